@@ -1,0 +1,37 @@
+include(GoogleTest)
+
+# A library that holds self-registering objects (flag registrars) must be linked
+# whole, or the linker drops the registrars. Everyone links it through the
+# interface target made here (<lib>_whole), so it is never linked both ways.
+function(cvn_whole_archive_target lib)
+  add_library(${lib}_whole INTERFACE)
+  target_link_libraries(${lib}_whole INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+endfunction()
+
+# One GoogleTest binary from the test files the globs name; none found, no binary.
+# Usage: cvn_add_test_binary(NAME name GLOBS globs... [EXCLUDE globs...] LIBS libs...
+#                             [LABELS labels...] [EXTRA_SOURCES files...])
+function(cvn_add_test_binary)
+  cmake_parse_arguments(T "" "NAME" "GLOBS;EXCLUDE;LIBS;LABELS;EXTRA_SOURCES" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS ${T_GLOBS})
+  foreach(_ex IN LISTS T_EXCLUDE)
+    file(GLOB _drop CONFIGURE_DEPENDS ${_ex})
+    if(_drop)
+      list(REMOVE_ITEM _sources ${_drop})
+    endif()
+  endforeach()
+  if(NOT _sources)
+    return()
+  endif()
+  add_executable(${T_NAME} ${_sources} ${T_EXTRA_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${T_NAME} PRIVATE
+    CVN_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    CVN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    CVN_TEST_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/test-artifacts")
+  set(_props)
+  if(T_LABELS)
+    set(_props PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_props})
+endfunction()

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and either starts the bundle launcher ("run")
+# or runs every test ("test"). Meant for a fresh Debian 12 machine, as root.
+set -euo pipefail
+
+mode=${1:-run}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 4)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing_packages() {
+  local missing=() pkg
+  while read -r pkg; do
+    [ -z "$pkg" ] && continue
+    case "$pkg" in \#*) continue ;; esac
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done < "$root/scripts/packages.txt"
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+}
+
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j "$jobs"
+}
+
+run_bundle() {
+  local dir="$root/build/release"
+  configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DCVN_TEST_SEAMS=OFF
+  local bin="$dir/bin/corvane_bundle"
+  if [ -n "${DISPLAY:-}" ] && [ "${CVN_HEADLESS:-0}" != 1 ]; then
+    exec "$bin"
+  fi
+  local shot="$dir/corvane_bundle_screenshot.png"
+  rm -f "$shot"
+  echo "No display: starting corvane_bundle under Xvfb for a screenshot."
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$bin" \
+    --screenshot_file="$shot" --screenshot_frame=10 --quit_after_screenshot=true
+  if [ -f "$shot" ]; then
+    echo "Screenshot: $shot"
+  else
+    echo "No screenshot was written." >&2
+    exit 1
+  fi
+}
+
+run_tests() {
+  local dir="$root/build/test"
+  configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_TEST_SEAMS=ON
+  export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+}
+
+install_missing_packages
+case "$mode" in
+  run) run_bundle ;;
+  test) run_tests ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
