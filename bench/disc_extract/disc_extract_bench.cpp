@@ -1,0 +1,124 @@
+// Extracts a synthetic disc image with a game-like tree (thousands of small files, a few
+// large ones) and copies the extracted tree with `cp -r` in the same run, then prints
+// both wall times and their ratio. Usage: disc_extract_bench [GiB] [scratch folder]
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures/disc_image.h"
+#include "qlx/xbox360_disc.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using cvn::fixtures::DiscDir;
+using cvn::fixtures::DiscNode;
+using cvn::fixtures::DiscPatternFile;
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+// Four large archives take about 70% of the bytes; the rest is spread over folders of
+// small and medium files (thousands of them), as on a game disc.
+std::vector<DiscNode> GameLikeTree(std::uint64_t total_bytes) {
+  std::vector<DiscNode> root;
+  std::uint32_t seed = 1;
+  const std::uint64_t large = total_bytes * 7 / 10 / 4;
+  for (int i = 0; i < 4; ++i) {
+    root.push_back(DiscPatternFile("archive" + std::to_string(i) + ".pak", large, seed++));
+  }
+  std::uint64_t rest = total_bytes - 4 * large;
+  for (int folder = 0; rest > 0; ++folder) {
+    std::vector<DiscNode> files;
+    for (int i = 0; i < 100 && rest > 0; ++i) {
+      // Mostly 1-64 KiB, every tenth file up to 2 MiB.
+      const std::uint64_t spread = i % 10 == 0 ? 2 * kMiB : 64 * 1024;
+      const std::uint64_t size = std::min<std::uint64_t>(rest, 1024 + (seed * 2654435761u) % spread);
+      files.push_back(DiscPatternFile("asset_" + std::to_string(i) + ".bin", size, seed++));
+      rest -= size;
+    }
+    root.push_back(DiscDir("data" + std::to_string(folder), {DiscDir("sub", std::move(files))}));
+  }
+  return root;
+}
+
+std::size_t CountFiles(const std::vector<DiscNode>& nodes) {
+  std::size_t n = 0;
+  for (const DiscNode& node : nodes) n += node.is_directory ? CountFiles(node.children) : 1;
+  return n;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+bool RunCopy(const fs::path& from, const fs::path& to) {
+  std::string cp = "cp", recursive = "-r", a = from.string(), b = to.string();
+  char* argv[] = {cp.data(), recursive.data(), a.data(), b.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ) != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Writes the tree's bytes to disk so both timings start from a settled page cache.
+void Settle() { ::sync(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double gib = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const fs::path scratch = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "disc_extract_bench";
+  const std::uint64_t bytes = std::uint64_t(gib * 1024 * kMiB);
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+
+  cvn::fixtures::DiscImageSpec spec;
+  spec.partition_base = 0xFD90000;
+  spec.root = GameLikeTree(bytes);
+  const fs::path image = scratch / "game.iso";
+  auto start = std::chrono::steady_clock::now();
+  cvn::fixtures::WriteDiscImage(image, spec);
+  std::printf("image: %.2f GiB, %zu files, written in %.2f s\n", gib, CountFiles(spec.root), Seconds(start));
+
+  double best_extract = 1e9, best_copy = 1e9;
+  for (int round = 0; round < 2; ++round) {
+    fs::remove_all(scratch / "extracted");
+    fs::remove_all(scratch / "copied");
+    Settle();
+    std::atomic<bool> cancel{false};
+    std::atomic<std::int64_t> done{0}, total{0};
+    start = std::chrono::steady_clock::now();
+    const std::string result =
+        qlx::ExtractXbox360Disc({cancel, done, total}, image.string(), (scratch / "extracted").string());
+    const double extract = Seconds(start);
+    if (!result.empty()) {
+      std::fprintf(stderr, "extraction failed: %s\n", result.c_str());
+      return 1;
+    }
+    Settle();
+    start = std::chrono::steady_clock::now();
+    if (!RunCopy(scratch / "extracted", scratch / "copied")) {
+      std::fprintf(stderr, "cp -r failed\n");
+      return 1;
+    }
+    const double copy = Seconds(start);
+    std::printf("round %d: extract %.3f s, cp -r %.3f s\n", round + 1, extract, copy);
+    best_extract = std::min(best_extract, extract);
+    best_copy = std::min(best_copy, copy);
+  }
+  const double ratio = best_extract / best_copy;
+  std::printf("best: extract %.3f s, cp -r %.3f s, ratio %.2f (goal: at most 1.20) %s\n", best_extract,
+              best_copy, ratio, ratio <= 1.2 ? "PASS" : "MISS");
+  fs::remove_all(scratch);
+  return 0;
+}

@@ -1,0 +1,131 @@
+// Parses a 10 MiB release-like document with the update client's JSON reader and with
+// Python's json.loads on the same bytes, in the same run, and prints the ratio.
+// Usage: bench_json_parse [MiB] [repetitions]
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fixtures/release_json.h"
+#include "qlx/update/json.h"
+#include "qlx/update/release.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kPythonTimer = R"(
+import json, sys, time
+data = open(sys.argv[1], 'rb').read()
+best = float('inf')
+for _ in range(int(sys.argv[2])):
+    start = time.perf_counter()
+    json.loads(data)
+    best = min(best, time.perf_counter() - start)
+print(best)
+)";
+
+template <typename F>
+double BestSeconds(int repetitions, F&& run) {
+  double best = 1e300;
+  for (int i = 0; i < repetitions; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count());
+  }
+  return best;
+}
+
+std::optional<std::string> WriteTemporaryFile(const std::string& bytes) {
+  char path[] = "/tmp/bench_json_parse_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return std::nullopt;
+  close(fd);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) return std::nullopt;
+  return std::string(path);
+}
+
+// Runs python3 without a shell and reads the best time it prints.
+std::optional<double> PythonBestSeconds(const std::string& path, int repetitions) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  const std::string count = std::to_string(repetitions);
+  std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>("-c"),
+                             const_cast<char*>(kPythonTimer), const_cast<char*>(path.c_str()),
+                             const_cast<char*>(count.c_str()), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (spawned != 0) {
+    close(pipe_fds[0]);
+    return std::nullopt;
+  }
+  std::string output;
+  char buffer[256];
+  ssize_t n = 0;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  char* end = nullptr;
+  const double seconds = std::strtod(output.c_str(), &end);
+  if (end == output.c_str() || seconds <= 0) return std::nullopt;
+  return seconds;
+}
+
+double MiBPerSecond(std::size_t bytes, double seconds) { return static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10;
+  const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
+  const std::string document = cvn::fixtures::MakeLargeReleaseJson(std::max<std::size_t>(mib, 1) * 1024 * 1024);
+
+  std::string error;
+  if (!qlx::update::json::Parse(document, &error)) {
+    fmt::print(stderr, "the benchmark document does not parse: {}\n", error);
+    return 1;
+  }
+  const double ours = BestSeconds(repetitions, [&] { (void)qlx::update::json::Parse(document); });
+  const double release = BestSeconds(repetitions, [&] { (void)qlx::update::ParseRelease(document, error); });
+  fmt::print("document: {} bytes\n", document.size());
+  fmt::print("qlx::update::json::Parse:    {:8.2f} ms  {:8.1f} MiB/s\n", ours * 1e3, MiBPerSecond(document.size(), ours));
+  fmt::print("qlx::update::ParseRelease:   {:8.2f} ms  {:8.1f} MiB/s\n", release * 1e3,
+             MiBPerSecond(document.size(), release));
+
+  const auto path = WriteTemporaryFile(document);
+  if (!path) {
+    fmt::print(stderr, "could not write the document for Python\n");
+    return 1;
+  }
+  const auto python = PythonBestSeconds(*path, repetitions);
+  std::remove(path->c_str());
+  if (!python) {
+    fmt::print("python3 json.loads: not available\n");
+    return 0;
+  }
+  fmt::print("python3 json.loads:          {:8.2f} ms  {:8.1f} MiB/s\n", *python * 1e3,
+             MiBPerSecond(document.size(), *python));
+  fmt::print("ratio (python time / our time): {:.2f}\n", *python / ours);
+  return 0;
+}

@@ -1,0 +1,108 @@
+// Reading Xbox 360 game disc images (XDVDFS) without mounting them: identify the game by
+// its default.xex and copy the file system into a folder.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qlx {
+
+class Task;
+
+// Read-only handle on an image file. Opened without locking, so other processes may
+// read and write the file meanwhile.
+class XdvdfsImageFile {
+ public:
+  XdvdfsImageFile() = default;
+  ~XdvdfsImageFile();
+  XdvdfsImageFile(const XdvdfsImageFile&) = delete;
+  XdvdfsImageFile& operator=(const XdvdfsImageFile&) = delete;
+
+  // Throws std::system_error when the path is not valid UTF-8.
+  bool Open(std::string_view utf8_path);
+  bool IsOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Size of the file when it was opened.
+  std::uint64_t size() const { return size_; }
+  // Reads up to `count` bytes at `offset`; returns how many were read (short at the end
+  // of the file or on a read error).
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) const;
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+struct XdvdfsVolume {
+  XdvdfsImageFile stream;
+  std::uint64_t partition_base = 0;
+  std::uint32_t root_sector = 0;
+  std::uint32_t root_size = 0;
+};
+
+struct XdvdfsEntry {
+  std::string name;  // as stored on the disc, not validated
+  std::uint32_t sector = 0;
+  std::uint32_t size = 0;
+  bool is_directory = false;
+};
+
+inline constexpr std::uint64_t kXdvdfsSectorSize = 2048;
+inline constexpr std::uint64_t kXdvdfsDescriptorOffset = 0x10000;
+inline constexpr std::uint32_t kXdvdfsMaxDirectorySize = 0x4000000;
+inline constexpr std::uint64_t kXdvdfsPartitionBases[] = {0, 0xFD90000, 0x2080000, 0x18300000};
+
+// Finds the volume descriptor at the known partition bases, in their order.
+bool OpenXdvdfsVolume(XdvdfsVolume& volume, std::string_view utf8_path);
+
+enum class XdvdfsListing {
+  kListed,      // the directory's bytes were read (the list may still be empty)
+  kEmpty,       // size 0: an empty directory
+  kUnreadable,  // over the size limit, or cut short by the end of the image
+};
+
+// Lists one directory in tree order: an entry, its right subtree, then its left subtree.
+// Padding, entries crossing the directory's end and entries reached twice are dropped.
+XdvdfsListing ListXdvdfsDirectory(const XdvdfsVolume& volume, std::uint32_t sector,
+                                  std::uint32_t size, std::vector<XdvdfsEntry>& out);
+// Same walk over directory bytes already in memory.
+void ParseXdvdfsDirectory(const unsigned char* bytes, std::size_t size,
+                          std::vector<XdvdfsEntry>& out);
+// The list stays empty when the directory cannot be read.
+void ReadXdvdfsDirectory(const XdvdfsVolume& volume, std::vector<XdvdfsEntry>& out,
+                         std::uint32_t sector, std::uint32_t size);
+
+// media_id << 32 | title_id of the root's default.xex; 0 when the image cannot be identified.
+std::uint64_t ProbeXbox360Disc(std::string_view utf8_image_path);
+// The execution-information ids from the first bytes of an XEX2 header; 0 when absent.
+std::uint64_t ReadXex2DiscIds(const unsigned char* header, std::size_t size);
+
+// A name the extraction writes: not empty, ".", "..", and no control bytes, '/', ':' or '\'.
+bool IsExtractableXdvdfsName(std::string_view name);
+
+// What an extraction reads and reports while it runs; a Task's own flag and counters.
+struct XdvdfsExtractControl {
+  const std::atomic<bool>& cancel;
+  std::atomic<std::int64_t>& done;
+  std::atomic<std::int64_t>& total;
+};
+
+// Copies every file of the image below `utf8_target`, creating it. Reads the task's
+// cancel flag and writes its done/total counters. Returns "" on success, else a sentence.
+std::string ExtractXbox360Disc(Task& task, std::string_view utf8_image_path,
+                               std::string_view utf8_target);
+std::string ExtractXbox360Disc(const XdvdfsExtractControl& control,
+                               std::string_view utf8_image_path, std::string_view utf8_target);
+
+#ifdef CVN_TEST_SEAMS
+namespace testing {
+// Copies through the buffer only, as where the kernel cannot copy between the two files.
+void ForceBufferedDiscCopy(bool on);
+}  // namespace testing
+#endif
+
+}  // namespace qlx

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "rex/cvar.h"
+#include "rex/testing/capture_sink.h"
+
+REXCVAR_DEFINE_BOOL(config_test_bool, false, "Test", "bool read from files");
+REXCVAR_DEFINE_INT32(config_test_int, 1, "Test", "int read from files");
+REXCVAR_DEFINE_STRING(config_test_text, "", "Test", "text read from files");
+REXCVAR_DEFINE_STRING(config_test_other, "keep", "Test", "text read from files");
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "rex_config_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    core_ = rex::GetLoggerRaw("core");
+    saved_level_ = core_->level();
+    core_->set_level(spdlog::level::debug);
+  }
+
+  void TearDown() override {
+    core_->set_level(saved_level_);
+    for (const char* name : {"config_test_bool", "config_test_int", "config_test_text", "config_test_other"}) {
+      rex::cvar::ResetToDefault(name);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path Write(const std::string& name, const std::string& content) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  fs::path dir_;
+  spdlog::logger* core_ = nullptr;
+  spdlog::level::level_enum saved_level_ = spdlog::level::info;
+};
+
+struct LineCase {
+  const char* line;
+  bool ok;
+  const char* key;
+  const char* value;
+};
+
+TEST(ConfigText, ReadsEachLineFormOrReportsIt) {
+  const LineCase cases[] = {
+      {"a = 1", true, "a", "1"},
+      {"a=1", true, "a", "1"},
+      {"  a\t=\ttrue  ", true, "a", "true"},
+      {"a = -42", true, "a", "-42"},
+      {"a = \"x y\"", true, "a", "x y"},
+      {"a = \"q\\\"uote \\\\ back\"", true, "a", "q\"uote \\ back"},
+      {"a = \"tab\\there\\u00e9\\U0001F600\"", true, "a", "tab\there\xC3\xA9\xF0\x9F\x98\x80"},
+      {"a = 'C:\\path\\no escapes'", true, "a", "C:\\path\\no escapes"},
+      {"a = \"with # hash\" # comment", true, "a", "with # hash"},
+      {"a = 1 # note", true, "a", "1"},
+      {"a = a#b", true, "a", "a#b"},
+      {"a = bare words here", true, "a", "bare words here"},
+      {"a = \"\"", true, "a", ""},
+      {"a = b = c", true, "a", "b = c"},
+      {"key-with_dash9 = x", true, "key-with_dash9", "x"},
+      {"a = \"unterminated", false, "", ""},
+      {"a = \"bad \\q escape\"", false, "", ""},
+      {"a = \"\\uD800\"", false, "", ""},
+      {"a = \"x\" trailing", false, "", ""},
+      {"a = 'open", false, "", ""},
+      {"a = \"\"\"multi", false, "", ""},
+      {"= 5", false, "", ""},
+      {"two words = 1", false, "", ""},
+      {"no equals sign", false, "", ""},
+      {"[unclosed", false, "", ""},
+      {"\"quoted.key\" = 1", false, "", ""},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    const rex::cvar::ConfigParseResult result = rex::cvar::ParseConfigText(c.line);
+    if (c.ok) {
+      ASSERT_EQ(result.assignments.size(), 1u);
+      EXPECT_TRUE(result.errors.empty());
+      EXPECT_EQ(result.assignments[0].key, c.key);
+      EXPECT_EQ(result.assignments[0].value, c.value);
+      EXPECT_EQ(result.assignments[0].line, 1);
+    } else {
+      EXPECT_TRUE(result.assignments.empty());
+      ASSERT_EQ(result.errors.size(), 1u);
+      EXPECT_EQ(result.errors[0].line, 1);
+    }
+  }
+}
+
+TEST(ConfigText, KeysWithoutAValueKeepTheirFlagAndAreNoError) {
+  for (const char* line : {"a =", "a=", "a =   ", "a = # only a comment"}) {
+    SCOPED_TRACE(line);
+    const auto result = rex::cvar::ParseConfigText(line);
+    EXPECT_TRUE(result.assignments.empty());
+    EXPECT_TRUE(result.errors.empty());
+  }
+}
+
+TEST(ConfigText, SkipsCommentsBlanksAndSectionsAndCountsLines) {
+  const auto result = rex::cvar::ParseConfigText(
+      "\xEF\xBB\xBF# header\r\n"
+      "\r\n"
+      "[GPU]\r\n"
+      "[[array.of.tables]] # note\r\n"
+      "# a = commented out\r\n"
+      "a = 1\r\n"
+      "oops\r\n"
+      "a = 2");
+  ASSERT_EQ(result.assignments.size(), 2u);
+  EXPECT_EQ(result.assignments[0].line, 6);
+  EXPECT_EQ(result.assignments[1].value, "2");
+  EXPECT_EQ(result.assignments[1].line, 8);
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_EQ(result.errors[0].line, 7);
+}
+
+TEST_F(ConfigFileTest, AppliesValuesSkipsBadLinesAndIgnoresUnknownKeys) {
+  rex::testing::ScopedCapture capture("core");
+  const fs::path path = Write("corvane.toml",
+                              "# shipped defaults\n"
+                              "[Test]\n"
+                              "config_test_bool = true\n"
+                              "config_test_int = 40\n"
+                              "config_test_text = \"first\"\n"
+                              "config_test_unknown_key = 5\n"
+                              "this line is broken\n"
+                              "config_test_int = not-a-number\n"
+                              "config_test_text = 'second'\n"
+                              "config_test_other = bare\n");
+  ASSERT_TRUE(rex::cvar::LoadConfig(path));
+
+  EXPECT_TRUE(REXCVAR_GET(config_test_bool));
+  EXPECT_EQ(REXCVAR_GET(config_test_int), 40);  // the refused duplicate keeps the valid value
+  EXPECT_EQ(REXCVAR_GET(config_test_text), "second");
+  EXPECT_EQ(REXCVAR_GET(config_test_other), "bare");
+  EXPECT_EQ(rex::cvar::GetFlagInfo("config_test_text")->value_source, rex::cvar::kSourceConfig);
+
+  bool bad_line_warned = false;
+  bool bad_value_warned = false;
+  bool unknown_noted = false;
+  for (const auto& record : capture.records()) {
+    if (record.text.find(path.string() + ":7:") == 0) bad_line_warned = record.level == spdlog::level::warn;
+    if (record.text.find(path.string() + ":8:") == 0) bad_value_warned = record.level == spdlog::level::warn;
+    if (record.text.find("config_test_unknown_key") != std::string::npos) {
+      unknown_noted = record.level == spdlog::level::debug;
+    }
+  }
+  EXPECT_TRUE(bad_line_warned);
+  EXPECT_TRUE(bad_value_warned);
+  EXPECT_TRUE(unknown_noted);
+}
+
+TEST_F(ConfigFileTest, ReadsWhatTheLauncherSettingsWriterProduces) {
+  const fs::path path = Write("settings.toml",
+                              "\xEF\xBB\xBF# Corvane player settings, written by the launcher.\r\n"
+                              "# Loaded after corvane.toml. Remove a line to use the shipped value.\r\n"
+                              "# config_test_other = \"commented out\"\r\n"
+                              "config_test_int=3\r\n"
+                              "config_test_other = \r\n"
+                              "\r\n"
+                              "# Set from the launcher\r\n"
+                              "config_test_bool = true\r\n"
+                              "config_test_text = \"Ann \\\"The\\\" \\\\Hammer\\\\ \xC3\xA9\"\r\n"
+                              "\r\n"
+                              "# Set from the launcher\r\n"
+                              "config_test_int = 9\r\n");
+  ASSERT_TRUE(rex::cvar::LoadConfig(path));
+  EXPECT_TRUE(REXCVAR_GET(config_test_bool));
+  EXPECT_EQ(REXCVAR_GET(config_test_int), 9);
+  EXPECT_EQ(REXCVAR_GET(config_test_text), "Ann \"The\" \\Hammer\\ \xC3\xA9");
+  EXPECT_EQ(REXCVAR_GET(config_test_other), "keep");
+}
+
+TEST_F(ConfigFileTest, CommandLineValuesSurviveLaterConfigFiles) {
+  ASSERT_TRUE(rex::cvar::SetFlagFromCommandLine("config_test_int", "77"));
+  const fs::path shipped = Write("corvane.toml", "config_test_int = 1\nconfig_test_text = \"shipped\"\n");
+  const fs::path player = Write("settings.toml", "config_test_int = 2\nconfig_test_text = \"player\"\n");
+  ASSERT_TRUE(rex::cvar::LoadConfig(shipped));
+  ASSERT_TRUE(rex::cvar::LoadConfig(player));
+  EXPECT_EQ(REXCVAR_GET(config_test_int), 77);
+  EXPECT_EQ(rex::cvar::GetFlagInfo("config_test_int")->value_source, rex::cvar::kSourceCommandLine);
+  EXPECT_EQ(REXCVAR_GET(config_test_text), "player");  // later files win over earlier ones
+}
+
+TEST_F(ConfigFileTest, UnreadablePathsFailWithAWarning) {
+  rex::testing::ScopedCapture capture("core");
+  EXPECT_FALSE(rex::cvar::LoadConfig(dir_ / "missing.toml"));
+  EXPECT_FALSE(rex::cvar::LoadConfig(dir_));  // a folder
+  EXPECT_TRUE(capture.contains("missing.toml"));
+  EXPECT_EQ(REXCVAR_GET(config_test_int), 1);
+}
+
+TEST_F(ConfigFileTest, EmptyAndBinaryFilesApplyNothing) {
+  EXPECT_TRUE(rex::cvar::LoadConfig(Write("empty.toml", "")));
+  const std::string junk("\x00\xFF\x01=\n\x80\x80 = \"\n", 13);
+  EXPECT_TRUE(rex::cvar::LoadConfig(Write("junk.toml", junk)));
+  EXPECT_EQ(REXCVAR_GET(config_test_int), 1);
+  EXPECT_EQ(rex::cvar::ApplyConfigText("config_test_int = 5\nconfig_test_nope = 1\n", "inline"), 1u);
+}
+
+}  // namespace

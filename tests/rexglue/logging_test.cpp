@@ -1,0 +1,244 @@
+#include "rex/logging.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "rex/testing/capture_sink.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+class LoggingFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "rex_log_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    rex::ShutdownLogging();
+    rex::LogOptions defaults;
+    rex::InitLogging(dir_ / "reset.log", defaults);  // restores the default levels
+    rex::ShutdownLogging();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  fs::path dir_;
+};
+
+TEST(LoggingCategories, BuiltInCategoriesComeFirstInOrder) {
+  const std::vector<std::string> expected = {"core", "cpu", "apu", "gpu", "krnl", "sys", "fs"};
+  const std::vector<std::string> all = rex::GetAllCategories();
+  ASSERT_GE(all.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 7), expected);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(rex::RegisterLogCategory(expected[i]), i);
+    ASSERT_NE(rex::GetLoggerRaw(expected[i]), nullptr);
+    EXPECT_EQ(rex::GetLoggerRaw(expected[i])->name(), expected[i]);
+  }
+}
+
+TEST(LoggingCategories, NewCategoriesAppendOnceAndUnknownOnesHaveNoLogger) {
+  EXPECT_EQ(rex::GetLoggerRaw("logging_test_never"), nullptr);
+  const uint32_t id = rex::RegisterLogCategory("logging_test_extra");
+  EXPECT_EQ(rex::RegisterLogCategory("logging_test_extra"), id);
+  const std::vector<std::string> all = rex::GetAllCategories();
+  ASSERT_LT(id, all.size());
+  EXPECT_EQ(all[id], "logging_test_extra");
+  EXPECT_NE(rex::GetLoggerRaw("logging_test_extra"), nullptr);
+}
+
+TEST(LoggingCapture, RecordsCarrySourceAndCanBeScopedToOneCategory) {
+  rex::testing::ScopedCapture core("core");
+  rex::testing::ScopedCapture all;
+  REXLOG_INFO("core", "value {}", 42);
+  const int line = __LINE__ - 1;
+  REXLOG_WARN("gpu", "gpu says {}", "hi");
+
+  const auto core_records = core.records();
+  ASSERT_EQ(core_records.size(), 1u);
+  EXPECT_EQ(core_records[0].text, "value 42");
+  EXPECT_EQ(core_records[0].logger, "core");
+  EXPECT_EQ(core_records[0].level, spdlog::level::info);
+  EXPECT_NE(core_records[0].file.find("logging_test.cpp"), std::string::npos);
+  EXPECT_EQ(core_records[0].line, line);
+  EXPECT_NE(core_records[0].function.find("TestBody"), std::string::npos);
+
+  ASSERT_EQ(all.records().size(), 2u);
+  EXPECT_EQ(all.records()[1].logger, "gpu");
+
+  all.Detach();
+  REXLOG_ERROR("gpu", "after detach");
+  EXPECT_EQ(all.records().size(), 2u);
+  for (const auto& sink : rex::GetLoggerRaw("gpu")->sinks()) {
+    EXPECT_NE(sink.get(), &all.sink());
+  }
+}
+
+TEST(LoggingCapture, LogAtKeepsTheGivenFileAndFunction) {
+  rex::testing::ScopedCapture capture("core");
+  rex::LogAt("core", spdlog::level::warn, "src/guest_hook_report", 0, "cvn::LogGuestHooks", "Hooks: {} braces kept");
+  rex::LogAt("no_such_category", spdlog::level::info, "src/settings", 12, "cvn::LogStartupDiagnostics", "to core");
+  rex::LogAt("core", spdlog::level::info, nullptr, 0, nullptr, "no source");
+
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].text, "Hooks: {} braces kept");
+  EXPECT_EQ(records[0].file, "src/guest_hook_report");
+  EXPECT_EQ(records[0].line, 1);
+  EXPECT_EQ(records[0].function, "cvn::LogGuestHooks");
+  EXPECT_EQ(records[1].logger, "core");
+  EXPECT_EQ(records[1].line, 12);
+  EXPECT_EQ(records[2].line, 0);
+}
+
+TEST(LoggingLevels, ParsesLevelNames) {
+  struct Case {
+    const char* text;
+    std::optional<spdlog::level::level_enum> level;
+  };
+  const Case cases[] = {
+      {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug}, {"info", spdlog::level::info},
+      {"warn", spdlog::level::warn},   {"warning", spdlog::level::warn}, {"error", spdlog::level::err},
+      {"critical", spdlog::level::critical}, {"off", spdlog::level::off}, {"verbose", std::nullopt},
+      {"", std::nullopt}, {"INFO ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(rex::ParseLogLevel(c.text), c.level);
+  }
+}
+
+TEST_F(LoggingFileTest, FileSinkReceivesRecordsWithTheirSource) {
+  const fs::path log = dir_ / "logs" / "corvane_001.log";
+  ASSERT_TRUE(rex::InitLogging(log, rex::LogOptions{}));
+  REXLOG_INFO("core", "hello {}", "file");
+  const int line = __LINE__ - 1;
+  rex::LogAt("gpu", spdlog::level::err, "src/frame_pacing", 3, "cvn::PaceFrame", "late frame");
+  rex::FlushLogging();
+
+  const std::string text = ReadFile(log);
+  EXPECT_NE(text.find("[info] [core] hello file (logging_test.cpp:" + std::to_string(line) + " "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("TestBody)"), std::string::npos) << text;
+  EXPECT_NE(text.find("[error] [gpu] late frame (src/frame_pacing:3 cvn::PaceFrame)"), std::string::npos) << text;
+}
+
+TEST_F(LoggingFileTest, EveryCategoryHoldsTheSameRotatingFileSink) {
+  ASSERT_TRUE(rex::InitLogging(dir_ / "kit.log", rex::LogOptions{}));
+  rex::RegisterLogCategory("logging_test_late");  // created after the file was opened
+  const auto file_sink = rex::GetFileSink();
+  ASSERT_NE(file_sink, nullptr);
+  for (const std::string& category : rex::GetAllCategories()) {
+    SCOPED_TRACE(category);
+    int found = 0;
+    for (const auto& sink : rex::GetLoggerRaw(category)->sinks()) {
+      if (dynamic_cast<spdlog::sinks::rotating_file_sink<std::mutex>*>(sink.get()) != nullptr) {
+        EXPECT_EQ(sink, file_sink);
+        ++found;
+      }
+    }
+    EXPECT_EQ(found, 1);
+  }
+  EXPECT_EQ(fs::path(file_sink->filename()), dir_ / "kit.log");
+}
+
+TEST_F(LoggingFileTest, SinksOthersAddedSurviveInitAndShutdown) {
+  rex::testing::ScopedCapture capture("core");
+  ASSERT_TRUE(rex::InitLogging(dir_ / "first.log", rex::LogOptions{}));
+  ASSERT_TRUE(rex::InitLogging(dir_ / "second.log", rex::LogOptions{}));
+  const auto& sinks = rex::GetLoggerRaw("core")->sinks();
+  EXPECT_EQ(sinks.front(), rex::GetFileSink());
+  EXPECT_EQ(std::count(sinks.begin(), sinks.end(), rex::GetFileSink()), 1);
+  REXLOG_INFO("core", "seen by both");
+  rex::ShutdownLogging();
+  REXLOG_INFO("core", "seen by the capture");
+  EXPECT_TRUE(capture.contains("seen by both"));
+  EXPECT_TRUE(capture.contains("seen by the capture"));
+  EXPECT_EQ(ReadFile(dir_ / "first.log").find("seen by both"), std::string::npos);
+  EXPECT_NE(ReadFile(dir_ / "second.log").find("seen by both"), std::string::npos);
+}
+
+TEST_F(LoggingFileTest, AppendsToAnExistingLog) {
+  const fs::path log = dir_ / "continued.log";
+  std::ofstream(log) << "from the launcher\n";
+  ASSERT_TRUE(rex::InitLogging(log, rex::LogOptions{}));
+  REXLOG_INFO("core", "from the game");
+  rex::FlushLogging();
+  const std::string text = ReadFile(log);
+  EXPECT_EQ(text.rfind("from the launcher\n", 0), 0u);
+  EXPECT_NE(text.find("from the game"), std::string::npos);
+}
+
+TEST_F(LoggingFileTest, LevelsComeFromTheOptionsPerCategory) {
+  rex::LogOptions options;
+  options.level = "warn,gpu=debug";
+  const fs::path log = dir_ / "levels.log";
+  ASSERT_TRUE(rex::InitLogging(log, options));
+  EXPECT_EQ(rex::GetLoggerRaw("core")->level(), spdlog::level::warn);
+  EXPECT_EQ(rex::GetLoggerRaw("gpu")->level(), spdlog::level::debug);
+  REXLOG_INFO("core", "core info dropped");
+  REXLOG_DEBUG("gpu", "gpu debug kept");
+  rex::FlushLogging();
+  const std::string text = ReadFile(log);
+  EXPECT_EQ(text.find("core info dropped"), std::string::npos);
+  EXPECT_NE(text.find("gpu debug kept"), std::string::npos);
+
+  options.level = "loud";
+  ASSERT_TRUE(rex::InitLogging(log, options));
+  EXPECT_EQ(rex::GetLoggerRaw("core")->level(), spdlog::level::info);
+}
+
+TEST_F(LoggingFileTest, CloseAndShutdownStopWritingToTheFile) {
+  const fs::path log = dir_ / "closed.log";
+  ASSERT_TRUE(rex::InitLogging(log, rex::LogOptions{}));
+  REXLOG_INFO("core", "before close");
+  ASSERT_TRUE(rex::CloseLogFile());
+  REXLOG_ERROR("core", "after close");
+  rex::FlushLogging();
+  const std::string text = ReadFile(log);
+  EXPECT_NE(text.find("before close"), std::string::npos);
+  EXPECT_EQ(text.find("after close"), std::string::npos);
+
+  // The sink is still found (and then released) while its file is closed.
+  ASSERT_NE(rex::GetFileSink(), nullptr);
+  rex::ShutdownLogging();
+  EXPECT_EQ(rex::GetFileSink(), nullptr);
+  EXPECT_FALSE(rex::CloseLogFile());
+  for (const auto& sink : rex::GetLoggerRaw("core")->sinks()) {
+    EXPECT_EQ(dynamic_cast<spdlog::sinks::rotating_file_sink_mt*>(sink.get()), nullptr);
+  }
+  REXLOG_WARN("core", "after shutdown goes to stderr only");
+  EXPECT_EQ(ReadFile(log).find("after shutdown"), std::string::npos);
+}
+
+TEST_F(LoggingFileTest, UnopenableFileLeavesLoggingOnStderr) {
+  std::ofstream(dir_ / "plain_file") << "x";
+  EXPECT_FALSE(rex::InitLogging(dir_ / "plain_file" / "sub.log", rex::LogOptions{}));
+  EXPECT_EQ(rex::GetFileSink(), nullptr);
+  REXLOG_INFO("core", "still fine");
+}
+
+TEST(LoggingDefaults, DefaultFileSitsInLogsBesideTheProgram) {
+  const fs::path path = rex::DefaultLogFilePath();
+  EXPECT_EQ(path.filename(), "rex.log");
+  EXPECT_EQ(path.parent_path().filename(), "logs");
+  EXPECT_EQ(path.parent_path().parent_path(), fs::read_symlink("/proc/self/exe").parent_path());
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#pragma once
+
+// Kit logging: one spdlog logger per category. Until InitLogging the loggers write to stderr;
+// afterwards every category logger holds the same rotating file sink (and the stderr sink for
+// warnings and errors).
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rex {
+
+// Registers a category (idempotent) and returns its id: its position in GetAllCategories.
+// "core", "cpu", "apu", "gpu", "krnl", "sys" and "fs" exist from the start, in that order.
+uint32_t RegisterLogCategory(std::string_view name);
+// The category's logger; null only for a category that was never registered.
+spdlog::logger* GetLoggerRaw(std::string_view category);
+std::shared_ptr<spdlog::logger> GetLogger(std::string_view category);
+// Category names in registration order.
+std::vector<std::string> GetAllCategories();
+
+struct LogOptions {
+  // "info", or a default level and per-category levels: "warn,gpu=debug,core=trace".
+  std::string level = "info";
+  // spdlog pattern; empty uses kDefaultLogPattern.
+  std::string pattern;
+  size_t max_file_size = 64u * 1024u * 1024u;
+  size_t max_rotated_files = 3;
+  // Level from which records are also written to stderr once the file is open.
+  spdlog::level::level_enum console_level = spdlog::level::warn;
+};
+
+// Level, category, message, then the record's source as " (file:line function)" when it has
+// one (the %* flag of the kit's formatter).
+inline constexpr const char* kDefaultLogPattern = "[%Y-%m-%d %H:%M:%S.%e] [%t] [%l] [%n] %v%*";
+
+// Options from the kit flags `log_level` and `log_pattern`.
+LogOptions LogOptionsFromFlags();
+
+// The file the kit logs to when `log_file` is empty: "logs/rex.log" beside the executable.
+std::filesystem::path DefaultLogFilePath();
+
+// Opens the rotating file sink on `log_file` (DefaultLogFilePath when empty; appending to an
+// existing file) and puts that one sink first into every category logger; sinks others added
+// stay. Calling it again replaces the previous file sink's entries. False, with a message on
+// stderr, when the file cannot be opened: the loggers then keep writing to stderr.
+bool InitLogging(const std::filesystem::path& log_file, const LogOptions& options = LogOptionsFromFlags());
+
+// The open file sink, null before InitLogging and after ShutdownLogging.
+std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> GetFileSink();
+
+// Stops all writing to the file sink and closes its file now, even while loggers still hold the
+// sink (its level becomes off). False when no file sink is open.
+bool CloseLogFile();
+
+void FlushLogging();
+// Flushes, takes the file sink's entries out of every logger (closing the file once no one
+// else holds it) and leaves the loggers writing to stderr and to sinks others added.
+void ShutdownLogging();
+
+// Parses a level name ("trace", "debug", "info", "warn"/"warning", "error", "critical", "off").
+std::optional<spdlog::level::level_enum> ParseLogLevel(std::string_view text);
+
+// Writes one record whose source file, line and function are given by the caller. Unknown
+// categories go to "core"; a line below 1 is written as 1 so the location is kept.
+void LogAt(std::string_view category, spdlog::level::level_enum level, const char* file, int line,
+           const char* func, std::string_view text);
+
+}  // namespace rex
+
+#define REXLOG_AT_(category, lvl, ...)                                                    \
+  do {                                                                                    \
+    if (auto* rex_log_logger_ = ::rex::GetLoggerRaw(category)) {                          \
+      rex_log_logger_->log(::spdlog::source_loc{__FILE__, __LINE__, __func__}, lvl,       \
+                           __VA_ARGS__);                                                  \
+    }                                                                                     \
+  } while (0)
+
+// Format strings are checked at compile time; wrap run-time ones in fmt::runtime().
+#define REXLOG_TRACE(category, ...) REXLOG_AT_(category, ::spdlog::level::trace, __VA_ARGS__)
+#define REXLOG_DEBUG(category, ...) REXLOG_AT_(category, ::spdlog::level::debug, __VA_ARGS__)
+#define REXLOG_INFO(category, ...) REXLOG_AT_(category, ::spdlog::level::info, __VA_ARGS__)
+#define REXLOG_WARN(category, ...) REXLOG_AT_(category, ::spdlog::level::warn, __VA_ARGS__)
+#define REXLOG_ERROR(category, ...) REXLOG_AT_(category, ::spdlog::level::err, __VA_ARGS__)
+#define REXLOG_CRITICAL(category, ...) REXLOG_AT_(category, ::spdlog::level::critical, __VA_ARGS__)

@@ -1,0 +1,107 @@
+#pragma once
+
+// Test sink that keeps every record it receives, for assertions on log output.
+
+#include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rex/logging.h"
+
+namespace rex::testing {
+
+struct CapturedRecord {
+  spdlog::level::level_enum level = spdlog::level::info;
+  std::string logger;
+  std::string text;
+  std::string file;
+  int line = 0;
+  std::string function;
+};
+
+class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  // A copy of the records received so far.
+  std::vector<CapturedRecord> records() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+  }
+
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.clear();
+  }
+
+  // Whether a record's text contains `needle`.
+  bool contains(std::string_view needle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(records_.begin(), records_.end(), [&](const CapturedRecord& record) {
+      return record.text.find(needle) != std::string::npos;
+    });
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    CapturedRecord record;
+    record.level = msg.level;
+    record.logger.assign(msg.logger_name.data(), msg.logger_name.size());
+    record.text.assign(msg.payload.data(), msg.payload.size());
+    if (msg.source.filename != nullptr) record.file = msg.source.filename;
+    record.line = msg.source.line;
+    if (msg.source.funcname != nullptr) record.function = msg.source.funcname;
+    records_.push_back(std::move(record));
+  }
+
+  void flush_() override {}
+
+ private:
+  std::vector<CapturedRecord> records_;
+};
+
+// Attaches a capture sink to category loggers for its lifetime: one category, or all of them
+// (those registered at attachment). Detaching removes exactly this sink again.
+class ScopedCapture {
+ public:
+  explicit ScopedCapture(std::string_view category = {}) : sink_(std::make_shared<CaptureSink>()) {
+    if (category.empty()) {
+      for (const auto& name : rex::GetAllCategories()) Attach(name);
+    } else {
+      Attach(category);
+    }
+  }
+  ~ScopedCapture() { Detach(); }
+  ScopedCapture(const ScopedCapture&) = delete;
+  ScopedCapture& operator=(const ScopedCapture&) = delete;
+
+  CaptureSink& sink() { return *sink_; }
+  std::vector<CapturedRecord> records() { return sink_->records(); }
+  bool contains(std::string_view needle) { return sink_->contains(needle); }
+
+  void Detach() {
+    for (auto* logger : attached_) {
+      auto& sinks = logger->sinks();
+      const std::shared_ptr<spdlog::sinks::sink> mine = sink_;
+      sinks.erase(std::remove(sinks.begin(), sinks.end(), mine), sinks.end());
+    }
+    attached_.clear();
+  }
+
+ private:
+  void Attach(std::string_view category) {
+    spdlog::logger* logger = rex::GetLoggerRaw(category);
+    if (logger == nullptr) return;
+    logger->sinks().push_back(sink_);
+    attached_.push_back(logger);
+  }
+
+  std::shared_ptr<CaptureSink> sink_;
+  std::vector<spdlog::logger*> attached_;
+};
+
+}  // namespace rex::testing

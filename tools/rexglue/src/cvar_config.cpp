@@ -1,0 +1,286 @@
+// Configuration files: "corvane.toml" and the settings files the launcher writes. Read line by
+// line rather than as strict TOML, so a hand-edited file with one bad line, a bare word or a
+// repeated key still applies everything else.
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "rex/cvar.h"
+#include "rex/logging.h"
+
+namespace rex::cvar {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (IsBlank(text.front()) || text.front() == '\r')) text.remove_prefix(1);
+  while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+bool IsBareKeyChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// What may follow a closed value or section header: blanks and an optional comment.
+bool OnlyCommentLeft(std::string_view rest) {
+  rest = TrimBlanks(rest);
+  return rest.empty() || rest.front() == '#';
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Reads \uXXXX or \UXXXXXXXX starting at `text[pos]` (the first hex digit).
+bool ReadUnicodeEscape(std::string_view text, size_t& pos, size_t digits, std::string& out) {
+  if (pos + digits > text.size()) return false;
+  uint32_t cp = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    const int digit = HexDigit(text[pos + i]);
+    if (digit < 0) return false;
+    cp = (cp << 4) | static_cast<uint32_t>(digit);
+  }
+  if (cp >= 0x110000 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  AppendUtf8(out, cp);
+  pos += digits;
+  return true;
+}
+
+struct ValueRead {
+  bool ok = false;
+  std::string value;
+  bool quoted = false;
+  std::string error;
+};
+
+ValueRead Failed(std::string message) {
+  ValueRead read;
+  read.error = std::move(message);
+  return read;
+}
+
+// `text` starts after the opening double quote.
+ValueRead ReadBasicString(std::string_view text) {
+  ValueRead read;
+  read.quoted = true;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char c = text[pos++];
+    if (c == '"') {
+      if (!OnlyCommentLeft(text.substr(pos))) return Failed("unexpected text after the closing quote");
+      read.ok = true;
+      return read;
+    }
+    if (c != '\\') {
+      read.value += c;
+      continue;
+    }
+    if (pos >= text.size()) break;
+    const char escape = text[pos++];
+    switch (escape) {
+      case '"': read.value += '"'; break;
+      case '\\': read.value += '\\'; break;
+      case 'b': read.value += '\b'; break;
+      case 't': read.value += '\t'; break;
+      case 'n': read.value += '\n'; break;
+      case 'f': read.value += '\f'; break;
+      case 'r': read.value += '\r'; break;
+      case 'u':
+        if (!ReadUnicodeEscape(text, pos, 4, read.value)) return Failed("invalid \\u escape");
+        break;
+      case 'U':
+        if (!ReadUnicodeEscape(text, pos, 8, read.value)) return Failed("invalid \\U escape");
+        break;
+      default: return Failed(std::string("invalid escape \\") + escape);
+    }
+  }
+  return Failed("missing closing quote");
+}
+
+// `text` starts after the opening single quote; no escapes.
+ValueRead ReadLiteralString(std::string_view text) {
+  const size_t close = text.find('\'');
+  if (close == std::string_view::npos) return Failed("missing closing quote");
+  if (!OnlyCommentLeft(text.substr(close + 1))) return Failed("unexpected text after the closing quote");
+  ValueRead read;
+  read.ok = true;
+  read.quoted = true;
+  read.value.assign(text.substr(0, close));
+  return read;
+}
+
+// A bare value runs to the end of the line; a blank followed by '#' starts a comment.
+ValueRead ReadBareValue(std::string_view text) {
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '#' && IsBlank(text[i - 1])) {
+      text = text.substr(0, i);
+      break;
+    }
+  }
+  text = TrimBlanks(text);
+  if (text.empty()) return Failed("missing value");
+  ValueRead read;
+  read.ok = true;
+  read.value.assign(text);
+  return read;
+}
+
+ValueRead ReadValue(std::string_view text) {
+  text = TrimBlanks(text);
+  if (text.substr(0, 3) == "\"\"\"" || text.substr(0, 3) == "'''") {
+    return Failed("multi-line strings are not supported");
+  }
+  if (text.front() == '"') return ReadBasicString(text.substr(1));
+  if (text.front() == '\'') return ReadLiteralString(text.substr(1));
+  return ReadBareValue(text);
+}
+
+// A section header: "[name]" or "[[name]]", optionally followed by a comment.
+bool IsSectionHeader(std::string_view line) {
+  const size_t close = line.rfind(']');
+  if (line.front() != '[' || close == std::string_view::npos) return false;
+  return OnlyCommentLeft(line.substr(close + 1)) && close > 1;
+}
+
+// A key with nothing after its '=' (as the launcher's settings file writes an empty value)
+// means "no value": the flag keeps what it has.
+bool HasNoValue(std::string_view value_text) {
+  value_text = TrimBlanks(value_text);
+  return value_text.empty() || value_text.front() == '#';
+}
+
+// Reads one trimmed, non-empty, non-comment line. Returns an error text, empty on success;
+// `has_value` is false for a key without a value.
+std::string ReadAssignment(std::string_view line, ConfigAssignment& out, bool& has_value) {
+  has_value = false;
+  size_t key_end = 0;
+  while (key_end < line.size() && IsBareKeyChar(line[key_end])) ++key_end;
+  if (key_end == 0) return "expected `key = value`";
+  std::string_view rest = TrimBlanks(line.substr(key_end));
+  if (rest.empty() || rest.front() != '=') return "expected `=` after the key";
+  if (HasNoValue(rest.substr(1))) return {};
+  has_value = true;
+  ValueRead value = ReadValue(rest.substr(1));
+  if (!value.ok) return value.error;
+  out.key.assign(line.substr(0, key_end));
+  out.value = std::move(value.value);
+  out.quoted = value.quoted;
+  return {};
+}
+
+std::string_view WithoutByteOrderMark(std::string_view text) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  return text;
+}
+
+}  // namespace
+
+ConfigParseResult ParseConfigText(std::string_view text) {
+  ConfigParseResult result;
+  text = WithoutByteOrderMark(text);
+  int line_number = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = TrimBlanks(text.substr(start, end - start));
+    start = end + 1;
+    ++line_number;
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      if (!IsSectionHeader(line)) result.errors.push_back({line_number, "malformed section header"});
+      continue;
+    }
+    ConfigAssignment assignment;
+    assignment.line = line_number;
+    bool has_value = false;
+    std::string error = ReadAssignment(line, assignment, has_value);
+    if (error.empty()) {
+      if (has_value) result.assignments.push_back(std::move(assignment));
+    } else {
+      result.errors.push_back({line_number, std::move(error)});
+    }
+  }
+  return result;
+}
+
+size_t ApplyConfigText(std::string_view text, std::string_view origin) {
+  const ConfigParseResult parsed = ParseConfigText(text);
+  for (const ConfigLineError& error : parsed.errors) {
+    REXLOG_WARN("core", "{}:{}: {}; line skipped", origin, error.line, error.message);
+  }
+  size_t applied = 0;
+  for (const ConfigAssignment& assignment : parsed.assignments) {
+    switch (SetFlagFromConfig(assignment.key, assignment.value)) {
+      case ConfigSetResult::kSet:
+        ++applied;
+        break;
+      case ConfigSetResult::kUnknown:
+        REXLOG_DEBUG("core", "{}:{}: unknown setting {} ignored", origin, assignment.line, assignment.key);
+        break;
+      case ConfigSetResult::kKeptCommandLine:
+        REXLOG_DEBUG("core", "{}:{}: {} keeps its command-line value", origin, assignment.line, assignment.key);
+        break;
+      case ConfigSetResult::kRefused:
+        REXLOG_WARN("core", "{}:{}: \"{}\" is not a valid value for {}; keeping {}", origin, assignment.line,
+                    assignment.value, assignment.key, GetFlagByName(assignment.key));
+        break;
+    }
+  }
+  return applied;
+}
+
+bool LoadConfig(const std::filesystem::path& path) {
+  // Settings files are a few kilobytes; anything this large is not one.
+  constexpr uintmax_t kMaxConfigBytes = 16u * 1024u * 1024u;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    REXLOG_WARN("core", "Cannot read configuration file {}: not a file", path.string());
+    return false;
+  }
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size > kMaxConfigBytes) {
+    REXLOG_WARN("core", "Cannot read configuration file {}: too large", path.string());
+    return false;
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    REXLOG_WARN("core", "Cannot read configuration file {}", path.string());
+    return false;
+  }
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (file.bad()) {
+    REXLOG_WARN("core", "Cannot read configuration file {}", path.string());
+    return false;
+  }
+  ApplyConfigText(content.str(), path.string());
+  return true;
+}
+
+}  // namespace rex::cvar

@@ -1,0 +1,310 @@
+#include "rex/logging.h"
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <shared_mutex>
+#include <system_error>
+
+#include "rex/kit_flags.h"
+
+namespace rex {
+namespace {
+
+constexpr const char* kBuiltInCategories[] = {"core", "cpu", "apu", "gpu", "krnl", "sys", "fs"};
+
+// The FILE of a file sink, reported by the sink whenever it opens its file (also on rotation),
+// so CloseLogFile can close the file while loggers still hold the sink.
+struct FileStreamHolder {
+  std::atomic<std::FILE*> stream{nullptr};
+};
+
+struct LevelSettings {
+  spdlog::level::level_enum default_level = spdlog::level::info;
+  std::map<std::string, spdlog::level::level_enum, std::less<>> per_category;
+};
+
+struct LogState {
+  std::shared_mutex mutex;
+  std::vector<std::string> names;
+  std::vector<std::shared_ptr<spdlog::logger>> loggers;
+  std::shared_ptr<spdlog::sinks::stderr_sink_mt> console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file_sink;
+  std::shared_ptr<FileStreamHolder> file_stream;
+  LevelSettings levels;
+};
+
+// " (file:line function)" after the message, only for records that carry a source.
+class SourceSuffixFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    if (msg.source.empty()) return;
+    std::string suffix = " (";
+    suffix += ShortFileName(msg.source.filename);
+    suffix += ':';
+    suffix += std::to_string(msg.source.line);
+    if (msg.source.funcname != nullptr && msg.source.funcname[0] != '\0') {
+      suffix += ' ';
+      suffix += msg.source.funcname;
+    }
+    suffix += ')';
+    dest.append(suffix.data(), suffix.data() + suffix.size());
+  }
+
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<SourceSuffixFlag>(); }
+
+ private:
+  // Build paths are absolute and long; names the caller gives ("src/settings") are kept.
+  static std::string_view ShortFileName(const char* file) {
+    if (file == nullptr) return {};
+    std::string_view name(file);
+    if (!name.empty() && name.front() == '/') {
+      const size_t slash = name.rfind('/');
+      name.remove_prefix(slash + 1);
+    }
+    return name;
+  }
+};
+
+std::unique_ptr<spdlog::formatter> MakeFormatter(const std::string& pattern) {
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<SourceSuffixFlag>('*');
+  formatter->set_pattern(pattern.empty() ? std::string(kDefaultLogPattern) : pattern);
+  return formatter;
+}
+
+spdlog::level::level_enum LevelFor(const LevelSettings& settings, std::string_view category) {
+  auto it = settings.per_category.find(category);
+  return it != settings.per_category.end() ? it->second : settings.default_level;
+}
+
+// "info" or "warn,gpu=debug". Returns none when any part does not read.
+std::optional<LevelSettings> ParseLevelSettings(std::string_view text) {
+  LevelSettings settings;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    const size_t equals = part.find('=');
+    std::optional<spdlog::level::level_enum> level =
+        ParseLogLevel(equals == std::string_view::npos ? part : part.substr(equals + 1));
+    if (!level) return std::nullopt;
+    if (equals == std::string_view::npos) {
+      settings.default_level = *level;
+    } else {
+      settings.per_category[std::string(part.substr(0, equals))] = *level;
+    }
+  }
+  return settings;
+}
+
+std::vector<spdlog::sink_ptr> CurrentSinksLocked(const LogState& state) {
+  std::vector<spdlog::sink_ptr> sinks;
+  if (state.file_sink) sinks.push_back(state.file_sink);
+  sinks.push_back(state.console);
+  return sinks;
+}
+
+// Puts the kit's current sinks into `logger` in place of `previous_file` and the console sink;
+// sinks that others added (session filters, test captures) stay where they are.
+void ReplaceKitSinksLocked(const LogState& state, spdlog::logger& logger, const spdlog::sink_ptr& previous_file) {
+  std::vector<spdlog::sink_ptr> sinks;
+  if (state.file_sink) sinks.push_back(state.file_sink);
+  for (const spdlog::sink_ptr& sink : logger.sinks()) {
+    const bool kit_sink = sink == state.console || (previous_file && sink == previous_file) || sink == state.file_sink;
+    if (!kit_sink) sinks.push_back(sink);
+  }
+  sinks.push_back(state.console);
+  logger.sinks() = std::move(sinks);
+}
+
+std::shared_ptr<spdlog::logger> MakeLoggerLocked(const LogState& state, const std::string& name) {
+  auto logger = std::make_shared<spdlog::logger>(name, spdlog::sinks_init_list{});
+  logger->sinks() = CurrentSinksLocked(state);
+  logger->set_level(LevelFor(state.levels, name));
+  logger->flush_on(spdlog::level::info);
+  return logger;
+}
+
+uint32_t RegisterLocked(LogState& state, std::string_view name) {
+  for (size_t i = 0; i < state.names.size(); ++i) {
+    if (state.names[i] == name) return static_cast<uint32_t>(i);
+  }
+  state.names.emplace_back(name);
+  state.loggers.push_back(MakeLoggerLocked(state, state.names.back()));
+  return static_cast<uint32_t>(state.names.size() - 1);
+}
+
+// Never destroyed: exit handlers log and shut logging down after static destruction began.
+LogState& State() {
+  static LogState* const state = [] {
+    auto* created = new LogState();
+    created->console->set_formatter(MakeFormatter({}));
+    created->console->set_level(spdlog::level::trace);
+    for (const char* name : kBuiltInCategories) RegisterLocked(*created, name);
+    return created;
+  }();
+  return *state;
+}
+
+void ApplyLevelsLocked(LogState& state, const LogOptions& options) {
+  std::optional<LevelSettings> levels = ParseLevelSettings(options.level);
+  if (!levels) {
+    std::fprintf(stderr, "Unknown log level \"%s\"; using info\n", options.level.c_str());
+    levels = LevelSettings{};
+  }
+  state.levels = *levels;
+  for (size_t i = 0; i < state.loggers.size(); ++i) {
+    state.loggers[i]->set_level(LevelFor(state.levels, state.names[i]));
+  }
+}
+
+std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> OpenFileSink(const std::filesystem::path& path,
+                                                                   const LogOptions& options,
+                                                                   const std::shared_ptr<FileStreamHolder>& holder) {
+  std::error_code ignored;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+  spdlog::file_event_handlers handlers;
+  handlers.after_open = [holder](const spdlog::filename_t&, std::FILE* stream) { holder->stream.store(stream); };
+  handlers.before_close = [holder](const spdlog::filename_t&, std::FILE*) { holder->stream.store(nullptr); };
+  try {
+    return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+        path.string(), options.max_file_size, options.max_rotated_files, false, handlers);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Cannot open log file %s: %s\n", path.string().c_str(), error.what());
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+uint32_t RegisterLogCategory(std::string_view name) {
+  LogState& state = State();
+  std::unique_lock lock(state.mutex);
+  return RegisterLocked(state, name);
+}
+
+spdlog::logger* GetLoggerRaw(std::string_view category) {
+  LogState& state = State();
+  std::shared_lock lock(state.mutex);
+  for (size_t i = 0; i < state.names.size(); ++i) {
+    if (state.names[i] == category) return state.loggers[i].get();
+  }
+  return nullptr;
+}
+
+std::shared_ptr<spdlog::logger> GetLogger(std::string_view category) {
+  LogState& state = State();
+  std::shared_lock lock(state.mutex);
+  for (size_t i = 0; i < state.names.size(); ++i) {
+    if (state.names[i] == category) return state.loggers[i];
+  }
+  return nullptr;
+}
+
+std::vector<std::string> GetAllCategories() {
+  LogState& state = State();
+  std::shared_lock lock(state.mutex);
+  return state.names;
+}
+
+LogOptions LogOptionsFromFlags() {
+  LogOptions options;
+  options.level = REXCVAR_GET(log_level);
+  options.pattern = REXCVAR_GET(log_pattern);
+  return options;
+}
+
+std::filesystem::path DefaultLogFilePath() {
+  std::error_code error;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::filesystem::path folder = error ? std::filesystem::current_path(error) : exe.parent_path();
+  return folder / "logs" / "rex.log";
+}
+
+bool InitLogging(const std::filesystem::path& log_file, const LogOptions& options) {
+  const std::filesystem::path path = log_file.empty() ? DefaultLogFilePath() : log_file;
+  auto holder = std::make_shared<FileStreamHolder>();
+  std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> sink = OpenFileSink(path, options, holder);
+  LogState& state = State();
+  std::unique_lock lock(state.mutex);
+  ApplyLevelsLocked(state, options);
+  state.console->set_formatter(MakeFormatter(options.pattern));
+  if (!sink) return false;
+  sink->set_level(spdlog::level::trace);
+  sink->set_formatter(MakeFormatter(options.pattern));
+  state.console->set_level(options.console_level);
+  const spdlog::sink_ptr previous = state.file_sink;
+  state.file_sink = sink;
+  state.file_stream = holder;
+  for (auto& logger : state.loggers) ReplaceKitSinksLocked(state, *logger, previous);
+  return true;
+}
+
+std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> GetFileSink() {
+  LogState& state = State();
+  std::shared_lock lock(state.mutex);
+  return state.file_sink;
+}
+
+bool CloseLogFile() {
+  LogState& state = State();
+  std::shared_lock lock(state.mutex);
+  if (!state.file_sink) return false;
+  state.file_sink->set_level(spdlog::level::off);
+  state.file_sink->flush();
+  // Re-pointing the sink's stream at /dev/null closes the file; stdio locks the stream, so a
+  // record being written completes first, and the sink's own close later stays valid.
+  if (std::FILE* stream = state.file_stream->stream.exchange(nullptr)) {
+    std::freopen("/dev/null", "ab", stream);
+  }
+  return true;
+}
+
+void FlushLogging() {
+  LogState& state = State();
+  std::shared_lock lock(state.mutex);
+  for (auto& logger : state.loggers) logger->flush();
+}
+
+void ShutdownLogging() {
+  LogState& state = State();
+  std::unique_lock lock(state.mutex);
+  const spdlog::sink_ptr file_sink = state.file_sink;
+  state.file_sink.reset();
+  for (auto& logger : state.loggers) {
+    logger->flush();
+    ReplaceKitSinksLocked(state, *logger, file_sink);
+  }
+  state.file_stream.reset();
+}
+
+std::optional<spdlog::level::level_enum> ParseLogLevel(std::string_view text) {
+  static constexpr std::pair<std::string_view, spdlog::level::level_enum> kNames[] = {
+      {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug},      {"info", spdlog::level::info},
+      {"warn", spdlog::level::warn},   {"warning", spdlog::level::warn},     {"error", spdlog::level::err},
+      {"err", spdlog::level::err},     {"critical", spdlog::level::critical}, {"off", spdlog::level::off},
+  };
+  for (const auto& [name, level] : kNames) {
+    if (text == name) return level;
+  }
+  return std::nullopt;
+}
+
+void LogAt(std::string_view category, spdlog::level::level_enum level, const char* file, int line,
+           const char* func, std::string_view text) {
+  spdlog::logger* logger = GetLoggerRaw(category);
+  if (logger == nullptr) logger = GetLoggerRaw("core");
+  const bool has_source = (file != nullptr && file[0] != '\0') || (func != nullptr && func[0] != '\0');
+  spdlog::source_loc source;
+  if (has_source) source = spdlog::source_loc{file != nullptr ? file : "", line < 1 ? 1 : line, func != nullptr ? func : ""};
+  logger->log(source, level, spdlog::string_view_t(text.data(), text.size()));
+}
+
+}  // namespace rex
