@@ -12,6 +12,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "qlx/file_util.h"
 #include "qlx/task.h"
 
 namespace qlx {
@@ -34,29 +35,6 @@ constexpr std::uint64_t kMaxExpansion = 2;
 constexpr char kNotADiscImage[] = "That file is not an Xbox 360 disc image.";
 constexpr char kCancelled[] = "Cancelled.";
 constexpr char kRootFolderName[] = "the root folder";
-
-// Strict: a path that is not valid UTF-8 is a system error, as on the Windows build.
-fs::path PathFromUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    std::uint32_t code = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = code << 6 | (next & 0x3F);
-    }
-    static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (!valid || code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence),
-                              "Invalid UTF-8 in a path");
-    }
-    i += length;
-  }
-  return fs::path(std::string(text));
-}
 
 std::uint16_t LoadLe16(const unsigned char* p) { return std::uint16_t(p[0] | p[1] << 8); }
 std::uint32_t LoadLe32(const unsigned char* p) {

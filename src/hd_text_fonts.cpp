@@ -156,7 +156,7 @@ bool IsBelowOne(std::string_view text) {
 }  // namespace
 
 XmlbCursor MakeXmlbCursor(std::span<const std::uint8_t> document) {
-  return XmlbCursor{document.data(), document.size(), 0, 0};
+  return XmlbCursor{document.data(), document.size(), 0, 0, 0};
 }
 
 std::optional<XmlbNode> ReadXmlbNode(XmlbCursor& cursor, std::uint32_t position, int depth,
@@ -169,6 +169,8 @@ std::optional<XmlbNode> ReadXmlbNode(XmlbCursor& cursor, std::uint32_t position,
   if (attribute_count > (cursor.size - position - kNodeRecordSize) / kAttributeRecordSize) {
     return std::nullopt;
   }
+  cursor.attributes_read += attribute_count;
+  if (cursor.attributes_read > cursor.size / kXmlbAttributeRecordBytes) return std::nullopt;
 
   XmlbNode node;
   auto name = ReadXmlbString(cursor, Load32(record));

@@ -19,10 +19,13 @@ inline constexpr std::uint32_t kXmlbNoNode = 0xFFFFFFFF;
 inline constexpr std::size_t kXmlbMinDocumentSize = 24;
 inline constexpr int kXmlbMaxDepth = 32;
 inline constexpr std::uint64_t kXmlbMaxNodes = 65536;
-// Strings may be shared by any number of records, so a small document could otherwise
-// decode to gigabytes; the text decoded from one document is bounded by this multiple of
-// its size (each string also costs its terminator, so empty strings are not free).
+// Strings and records may be shared by any number of records, so a small document could
+// otherwise decode to gigabytes. The text decoded from one document is bounded by this
+// multiple of its size (each string also costs its terminator), and the attribute records
+// read by one per 8 bytes of document, which a document without shared records never
+// exceeds.
 inline constexpr std::uint64_t kXmlbDecodeFactor = 16;
+inline constexpr std::uint64_t kXmlbAttributeRecordBytes = 8;
 
 struct XmlbNode {
   std::string name;
@@ -36,6 +39,7 @@ struct XmlbCursor {
   std::size_t size = 0;
   std::uint64_t node_count = 0;
   std::uint64_t decoded_bytes = 0;
+  std::uint64_t attributes_read = 0;
 };
 
 XmlbCursor MakeXmlbCursor(std::span<const std::uint8_t> document);

@@ -183,14 +183,12 @@ int32_t AsyncShaderWaitMs(int32_t frame_rate);
 
 using SettingsMap = std::map<std::string, std::string, std::less<>>;
 
-struct WindowPlacement;
-
 class GameSettings : public qlx::SettingsStore {
  public:
   GameSettings();
   ~GameSettings() override;
 
-  std::string Get(std::string_view key, std::string_view fallback) override;
+  std::string Get(std::string_view key, std::string_view fallback) const override;
   void Set(std::string_view key, std::string value) override;
   bool Save() override;
   void ResetToDefaults() override;

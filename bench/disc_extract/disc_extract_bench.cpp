@@ -1,6 +1,7 @@
 // Extracts a synthetic disc image with a game-like tree (thousands of small files, a few
 // large ones) and copies the extracted tree with `cp -r` in the same run, then prints
-// both wall times and their ratio. Usage: disc_extract_bench [GiB] [scratch folder]
+// both wall times and their ratio. Usage: disc_extract_bench [GiB] [scratch folder] [buffered]
+// ("buffered", in a build with the test seams, copies without copy_file_range).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,16 +80,19 @@ int main(int argc, char** argv) {
   const double gib = argc > 1 ? std::atof(argv[1]) : 2.0;
   const fs::path scratch = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "disc_extract_bench";
   const std::uint64_t bytes = std::uint64_t(gib * 1024 * kMiB);
+#ifdef CVN_TEST_SEAMS
+  if (argc > 3 && std::string(argv[3]) == "buffered") qlx::testing::ForceBufferedDiscCopy(true);
+#endif
   fs::remove_all(scratch);
   fs::create_directories(scratch);
 
-  cvn::fixtures::DiscImageSpec spec;
-  spec.partition_base = 0xFD90000;
-  spec.root = GameLikeTree(bytes);
+  cvn::fixtures::DiscImageDesc desc;
+  desc.partition_base = 0xFD90000;
+  desc.root = GameLikeTree(bytes);
   const fs::path image = scratch / "game.iso";
   auto start = std::chrono::steady_clock::now();
-  cvn::fixtures::WriteDiscImage(image, spec);
-  std::printf("image: %.2f GiB, %zu files, written in %.2f s\n", gib, CountFiles(spec.root), Seconds(start));
+  cvn::fixtures::WriteDiscImage(image, desc);
+  std::printf("image: %.2f GiB, %zu files, written in %.2f s\n", gib, CountFiles(desc.root), Seconds(start));
 
   double best_extract = 1e9, best_copy = 1e9;
   for (int round = 0; round < 2; ++round) {

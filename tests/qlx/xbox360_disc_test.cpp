@@ -57,15 +57,15 @@ class DiscTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path Image(const DiscImageSpec& spec, const std::string& name = "game.iso") {
-    layout_ = WriteDiscImage(dir_ / name, spec);
+  fs::path Image(const DiscImageDesc& desc, const std::string& name = "game.iso") {
+    layout_ = WriteDiscImage(dir_ / name, desc);
     return dir_ / name;
   }
   fs::path Image(std::vector<DiscNode> root, std::uint64_t base = 0) {
-    DiscImageSpec spec;
-    spec.partition_base = base;
-    spec.root = std::move(root);
-    return Image(spec);
+    DiscImageDesc desc;
+    desc.partition_base = base;
+    desc.root = std::move(root);
+    return Image(desc);
   }
   std::string Extract(const fs::path& image, const fs::path& target) {
     return ExtractXbox360Disc(control_.view(), image.string(), target.string());
@@ -101,17 +101,17 @@ TEST_F(DiscTest, ProbesAndExtractsAtEveryPartitionBase) {
 }
 
 TEST_F(DiscTest, TheFirstBaseWithTheMagicWins) {
-  DiscImageSpec spec;
-  spec.root = {DiscDefaultXex(1, 2)};
-  spec.decoy_bases = {0xFD90000};
+  DiscImageDesc desc;
+  desc.root = {DiscDefaultXex(1, 2)};
+  desc.decoy_bases = {0xFD90000};
   XdvdfsVolume real_first;
-  ASSERT_TRUE(OpenXdvdfsVolume(real_first, Image(spec).string()));
+  ASSERT_TRUE(OpenXdvdfsVolume(real_first, Image(desc).string()));
   EXPECT_EQ(real_first.partition_base, 0u);
   EXPECT_EQ(ProbeXbox360Disc((dir_ / "game.iso").string()), Ids(2, 1));
 
-  spec.partition_base = 0xFD90000;
-  spec.decoy_bases = {0};
-  const fs::path decoy_first = Image(spec, "decoy.iso");
+  desc.partition_base = 0xFD90000;
+  desc.decoy_bases = {0};
+  const fs::path decoy_first = Image(desc, "decoy.iso");
   XdvdfsVolume volume;
   ASSERT_TRUE(OpenXdvdfsVolume(volume, decoy_first.string()));
   EXPECT_EQ(volume.partition_base, 0u);
@@ -124,13 +124,13 @@ TEST_F(DiscTest, FilesThatAreNotDiscImagesProbeAsZeroAndDoNotExtract) {
     const char* what;
     fs::path path;
   };
-  DiscImageSpec wrong_magic;
+  DiscImageDesc wrong_magic;
   wrong_magic.root = {DiscDefaultXex(1, 2)};
   wrong_magic.magic = "MICROSOFT*XBOX*MEDIX";
-  DiscImageSpec cut_after_magic;
+  DiscImageDesc cut_after_magic;
   cut_after_magic.root = {DiscDefaultXex(1, 2)};
   cut_after_magic.truncate_to = 0x10000 + 24;
-  DiscImageSpec cut_inside_magic = cut_after_magic;
+  DiscImageDesc cut_inside_magic = cut_after_magic;
   cut_inside_magic.truncate_to = 0x10000 + 19;
   std::ofstream(dir_ / "empty.iso").flush();
   ASSERT_EQ(::mkfifo((dir_ / "pipe.iso").c_str(), 0600), 0);
@@ -290,7 +290,7 @@ TEST_F(DiscTest, ProbeExaminesOnlyTheFirstMatchAndNeedsItsBytes) {
   ASSERT_EQ(root[0].name, "default.xex");
   EXPECT_EQ(ProbeXbox360Disc(image.string()), 0u);
 
-  DiscImageSpec cut;
+  DiscImageDesc cut;
   cut.root = {DiscDefaultXex(1, 2)};
   const fs::path whole = Image(cut, "whole.iso");
   cut.truncate_to = layout_.at("default.xex").image_offset + 30;
@@ -387,8 +387,8 @@ TEST_F(DiscTest, ExtractingOverAFolderReplacesSameNamesAndKeepsOthers) {
 }
 
 TEST_F(DiscTest, EmptyRootExtractsNothing) {
-  DiscImageSpec spec;
-  const fs::path image = Image(spec);
+  DiscImageDesc desc;
+  const fs::path image = Image(desc);
   EXPECT_EQ(layout_.root_size, 0u);
   EXPECT_EQ(Extract(image, Out()), "");
   EXPECT_TRUE(fs::is_directory(Out()));
@@ -490,34 +490,62 @@ TEST_F(DiscTest, CancelBeforeTheFirstEntryWritesNothing) {
 // ---- Damaged images -------------------------------------------------------------------
 
 TEST_P(DiscCopyTest, FileDataPastTheEndStopsWithItsName) {
-  DiscImageSpec spec;
-  spec.root = {DiscPatternFile("big.bin", 3 * 0x100000, 9)};
-  const fs::path whole = Image(spec, "whole.iso");
-  spec.truncate_to = layout_.at("big.bin").image_offset + 2 * 0x100000 + 100;
-  const fs::path image = Image(spec);
+  DiscImageDesc desc;
+  desc.root = {DiscPatternFile("big.bin", 3 * 0x100000, 9)};
+  const fs::path whole = Image(desc, "whole.iso");
+  desc.truncate_to = layout_.at("big.bin").image_offset + 2 * 0x100000 + 100;
+  const fs::path image = Image(desc);
   EXPECT_EQ(Extract(image, Out()), "The disc image ended early while reading big.bin.");
   EXPECT_EQ(ReadFile(Out() / "big.bin"), DiscPatternBytes(9, 0, 2 * 0x100000));
   EXPECT_EQ(control_.done.load(), 2 * 0x100000);
   EXPECT_EQ(control_.total.load(), 3 * 0x100000);
 }
 
-TEST_F(DiscTest, AFolderCutShortIsAnErrorNamingIt) {
-  DiscImageSpec spec;
-  spec.root = {DiscFile("a.txt", "a"), DiscDir("Movies", {DiscFile("intro.bik", "bik")})};
-  Image(spec, "whole.iso");
-  spec.truncate_to = layout_.at("Movies").image_offset + 10;
-  EXPECT_EQ(Extract(Image(spec), Out()), "The disc image ended early while reading Movies.");
+TEST_F(DiscTest, EntriesWithHugeSizesOrSectorsStopAtTheImagesEnd) {
+  struct Case {
+    const char* what;
+    std::uint32_t sector;  // 0: where the writer put it
+    std::uint32_t size;
+  };
+  const Case cases[] = {
+      {"size 4 GiB - 1 inside a small image", 0, 0xFFFFFFFF},
+      {"sector far past the end", 0xFFFFFFFF, 10},
+      {"sector just past the end", 0, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DiscImageDesc desc;
+    desc.root = {DiscFile("x.bin", "0123456789")};
+    const fs::path image = Image(desc);
+    const DiscPlacement& file = layout_.at("x.bin");
+    const std::uint32_t sector = c.sector != 0          ? c.sector
+                                 : c.size == 0xFFFFFFFF ? file.sector
+                                                        : std::uint32_t(layout_.image_size / 2048);
+    PatchDiscImage(image, file.entry_offset + 4, LittleEndian32(sector) + LittleEndian32(c.size));
+    fs::remove_all(Out());
+    EXPECT_EQ(Extract(image, Out()), "The disc image ended early while reading x.bin.");
+    EXPECT_LE(fs::file_size(Out() / "x.bin"), layout_.image_size);
+    EXPECT_EQ(fs::file_size(Out() / "x.bin") % 0x100000, 0u);
+  }
+}
 
-  spec.truncate_to = layout_.at("").image_offset + 100;
+TEST_F(DiscTest, AFolderCutShortIsAnErrorNamingIt) {
+  DiscImageDesc desc;
+  desc.root = {DiscFile("a.txt", "a"), DiscDir("Movies", {DiscFile("intro.bik", "bik")})};
+  Image(desc, "whole.iso");
+  desc.truncate_to = layout_.at("Movies").image_offset + 10;
+  EXPECT_EQ(Extract(Image(desc), Out()), "The disc image ended early while reading Movies.");
+
+  desc.truncate_to = layout_.at("").image_offset + 100;
   fs::remove_all(Out());
-  EXPECT_EQ(Extract(Image(spec, "root.iso"), Out()),
+  EXPECT_EQ(Extract(Image(desc, "root.iso"), Out()),
             "The disc image ended early while reading the root folder.");
 }
 
 TEST_F(DiscTest, AFolderOverTheSizeLimitIsAnErrorNamingIt) {
-  DiscImageSpec spec;
-  spec.root = {DiscDir("Huge", {DiscFile("x", "x")})};
-  Image(spec);
+  DiscImageDesc desc;
+  desc.root = {DiscDir("Huge", {DiscFile("x", "x")})};
+  Image(desc);
   PatchDiscImage(dir_ / "game.iso", layout_.at("Huge").entry_offset + 8, LittleEndian32(0x4000001));
   EXPECT_EQ(Extract(dir_ / "game.iso", Out()), "The disc image ended early while reading Huge.");
 }
@@ -535,11 +563,11 @@ TEST_F(DiscTest, RepeatedFoldersAreWalkedOnce) {
                                               {64, dir("up", kRoot, 0, 0)},
                                               {96, RawDirEntry{0, 0, kData, 4, 0, "f.txt", {}}}},
                                              2048);
-  DiscImageSpec spec;
-  spec.sector_data = {{kLoop, bytes}, {kRoot, bytes}, {kData, "data"}};
-  spec.root_sector_override = kRoot;
-  spec.root_size_override = 2048;
-  EXPECT_EQ(Extract(Image(spec), Out()), "");
+  DiscImageDesc desc;
+  desc.sector_data = {{kLoop, bytes}, {kRoot, bytes}, {kData, "data"}};
+  desc.root_sector_override = kRoot;
+  desc.root_size_override = 2048;
+  EXPECT_EQ(Extract(Image(desc), Out()), "");
   EXPECT_EQ(ReadFile(Out() / "f.txt"), "data");
   EXPECT_EQ(ReadFile(Out() / "loop" / "f.txt"), "data");
   EXPECT_FALSE(fs::exists(Out() / "again")) << "a second link to a walked folder is dropped";
@@ -557,11 +585,11 @@ TEST_F(DiscTest, RepeatedDataCannotFillTheDisk) {
                   .size = 0x100000, .attributes = 0, .name = "copy" + std::to_string(i), .name_length = {}};
     entries.push_back({std::size_t(i) * 32, e});
   }
-  DiscImageSpec spec;
-  spec.sector_data = {{60, MakeRawDirectory(entries, 200 * 32)}, {100, std::string(0x100000, 'z')}};
-  spec.root_sector_override = 60;
-  spec.root_size_override = 200 * 32;
-  const fs::path image = Image(spec);
+  DiscImageDesc desc;
+  desc.sector_data = {{60, MakeRawDirectory(entries, 200 * 32)}, {100, std::string(0x100000, 'z')}};
+  desc.root_sector_override = 60;
+  desc.root_size_override = 200 * 32;
+  const fs::path image = Image(desc);
   EXPECT_EQ(Extract(image, Out()),
             "The disc image is damaged: its folders list far more data than the image holds.");
   EXPECT_FALSE(fs::exists(Out())) << "refused before anything is written";
@@ -569,10 +597,10 @@ TEST_F(DiscTest, RepeatedDataCannotFillTheDisk) {
   // A few repeats stay within the bound and extract.
   entries.resize(2);
   entries[1].second.right = 0;
-  spec.sector_data[0].second = MakeRawDirectory(entries, 64);
-  spec.root_size_override = 64;
+  desc.sector_data[0].second = MakeRawDirectory(entries, 64);
+  desc.root_size_override = 64;
   fs::remove_all(Out());
-  EXPECT_EQ(Extract(Image(spec, "two.iso"), Out()), "");
+  EXPECT_EQ(Extract(Image(desc, "two.iso"), Out()), "");
   EXPECT_EQ(fs::file_size(Out() / "copy1"), 0x100000u);
 }
 

@@ -219,6 +219,27 @@ TEST(XmlbDocument, SharedLongStringCannotMultiplyTheDecodedText) {
   EXPECT_FALSE(ParseFontList(many.bytes()));
 }
 
+TEST(XmlbDocument, SharedAttributeRecordsCannotMultiplyTheDecodedTree) {
+  // A heavy element with 1000 attributes (empty strings at position 2), reached once, then
+  // as the child of two siblings: the second reading exceeds one record per 8 bytes.
+  auto make = [](bool shared) {
+    XmlbBytes doc;
+    const std::uint32_t root = doc.Node(0, kXmlbEnd, kXmlbEnd, {});
+    const std::uint32_t a = doc.Node(2, kXmlbEnd, kXmlbEnd, {});
+    const std::uint32_t b = doc.Node(2, kXmlbEnd, kXmlbEnd, {});
+    const std::uint32_t heavy = doc.Node(2, kXmlbEnd, kXmlbEnd,
+                                         std::vector<std::pair<std::uint32_t, std::uint32_t>>(1000, {2, 2}));
+    doc.Put32(root, doc.String("FONTFILES"));
+    doc.SetFirstChild(root, a);
+    doc.SetNext(a, b);
+    doc.SetFirstChild(a, heavy);
+    if (shared) doc.SetFirstChild(b, heavy);
+    return doc.bytes();
+  };
+  EXPECT_TRUE(ParseFontList(make(false)));
+  EXPECT_FALSE(ParseFontList(make(true)));
+}
+
 TEST(FontTable, KeepsDrawableGlyphsAndDropsDegenerateOnes) {
   const auto doc = WriteXmlb(Table({
       Glyph("65", "0.25", "0", "0.5", "0.125"),

@@ -30,6 +30,19 @@ ScriptedAdapterBackend::Adapter Adapter(std::string name, bool usable = true, bo
   return adapter;
 }
 
+// UsesHostRenderTargets keeps its first answer; only test builds can make it ask again.
+bool ForgetHostRenderTargets() {
+#if defined(CVN_TEST_SEAMS)
+  ResetHostRenderTargetsCacheForTesting();
+  return true;
+#else
+  return false;
+#endif
+}
+
+#define REQUIRE_FRESH_HOST_RENDER_TARGETS() \
+  if (!ForgetHostRenderTargets()) GTEST_SKIP() << "needs a test build"
+
 // A flag the runtime does not register, for the length of a scope.
 class WithoutFlag {
  public:
@@ -48,11 +61,11 @@ class ApplySettingsTest : public ::testing::Test {
     ResetFlags();
     backend_.adapters = {Adapter("Card Zero"), Adapter("Old Card", false), Adapter("Card Two", true, true)};
     SetAdapterBackend(&backend_);
-    ResetHostRenderTargetsCacheForTesting();
+    ForgetHostRenderTargets();
   }
   void TearDown() override {
     SetAdapterBackend(nullptr);
-    ResetHostRenderTargetsCacheForTesting();
+    ForgetHostRenderTargets();
     ResetFlags();
   }
 
@@ -200,7 +213,7 @@ TEST_F(ApplySettingsTest, MsaaFollowsTheRenderTargetPath) {
   };
   for (const Case& c : cases) {
     ResetFlags();
-    ResetHostRenderTargetsCacheForTesting();
+    REQUIRE_FRESH_HOST_RENDER_TARGETS();
     rex::cvar::SetFlagByName("render_target_path_d3d12", c.path);
     rex::cvar::SetFlagByName("d3d12_adapter", c.adapter.empty() ? "-1" : c.adapter);
     rex::cvar::SetFlagByName("cvn_msaa_compatibility", c.compatibility ? "true" : "false");
@@ -210,6 +223,7 @@ TEST_F(ApplySettingsTest, MsaaFollowsTheRenderTargetPath) {
 }
 
 TEST_F(ApplySettingsTest, HostRenderTargetAnswerIsKept) {
+  REQUIRE_FRESH_HOST_RENDER_TARGETS();
   rex::cvar::SetFlagByName("render_target_path_d3d12", "rov");
   rex::cvar::SetFlagByName("d3d12_adapter", "2");
   EXPECT_FALSE(UsesHostRenderTargets());
@@ -296,6 +310,7 @@ TEST_F(ApplySettingsTest, AspectRatioSetsTheVideoMode) {
 }
 
 TEST_F(ApplySettingsTest, GameProgramSequence) {
+  REQUIRE_FRESH_HOST_RENDER_TARGETS();
   GameSettings settings;
   settings.Load({}, {});
   settings.SetSelectedGame(GameId::Cvn2);

@@ -114,6 +114,25 @@ TEST_F(SettingsFilesTest, EveryKindRoundTripsThroughTheFiles) {
   EXPECT_TRUE(again.Save());
 }
 
+TEST_F(SettingsFilesTest, ControlCharactersKeepTheFilesReadable) {
+  const std::string odd = std::string("A\nB\x01", 4);
+  {
+    GameSettings settings;
+    LoadInto(settings);
+    settings.Set("keybind_b", odd);
+    settings.Set("cvn_upscaler", odd);  // per game, next to a value that must survive
+    settings.Set("cvn_frame_rate", "120");
+    ASSERT_TRUE(settings.Save());
+  }
+  ResetManagedFlags();
+  LoadPlayerSettings(SettingsFile());
+  EXPECT_EQ(rex::cvar::GetFlagByName("keybind_b"), odd);
+  GameSettings again;
+  LoadInto(again);
+  EXPECT_EQ(again.Get("cvn_upscaler", ""), odd);
+  EXPECT_EQ(again.Get("cvn_frame_rate", ""), "120");
+}
+
 TEST_F(SettingsFilesTest, LayeringOfShippedSharedAndPerGameValues) {
   WriteFile(root_ / "corvane.toml", "cvn_frame_rate = 30\ncvn_upscaler = \"fsr\"\nfullscreen = true\n");
   WriteFile(SettingsFile(), "cvn_frame_rate = 90\n");

@@ -50,7 +50,10 @@ class SettingsFlagsTest : public ::testing::Test {
 TEST_F(SettingsFlagsTest, RegisteredInTableOrderWithTheirEntries) {
   std::vector<std::string> ours;
   for (const std::string& name : rex::cvar::ListFlags()) {
-    if (rex::cvar::CategoryOf(name) == kSettingsFlagCategory) ours.push_back(name);
+    // detailed_logging shares the category but belongs to the session logs.
+    if (rex::cvar::CategoryOf(name) == kSettingsFlagCategory && name.rfind("cvn_", 0) == 0) {
+      ours.push_back(name);
+    }
   }
   ASSERT_EQ(ours.size(), kSettingsFlagNames.size());
   for (size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i], kSettingsFlagNames[i]);

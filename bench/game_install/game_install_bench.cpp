@@ -1,0 +1,226 @@
+// 1. HashFileSha256 on a 1 GiB file against `sha256sum` and `openssl dgst -sha256`, same file,
+//    same run, warm page cache for all three.
+// 2. A whole install (probe, extract into staging, verify with hashing, swap) of a synthetic
+//    disc image against extraction alone and against `cp -r` of the extracted tree.
+// Usage: game_install_bench [hash GiB] [image GiB] [scratch folder]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "fixtures/disc_image.h"
+#include "game_install.h"
+#include "qlx/xbox360_disc.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using cvn::fixtures::DiscDir;
+using cvn::fixtures::DiscFile;
+using cvn::fixtures::DiscNode;
+using cvn::fixtures::DiscPatternFile;
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Runs a program with its output thrown away; false when it cannot run or fails.
+bool Run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+template <typename F>
+double Best(int rounds, F&& f) {
+  double best = 1e30;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!f()) return -1;
+    best = std::min(best, Seconds(start));
+  }
+  return best;
+}
+
+void WritePatternFile(const fs::path& path, std::uint64_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::string block(4 * kMiB, '\0');
+  for (std::uint64_t offset = 0; offset < size; offset += block.size()) {
+    block = cvn::fixtures::DiscPatternBytes(11, offset, std::min<std::uint64_t>(block.size(), size - offset));
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+}
+
+void BenchHash(const fs::path& scratch, double gib) {
+  const fs::path file = scratch / "hash.bin";
+  const std::uint64_t size = std::uint64_t(gib * 1024 * kMiB);
+  WritePatternFile(file, size);
+  Run({"cat", file.string()});  // into the page cache
+  const double ours = Best(3, [&] { return !cvn::HashFileSha256(file).empty(); });
+  const double coreutils = Best(3, [&] { return Run({"sha256sum", file.string()}); });
+  const double openssl = Best(3, [&] { return Run({"openssl", "dgst", "-sha256", file.string()}); });
+  const double mib = double(size) / kMiB;
+  std::printf("sha256 of %.2f GiB: HashFileSha256 %.3f s (%.0f MiB/s)\n", gib, ours, mib / ours);
+  if (coreutils > 0) {
+    std::printf("  sha256sum %.3f s (%.0f MiB/s), ratio ours/sha256sum %.2f\n", coreutils, mib / coreutils,
+                ours / coreutils);
+  } else {
+    std::printf("  sha256sum not available\n");
+  }
+  if (openssl > 0) {
+    std::printf("  openssl dgst %.3f s (%.0f MiB/s), ratio ours/openssl %.2f\n", openssl, mib / openssl,
+                ours / openssl);
+  } else {
+    std::printf("  openssl not available\n");
+  }
+  fs::remove(file);
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char digest[32];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
+  static const char* kDigits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : digest) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+constexpr cvn::ExpectedFile kBenchFiles[] = {{"build.ini", 198}, {"engine.ini", 502}};
+
+// A base-game disc: a 4 MiB default.xex, the expected files, a few large archives and folders
+// of small files.
+std::vector<DiscNode> GameTree(std::uint64_t total, const std::string& xex) {
+  std::vector<DiscNode> root = {DiscFile("default.xex", xex), DiscFile("build.ini", std::string(198, 'b')),
+                                DiscFile("engine.ini", std::string(502, 'e'))};
+  std::uint32_t seed = 1;
+  const std::uint64_t large = total * 7 / 10 / 4;
+  for (int i = 0; i < 4; ++i) root.push_back(DiscPatternFile("archive" + std::to_string(i) + ".pak", large, seed++));
+  std::uint64_t rest = total - 4 * large;
+  for (int folder = 0; rest > 0; ++folder) {
+    std::vector<DiscNode> files;
+    for (int i = 0; i < 100 && rest > 0; ++i) {
+      const std::uint64_t spread = i % 10 == 0 ? 2 * kMiB : 64 * 1024;
+      const std::uint64_t size = std::min<std::uint64_t>(rest, 1024 + (seed * 2654435761u) % spread);
+      files.push_back(DiscPatternFile("asset_" + std::to_string(i) + ".bin", size, seed++));
+      rest -= size;
+    }
+    root.push_back(DiscDir("data" + std::to_string(folder), std::move(files)));
+  }
+  return root;
+}
+
+int BenchInstall(const fs::path& scratch, double gib) {
+  cvn::fixtures::Xex2Options o;
+  o.title_id = 0x415607DA;
+  o.media_id = 0x26848425;
+  o.original_name = "Tessary_Xenon_fnl.pe";
+  o.file_size = 4 * kMiB;
+  const std::string xex = cvn::fixtures::MakeXex2Header(o);
+  const std::string digest = Sha256Hex(xex);
+  const cvn::GameProfile profile{"cvn-x360", "Corvane", o.title_id, o.media_id, o.original_name,
+                                 xex.size(), digest, kBenchFiles, 0};
+
+  cvn::fixtures::DiscImageDesc desc;
+  desc.partition_base = 0xFD90000;
+  desc.root = GameTree(std::uint64_t(gib * 1024 * kMiB), xex);
+  const fs::path image = scratch / "game.iso";
+  cvn::fixtures::WriteDiscImage(image, desc);
+  const fs::path root = scratch / "game";
+
+  cvn::InstallServices services;
+  services.probe = cvn::ProbeDiscImage;
+  std::atomic<bool> cancel{false};
+  std::atomic<std::int64_t> done{0}, total{0};
+  services.extract = [&](const fs::path& from, const fs::path& to) {
+    return qlx::ExtractXbox360Disc({cancel, done, total}, from.string(), to.string());
+  };
+  services.verify = [&](const cvn::GameDefinition&, const fs::path& folder) {
+    return cvn::InspectGameFolder(folder, std::span<const cvn::GameProfile>(&profile, 1));
+  };
+  cvn::InstallFileOps ops = cvn::InstallFileOps::System();
+  ops.available_space = [](const fs::path&) { return std::optional<std::uint64_t>(); };  // no 5.8 GB test
+
+  double install = 1e30, extract = 1e30, copy = 1e30;
+  for (int round = 0; round < 2; ++round) {
+    fs::remove_all(root);
+    fs::remove_all(scratch / "extracted");
+    fs::remove_all(scratch / "copied");
+    ::sync();
+    auto start = std::chrono::steady_clock::now();
+    const cvn::InstallResult r = cvn::InstallGameFiles(cvn::kGameDefinitions[0], image, root, services, {}, ops);
+    const double t_install = Seconds(start);
+    if (r.status != cvn::InstallStatus::Installed) {
+      std::fprintf(stderr, "install failed: status %u %s\n", unsigned(r.status), r.detail.c_str());
+      return 1;
+    }
+    ::sync();
+    start = std::chrono::steady_clock::now();
+    const std::string error = qlx::ExtractXbox360Disc({cancel, done, total}, image.string(),
+                                                      (scratch / "extracted").string());
+    const double t_extract = Seconds(start);
+    if (!error.empty()) {
+      std::fprintf(stderr, "extraction failed: %s\n", error.c_str());
+      return 1;
+    }
+    ::sync();
+    start = std::chrono::steady_clock::now();
+    if (!Run({"cp", "-r", (scratch / "extracted").string(), (scratch / "copied").string()})) {
+      std::fprintf(stderr, "cp -r failed\n");
+      return 1;
+    }
+    const double t_copy = Seconds(start);
+    std::printf("round %d: install %.3f s (%llu files), extract %.3f s, cp -r %.3f s\n", round + 1, t_install,
+                static_cast<unsigned long long>(r.files), t_extract, t_copy);
+    install = std::min(install, t_install);
+    extract = std::min(extract, t_extract);
+    copy = std::min(copy, t_copy);
+  }
+  std::printf("install of %.2f GiB: best install %.3f s, extract %.3f s, cp -r %.3f s\n", gib, install, extract,
+              copy);
+  std::printf("  ratio install/extract %.2f, install/cp -r %.2f, extract/cp -r %.2f\n", install / extract,
+              install / copy, extract / copy);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double hash_gib = argc > 1 ? std::atof(argv[1]) : 1.0;
+  const double image_gib = argc > 2 ? std::atof(argv[2]) : 2.0;
+  const fs::path scratch = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path() / "game_install_bench";
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  BenchHash(scratch, hash_gib);
+  const int result = BenchInstall(scratch, image_gib);
+  fs::remove_all(scratch);
+  return result;
+}

@@ -1,0 +1,27 @@
+// libFuzzer target: ZIP central directory, entry reading and the overlay, over one buffer.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "zip_archive.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> archive(data, size);
+  const auto reader = cvn::zip::MemoryRangeReader(archive);
+  const auto directory = cvn::zip::ReadCentralDirectory(reader, size);
+  if (!directory) return 0;
+  std::vector<cvn::zip::Replacement> replacements;
+  for (const auto& entry : directory->entries) {
+    if (entry.uncompressed_size > (1u << 24)) continue;  // keep each run fast
+    const auto contents = cvn::zip::ReadEntry(reader, entry);
+    if (contents && contents->size() != entry.uncompressed_size) __builtin_trap();
+    if (replacements.size() < 2) replacements.push_back({entry.name, {1, 2, 3}});
+  }
+  const auto overlay = cvn::zip::BuildOverlay(*directory, replacements);
+  if (!overlay) return 0;
+  std::vector<std::uint8_t> served(data, data + overlay->base);
+  served.insert(served.end(), overlay->bytes.begin(), overlay->bytes.end());
+  const auto again = cvn::zip::ReadCentralDirectory(cvn::zip::MemoryRangeReader(served), served.size());
+  if (!again || again->entries.size() != directory->entries.size()) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,414 @@
+#include "qlx/http.h"
+
+#include <curl/curl.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "qlx/file_util.h"
+#include "qlx/task.h"
+
+namespace qlx {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kHeadersInvalid = "The request headers are not valid.";
+constexpr const char* kNotAnAddress = "Not a valid web address.";
+constexpr const char* kNotWeb = "Only web addresses can be downloaded.";
+constexpr const char* kCannotStart = "Could not start the download.";
+constexpr const char* kUnreachable = "Could not reach the server. Check your internet connection and try again.";
+constexpr const char* kCancelled = "Cancelled.";
+constexpr const char* kTooSlow = "The server took too long to answer.";
+constexpr const char* kTooLarge = "The server sent more data than expected.";
+constexpr const char* kInterrupted = "The download was interrupted.";
+
+constexpr int kMaxRedirects = 10;
+// A body below this size is reserved in one go when its length is announced; larger ones
+// only when max_bytes bounds them, so a lying Content-Length cannot claim memory.
+constexpr std::int64_t kReserveWithoutLimit = 16 << 20;
+constexpr long kReceiveBufferBytes = 512 * 1024;
+
+#ifdef CVN_TEST_SEAMS
+std::mutex g_ca_lock;
+std::string g_extra_ca_file;
+#endif
+
+std::string ExtraCaFile() {
+#ifdef CVN_TEST_SEAMS
+  std::lock_guard<std::mutex> guard(g_ca_lock);
+  return g_extra_ca_file;
+#else
+  return {};
+#endif
+}
+
+std::string ServerAnswered(long status) { return "The server answered " + std::to_string(status) + "."; }
+
+bool IsHeaderNameCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+bool IsRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string Lowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::optional<std::string> UrlPart(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+struct CheckedUrl {
+  std::string error;  // empty when the address can be fetched
+  std::string url;    // without credentials
+  bool https = false;
+};
+
+// Splits and checks an address; `base`, when given, resolves a relative one (a redirect).
+CheckedUrl CheckUrl(std::string_view address, const std::string* base) {
+  CheckedUrl out;
+  UrlHandle url(curl_url());
+  if (!url) return {kCannotStart, {}, false};
+  if (base != nullptr && curl_url_set(url.get(), CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) {
+    return {kNotAnAddress, {}, false};
+  }
+  const std::string text(address);
+  if (address.empty() || !IsValidUtf8(address) ||
+      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return {kNotAnAddress, {}, false};
+  }
+  const std::string scheme = Lowercase(UrlPart(url.get(), CURLUPART_SCHEME).value_or(""));
+  if (scheme != "http" && scheme != "https") return {kNotWeb, {}, false};
+  const std::optional<std::string> host = UrlPart(url.get(), CURLUPART_HOST);
+  if (!host || host->empty()) return {kNotAnAddress, {}, false};
+  // Credentials in the address are not used.
+  curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(url.get(), CURLUPART_OPTIONS, nullptr, 0);
+  curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  const std::optional<std::string> full = UrlPart(url.get(), CURLUPART_URL);
+  if (!full) return {kNotAnAddress, {}, false};
+  out.url = *full;
+  out.https = scheme == "https";
+  return out;
+}
+
+// One request: its callbacks' shared state.
+struct Exchange {
+  Exchange(std::string& b, Task* t, const HttpOptions& o) : body(b), task(t), options(o) {}
+  std::string& body;
+  Task* task;
+  const HttpOptions& options;
+
+  long status = 0;
+  bool headers_done = false;
+  std::string location;
+  std::int64_t content_length = -1;
+  Clock::time_point body_start{};
+  Clock::time_point last_activity{};
+  bool connected = false;
+  std::string abort_reason;  // our own reason for ending the transfer early
+};
+
+void PublishProgress(Exchange& x) {
+  if (x.task == nullptr) return;
+  x.task->done.store(static_cast<std::int64_t>(x.body.size()));
+  std::int64_t total = -1;
+  if (x.options.expected_bytes > 0) {
+    total = x.options.expected_bytes;
+  } else if (x.content_length >= 0) {
+    total = x.content_length;
+  }
+  x.task->total.store(total);
+}
+
+void ReserveForAnnouncedBody(Exchange& x) {
+  if (x.content_length <= 0) return;
+  const bool bounded = x.options.max_bytes > 0 && x.content_length <= x.options.max_bytes;
+  if (bounded || x.content_length <= kReserveWithoutLimit) x.body.reserve(static_cast<std::size_t>(x.content_length));
+}
+
+void FinishHeaderBlock(Exchange& x, CURL* easy) {
+  long code = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+  if (code >= 100 && code < 200) return;  // an interim answer; the real one follows
+  x.status = code;
+  x.headers_done = true;
+  if (code != 200) return;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) x.content_length = length;
+  x.body_start = Clock::now();
+  ReserveForAnnouncedBody(x);
+}
+
+struct HeaderContext {
+  Exchange* exchange;
+  CURL* easy;
+};
+
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto* ctx = static_cast<HeaderContext*>(user);
+  Exchange& x = *ctx->exchange;
+  const size_t n = size * count;
+  x.last_activity = Clock::now();
+  std::string_view line(data, n);
+  if (line.substr(0, 5) == "HTTP/") {
+    x.location.clear();
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    FinishHeaderBlock(x, ctx->easy);
+    // Nothing of a body other than a 200's is kept, so a refused answer ends here.
+    return (x.headers_done && x.status != 200) ? 0 : n;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos && Lowercase(std::string(line.substr(0, colon))) == "location") {
+    std::string value(line.substr(colon + 1));
+    const std::size_t first = value.find_first_not_of(" \t");
+    const std::size_t last = value.find_last_not_of(" \t\r\n");
+    x.location = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+  }
+  return n;
+}
+
+size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
+  Exchange& x = *static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  x.last_activity = Clock::now();
+  if (!x.headers_done || x.status != 200) return 0;
+  if (x.task != nullptr && x.task->cancel.load()) {
+    x.abort_reason = kCancelled;
+    return 0;
+  }
+  if (x.options.total_timeout_ms > 0) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - x.body_start).count();
+    if (elapsed > x.options.total_timeout_ms) {
+      x.abort_reason = kTooSlow;
+      return 0;
+    }
+  }
+  if (x.options.max_bytes > 0 && static_cast<std::int64_t>(x.body.size() + n) > x.options.max_bytes) {
+    x.abort_reason = kTooLarge;
+    return 0;
+  }
+  x.body.append(data, n);
+  PublishProgress(x);
+  return n;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// Our own watch while curl waits: the cancel flag and the receive time-out, which curl
+// has no per-wait form of.
+std::string WatchWhileWaiting(Exchange& x, CURL* easy, Clock::time_point now) {
+  if (x.task != nullptr && x.task->cancel.load()) return kCancelled;
+  if (!x.connected) {
+    curl_off_t pretransfer = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0) {
+      x.connected = true;
+      if (x.last_activity == Clock::time_point{}) x.last_activity = now;
+    }
+    return {};
+  }
+  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - x.last_activity).count();
+  if (x.options.receive_timeout_ms > 0 && idle > x.options.receive_timeout_ms) {
+    return x.headers_done ? kInterrupted : kUnreachable;
+  }
+  return {};
+}
+
+// Runs the transfer; "" when it ended normally, else the sentence it failed with.
+std::string Perform(CURL* easy, Exchange& x) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return kCannotStart;
+  std::string watch_reason;
+  int running = 1;
+  while (running > 0) {
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      watch_reason = kUnreachable;
+      break;
+    }
+    if (running == 0) break;
+    watch_reason = WatchWhileWaiting(x, easy, Clock::now());
+    if (!watch_reason.empty()) break;
+    curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
+  }
+  CURLcode code = CURLE_OK;
+  bool finished = false;
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+      code = msg->data.result;
+      finished = true;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+  if (!x.abort_reason.empty()) return x.abort_reason;
+  if (x.headers_done && x.status != 200) return {};  // the status tells the rest
+  if (!watch_reason.empty()) return watch_reason;
+  if (!finished) return kUnreachable;
+  if (code == CURLE_OK) return {};
+  return x.headers_done ? kInterrupted : kUnreachable;
+}
+
+void ConfigureEasy(CURL* easy, const CheckedUrl& url, const HttpOptions& options, curl_slist* headers,
+                   Exchange& x, HeaderContext& header_ctx) {
+  curl_easy_setopt(easy, CURLOPT_URL, url.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, with our own rules
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(0, options.connect_timeout_ms)));
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &header_ctx);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBodyData);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &x);
+  const std::string ca = ExtraCaFile();
+  if (!ca.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+}
+
+struct HopResult {
+  std::string error;       // a final failure sentence
+  long status = 0;
+  std::string next_url;    // set when the answer is a redirect to follow
+};
+
+HopResult FetchOnce(const CheckedUrl& url, std::string& body, Task* task, const HttpOptions& options,
+                    curl_slist* headers) {
+  HopResult hop;
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return {kCannotStart, 0, {}};
+  Exchange x(body, task, options);
+  HeaderContext header_ctx{&x, easy.get()};
+  ConfigureEasy(easy.get(), url, options, headers, x, header_ctx);
+  hop.error = Perform(easy.get(), x);
+  if (!hop.error.empty()) return hop;
+  hop.status = x.status;
+  if (x.status == 200) return hop;
+  if (IsRedirectStatus(x.status) && !x.location.empty()) {
+    const CheckedUrl next = CheckUrl(x.location, &url.url);
+    // https to http is refused, as is any target that is not a web address.
+    if (next.error.empty() && !(url.https && !next.https)) {
+      hop.next_url = next.url;
+      return hop;
+    }
+  }
+  hop.error = ServerAnswered(x.status);
+  return hop;
+}
+
+}  // namespace
+
+void InitHttp() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Writes to a closed socket must fail with an error, not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
+}
+
+#ifdef CVN_TEST_SEAMS
+namespace testing {
+void SetHttpExtraCaFile(std::string pem_path) {
+  std::lock_guard<std::mutex> guard(g_ca_lock);
+  g_extra_ca_file = std::move(pem_path);
+}
+}  // namespace testing
+#endif
+
+bool RequestHeadersAreValid(const HttpOptions& options) {
+  if (HasLineBreak(options.user_agent)) return false;
+  for (const HttpHeader& h : options.headers) {
+    if (h.name.empty() || !std::all_of(h.name.begin(), h.name.end(), IsHeaderNameCharacter)) return false;
+    if (HasLineBreak(h.value) || h.value.find('\0') != std::string::npos) return false;
+  }
+  return true;
+}
+
+std::string HttpGet(std::string_view address, std::string& body, Task* task, const HttpOptions& options) {
+  body.clear();
+  if (!RequestHeadersAreValid(options)) return kHeadersInvalid;
+  if (address.empty() || options.user_agent.empty()) return kNotAnAddress;
+  InitHttp();
+  CheckedUrl url = CheckUrl(address, nullptr);
+  if (!url.error.empty()) return url.error;
+
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  for (const HttpHeader& h : options.headers) {
+    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) return kCannotStart;
+    headers.release();
+    headers.reset(grown);
+  }
+
+  long last_status = 0;
+  for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+    body.clear();
+    const HopResult result = FetchOnce(url, body, task, options, headers.get());
+    if (!result.error.empty()) return result.error;
+    if (result.next_url.empty()) return {};
+    last_status = result.status;
+    url = CheckUrl(result.next_url, nullptr);
+    if (!url.error.empty()) return url.error;
+  }
+  // Too many redirects: the last one is what the server answered.
+  body.clear();
+  return ServerAnswered(last_status);
+}
+
+std::string DownloadFile(Task* task, std::string_view url, std::string_view utf8_target,
+                         const HttpOptions& options) {
+  std::string body;
+  std::string error = HttpGet(url, body, task, options);
+  if (!error.empty()) return error;
+  const std::string target(utf8_target);
+  const std::string partial = target + ".part";
+  const std::string cannot_write = "Cannot write " + target + ".";
+  std::FILE* out = OpenFileUtf8(partial, "wb");
+  if (out == nullptr) return cannot_write;
+  const bool written = std::fwrite(body.data(), 1, body.size(), out) == body.size();
+  const bool closed = std::fclose(out) == 0;
+  if (!written || !closed || !ReplaceFile(partial, target)) {
+    std::remove(partial.c_str());
+    return cannot_write;
+  }
+  return {};
+}
+
+}  // namespace qlx

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qlx {
+
+class Task;
+
+struct HttpHeader {
+  std::string name;   // ASCII letters, digits, '_' and '-'
+  std::string value;  // no NUL, CR or LF
+};
+
+struct HttpOptions {
+  std::vector<HttpHeader> headers;
+  std::string user_agent = "QLX-Launcher/1.1";
+  std::int32_t connect_timeout_ms = 15000;  // resolving and connecting
+  std::int32_t receive_timeout_ms = 30000;  // sending, and each wait for response data
+  std::int32_t total_timeout_ms = 0;        // time spent reading the body; <= 0: no limit
+  std::int64_t max_bytes = 0;               // largest body accepted; <= 0: no limit
+  std::int64_t expected_bytes = 0;          // > 0: the progress total
+};
+
+// Blocking GET of the whole body into `body` (emptied first). Empty on status 200 with the
+// body complete, else a sentence for the user. With a task: answers its cancel flag and
+// publishes byte progress in its done/total. TLS peers and host names are always verified;
+// redirects are followed, except from https to http.
+std::string HttpGet(std::string_view url, std::string& body, Task* task, const HttpOptions& options);
+
+// HttpGet into memory, then one write to "<target>.part" moved over the target. The target's
+// folder must exist. On failure no file is created or changed.
+std::string DownloadFile(Task* task, std::string_view url, std::string_view utf8_target,
+                         const HttpOptions& options);
+
+// Sets up the HTTP library and ignores SIGPIPE. HttpGet does this on first use; a program
+// calls it early, before other threads start.
+void InitHttp();
+
+// The user agent and every header can be sent as they are (no line breaks, clean names).
+bool RequestHeadersAreValid(const HttpOptions& options);
+
+#ifdef CVN_TEST_SEAMS
+namespace testing {
+// Trusts the certificates in this PEM file instead of the system's (empty: the system's
+// again). Verification itself stays on.
+void SetHttpExtraCaFile(std::string pem_path);
+}  // namespace testing
+#endif
+
+}  // namespace qlx

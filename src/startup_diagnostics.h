@@ -1,0 +1,173 @@
+// The "Runtime configuration:" block a game program logs at launch, the four context texts of
+// its crash reports, and the descriptions of the system and the session's uptime. Gathering the
+// system's facts is kept apart from building the record, so the record is a pure function of
+// the settings and the facts.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "game_profiles.h"
+#include "gpu_adapters.h"
+#include "qlx/settings_store.h"
+#include "session_report.h"
+
+namespace cvn {
+
+struct StartupDiagnostics {
+  std::string display_mode;
+  std::string window_size;
+  std::string monitor;
+  std::string aspect_ratio_label;
+  std::string vsync;
+  std::string render_resolution_in_title;
+  std::string graphics_card;
+  std::string render_resolution;
+  std::string anti_aliasing;
+  std::string multisampling;
+  std::string texture_filtering;
+  std::string upscaling;
+  std::string os;
+  std::string cpu;
+  uint32_t logical_processors = 0;
+  std::string gpu_selected;
+  std::string gpu_resolved_name;
+  int32_t gpu_resolved_index = -1;
+  uint32_t gpu_vendor_id = 0;
+  uint32_t gpu_device_id = 0;
+  bool gpu_found = false;
+  int32_t monitor_index = 0;
+  int32_t monitor_width = 0;
+  int32_t monitor_height = 0;
+  uint32_t monitor_refresh_hz = 0;
+  int32_t monitor_scale_percent = 100;
+  bool fullscreen = false;
+  int32_t window_width = 0;
+  int32_t window_height = 0;
+  int32_t output_width = 0;
+  int32_t output_height = 0;
+  std::string aspect_ratio_key;
+  uint32_t title_id = 0;
+  std::string executable = "default.xex";
+  uint64_t executable_size = 0;
+  std::string sha256;
+  std::string fingerprint;
+  std::string files_status;
+  std::string frame_rate;
+  std::string present;
+  int32_t render_width = 0;
+  int32_t render_height = 0;
+  int32_t internal_width = 0;
+  int32_t internal_height = 0;
+  int32_t fsr_input_width = 0;
+  int32_t fsr_input_height = 0;
+  std::string presenter;
+  std::string runtime_upscaling;
+  int32_t guest_width = 0;
+  int32_t guest_height = 0;
+  std::string msaa;
+  std::string runtime_anti_aliasing;
+  std::string runtime_texture_filtering;
+  std::string allow_invalid_fetch_constants;
+  std::string target_path;
+  std::string keyboard_mode;
+  std::string controllers;
+};
+
+// The display the game window uses, as far as the diagnostics need it.
+struct StartupDisplayInfo {
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t refresh_hz = 0;  // 0: not reported
+  float scale = 1.0f;
+};
+
+// The launch window record.
+struct StartupWindowInfo {
+  int32_t window_width_setting = -1;  // the window_width setting; -1 before it is read
+  int32_t window_height_setting = -1;
+  int32_t width = 0;  // the window's size, or the two settings without a window
+  int32_t height = 0;
+  int32_t client_width = 0;
+  int32_t client_height = 0;
+  bool fullscreen = false;
+  std::string controllers;  // names of the connected controllers, joined with ", "
+};
+
+// What the record needs of the machine and the runtime; gathered by GatherStartupFacts.
+struct StartupFacts {
+  std::string os;
+  std::string cpu;
+  uint32_t logical_processors = 0;
+  std::vector<GraphicsAdapter> adapters;
+  AdapterChoice resolved_adapter;  // DescribeGraphicsAdapter of d3d12_adapter
+  bool host_render_targets = true;
+  GameFilesCheck game_files;  // the game-data root against the three profiles
+  // Text of a kit flag by name (rex::cvar::GetFlagByName); empty for an unknown flag.
+  std::function<std::string(std::string_view)> flag_text;
+};
+
+StartupFacts GatherStartupFacts(const std::filesystem::path& game_data_root);
+
+StartupDiagnostics BuildStartupDiagnostics(const qlx::SettingsStore& store, const StartupFacts& facts,
+                                           const StartupDisplayInfo& display, int32_t monitor_setting,
+                                           const StartupWindowInfo& window);
+
+// The record in the form the report formatter takes.
+RuntimeConfigurationInfo ToRuntimeConfigurationInfo(const StartupDiagnostics& diagnostics);
+
+// The crash report's context texts: fixed arrays, always terminated; a crash handler on any
+// thread may read them once the terminating zero is published.
+struct StartupCrashContext {
+  std::array<char, 96> gpu{};
+  std::array<char, 96> display{};
+  std::array<char, 128> timing{};
+  std::array<char, 160> renderer{};
+};
+struct CrashContextTexts {
+  std::string gpu, display, timing, renderer;
+};
+CrashContextTexts CrashContextsFor(const StartupDiagnostics& diagnostics);
+// Copies at most size - 1 bytes, then stores the terminating zero with release ordering.
+void StoreContextText(char* field, std::size_t size, std::string_view text);
+void StoreCrashContexts(StartupCrashContext& target, const CrashContextTexts& texts);
+// The process's context texts, written once at launch.
+StartupCrashContext& CurrentCrashContext();
+
+// Gathers, builds, logs each line of the block ("core", source src/settings) and fills the crash
+// report's context texts.
+void LogStartupDiagnostics(const qlx::SettingsStore& store, const StartupDisplayInfo& display,
+                           int32_t monitor_setting, const std::filesystem::path& game_data_root,
+                           const StartupWindowInfo& window);
+
+// "Windows 11" from build 22000, "Windows 10", "Windows N", "Windows"; " 32-bit" for processor
+// architecture 0 (x86) or 5 (ARM), else " 64-bit"; " (build N)" when the build is known.
+std::string DescribeWindowsVersion(uint32_t major, uint32_t build, uint32_t architecture);
+// This machine: the kernel's name and release with the word size ("Linux 6.1.0 64-bit").
+std::string DescribeOperatingSystem();
+std::string DescribeLinuxSystem(std::string_view sysname, std::string_view release,
+                                std::string_view machine);
+
+// The processor brand from the CPUID words of leaves 0x80000002-4; "unknown" when the highest
+// extended leaf is below 0x80000004 or the text is blank.
+std::string ProcessorBrandFromCpuid(uint32_t highest_extended_leaf,
+                                    const std::array<uint32_t, 12>& brand_words);
+std::string DescribeProcessor();
+uint32_t LogicalProcessorCount();
+
+// Steady-clock nanoseconds at program start; set again when logging is up.
+extern std::atomic<int64_t> SessionStart;
+int64_t SteadyNowNs();
+void MarkSessionStart();
+// "%02lld:%02lld:%02lld"; hours are not wrapped at 24.
+std::string FormatUptime(int64_t elapsed_ns);
+std::string FormatSessionUptime();
+
+}  // namespace cvn

@@ -1,0 +1,382 @@
+#include "qlx/http.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/http_server.h"
+#include "qlx/task.h"
+
+namespace qlx {
+namespace {
+
+namespace fs = std::filesystem;
+using cvn::fixtures::HttpPatternBytes;
+using cvn::fixtures::HttpScript;
+using cvn::fixtures::HttpTestServer;
+
+constexpr const char* kUnreachable = "Could not reach the server. Check your internet connection and try again.";
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+  }
+  static HttpScript Body(std::string body) {
+    HttpScript s;
+    s.body = std::move(body);
+    return s;
+  }
+  HttpTestServer server_;
+  std::string body_ = "stale";
+};
+
+TEST_F(HttpTest, BadHeadersFailBeforeAnyConnection) {
+  const std::vector<std::vector<HttpHeader>> bad_headers = {
+      {{"", "x"}}, {{"Bad Name", "x"}}, {{"Name:", "x"}}, {{"Ok", "line\r\nInjected: 1"}},
+      {{"Ok", "a\nb"}}, {{"Ok", std::string("nul\0x", 5)}}, {{"Ok", "fine"}, {"N\xC3\xA9", "x"}},
+  };
+  for (const auto& headers : bad_headers) {
+    HttpOptions options;
+    options.headers = headers;
+    body_ = "stale";
+    EXPECT_EQ(HttpGet(server_.Url("/"), body_, nullptr, options), "The request headers are not valid.");
+    EXPECT_EQ(body_, "") << "the body is emptied before any check";
+  }
+  HttpOptions agent;
+  agent.user_agent = "Agent\r\nX: 1";
+  EXPECT_EQ(HttpGet(server_.Url("/"), body_, nullptr, agent), "The request headers are not valid.");
+  EXPECT_EQ(server_.connections(), 0u);
+}
+
+TEST_F(HttpTest, AddressChecks) {
+  struct Case {
+    std::string url;
+    std::string user_agent;
+    const char* expected;
+  } cases[] = {
+      {"", "QLX-Launcher/1.1", "Not a valid web address."},
+      {server_.Url("/"), "", "Not a valid web address."},
+      {"not a web address", "QLX-Launcher/1.1", "Not a valid web address."},
+      {"http://", "QLX-Launcher/1.1", "Not a valid web address."},
+      {"http://127.0.0.1:99999/", "QLX-Launcher/1.1", "Not a valid web address."},
+      {"http://bad\xFF" "host/", "QLX-Launcher/1.1", "Not a valid web address."},
+      {"ftp://127.0.0.1/file", "QLX-Launcher/1.1", "Only web addresses can be downloaded."},
+      {"file:///etc/passwd", "QLX-Launcher/1.1", "Only web addresses can be downloaded."},
+  };
+  for (const Case& c : cases) {
+    HttpOptions options;
+    options.user_agent = c.user_agent;
+    EXPECT_EQ(HttpGet(c.url, body_, nullptr, options), c.expected) << c.url;
+  }
+  EXPECT_EQ(server_.connections(), 0u);
+}
+
+TEST_F(HttpTest, OnlyStatus200IsASuccess) {
+  server_.Route("/ok", Body("hello"));
+  server_.Route("/empty", Body(""));
+  HttpScript error = Body("<html>server error page</html>");
+  error.status = 500;
+  server_.Route("/error", error);
+  EXPECT_EQ(HttpGet(server_.Url("/ok"), body_, nullptr, {}), "");
+  EXPECT_EQ(body_, "hello");
+  EXPECT_EQ(HttpGet(server_.Url("/empty"), body_, nullptr, {}), "");
+  EXPECT_EQ(body_, "");
+  EXPECT_EQ(HttpGet(server_.Url("/missing"), body_, nullptr, {}), "The server answered 404.");
+  EXPECT_EQ(body_, "");
+  EXPECT_EQ(HttpGet(server_.Url("/error"), body_, nullptr, {}), "The server answered 500.");
+  EXPECT_EQ(body_, "") << "an error page is not the body";
+}
+
+TEST_F(HttpTest, SendsTheUserAgentAndHeadersButNoCredentials) {
+  server_.Route("/h", Body("x"));
+  HttpOptions options;
+  options.user_agent = "Corvane-Updater/2";
+  options.headers = {{"Accept", "application/json"}, {"X-Trace_Id", "a b"}};
+  const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(server_.port()) + "/h?q=1#frag";
+  ASSERT_EQ(HttpGet(url, body_, nullptr, options), "");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/h?q=1") << "the query is kept, the fragment is not sent";
+  EXPECT_EQ(requests[0].Header("User-Agent"), "Corvane-Updater/2");
+  EXPECT_EQ(requests[0].Header("Accept"), "application/json");
+  EXPECT_EQ(requests[0].Header("X-Trace_Id"), "a b");
+  EXPECT_EQ(requests[0].Header("Authorization"), "");
+
+  ASSERT_EQ(HttpGet(server_.Url("/h"), body_, nullptr, {}), "");
+  EXPECT_EQ(server_.requests()[1].Header("User-Agent"), "QLX-Launcher/1.1");
+}
+
+TEST_F(HttpTest, ProgressTotalFollowsExpectedThenContentLength) {
+  HttpScript sized = Body(HttpPatternBytes(0, 3000));
+  sized.piece_bytes = 1000;
+  server_.Route("/sized", sized);
+  HttpScript chunked = sized;
+  chunked.chunked = true;
+  server_.Route("/chunked", chunked);
+
+  Task task;
+  EXPECT_EQ(HttpGet(server_.Url("/sized"), body_, &task, {}), "");
+  EXPECT_EQ(body_, HttpPatternBytes(0, 3000));
+  EXPECT_EQ(task.done.load(), 3000);
+  EXPECT_EQ(task.total.load(), 3000);
+
+  HttpOptions expected;
+  expected.expected_bytes = 5000;
+  EXPECT_EQ(HttpGet(server_.Url("/sized"), body_, &task, expected), "");
+  EXPECT_EQ(task.total.load(), 5000) << "expected_bytes never rejects a body";
+
+  EXPECT_EQ(HttpGet(server_.Url("/chunked"), body_, &task, {}), "");
+  EXPECT_EQ(body_, HttpPatternBytes(0, 3000));
+  EXPECT_EQ(task.done.load(), 3000);
+  EXPECT_EQ(task.total.load(), -1) << "no Content-Length: unknown total";
+}
+
+TEST_F(HttpTest, MaxBytesBoundsTheBody) {
+  server_.Route("/1000", Body(std::string(1000, 'a')));
+  server_.Route("/1001", Body(std::string(1001, 'a')));
+  HttpScript chunked = Body(std::string(5000, 'c'));
+  chunked.chunked = true;
+  chunked.piece_bytes = 700;
+  server_.Route("/chunked", chunked);
+  HttpOptions options;
+  options.max_bytes = 1000;
+  EXPECT_EQ(HttpGet(server_.Url("/1000"), body_, nullptr, options), "");
+  EXPECT_EQ(body_.size(), 1000u);
+  EXPECT_EQ(HttpGet(server_.Url("/1001"), body_, nullptr, options), "The server sent more data than expected.");
+  EXPECT_LE(body_.size(), 1000u);
+  EXPECT_EQ(HttpGet(server_.Url("/chunked"), body_, nullptr, options), "The server sent more data than expected.");
+  EXPECT_LE(body_.size(), 1000u);
+}
+
+TEST_F(HttpTest, HugeAnnouncedLengthClaimsNoMemoryUpFront) {
+  HttpScript liar = Body("tiny");
+  liar.content_length = 1ull << 40;  // a terabyte announced, four bytes sent
+  server_.Route("/liar", liar);
+  HttpOptions options;
+  options.max_bytes = 1 << 20;
+  EXPECT_EQ(HttpGet(server_.Url("/liar"), body_, nullptr, options), "The download was interrupted.");
+  EXPECT_LT(body_.capacity(), std::size_t(1) << 24);
+}
+
+TEST_F(HttpTest, CutOffBodyIsAnInterruption) {
+  HttpScript cut = Body(std::string(500, 'x'));
+  cut.content_length = 1000;
+  server_.Route("/cut", cut);
+  EXPECT_EQ(HttpGet(server_.Url("/cut"), body_, nullptr, {}), "The download was interrupted.");
+  HttpScript longer = Body(std::string(1500, 'y'));
+  longer.content_length = 1000;
+  server_.Route("/longer", longer);
+  EXPECT_EQ(HttpGet(server_.Url("/longer"), body_, nullptr, {}), "");
+  EXPECT_EQ(body_, std::string(1000, 'y')) << "the announced length ends the body";
+}
+
+TEST_F(HttpTest, TotalTimeoutCountsFromTheBody) {
+  HttpScript slow = Body(std::string(2000, 's'));
+  slow.piece_bytes = 100;
+  slow.piece_delay_ms = 50;  // a second for the whole body
+  server_.Route("/slow", slow);
+  HttpOptions options;
+  options.total_timeout_ms = 200;
+  EXPECT_EQ(HttpGet(server_.Url("/slow"), body_, nullptr, options), "The server took too long to answer.");
+  EXPECT_LT(body_.size(), 2000u);
+
+  // A slow start (before the status) does not count towards the limit.
+  HttpScript late = Body("fast body");
+  late.header_delay_ms = 400;
+  server_.Route("/late", late);
+  EXPECT_EQ(HttpGet(server_.Url("/late"), body_, nullptr, options), "");
+  EXPECT_EQ(body_, "fast body");
+}
+
+TEST_F(HttpTest, StalledBodyEndsAtTheReceiveTimeout) {
+  HttpScript stall = Body(std::string(4000, 'z'));
+  stall.stall_after = 1000;
+  server_.Route("/stall", stall);
+  HttpOptions options;
+  options.receive_timeout_ms = 300;
+  Task task;
+  EXPECT_EQ(HttpGet(server_.Url("/stall"), body_, &task, options), "The download was interrupted.");
+  EXPECT_EQ(task.done.load(), 1000);
+
+  HttpScript silent = Body("never");
+  silent.header_delay_ms = 5000;
+  server_.Route("/silent", silent);
+  EXPECT_EQ(HttpGet(server_.Url("/silent"), body_, nullptr, options), kUnreachable) << "no status in time";
+}
+
+TEST_F(HttpTest, CancelIsAnsweredWithCancelled) {
+  server_.Route("/ok", Body("data"));
+  Task task;
+  task.cancel.store(true);
+  EXPECT_EQ(HttpGet(server_.Url("/ok"), body_, &task, {}), "Cancelled.");
+  EXPECT_EQ(HttpGet(server_.Url("/ok"), body_, nullptr, {}), "") << "no task: no cancel";
+
+  // Mid-body, from the thread that owns the task.
+  HttpScript slow = Body(std::string(100000, 'm'));
+  slow.piece_bytes = 1000;
+  slow.piece_delay_ms = 20;
+  server_.Route("/slow", slow);
+  Task running;
+  ASSERT_TRUE(running.Start("Downloading", [&](Task& t) {
+    std::string body;
+    return HttpGet(server_.Url("/slow"), body, &t, {});
+  }));
+  while (running.done.load() == 0 && running.state.load() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  running.cancel.store(true);
+  std::string result;
+  std::int32_t state = 0;
+  while ((state = running.Poll(&result)) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(state, std::int32_t(Task::State::Cancelled));
+  EXPECT_EQ(result, "Cancelled.");
+  EXPECT_LT(running.done.load(), 100000);
+}
+
+TEST_F(HttpTest, CancelWhileWaitingForTheServerDoesNotWaitForTheTimeout) {
+  HttpScript silent = Body("late");
+  silent.header_delay_ms = 20000;
+  server_.Route("/silent", silent);
+  Task task;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(task.Start("Checking", [&](Task& t) {
+    std::string body;
+    return HttpGet(server_.Url("/silent"), body, &t, {});
+  }));
+  while (server_.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  task.cancel.store(true);
+  std::string result;
+  while (task.Poll(&result) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(result, "Cancelled.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(HttpTest, UnreachableServer) {
+  HttpTestServer closed;
+  const std::string url = closed.Url("/x");
+  closed.Stop();  // nothing listens on the port any more
+  EXPECT_EQ(HttpGet(url, body_, nullptr, {}), kUnreachable);
+}
+
+TEST_F(HttpTest, RedirectsAreFollowed) {
+  server_.Route("/final", Body("arrived"));
+  server_.Redirect("/relative", 302, "/final");
+  server_.Redirect("/absolute", 301, server_.Url("/final"));
+  server_.Redirect("/loop", 302, "/loop");
+  server_.Redirect("/to-file", 302, "file:///etc/passwd");
+  server_.Redirect("/no-location", 302, "");
+  for (const char* path : {"/relative", "/absolute"}) {
+    EXPECT_EQ(HttpGet(server_.Url(path), body_, nullptr, {}), "") << path;
+    EXPECT_EQ(body_, "arrived");
+  }
+  EXPECT_EQ(HttpGet(server_.Url("/loop"), body_, nullptr, {}), "The server answered 302.");
+  EXPECT_EQ(HttpGet(server_.Url("/to-file"), body_, nullptr, {}), "The server answered 302.");
+  EXPECT_EQ(HttpGet(server_.Url("/no-location"), body_, nullptr, {}), "The server answered 302.");
+  EXPECT_EQ(body_, "");
+}
+
+#ifdef CVN_TEST_SEAMS
+class HttpsTest : public HttpTest {
+ protected:
+  void SetUp() override {
+    HttpTest::SetUp();
+    testing::SetHttpExtraCaFile(cvn::fixtures::MakeTestCertificates().ca_pem.string());
+  }
+  void TearDown() override { testing::SetHttpExtraCaFile(""); }
+  HttpTestServer tls_{HttpTestServer::Transport::kTls};
+};
+
+TEST_F(HttpsTest, VerifiedTlsDownload) {
+  tls_.Route("/secure", Body("over tls"));
+  EXPECT_EQ(HttpGet(tls_.Url("/secure"), body_, nullptr, {}), "");
+  EXPECT_EQ(body_, "over tls");
+}
+
+TEST_F(HttpsTest, UntrustedOrMismatchedCertificatesAreRefused) {
+  tls_.Route("/secure", Body("over tls"));
+  HttpTestServer wrong_name(HttpTestServer::Transport::kTlsWrongName);
+  wrong_name.Route("/secure", Body("over tls"));
+  EXPECT_EQ(HttpGet(wrong_name.Url("/secure"), body_, nullptr, {}), kUnreachable) << "the certificate names another host";
+  EXPECT_TRUE(wrong_name.requests().empty());
+  testing::SetHttpExtraCaFile("");
+  EXPECT_EQ(HttpGet(tls_.Url("/secure"), body_, nullptr, {}), kUnreachable) << "the test CA is not trusted";
+  EXPECT_EQ(body_, "");
+}
+
+TEST_F(HttpsTest, HttpsToHttpRedirectIsRefused) {
+  server_.Route("/plain", Body("downgraded"));
+  tls_.Redirect("/down", 302, server_.Url("/plain"));
+  tls_.Route("/final", Body("still secure"));
+  tls_.Redirect("/up", 307, "/final");
+  server_.Redirect("/upgrade", 301, tls_.Url("/final"));
+  EXPECT_EQ(HttpGet(tls_.Url("/down"), body_, nullptr, {}), "The server answered 302.");
+  EXPECT_TRUE(server_.requests().empty()) << "the http address was never asked";
+  EXPECT_EQ(HttpGet(tls_.Url("/up"), body_, nullptr, {}), "");
+  EXPECT_EQ(body_, "still secure");
+  EXPECT_EQ(HttpGet(server_.Url("/upgrade"), body_, nullptr, {}), "") << "http to https is followed";
+  EXPECT_EQ(body_, "still secure");
+}
+#endif
+
+// ---- DownloadFile -------------------------------------------------------------------------
+
+class DownloadTest : public HttpTest {
+ protected:
+  void SetUp() override {
+    HttpTest::SetUp();
+    char name[] = "/tmp/qlx-download-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string In(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::path dir_;
+};
+
+TEST_F(DownloadTest, WritesTheWholeBodyOverTheTarget) {
+  server_.Route("/pkg", Body(HttpPatternBytes(0, 200000)));
+  const std::string target = In("pak\xC3\xA9t \xE2\x82\xAC.zip");
+  std::ofstream(target) << "old";
+  Task task;
+  EXPECT_EQ(DownloadFile(&task, server_.Url("/pkg"), target, {}), "");
+  EXPECT_EQ(Read(target), HttpPatternBytes(0, 200000));
+  EXPECT_FALSE(fs::exists(target + ".part"));
+  EXPECT_EQ(task.done.load(), 200000);
+}
+
+TEST_F(DownloadTest, FailuresLeaveTheTargetAlone) {
+  HttpScript stall = Body(std::string(4000, 'z'));
+  stall.stall_after = 1000;
+  server_.Route("/stall", stall);
+  server_.Route("/pkg", Body("new"));
+  const std::string target = In("pkg.zip");
+  std::ofstream(target) << "old";
+  HttpOptions options;
+  options.receive_timeout_ms = 300;
+  EXPECT_EQ(DownloadFile(nullptr, server_.Url("/stall"), target, options), "The download was interrupted.");
+  EXPECT_EQ(DownloadFile(nullptr, server_.Url("/missing"), target, {}), "The server answered 404.");
+  EXPECT_EQ(Read(target), "old");
+  EXPECT_FALSE(fs::exists(target + ".part"));
+
+  const std::string nowhere = In("no/such/folder/pkg.zip");
+  EXPECT_EQ(DownloadFile(nullptr, server_.Url("/pkg"), nowhere, {}), "Cannot write " + nowhere + ".");
+  EXPECT_FALSE(fs::exists(In("no")));
+
+  fs::create_directories(In("busy/inner"));  // a folder that a file cannot replace
+  EXPECT_EQ(DownloadFile(nullptr, server_.Url("/pkg"), In("busy"), {}), "Cannot write " + In("busy") + ".");
+  EXPECT_FALSE(fs::exists(In("busy.part")));
+}
+
+}  // namespace
+}  // namespace qlx

@@ -1,0 +1,328 @@
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "qlx/settings_store.h"
+#include "qlx/text_file_settings.h"
+
+namespace qlx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/qlx-settings-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    dir_ = name;
+    file_ = dir_ / "settings.toml";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void WriteFile(const std::string& text) const { std::ofstream(file_, std::ios::binary) << text; }
+  std::string ReadFile() const {
+    std::ifstream in(file_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::path dir_;
+  fs::path file_;
+};
+
+// ---- Line helpers -----------------------------------------------------------------------
+
+TEST(SettingLineTest, ParsesTheLineShapes) {
+  struct Case {
+    const char* line;
+    bool commented;
+    bool ok;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"a = 1", false, true, "a", "1"},
+      {"  a=1  ", false, true, "a", "1"},
+      {"a = b = c", false, true, "a", "b = c"},
+      {"key=", false, true, "key", ""},
+      {"a = 1 # note", false, true, "a", "1"},
+      {"a = 1#note", false, true, "a", "1#note"},
+      {"a = a#b", false, true, "a", "a#b"},
+      {"a =  #", false, true, "a", "#"},  // a one-character value keeps its '#'
+      {"a = \"x #y\"", false, true, "a", "\"x"},
+      {"\ta\t=\tv\r", false, true, "a", "v"},
+      {"= 5", false, false, "", ""},
+      {"two words = 1", false, false, "", ""},
+      {"no equals here", false, false, "", ""},
+      {"", false, false, "", ""},
+      {"# a = 1", false, false, "", ""},
+      {"# a = 1", true, true, "a", "1"},
+      {"#a=1", true, true, "a", "1"},
+      {"##key = 1", true, true, "#key", "1"},
+      {"a = 1", true, true, "a", "1"},
+      {"# just a comment", true, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string key = "?", value = "?";
+    EXPECT_EQ(ParseSettingLine(c.line, c.commented, key, value), c.ok) << c.line;
+    if (c.ok) {
+      EXPECT_EQ(key, c.key) << c.line;
+      EXPECT_EQ(value, c.value) << c.line;
+    }
+  }
+}
+
+TEST(SettingLineTest, TrimAndSplit) {
+  EXPECT_EQ(TrimSettingText(" \t\r\nx y\r\n "), "x y");
+  EXPECT_EQ(TrimSettingText(" \t "), "");
+  EXPECT_EQ(SplitSettingLines("\xEF\xBB\xBF" "a\r\nb\n\nc"), (std::vector<std::string>{"a", "b", "", "c"}));
+  EXPECT_EQ(SplitSettingLines("a\n"), (std::vector<std::string>{"a"})) << "a final LF adds no empty line";
+  EXPECT_EQ(SplitSettingLines("a\r\r\n"), (std::vector<std::string>{"a\r"})) << "one CR is dropped";
+  EXPECT_TRUE(SplitSettingLines("").empty());
+}
+
+// ---- Typed readers ----------------------------------------------------------------------
+
+TEST(TypedReaderTest, Booleans) {
+  struct Case {
+    const char* text;
+    bool def;
+    bool expected;
+  } cases[] = {{"yes", false, true},  {"Yes", false, false}, {"Yes", true, true}, {"on", false, true},
+               {"1", false, true},    {"true", false, true}, {"0", true, false}, {"off", true, false},
+               {"no", true, false},   {"false", true, false}, {" on", false, false}, {"", true, true},
+               {"ON", false, false}};
+  for (const Case& c : cases) EXPECT_EQ(ParseSettingBool(c.text, "on", "off", c.def), c.expected) << c.text;
+  EXPECT_TRUE(ParseSettingBool("enabled", "enabled", "disabled", false));
+  EXPECT_FALSE(ParseSettingBool("disabled", "enabled", "disabled", true));
+  // The store's own texts are tested first: its true text wins over a fixed false word.
+  EXPECT_TRUE(ParseSettingBool("off", "off", "on", false));
+}
+
+TEST(TypedReaderTest, IntegersSaturateToThirtyTwoBits) {
+  struct Case {
+    const char* text;
+    std::int32_t expected;
+  } cases[] = {{" -7", -7},
+               {"7.9", 7},
+               {"12px", 12},
+               {"0x10", 0},
+               {"abc", 99},
+               {"", 99},
+               {"+5", 5},
+               {"2147483647", 2147483647},
+               {"2147483648", std::numeric_limits<std::int32_t>::max()},
+               {"99999999999999999999", std::numeric_limits<std::int32_t>::max()},
+               {"-2147483649", std::numeric_limits<std::int32_t>::min()},
+               {"-99999999999999999999", std::numeric_limits<std::int32_t>::min()}};
+  for (const Case& c : cases) EXPECT_EQ(ParseSettingInt(c.text, 99), c.expected) << c.text;
+}
+
+TEST(TypedReaderTest, FloatsAndTheFloatWriter) {
+  EXPECT_FLOAT_EQ(ParseSettingFloat("1.5", 0.f), 1.5f);
+  EXPECT_FLOAT_EQ(ParseSettingFloat("2e3x", 0.f), 2000.f);
+  EXPECT_FLOAT_EQ(ParseSettingFloat("nope", 4.f), 4.f);
+  EXPECT_FLOAT_EQ(ParseSettingFloat("", 4.f), 4.f);
+  EXPECT_TRUE(std::isinf(ParseSettingFloat("inf", 0.f)));
+  EXPECT_EQ(FormatSettingFloat(1.25f, 2), "1.25");
+  EXPECT_EQ(FormatSettingFloat(0.5f, 0), "0");
+  EXPECT_EQ(FormatSettingFloat(-3.0f, 1), "-3.0");
+  // Too long for the fixed form: written so that it reads back, never cut off.
+  const float huge = 3.0e38f;
+  const std::string text = FormatSettingFloat(huge, 2);
+  EXPECT_LT(text.size(), 48u);
+  EXPECT_FLOAT_EQ(ParseSettingFloat(text, 0.f), huge);
+}
+
+TEST(TypedReaderTest, StoresCallGetWithAnEmptyFallback) {
+  MemorySettings store;
+  store.Set("n", "42");
+  store.Set("b", "on");
+  store.Set("empty", "");
+  EXPECT_EQ(store.GetInt("n", 0), 42);
+  EXPECT_TRUE(store.GetBool("b", false));
+  EXPECT_EQ(store.Get("empty", "fb"), "fb");
+  EXPECT_EQ(store.GetInt("missing", 3), 3);
+  store.SetFloat("f", 0.125f, 3);
+  EXPECT_EQ(store.Get("f", ""), "0.125");
+  store.ResetToDefaults();
+  EXPECT_EQ(store.Get("n", "gone"), "gone");
+
+  std::map<std::string, std::string> backing{{"k", "v"}};
+  std::vector<std::string> keys_asked;
+  CallbackSettings cb(
+      [&](std::string_view key) {
+        keys_asked.emplace_back(key);
+        auto it = backing.find(std::string(key));
+        return it == backing.end() ? std::string() : it->second;
+      },
+      [&](std::string_view key, std::string value) { backing[std::string(key)] = std::move(value); });
+  EXPECT_EQ(cb.Get("k", "fb"), "v");
+  EXPECT_EQ(cb.Get("nothing", "fb"), "fb");
+  cb.Set("x", "1");
+  EXPECT_TRUE(cb.GetBool("x", false));
+  CallbackSettings empty(nullptr, nullptr);
+  empty.Set("x", "1");
+  EXPECT_EQ(empty.Get("x", "fb"), "fb");
+}
+
+// ---- Text-file settings -----------------------------------------------------------------
+
+TEST_F(SettingsFileTest, FreshStoreCreatesTheFolderAndHeader) {
+  const fs::path nested = dir_ / "a" / "b" / "settings.toml";
+  {
+    TextFileSettings store(nested, "# Corvane settings\n# edit with care\n");
+    EXPECT_TRUE(fs::exists(nested));
+    EXPECT_EQ(store.lines, (std::vector<std::string>{"# Corvane settings", "# edit with care"}));
+    store.Set("a", "1");
+    ASSERT_TRUE(store.Save());
+  }
+  std::ifstream in(nested, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "# Corvane settings\n# edit with care\n\n# Set from the launcher\na = 1\n");
+  // The header is never written to a file that exists.
+  TextFileSettings again(nested, "# another header\n");
+  EXPECT_EQ(again.lines.front(), "# Corvane settings");
+  EXPECT_EQ(again.Get("a", ""), "1");
+}
+
+struct FileCase {
+  const char* name;
+  std::string before;
+  std::function<void(TextFileSettings&)> edit;
+  std::string after;
+  std::map<std::string, std::string> reads_back;  // what a new store then reads
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsSaveTable : public SettingsFileTest, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(SettingsSaveTable, SaveEditsTheFileLineByLine) {
+  const FileCase& c = GetParam();
+  WriteFile(c.before);
+  {
+    TextFileSettings store(file_, "# header\n");
+    c.edit(store);
+    ASSERT_TRUE(store.Save());
+  }
+  EXPECT_EQ(ReadFile(), c.after);
+  TextFileSettings reread(file_, "");
+  for (const auto& [key, value] : c.reads_back) EXPECT_EQ(reread.Get(key, "<none>"), value) << key;
+}
+
+const FileCase kFileCases[] = {
+    {"UnchangedIndentedLineStays", "# mine\n  a = 2   # old\nstray line\n", [](TextFileSettings&) {},
+     "# mine\n  a = 2   # old\nstray line\n", {{"a", "2"}}},
+    {"ChangedLineIsRewrittenInPlace", "# mine\n  a = 2   # old\nb = x\n",
+     [](TextFileSettings& s) { s.Set("a", "3"); }, "# mine\na = 3\nb = x\n", {{"a", "3"}, {"b", "x"}}},
+    {"NewKeysAppendInByteOrder", "a = 1\n",
+     [](TextFileSettings& s) {
+       s.Set("b", "2");
+       s.Set("B", "3");
+     },
+     "a = 1\n\n# Set from the launcher\nB = 3\nb = 2\n", {{"B", "3"}, {"b", "2"}}},
+    {"NoEmptyLineAfterABlankLastLine", "a = 1\n\n", [](TextFileSettings& s) { s.Set("c", "3"); },
+     "a = 1\n\n# Set from the launcher\nc = 3\n", {{"c", "3"}}},
+    {"ResetCommentsOutEveryActiveLine", "# keep\na = 2\n  b = 3 # why\nodd\n",
+     [](TextFileSettings& s) { s.ResetToDefaults(); }, "# keep\n# a = 2\n# b = 3 # why\nodd\n",
+     {{"a", "<none>"}, {"b", "<none>"}}},
+    {"ResetThenSetReactivatesInPlace", "# a = 2\nz = 1\n",
+     [](TextFileSettings& s) {
+       s.ResetToDefaults();
+       s.Set("a", "5");
+     },
+     "a = 5\n# z = 1\n", {{"a", "5"}, {"z", "<none>"}}},
+    {"OnlyTheFirstCommentedLineIsReactivated", "#a = 1\n# a = 2\n", [](TextFileSettings& s) { s.Set("a", "9"); },
+     "a = 9\n# a = 2\n", {{"a", "9"}}},
+    {"CommentedLineStaysWhenTheKeyIsActive", "# a = 1\na = 2\n", [](TextFileSettings& s) { s.Set("a", "3"); },
+     "# a = 1\na = 3\n", {{"a", "3"}}},
+    // A key on two lines: the last one counts on load, so the value goes there and the
+    // earlier line is commented out; what was saved reads back.
+    {"DuplicateKeyUnchanged", "a = 1\na = 2\n", [](TextFileSettings&) {}, "# a = 1\na = 2\n", {{"a", "2"}}},
+    {"DuplicateKeyChangedReadsBack", "a = 1\nmid\na = 2\n", [](TextFileSettings& s) { s.Set("a", "3"); },
+     "# a = 1\nmid\na = 3\n", {{"a", "3"}}},
+    // The file exists (empty), so no header is written and no blank line precedes the marker.
+    {"EmptyValueIsWrittenWithItsBlank", "", [](TextFileSettings& s) { s.Set("e", ""); },
+     "# Set from the launcher\ne = \n", {{"e", "<none>"}}},
+    {"ByteOrderMarkAndCrLfAreDropped", "\xEF\xBB\xBF" "a = 1\r\n# c\r\n", [](TextFileSettings&) {},
+     "a = 1\n# c\n", {{"a", "1"}}},
+    {"QuotesAreRawText", "q = \"x\"\n", [](TextFileSettings& s) { s.Set("q", "\"y z\""); }, "q = \"y z\"\n",
+     {{"q", "\"y z\""}}},
+    // Line breaks must not inject lines into the file.
+    {"LineBreaksInSetAreStripped", "a = 1\n",
+     [](TextFileSettings& s) {
+       s.Set("a", "2\ninjected = yes\r");
+       s.Set("k\ney", "v");
+     },
+     "a = 2injected = yes\n\n# Set from the launcher\nkey = v\n", {{"a", "2injected = yes"}, {"injected", "<none>"}, {"key", "v"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsSaveTable, ::testing::ValuesIn(kFileCases),
+                         [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileTest, LoadTakesTheLastOfRepeatedKeys) {
+  WriteFile("a = 1\na = 2\nkey=\n");
+  TextFileSettings store(file_, "");
+  EXPECT_EQ(store.Get("a", ""), "2");
+  EXPECT_EQ(store.Get("key", "fallback"), "fallback");
+}
+
+TEST_F(SettingsFileTest, SecondSaveAddsASecondMarkerBlock) {
+  TextFileSettings store(file_, "# h\n");
+  store.Set("a", "1");
+  ASSERT_TRUE(store.Save());
+  store.Set("b", "2");
+  ASSERT_TRUE(store.Save());
+  EXPECT_EQ(ReadFile(), "# h\n\n# Set from the launcher\na = 1\n\n# Set from the launcher\nb = 2\n");
+  ASSERT_TRUE(store.Save());
+  EXPECT_EQ(ReadFile(), "# h\n\n# Set from the launcher\na = 1\n\n# Set from the launcher\nb = 2\n")
+      << "a save without changes writes the same text";
+}
+
+TEST_F(SettingsFileTest, FailedSaveLeavesTheFileIntact) {
+  WriteFile("a = 1\n");
+  TextFileSettings store(file_, "");
+  store.Set("a", "2");
+  fs::create_directory(dir_ / "settings.toml.tmp");  // the temporary file cannot be created
+  EXPECT_FALSE(store.Save());
+  EXPECT_EQ(ReadFile(), "a = 1\n");
+  fs::remove(dir_ / "settings.toml.tmp");
+  EXPECT_TRUE(store.Save()) << "a retried save writes the same edits";
+  EXPECT_EQ(ReadFile(), "a = 2\n");
+  EXPECT_FALSE(fs::exists(dir_ / "settings.toml.tmp"));
+}
+
+TEST_F(SettingsFileTest, SaveOverwritesChangesMadeByOthers) {
+  WriteFile("a = 1\n");
+  TextFileSettings store(file_, "");
+  WriteFile("a = 1\nother = 5\n");
+  ASSERT_TRUE(store.Save());
+  EXPECT_EQ(ReadFile(), "a = 1\n");
+}
+
+TEST_F(SettingsFileTest, UnreadableFileGivesAnEmptyStore) {
+  fs::create_directory(file_);  // a folder where the file should be
+  TextFileSettings store(file_, "# h\n");
+  EXPECT_TRUE(store.values.empty());
+  EXPECT_TRUE(store.lines.empty());
+  store.Set("a", "1");
+  EXPECT_FALSE(store.Save());
+}
+
+TEST_F(SettingsFileTest, GameSettingsTextsReadAsTrue) {
+  WriteFile("x = true\ny = on\nz = false\n");
+  TextFileSettings store(file_, "");
+  store.true_text = "true";
+  store.false_text = "false";
+  EXPECT_TRUE(store.GetBool("x", false));
+  EXPECT_TRUE(store.GetBool("y", false));
+  EXPECT_FALSE(store.GetBool("z", true));
+}
+
+}  // namespace
+}  // namespace qlx

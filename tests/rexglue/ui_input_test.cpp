@@ -1,0 +1,185 @@
+// Key translation, key binds and the ImGui compat key table.
+
+#include <SDL2/SDL_keycode.h>
+#include <gtest/gtest.h>
+
+#include "rex/cvar.h"
+#include "rex/imgui_compat.h"
+#include "rex/ui/key_binds.h"
+#include "rex/ui/virtual_key.h"
+
+namespace {
+
+using rex::ui::VirtualKey;
+namespace compat = rex::imgui_compat;
+
+TEST(VirtualKeyTest, SdlKeycodesTranslateToWindowsCodes) {
+  const struct {
+    int32_t sdl;
+    uint16_t vk;
+  } cases[] = {
+      {SDLK_ESCAPE, 27},   {SDLK_F9, 0x78},     {SDLK_F11, 0x7A},   {SDLK_F1, 0x70},
+      {SDLK_F24, 0x87},    {SDLK_LSHIFT, 0x10}, {SDLK_RSHIFT, 0x10}, {SDLK_LCTRL, 0x11},
+      {SDLK_RALT, 0x12},   {SDLK_a, 'A'},       {SDLK_z, 'Z'},      {SDLK_0, '0'},
+      {SDLK_9, '9'},       {SDLK_RETURN, 0x0D}, {SDLK_KP_ENTER, 0x0D}, {SDLK_SPACE, 0x20},
+      {SDLK_TAB, 0x09},    {SDLK_BACKSPACE, 0x08}, {SDLK_LEFT, 0x25}, {SDLK_DOWN, 0x28},
+      {SDLK_KP_0, 0x60},   {SDLK_KP_9, 0x69},   {SDLK_SEMICOLON, 0xBA}, {SDLK_QUOTE, 0xDE},
+      {SDLK_UNKNOWN, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<uint16_t>(rex::ui::VirtualKeyFromSdlKeycode(c.sdl)), c.vk) << "SDL keycode " << c.sdl;
+  }
+}
+
+TEST(VirtualKeyTest, NamesRoundTripAndUnknownNamesAreNone) {
+  EXPECT_EQ(rex::ui::VirtualKeyFromName("F2"), VirtualKey::kF2);
+  EXPECT_EQ(rex::ui::VirtualKeyFromName("f7"), VirtualKey::kF7);
+  EXPECT_EQ(rex::ui::VirtualKeyFromName("escape"), VirtualKey::kEscape);
+  EXPECT_EQ(rex::ui::VirtualKeyFromName("q"), static_cast<VirtualKey>('Q'));
+  EXPECT_EQ(rex::ui::VirtualKeyFromName("Return"), VirtualKey::kReturn);
+  for (const char* bad : {"", "F0", "F25", "F2x", "NoSuchKey", "AB"}) {
+    EXPECT_EQ(rex::ui::VirtualKeyFromName(bad), VirtualKey::kNone) << bad;
+  }
+  for (VirtualKey key : {VirtualKey::kF2, VirtualKey::kF11, VirtualKey::kEscape, VirtualKey::kReturn,
+                         static_cast<VirtualKey>('K'), static_cast<VirtualKey>('7')}) {
+    EXPECT_EQ(rex::ui::VirtualKeyFromName(rex::ui::VirtualKeyName(key)), key);
+  }
+}
+
+TEST(KeyBindTest, BindIsATextFlagAndRunsOnItsKeyOnly) {
+  int presses = 0;
+  rex::ui::RegisterBind("bind_test_counter", "F2", "Count presses", [&] { ++presses; });
+  const auto* info = rex::cvar::GetFlagInfo("bind_test_counter");
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->kind, rex::cvar::kKindText);
+  EXPECT_EQ(info->default_text, "F2");
+  EXPECT_EQ(rex::cvar::GetFlagByName("bind_test_counter"), "F2");
+
+  EXPECT_TRUE(rex::ui::DispatchBinds(VirtualKey::kF2, false));
+  EXPECT_FALSE(rex::ui::DispatchBinds(VirtualKey::kF2, true)) << "auto-repeat runs no bind";
+  EXPECT_FALSE(rex::ui::DispatchBinds(VirtualKey::kF3, false));
+  EXPECT_EQ(presses, 1);
+
+  // The settings move the bind to another key.
+  ASSERT_TRUE(rex::cvar::SetFlagByName("bind_test_counter", "F3"));
+  EXPECT_FALSE(rex::ui::DispatchBinds(VirtualKey::kF2, false));
+  EXPECT_TRUE(rex::ui::DispatchBinds(VirtualKey::kF3, false));
+  EXPECT_EQ(presses, 2);
+  rex::cvar::ResetToDefault("bind_test_counter");
+  EXPECT_EQ(rex::ui::GetBindKey("bind_test_counter"), "F2");
+
+  // Registering again re-targets the action instead of adding a second bind.
+  int other = 0;
+  rex::ui::RegisterBind("bind_test_counter", "F9", "Count presses", [&] { ++other; });
+  EXPECT_TRUE(rex::ui::DispatchBinds(VirtualKey::kF2, false));
+  EXPECT_EQ(presses, 2);
+  EXPECT_EQ(other, 1);
+  rex::ui::UnregisterBind("bind_test_counter");
+  EXPECT_FALSE(rex::ui::DispatchBinds(VirtualKey::kF2, false));
+}
+
+TEST(KeyBindTest, ActionMayRegisterAnotherBind) {
+  bool inner_ran = false;
+  rex::ui::RegisterBind("bind_test_outer", "F4", "Outer", [&] {
+    rex::ui::RegisterBind("bind_test_inner", "F5", "Inner", [&] { inner_ran = true; });
+  });
+  EXPECT_TRUE(rex::ui::DispatchBinds(rex::ui::VirtualKeyFromName("F4"), false));
+  EXPECT_TRUE(rex::ui::DispatchBinds(rex::ui::VirtualKeyFromName("F5"), false));
+  EXPECT_TRUE(inner_ran);
+}
+
+class KeyTableTest : public ::testing::Test {
+ protected:
+  static constexpr float kDt = 0.1f;
+  static constexpr float kDelay = 0.25f;
+  static constexpr float kRate = 0.05f;
+  compat::KeyTable table;
+  bool Pressed(compat::Key key, bool repeat = false) { return table.IsPressed(key, repeat, kDelay, kRate); }
+};
+
+TEST_F(KeyTableTest, EventsApplyAtTheNextFrame) {
+  table.AddKeyEvent(compat::Key_GamepadFaceRight, true);
+  EXPECT_FALSE(table.IsDown(compat::Key_GamepadFaceRight));
+  table.NewFrame(kDt);
+  EXPECT_TRUE(table.IsDown(compat::Key_GamepadFaceRight));
+  EXPECT_TRUE(Pressed(compat::Key_GamepadFaceRight));
+  table.NewFrame(kDt);
+  EXPECT_TRUE(table.IsDown(compat::Key_GamepadFaceRight));
+  EXPECT_FALSE(Pressed(compat::Key_GamepadFaceRight)) << "a held key is pressed once";
+  table.AddKeyEvent(compat::Key_GamepadFaceRight, false);
+  table.NewFrame(kDt);
+  EXPECT_FALSE(table.IsDown(compat::Key_GamepadFaceRight));
+  EXPECT_TRUE(table.IsReleased(compat::Key_GamepadFaceRight));
+  table.NewFrame(kDt);
+  EXPECT_FALSE(table.IsReleased(compat::Key_GamepadFaceRight));
+}
+
+TEST_F(KeyTableTest, PressAndReleaseInOneFrameAreSeenInTwoFrames) {
+  table.AddKeyEvent(compat::Key_Escape, true);
+  table.AddKeyEvent(compat::Key_Escape, false);
+  table.NewFrame(kDt);
+  EXPECT_TRUE(Pressed(compat::Key_Escape));
+  table.NewFrame(kDt);
+  EXPECT_FALSE(table.IsDown(compat::Key_Escape));
+  EXPECT_TRUE(table.IsReleased(compat::Key_Escape));
+}
+
+TEST_F(KeyTableTest, RepeatFollowsDelayAndRate) {
+  table.AddKeyEvent(compat::Key_GamepadDpadDown, true);
+  table.NewFrame(kDt);  // t = 0: pressed
+  EXPECT_TRUE(Pressed(compat::Key_GamepadDpadDown, true));
+  table.NewFrame(kDt);  // t = 0.1
+  EXPECT_FALSE(Pressed(compat::Key_GamepadDpadDown, true));
+  table.NewFrame(kDt);  // t = 0.2
+  EXPECT_FALSE(Pressed(compat::Key_GamepadDpadDown, true));
+  table.NewFrame(kDt);  // t = 0.3: past the delay
+  EXPECT_TRUE(Pressed(compat::Key_GamepadDpadDown, true));
+  EXPECT_FALSE(Pressed(compat::Key_GamepadDpadDown, false)) << "without repeat only the first frame";
+}
+
+TEST_F(KeyTableTest, AnalogValuesAndUnknownKeys) {
+  table.AddKeyAnalogEvent(compat::Key_GamepadLStickLeft, true, 0.6f);
+  table.NewFrame(kDt);
+  EXPECT_FLOAT_EQ(table.AnalogValue(compat::Key_GamepadLStickLeft), 0.6f);
+  table.AddKeyAnalogEvent(compat::Key_GamepadLStickLeft, true, 0.9f);
+  table.NewFrame(kDt);
+  EXPECT_FLOAT_EQ(table.AnalogValue(compat::Key_GamepadLStickLeft), 0.9f);
+  EXPECT_TRUE(table.IsDown(compat::Key_GamepadLStickLeft));
+  // Keys outside the named range are ignored, never out of bounds.
+  table.AddKeyEvent(static_cast<compat::Key>(5), true);
+  table.AddKeyEvent(compat::Key_NamedKey_END, true);
+  table.NewFrame(kDt);
+  EXPECT_FALSE(table.IsDown(static_cast<compat::Key>(5)));
+  EXPECT_FALSE(table.IsDown(compat::Key_NamedKey_END));
+}
+
+TEST_F(KeyTableTest, GamepadKeysBecomeNavigationInputsOnlyWithGamepadNavigation) {
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  table.AddKeyEvent(compat::Key_GamepadFaceDown, true);
+  table.AddKeyAnalogEvent(compat::Key_GamepadLStickUp, true, 0.5f);
+  table.NewFrame(kDt);
+
+  compat::WriteGamepadNavInputs(table, io);
+  EXPECT_EQ(io.NavInputs[ImGuiNavInput_Activate], 0.0f);
+
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+  io.NavInputs[ImGuiNavInput_DpadUp] = 1.0f;  // what the platform backend read itself
+  compat::WriteGamepadNavInputs(table, io);
+  EXPECT_EQ(io.NavInputs[ImGuiNavInput_Activate], 1.0f);
+  EXPECT_FLOAT_EQ(io.NavInputs[ImGuiNavInput_LStickUp], 0.5f);
+  EXPECT_EQ(io.NavInputs[ImGuiNavInput_Cancel], 0.0f);
+  EXPECT_EQ(io.NavInputs[ImGuiNavInput_DpadUp], 1.0f) << "the backend's own input is kept";
+  ImGui::DestroyContext(context);
+}
+
+TEST(ImGuiCompatTest, SdlKeycodesMapToNamedKeys) {
+  EXPECT_EQ(compat::KeyFromSdlKeycode(SDLK_TAB), compat::Key_Tab);
+  EXPECT_EQ(compat::KeyFromSdlKeycode(SDLK_ESCAPE), compat::Key_Escape);
+  EXPECT_EQ(compat::KeyFromSdlKeycode(SDLK_q), compat::Key_Q);
+  EXPECT_EQ(compat::KeyFromSdlKeycode(SDLK_F12), compat::Key_F12);
+  EXPECT_EQ(compat::KeyFromSdlKeycode(SDLK_KP_5), compat::Key_Keypad5);
+  EXPECT_EQ(compat::KeyFromSdlKeycode(SDLK_UNKNOWN), compat::Key_None);
+}
+
+}  // namespace

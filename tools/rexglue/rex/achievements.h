@@ -1,0 +1,79 @@
+#pragma once
+
+// The kit's achievement manager (stand-in). The definitions and unlock states of a title live
+// in its store file "{:08X}.toml" (title id) in the "achievements" folder of the game's
+// user-data folder:
+//
+//   [[achievement]]
+//   id = 1
+//   name = "First Steps"
+//   description = "Finish the first chapter."
+//   locked_description = "Finish a chapter."
+//   gamerscore = 10
+//   unlocked = false
+//
+// Guest threads unlock achievements while the UI thread reads them: every member locks.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rex::system {
+
+struct AchievementInfo {
+  uint32_t id = 0;
+  std::string name;
+  std::string description;
+  std::string locked_description;
+  uint32_t gamerscore = 0;
+  bool unlocked = false;
+};
+
+// "{:08X}.toml" of the title id.
+std::string AchievementStoreFileName(uint32_t title_id);
+
+class AchievementManager {
+ public:
+  // Called after an unlock with the event id (the achievement id) and its label (name).
+  using UnlockCallback = std::function<void(uint32_t id, const std::string& label)>;
+
+  AchievementManager() = default;
+
+  // Reads the store of `title_id` in `achievements_folder`. A missing store means no
+  // achievements; an unreadable one leaves the list empty and returns its error text.
+  std::string Load(const std::filesystem::path& achievements_folder, uint32_t title_id);
+
+  std::vector<AchievementInfo> ListAchievements() const;
+  bool IsUnlocked(uint32_t id) const;
+  // Unlocks a listed achievement and saves the store; false when the id is unknown or already
+  // unlocked. Callbacks run after the lock is released.
+  bool Unlock(uint32_t id);
+
+  // Returns a handle for UnregisterUnlockCallback.
+  uint32_t RegisterUnlockCallback(UnlockCallback callback);
+  void UnregisterUnlockCallback(uint32_t handle);
+
+  std::filesystem::path store_path() const;
+  uint32_t title_id() const;
+  // Empty, or why the last save failed.
+  std::string last_save_error() const;
+
+ private:
+  std::string SaveLocked();
+  mutable std::mutex mutex_;
+  std::filesystem::path store_path_;
+  uint32_t title_id_ = 0;
+  std::vector<AchievementInfo> achievements_;
+  std::vector<std::pair<uint32_t, UnlockCallback>> callbacks_;
+  uint32_t next_callback_handle_ = 1;
+  std::string last_save_error_;
+};
+
+// Parses a store file's text; the error text is empty on success.
+std::vector<AchievementInfo> ParseAchievementStore(std::string_view text, std::string* error);
+std::string FormatAchievementStore(uint32_t title_id, const std::vector<AchievementInfo>& list);
+
+}  // namespace rex::system

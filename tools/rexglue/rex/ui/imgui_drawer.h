@@ -1,0 +1,108 @@
+#pragma once
+
+// Dear ImGui on a window: owns the ImGui context with the SDL2 and OpenGL 3 backends, builds the
+// font atlas through the application's callback, and draws its dialogs every UI frame.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <imgui.h>
+
+#include "rex/ui/window_listener.h"
+
+union SDL_Event;
+
+namespace rex::ui {
+
+class ImGuiDrawer;
+class ImmediateDrawer;
+class Window;
+
+// A piece of UI drawn every frame. Constructing one attaches it to the drawer, which from then on
+// owns it: after Close() the drawer calls OnClose and deletes it at the end of the frame, and it
+// deletes the dialogs still attached when it goes. Deleting a dialog directly detaches it.
+class ImGuiDialog {
+ public:
+  explicit ImGuiDialog(ImGuiDrawer* imgui_drawer);
+  virtual ~ImGuiDialog();
+  ImGuiDialog(const ImGuiDialog&) = delete;
+  ImGuiDialog& operator=(const ImGuiDialog&) = delete;
+
+  // Before the first OnDraw.
+  virtual void OnShow() {}
+  // Once, after Close(), before the dialog is deleted.
+  virtual void OnClose() {}
+  virtual void OnDraw(ImGuiIO& io) {}
+
+  void Close();
+  bool is_closing() const { return closing_; }
+  ImGuiIO& GetIO();
+  ImGuiDrawer* imgui_drawer() const { return imgui_drawer_; }
+
+ private:
+  friend class ImGuiDrawer;
+  ImGuiDrawer* imgui_drawer_;
+  bool shown_ = false;
+  bool closing_ = false;
+};
+
+class ImGuiDrawer : public WindowListener {
+ public:
+  // `window` may be null (no backends then: tests drive frames without a display).
+  explicit ImGuiDrawer(Window* window);
+  ~ImGuiDrawer() override;
+  ImGuiDrawer(const ImGuiDrawer&) = delete;
+  ImGuiDrawer& operator=(const ImGuiDrawer&) = delete;
+
+  ImGuiIO& GetIO();
+  ImGuiContext* context() const { return context_; }
+  Window* window() const { return window_; }
+
+  // Called with the atlas the first time the fonts are built; the drawer adds ImGui's default
+  // font when the callback added none.
+  void SetFontAtlasCallback(std::function<void(ImFontAtlas*)> callback) { font_atlas_callback_ = std::move(callback); }
+  // Called with the new UI scale (DPI over the medium DPI) when the window's DPI changes.
+  void SetScaleChangedCallback(std::function<void(float)> callback) { scale_changed_callback_ = std::move(callback); }
+  // Null drops the font texture; a drawer (again) rebuilds and uploads it before the next frame.
+  void SetImmediateDrawer(ImmediateDrawer* immediate_drawer);
+  ImmediateDrawer* immediate_drawer() const { return immediate_drawer_; }
+
+  void AddDialog(ImGuiDialog* dialog);
+  void RemoveDialog(ImGuiDialog* dialog);
+  // At least one dialog is attached and not closing.
+  bool ShowsAnyDialog() const;
+  size_t dialog_count() const { return dialogs_.size(); }
+
+  // Feeds a window event to ImGui and the key table; true when ImGui wants the input.
+  bool ProcessEvent(const SDL_Event& event);
+  // One UI frame: new frame, every dialog's OnDraw, render. With no window the frame is built
+  // but not rendered.
+  void Draw();
+  uint64_t frame_count() const { return frame_count_; }
+
+  void OnDpiChanged(UIEvent& e) override;
+
+ private:
+  void EnsureFonts();
+  void BeginFrame();
+  void DrawDialogs();
+  void RenderFrame();
+  void DeleteClosedDialogs();
+  bool HasDialog(const ImGuiDialog* dialog) const;
+
+  Window* window_;
+  ImGuiContext* context_ = nullptr;
+  bool backends_ready_ = false;
+  bool fonts_configured_ = false;
+  bool font_texture_dirty_ = false;
+  bool in_frame_ = false;
+  ImmediateDrawer* immediate_drawer_ = nullptr;
+  std::function<void(ImFontAtlas*)> font_atlas_callback_;
+  std::function<void(float)> scale_changed_callback_;
+  std::vector<ImGuiDialog*> dialogs_;
+  uint64_t frame_count_ = 0;
+  float last_scale_ = 1.0f;
+};
+
+}  // namespace rex::ui

@@ -1,0 +1,167 @@
+#pragma once
+
+// A top-level window on SDL2 with an OpenGL 3 context. It is created hidden, gets its pending
+// placement from the one-shot "before first show" callback, and is then shown. UI thread only,
+// except the few atomics noted.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rex/ui/ui_event.h"
+#include "rex/ui/window_listener.h"
+#include "rex/ui/windowed_app_context.h"
+
+struct SDL_Window;
+
+namespace rex::ui {
+
+class ImGuiDrawer;
+
+enum class CursorVisibility : uint32_t {
+  kVisible = 0,
+  kAutoHidden = 1,  // treated as visible by this kit
+  kHidden = 2,
+};
+
+class Window : public EventSink {
+ public:
+  // Windows on Linux have no notion of a "medium" DPI of their own: 96 is the reference that
+  // scales are taken against, and what a display that reports no DPI (Xvfb) counts as.
+  static constexpr float kMediumDpi = 96.0f;
+
+  enum class Phase : uint8_t {
+    kNotOpened,
+    kOpening,            // SDL window being created
+    kOpenBeforeFirstShow,  // created, hidden, placement callback running
+    kOpen,
+    kClosing,            // close notifications running
+    kClosed,
+  };
+
+  static std::unique_ptr<Window> Create(WindowedAppContext& context, std::string title,
+                                        int32_t width, int32_t height);
+  ~Window() override;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  WindowedAppContext& app_context() const { return context_; }
+
+  // Creates the window and its GL context, runs the before-first-show callback, shows it.
+  // False, with last_error(), when no window could be made.
+  bool Open();
+  // Runs the closing notifications and destroys the window, as a user's close does.
+  void Close();
+  const std::string& last_error() const { return last_error_; }
+
+  Phase phase() const { return phase_; }
+  // Opening, open before first show, open or closing: the stored size is meaningful.
+  bool IsInOpenState() const;
+  bool is_open() const { return phase_ == Phase::kOpen; }
+  // Readable from any thread.
+  bool has_focus() const { return focused_.load(std::memory_order_relaxed); }
+
+  const std::string& title() const { return title_; }
+  void SetTitle(std::string title);
+
+  bool IsFullscreen() const { return fullscreen_; }
+  void SetFullscreen(bool fullscreen);
+
+  CursorVisibility cursor_visibility() const { return cursor_visibility_; }
+  void SetCursorVisibility(CursorVisibility visibility);
+
+  // Client size in window units, as last set or reported by SDL.
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  // Drawable size in pixels (the client rectangle); the stored size before the window exists.
+  void GetClientSizeInPixels(int32_t* width, int32_t* height) const;
+  void Resize(int32_t width, int32_t height);
+
+  // The display's DPI, kMediumDpi when SDL cannot tell.
+  float GetDpi() const { return dpi_; }
+  float GetMediumDpi() const { return kMediumDpi; }
+  // Index of the display the window is on (SDL's order), -1 before it exists.
+  int GetDisplayIndex() const;
+
+  // The SDL window, null while not open.
+  SDL_Window* sdl_window() const { return sdl_window_; }
+  void* native_handle() const { return sdl_window_; }
+  // The X11 window id, 0 when not on X11 or not open.
+  uint64_t x11_window() const;
+
+  // Runs once, after the window exists (hidden) and before it is first shown.
+  void SetBeforeFirstShowCallback(std::function<void(Window&)> callback);
+  // Asked when the user requests a close; false keeps the window open.
+  void SetCloseRequestHandler(std::function<bool()> handler);
+
+  void AddListener(WindowListener* listener);
+  void RemoveListener(WindowListener* listener);
+  void AddInputListener(WindowInputListener* listener, int32_t priority);
+  void RemoveInputListener(WindowInputListener* listener);
+
+  // Drawing: each painted frame clears, runs the paint callback (the presenter), draws the
+  // ImGui drawer's frame, takes the screenshot when due, and swaps.
+  void SetPaintCallback(std::function<void()> callback);
+  void SetImGuiDrawer(ImGuiDrawer* drawer);
+  ImGuiDrawer* imgui_drawer() const { return imgui_drawer_; }
+  // Paint continuously at about 60 Hz from the message loop (no presenter drives frames).
+  void SetContinuousPaint(bool continuous) { continuous_paint_ = continuous; }
+  // Paints one frame now; false when the window is not open.
+  bool Paint();
+  uint64_t painted_frames() const { return painted_frames_; }
+
+  // Event entry points, also used by tests to inject input without a display.
+  bool HandleSdlEvent(const union SDL_Event& event) override;
+  void Tick() override;
+  void DispatchKeyDown(KeyEvent& e);
+  void DispatchKeyUp(KeyEvent& e);
+  void DispatchMouse(MouseEvent& e, void (WindowInputListener::*slot)(MouseEvent&));
+
+  // Whether `window` is a window that exists now (for threads holding a window pointer).
+  static bool IsAlive(const Window* window);
+
+ private:
+  Window(WindowedAppContext& context, std::string title, int32_t width, int32_t height);
+
+  struct InputListenerEntry {
+    WindowInputListener* listener;
+    int32_t priority;
+  };
+
+  void HandleWindowEvent(const union SDL_Event& event);
+  void RequestClose();
+  void NotifyListeners(void (WindowListener::*slot)(UIEvent&));
+  void UpdateDpi(bool notify);
+  void ApplyCursorVisibility();
+  void DestroySdlWindow();
+  bool HasInputListener(WindowInputListener* listener) const;
+  void MaybeTakeScreenshot();
+
+  WindowedAppContext& context_;
+  std::string title_;
+  int32_t width_;
+  int32_t height_;
+  Phase phase_ = Phase::kNotOpened;
+  std::atomic<bool> focused_{false};
+  bool fullscreen_ = false;
+  CursorVisibility cursor_visibility_ = CursorVisibility::kVisible;
+  float dpi_ = kMediumDpi;
+  SDL_Window* sdl_window_ = nullptr;
+  void* gl_context_ = nullptr;
+  std::string last_error_;
+  std::function<void(Window&)> before_first_show_;
+  std::function<bool()> close_request_handler_;
+  std::function<void()> paint_callback_;
+  std::vector<WindowListener*> listeners_;
+  std::vector<InputListenerEntry> input_listeners_;
+  ImGuiDrawer* imgui_drawer_ = nullptr;
+  bool continuous_paint_ = false;
+  uint64_t painted_frames_ = 0;
+  uint64_t next_paint_ticks_ = 0;
+  bool screenshot_done_ = false;
+};
+
+}  // namespace rex::ui

@@ -1,0 +1,224 @@
+#include "rex/achievements.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+namespace rex::system {
+namespace {
+
+constexpr uintmax_t kMaxStoreBytes = 4u * 1024u * 1024u;
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+// Writes `text` to a temporary file beside `path`, then moves it over `path`.
+std::string ReplaceFile(const std::filesystem::path& path, const std::string& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return fmt::format("Could not create {}: {}", path.parent_path().string(), ec.message());
+  const std::filesystem::path temp = path.string() + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fmt::format("Could not write {}: {}", temp.string(), ErrnoText());
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n <= 0) {
+      const std::string error = fmt::format("Could not write {}: {}", temp.string(), ErrnoText());
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return error;
+    }
+    written += size_t(n);
+  }
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  if (!synced || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string error = fmt::format("Could not replace {}: {}", path.string(), ErrnoText());
+    ::unlink(temp.c_str());
+    return error;
+  }
+  const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+std::string EscapeTomlString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{:04X}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::optional<uint32_t> ReadU32(const toml::table& table, std::string_view key) {
+  const auto value = table[key].value<int64_t>();
+  if (!value || *value < 0 || *value > int64_t(UINT32_MAX)) return std::nullopt;
+  return uint32_t(*value);
+}
+
+std::string ReadText(const toml::table& table, std::string_view key) {
+  return table[key].value_or(std::string());
+}
+
+}  // namespace
+
+std::string AchievementStoreFileName(uint32_t title_id) { return fmt::format("{:08X}.toml", title_id); }
+
+std::vector<AchievementInfo> ParseAchievementStore(std::string_view text, std::string* error) {
+  std::vector<AchievementInfo> list;
+  toml::table root;
+  try {
+    root = toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    if (error) *error = fmt::format("line {}: {}", e.source().begin.line, e.description());
+    return {};
+  }
+  const toml::array* entries = root["achievement"].as_array();
+  if (!entries) return list;
+  for (const toml::node& node : *entries) {
+    const toml::table* table = node.as_table();
+    if (!table) continue;
+    const std::optional<uint32_t> id = ReadU32(*table, "id");
+    if (!id) continue;  // an entry without a usable id cannot be unlocked or shown
+    AchievementInfo info;
+    info.id = *id;
+    info.name = ReadText(*table, "name");
+    info.description = ReadText(*table, "description");
+    info.locked_description = ReadText(*table, "locked_description");
+    info.gamerscore = ReadU32(*table, "gamerscore").value_or(0);
+    info.unlocked = (*table)["unlocked"].value_or(false);
+    bool duplicate = false;
+    for (const AchievementInfo& other : list) duplicate = duplicate || other.id == info.id;
+    if (!duplicate) list.push_back(std::move(info));
+  }
+  if (error) error->clear();
+  return list;
+}
+
+std::string FormatAchievementStore(uint32_t title_id, const std::vector<AchievementInfo>& list) {
+  std::string out = fmt::format("# Achievements of title {:08X}\n", title_id);
+  for (const AchievementInfo& info : list) {
+    out += "\n[[achievement]]\n";
+    out += fmt::format("id = {}\n", info.id);
+    out += fmt::format("name = {}\n", EscapeTomlString(info.name));
+    out += fmt::format("description = {}\n", EscapeTomlString(info.description));
+    out += fmt::format("locked_description = {}\n", EscapeTomlString(info.locked_description));
+    out += fmt::format("gamerscore = {}\n", info.gamerscore);
+    out += fmt::format("unlocked = {}\n", info.unlocked ? "true" : "false");
+  }
+  return out;
+}
+
+std::string AchievementManager::Load(const std::filesystem::path& achievements_folder, uint32_t title_id) {
+  const std::filesystem::path path = achievements_folder / AchievementStoreFileName(title_id);
+  std::lock_guard lock(mutex_);
+  store_path_ = path;
+  title_id_ = title_id;
+  achievements_.clear();
+
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};
+  if (!std::filesystem::is_regular_file(path, ec)) return fmt::format("{} is not a file", path.string());
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return fmt::format("Could not read {}: {}", path.string(), ec.message());
+  if (size > kMaxStoreBytes) return fmt::format("{} is too large ({} bytes)", path.string(), size);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in && !in.eof()) return fmt::format("Could not read {}", path.string());
+  std::string error;
+  achievements_ = ParseAchievementStore(text.str(), &error);
+  if (!error.empty()) return fmt::format("{}: {}", path.string(), error);
+  return {};
+}
+
+std::vector<AchievementInfo> AchievementManager::ListAchievements() const {
+  std::lock_guard lock(mutex_);
+  return achievements_;
+}
+
+bool AchievementManager::IsUnlocked(uint32_t id) const {
+  std::lock_guard lock(mutex_);
+  for (const AchievementInfo& info : achievements_) {
+    if (info.id == id) return info.unlocked;
+  }
+  return false;
+}
+
+bool AchievementManager::Unlock(uint32_t id) {
+  std::string label;
+  std::vector<UnlockCallback> callbacks;
+  {
+    std::lock_guard lock(mutex_);
+    AchievementInfo* found = nullptr;
+    for (AchievementInfo& info : achievements_) {
+      if (info.id == id) found = &info;
+    }
+    if (!found || found->unlocked) return false;
+    found->unlocked = true;
+    label = found->name;
+    last_save_error_ = SaveLocked();
+    for (const auto& entry : callbacks_) callbacks.push_back(entry.second);
+  }
+  for (const UnlockCallback& callback : callbacks) callback(id, label);
+  return true;
+}
+
+uint32_t AchievementManager::RegisterUnlockCallback(UnlockCallback callback) {
+  std::lock_guard lock(mutex_);
+  const uint32_t handle = next_callback_handle_++;
+  callbacks_.emplace_back(handle, std::move(callback));
+  return handle;
+}
+
+void AchievementManager::UnregisterUnlockCallback(uint32_t handle) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(callbacks_, [handle](const auto& entry) { return entry.first == handle; });
+}
+
+std::filesystem::path AchievementManager::store_path() const {
+  std::lock_guard lock(mutex_);
+  return store_path_;
+}
+
+uint32_t AchievementManager::title_id() const {
+  std::lock_guard lock(mutex_);
+  return title_id_;
+}
+
+std::string AchievementManager::last_save_error() const {
+  std::lock_guard lock(mutex_);
+  return last_save_error_;
+}
+
+std::string AchievementManager::SaveLocked() {
+  if (store_path_.empty()) return "No achievement store is open";
+  return ReplaceFile(store_path_, FormatAchievementStore(title_id_, achievements_));
+}
+
+}  // namespace rex::system

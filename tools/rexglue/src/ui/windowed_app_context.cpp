@@ -1,0 +1,150 @@
+#include "rex/ui/windowed_app_context.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace rex::ui {
+namespace {
+
+// How long the loop sleeps when nothing is posted: short while windows need events and frames.
+constexpr auto kWaitWithWindows = std::chrono::milliseconds(4);
+constexpr auto kWaitWithoutWindows = std::chrono::milliseconds(50);
+
+bool VideoActive() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
+
+// Takes the next event outside the controller range, which the gamepad adapter reads itself.
+bool TakeNonControllerEvent(SDL_Event* event) {
+  if (SDL_PeepEvents(event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_CONTROLLERAXISMOTION - 1) > 0) {
+    return true;
+  }
+  return SDL_PeepEvents(event, 1, SDL_GETEVENT, SDL_CONTROLLERSENSORUPDATE + 1, SDL_LASTEVENT) > 0;
+}
+
+void DropControllerBacklog() {
+  const int queued = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_CONTROLLERAXISMOTION,
+                                    SDL_CONTROLLERSENSORUPDATE);
+  if (queued > WindowedAppContext::kMaxQueuedControllerEvents) {
+    SDL_FlushEvents(SDL_CONTROLLERAXISMOTION, SDL_CONTROLLERSENSORUPDATE);
+  }
+}
+
+}  // namespace
+
+WindowedAppContext::WindowedAppContext() : ui_thread_(std::this_thread::get_id()) {}
+
+WindowedAppContext::~WindowedAppContext() = default;
+
+bool WindowedAppContext::CallInUIThread(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (quit_.load(std::memory_order_acquire)) return false;
+    queue_.push_back(std::move(fn));
+  }
+  work_cv_.notify_one();
+  return true;
+}
+
+bool WindowedAppContext::CallInUIThreadDeferred(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (quit_.load(std::memory_order_acquire)) return false;
+    deferred_.push_back(std::move(fn));
+  }
+  work_cv_.notify_one();
+  return true;
+}
+
+void WindowedAppContext::QuitFromUIThread() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_.store(true, std::memory_order_release);
+  }
+  work_cv_.notify_all();
+}
+
+void WindowedAppContext::ExecutePendingFunctionsFromUIThread() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (queue_.empty()) return;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    if (fn) fn();
+  }
+}
+
+void WindowedAppContext::PromoteDeferred() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  while (!deferred_.empty()) {
+    queue_.push_back(std::move(deferred_.front()));
+    deferred_.pop_front();
+  }
+}
+
+void WindowedAppContext::AddEventSink(EventSink* sink) {
+  if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) sinks_.push_back(sink);
+}
+
+void WindowedAppContext::RemoveEventSink(EventSink* sink) {
+  sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
+}
+
+void WindowedAppContext::DispatchSdlEvent(const SDL_Event& event) {
+  if (event.type == SDL_QUIT) return;  // windows close through their own close events
+  const std::vector<EventSink*> sinks = sinks_;
+  for (EventSink* sink : sinks) {
+    if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) continue;
+    if (sink->HandleSdlEvent(event)) return;
+  }
+}
+
+void WindowedAppContext::PumpSdlEvents() {
+  if (!VideoActive()) return;
+  SDL_PumpEvents();
+  SDL_Event event;
+  while (!HasQuitFromUIThread() && TakeNonControllerEvent(&event)) DispatchSdlEvent(event);
+  DropControllerBacklog();
+}
+
+void WindowedAppContext::TickSinks() {
+  const std::vector<EventSink*> sinks = sinks_;
+  for (EventSink* sink : sinks) {
+    if (HasQuitFromUIThread()) return;
+    if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) continue;
+    sink->Tick();
+  }
+}
+
+void WindowedAppContext::WaitForWork() {
+  const auto timeout = sinks_.empty() ? kWaitWithoutWindows : kWaitWithWindows;
+  std::unique_lock<std::mutex> lock(mutex_);
+  work_cv_.wait_for(lock, timeout, [this] {
+    return !queue_.empty() || !deferred_.empty() || quit_.load(std::memory_order_acquire);
+  });
+}
+
+void WindowedAppContext::RunOneIteration() {
+  ExecutePendingFunctionsFromUIThread();
+  if (HasQuitFromUIThread()) return;
+  PumpSdlEvents();
+  if (HasQuitFromUIThread()) return;
+  PromoteDeferred();
+  ExecutePendingFunctionsFromUIThread();
+  if (HasQuitFromUIThread()) return;
+  TickSinks();
+}
+
+int WindowedAppContext::RunMainMessageLoop() {
+  while (!HasQuitFromUIThread()) {
+    RunOneIteration();
+    if (HasQuitFromUIThread()) break;
+    WaitForWork();
+  }
+  return exit_code_;
+}
+
+}  // namespace rex::ui
