@@ -7,7 +7,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -479,7 +481,18 @@ void FinishSessionLogAtExit() {
   DiscardSessionLog(log);
 }
 
+void RegisterSessionLogExitHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(FinishSessionLogAtExit); });
+}
+
 // ---- Hand-over to a started program ---------------------------------------------------------
+
+void WithdrawSessionExport() {
+  ::unsetenv(std::string(kSessionLogVariable).c_str());
+  ::unsetenv(std::string(kSessionParentVariable).c_str());
+  session_handed_over.store(false);
+}
 
 void ExportSessionForChild() {
   const fs::path log = CurrentLogFile();

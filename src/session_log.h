@@ -127,12 +127,17 @@ void DiscardSessionLog(const std::filesystem::path& log);
 void DiscardSessionLogOnClose();
 // The discard step of an ordinary process end; registered with atexit.
 void FinishSessionLogAtExit();
+// Registers FinishSessionLogAtExit with atexit, the first time only.
+void RegisterSessionLogExitHandler();
 
 // ---- Hand-over to a started program ---------------------------------------------------------
 
 // Exports CVN_SESSION_LOG and CVN_SESSION_PARENT for the program about to be started and marks
 // the log as handed over; nothing when there is no current log.
 void ExportSessionForChild();
+// Undoes ExportSessionForChild when the program could not be started: both variables are
+// removed and the log is this process's own again.
+void WithdrawSessionExport();
 // Takes over the log the launcher exported (both variables are removed in every case): a
 // numbered log in one of `allowed_folders`; waits up to 30 s for the launcher to end first.
 std::optional<std::filesystem::path> InheritParentSession(const std::vector<std::filesystem::path>& allowed_folders);

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fstream>
@@ -17,6 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = UserDataLocation::Kind;
+
+bool simulate_no_replace_unsupported = false;
+
+int RenameNoReplace(const fs::path& from, const fs::path& to) {
+  if (simulate_no_replace_unsupported) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
 
 std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
 
@@ -358,7 +369,7 @@ bool TreeContentMatches(const fs::path& original, const fs::path& copy, const Fo
 
 void RenameWithoutReplacing(const fs::path& from, const fs::path& to, std::error_code& error) {
   error.clear();
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (RenameNoReplace(from, to) == 0) return;
   if (errno != EINVAL) {
     error = LastError();
     return;
@@ -412,5 +423,11 @@ void MoveUserDataItem(const fs::path& from, const fs::path& to, std::vector<std:
     messages.push_back(fmt::format("Moved {} to {}", from.string(), to.string()));
   }
 }
+
+#ifdef CVN_TEST_SEAMS
+namespace testing {
+void SimulateNoReplaceUnsupported(bool on) { simulate_no_replace_unsupported = on; }
+}  // namespace testing
+#endif
 
 }  // namespace cvn

@@ -103,4 +103,11 @@ void MoveUserDataItem(const std::filesystem::path& from, const std::filesystem::
 void RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
                             std::error_code& error);
 
+#ifdef CVN_TEST_SEAMS
+namespace testing {
+// Makes RenameWithoutReplacing act as on a file system that refuses RENAME_NOREPLACE.
+void SimulateNoReplaceUnsupported(bool on);
+}  // namespace testing
+#endif
+
 }  // namespace cvn

@@ -494,8 +494,9 @@ struct RealDisc {
   std::string xex;
   std::string digest;
   cvn::GameProfile profile{};
+  cvn::fixtures::DiscLayout layout;
 
-  explicit RealDisc(bool with_engine_ini = true) {
+  explicit RealDisc(bool with_engine_ini = true, std::optional<uint64_t> truncate_to = std::nullopt) {
     cvn::fixtures::Xex2Options o;
     o.title_id = kBaseDisc.title_id;
     o.media_id = kBaseDisc.media_id;
@@ -511,7 +512,8 @@ struct RealDisc {
                  cvn::fixtures::DiscFile("build.ini", std::string(198, 'b')),
                  cvn::fixtures::DiscDir("media", {cvn::fixtures::DiscPatternFile("movie.bik", 3 << 20, 7)})};
     if (with_engine_ini) desc.root.push_back(cvn::fixtures::DiscFile("engine.ini", std::string(502, 'e')));
-    cvn::fixtures::WriteDiscImage(image, desc);
+    desc.truncate_to = truncate_to;
+    layout = cvn::fixtures::WriteDiscImage(image, desc);
   }
 
   InstallResult Install(qlx::Task& task) {
@@ -547,6 +549,19 @@ TEST(GameInstall, EndToEndIncompleteDiscLeavesNothingBehind) {
   EXPECT_EQ(r.status, InstallStatus::IncompleteInstall);
   EXPECT_EQ(r.detail, "engine.ini");
   EXPECT_TRUE(Listing(disc.root).empty());
+}
+
+TEST(GameInstall, EndToEndCutImageIsAnExtractionFailure) {
+  const RealDisc whole;
+  const auto& movie = whole.layout.at("media/movie.bik");
+  RealDisc cut(true, movie.image_offset + 1000);
+  WriteFile(cut.root / "cvn1" / "default.xex", "old executable");
+  qlx::Task task;
+  const InstallResult r = cut.Install(task);
+  EXPECT_EQ(r.status, InstallStatus::ExtractFailed);
+  EXPECT_NE(r.detail.find("ended early"), std::string::npos) << r.detail;
+  EXPECT_EQ(ReadFile(cut.root / "cvn1" / "default.xex"), "old executable");
+  EXPECT_EQ(Listing(cut.root), std::set<std::string>{"cvn1"});
 }
 
 TEST(GameInstall, EndToEndCancelledByTheTaskFlag) {

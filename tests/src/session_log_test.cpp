@@ -185,7 +185,9 @@ class SessionLogTest : public SessionFolderTest {
     session_handed_over = false;
     ::unsetenv("CVN_SESSION_LOG");
     ::unsetenv("CVN_SESSION_PARENT");
+#ifdef CVN_TEST_SEAMS
     testing::SetParentWaitLimitMs(kParentWaitMs);
+#endif
     SessionFolderTest::TearDown();
   }
 
@@ -449,7 +451,8 @@ int RunSessionChild(const fs::path& log, ChildEnd end, bool detailed, bool crash
   REXLOG_INFO("core", "Corvane port 0.1.0");
   if (crash) REXLOG_CRITICAL("core", "CRASH REPORT (handled)");
   if (end == ChildEnd::kAtExit) {
-    std::atexit(FinishSessionLogAtExit);
+    RegisterSessionLogExitHandler();
+    RegisterSessionLogExitHandler();
     std::exit(0);
   }
   REXLOG_INFO("core", "Window closing, hard-exiting process.");
@@ -494,6 +497,12 @@ TEST_F(SessionLogTest, ExportSessionForChildNeedsACurrentLog) {
   EXPECT_TRUE(session_handed_over);
   REXLOG_WARN("core", "x");
   EXPECT_EQ(DiscardableSessionLog(), fs::path());  // the child writes on in it
+
+  WithdrawSessionExport();  // the program could not be started
+  EXPECT_EQ(std::getenv("CVN_SESSION_LOG"), nullptr);
+  EXPECT_EQ(std::getenv("CVN_SESSION_PARENT"), nullptr);
+  EXPECT_FALSE(session_handed_over);
+  EXPECT_EQ(DiscardableSessionLog(), log_);
 }
 
 TEST_F(SessionLogTest, InheritParentSessionAcceptsOnlyNumberedLogsOfTheLogsFolders) {
@@ -545,7 +554,6 @@ TEST_F(SessionLogTest, InheritParentSessionWaitsForTheLauncherToEnd) {
   };
 
   // A launcher that is already gone: no wait at all.
-  testing::SetParentWaitLimitMs(20000);
   const pid_t gone = StartSleeper(0);
   ASSERT_EQ(ExitCodeOf(gone), 0);
   EXPECT_LT(inherit_with_parent(gone), 10000);
@@ -557,12 +565,15 @@ TEST_F(SessionLogTest, InheritParentSessionWaitsForTheLauncherToEnd) {
   EXPECT_LT(waited, 15000);
   EXPECT_EQ(ExitCodeOf(closing), 0);
 
-  // A launcher that stays: the program continues once the limit has passed.
+#ifdef CVN_TEST_SEAMS
+  // A launcher that stays: the program continues once the limit has passed (30 s in a real
+  // run; shortened here).
   testing::SetParentWaitLimitMs(400);
   const pid_t stays = StartSleeper(60000);
   EXPECT_GE(inherit_with_parent(stays), 380);
   ::kill(stays, SIGKILL);
   ExitCodeOf(stays);
+#endif
 }
 
 }  // namespace

@@ -427,6 +427,42 @@ TEST_F(UserDataTest, MoveUserDataItemNeverReplaces) {
   EXPECT_EQ(ReadFile(base_ / "free.toml"), "keep me");
 }
 
+#ifdef CVN_TEST_SEAMS
+TEST_F(UserDataTest, MovesWithoutReplacingWhereTheFileSystemLacksTheFlag) {
+  testing::SimulateNoReplaceUnsupported(true);
+  WriteFile(base_ / "a.toml", "a");
+  WriteFile(base_ / "taken.toml", "theirs");
+  WriteFile(base_ / "folder" / "inside", "f");
+  fs::create_directories(base_ / "taken_folder");
+  struct Case {
+    fs::path from, to;
+    std::string message;
+  };
+  const auto s = [](const fs::path& p) { return p.string(); };
+  const Case cases[] = {
+      {base_ / "a.toml", base_ / "taken.toml", "Kept " + s(base_ / "a.toml") + ": " + s(base_ / "taken.toml") + " already exists"},
+      {base_ / "a.toml", base_ / "new" / "a.toml", "Moved " + s(base_ / "a.toml") + " to " + s(base_ / "new" / "a.toml")},
+      {base_ / "folder", base_ / "moved_folder", "Moved " + s(base_ / "folder") + " to " + s(base_ / "moved_folder")},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> messages;
+    MoveUserDataItem(c.from, c.to, messages);
+    EXPECT_EQ(messages, std::vector<std::string>{c.message});
+  }
+  std::error_code error;
+  RenameWithoutReplacing(base_ / "moved_folder", base_ / "taken_folder", error);
+  EXPECT_EQ(error, std::errc::file_exists);
+  RenameWithoutReplacing(base_ / "new" / "a.toml", base_ / "taken.toml", error);
+  EXPECT_EQ(error, std::errc::file_exists);
+  testing::SimulateNoReplaceUnsupported(false);
+  EXPECT_EQ(ReadFile(base_ / "taken.toml"), "theirs");
+  EXPECT_EQ(ReadFile(base_ / "new" / "a.toml"), "a");
+  EXPECT_FALSE(fs::exists(base_ / "a.toml"));
+  EXPECT_EQ(ReadFile(base_ / "moved_folder" / "inside"), "f");
+  EXPECT_TRUE(fs::is_empty(base_ / "taken_folder"));
+}
+#endif
+
 TEST_F(UserDataTest, CopyAndListFolderTree) {
   const fs::path from = base_ / "from";
   WriteFile(from / "a.txt", "12345");

@@ -151,6 +151,7 @@ class ReXApp : public ui::WindowedApp {
   PPCImageInfo image_info_;
   RuntimeConfig runtime_config_;
   PathConfig path_config_;
+  PathConfig runtime_paths_;
   std::filesystem::path game_data_root_;
   std::filesystem::path user_data_root_;
   double guest_frame_rate_hz_ = 60.0;

@@ -68,6 +68,10 @@ class ImGuiDrawer : public WindowListener {
   void SetImmediateDrawer(ImmediateDrawer* immediate_drawer);
   ImmediateDrawer* immediate_drawer() const { return immediate_drawer_; }
 
+  // Builds the font atlas now (the first build calls the atlas callback); otherwise the first
+  // frame does.
+  void BuildFonts();
+
   void AddDialog(ImGuiDialog* dialog);
   void RemoveDialog(ImGuiDialog* dialog);
   // At least one dialog is attached and not closing.

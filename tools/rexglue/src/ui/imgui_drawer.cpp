@@ -151,20 +151,27 @@ void ImGuiDrawer::OnDpiChanged(UIEvent& e) {
   if (scale_changed_callback_) scale_changed_callback_(scale);
 }
 
-void ImGuiDrawer::EnsureFonts() {
+void ImGuiDrawer::BuildFonts() {
+  ImGui::SetCurrentContext(context_);
   ImGuiIO& io = ImGui::GetIO();
   if (!fonts_configured_) {
     fonts_configured_ = true;
     if (font_atlas_callback_) font_atlas_callback_(io.Fonts);
     if (io.Fonts->Fonts.empty()) io.Fonts->AddFontDefault();
   }
-  if (!backends_ready_) {
+  // A font rebuild marks the atlas as not built; its pixels then have to be made again.
+  if (!io.Fonts->TexReady) io.Fonts->ClearTexData();
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+}
+
+void ImGuiDrawer::EnsureFonts() {
+  ImGuiIO& io = ImGui::GetIO();
+  if (!fonts_configured_ || !backends_ready_) {
     // Without a renderer the atlas is still built, so text can be measured and laid out.
-    if (!io.Fonts->TexReady) io.Fonts->ClearTexData();
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    BuildFonts();
     font_texture_dirty_ = false;
     return;
   }

@@ -102,6 +102,8 @@ bool Window::IsInOpenState() const {
 
 bool Window::Open() {
   if (phase_ != Phase::kNotOpened) return phase_ == Phase::kOpen;
+  // A window's close is its listeners' business, not a quit of the whole program.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     last_error_ = std::string("No display to open a window on: ") + SDL_GetError();
     return false;

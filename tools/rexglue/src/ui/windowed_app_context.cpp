@@ -94,7 +94,12 @@ void WindowedAppContext::RemoveEventSink(EventSink* sink) {
 }
 
 void WindowedAppContext::DispatchSdlEvent(const SDL_Event& event) {
-  if (event.type == SDL_QUIT) return;  // windows close through their own close events
+  // SDL turns SIGINT and SIGTERM into a quit request: end the loop the ordinary way. (Windows
+  // closing never sends it: the window opens with SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE off.)
+  if (event.type == SDL_QUIT) {
+    QuitFromUIThread();
+    return;
+  }
   const std::vector<EventSink*> sinks = sinks_;
   for (EventSink* sink : sinks) {
     if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) continue;

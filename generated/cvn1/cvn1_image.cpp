@@ -1,0 +1,50 @@
+// Stand-in generated code of the first game, base edition: its image record, its guest function table and
+// placeholder functions. Hooked functions add their __imp__ bodies beside these.
+#include <atomic>
+
+#include "generated_functions.h"
+#include "recompiled_image.h"
+
+namespace cvn::generated {
+// Calls of the placeholder functions, so tests can see the table reach them.
+std::atomic<uint32_t> g_placeholder_calls{0};
+}  // namespace cvn::generated
+
+PPC_FUNC(sub_82110000) {
+  cvn::generated::g_placeholder_calls.fetch_add(1, std::memory_order_relaxed);
+  ctx.r3 = 0;
+}
+
+PPC_FUNC(sub_82110040) {
+  cvn::generated::g_placeholder_calls.fetch_add(1, std::memory_order_relaxed);
+  ctx.r3 = 0;
+}
+
+PPC_FUNC(sub_821101F8) {
+  cvn::generated::g_placeholder_calls.fetch_add(1, std::memory_order_relaxed);
+  ctx.r3 = 0;
+}
+
+namespace cvn::generated {
+
+const rex::PPCFuncMapping kGuestFunctionTable[] = {
+    {0x82110000, sub_82110000},
+    {0x82110040, sub_82110040},
+    {0x821101F8, sub_821101F8},
+    {0, nullptr},
+};
+
+}  // namespace cvn::generated
+
+namespace cvn {
+
+const RecompiledImage& GetRecompiledImage() {
+  static const RecompiledImage image{
+      rex::PPCImageInfo{0x82110000, 0x7418CC, 0x82000000, 0xCB0000, generated::kGuestFunctionTable, 0, 0, 0},
+      1,
+      GameId::Cvn1,
+  };
+  return image;
+}
+
+}  // namespace cvn

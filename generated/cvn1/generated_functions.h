@@ -1,0 +1,22 @@
+// Stand-in generated code of the first game, base edition: the declarations other units call.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "rex/function_table.h"
+#include "rex/ppc.h"
+
+PPC_EXTERN_FUNC(sub_82110000);
+PPC_EXTERN_FUNC(sub_82110040);
+PPC_EXTERN_FUNC(sub_821101F8);
+
+namespace cvn::generated {
+
+// Sorted by guest address, ended by {0, 0}.
+extern const rex::PPCFuncMapping kGuestFunctionTable[];
+
+// Calls of the placeholder functions.
+extern std::atomic<uint32_t> g_placeholder_calls;
+
+}  // namespace cvn::generated

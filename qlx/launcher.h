@@ -1,0 +1,241 @@
+#pragma once
+
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+#include "qlx/fonts.h"
+#include "qlx/keys.h"
+#include "qlx/theme.h"
+#include "qlx/widgets.h"
+
+namespace qlx {
+
+class SettingsStore;
+
+struct LinkSegment {
+  std::string text;
+  std::string link;  // a link when non-empty
+};
+
+struct Page {
+  std::string title;
+  std::string subtitle;
+  std::function<void(Ui&)> draw;
+  std::function<bool()> badge;    // dot beside the title while true
+  std::function<bool()> visible;  // empty: visible
+};
+
+struct TabEntry {
+  std::string label;
+  std::string short_label;  // used when the label does not fit
+};
+
+struct TabStrip {
+  std::vector<TabEntry> tabs;
+  std::function<int()> selected;   // empty: tab 0
+  std::function<void(int)> select;  // called for a click on a tab other than the selected one
+};
+
+struct HeaderContext {
+  ImDrawList* draw_list = nullptr;
+  ImVec2 min;
+  ImVec2 max;
+  float time = 0.0f;
+  float scale = 1.0f;
+  const Theme* theme = nullptr;
+};
+
+struct PlayCheck {
+  bool ok = true;
+  std::string message;
+  int page = -1;  // page to show when not ok; -1 none
+};
+
+struct PromptButton {
+  std::string label;
+  bool primary = false;
+  bool plays = false;  // the game starts when pressed
+  std::function<void()> action;
+};
+
+struct Prompt {
+  std::string title;
+  std::vector<std::string> lines;
+  std::string footnote;
+  std::vector<PromptButton> buttons;
+};
+
+struct LauncherConfig {
+  std::string title;
+  std::string subtitle = "PC PORT   \xC2\xB7   LAUNCHER";
+  std::vector<LinkSegment> subtitle_segments;
+  ImTextureID header_art = nullptr;
+  std::function<void(const HeaderContext&)> header_painter;
+  bool left_shade = true;
+  bool bottom_shade = true;
+  ImVec4 subtitle_color = ImVec4(0, 0, 0, 0);
+  bool has_subtitle_color = false;
+  ImU32 title_shadow_color = IM_COL32(0, 0, 0, 150);
+  qlx::Theme theme = DefaultTheme();
+  qlx::Fonts fonts;
+  SettingsStore* settings = nullptr;  // not owned; outlives the launcher
+  std::vector<Page> pages;
+  int start_page = 0;
+  std::function<PlayCheck()> play_check;
+  std::function<bool()> extra_save;
+  std::function<void()> after_reset;
+  std::function<void()> extra_action;
+  std::function<std::optional<Prompt>()> pre_play_prompt;
+  std::vector<std::string> tracked_keys;
+  std::string hint = "Enter  Play        Esc  Quit        Ctrl+S  Save";
+  std::string note = "Settings are saved when you press Play.";
+  bool save_on_play = false;
+  TabStrip tabs;
+  float header_height = 0.0f;  // at scale 1; 0 or less derives it from the window
+};
+
+// ---- Layout and decisions (pure) ----------------------------------------------------------
+
+// The launcher's rectangles for a viewport of `width` × `height` at `scale`, in window
+// coordinates (the launcher window covers the viewport).
+struct LauncherLayout {
+  float margin = 0;
+  float header_height = 0;
+  bool has_tabs = false;
+  ImVec2 tabs_pos;  // offset from the viewport's position
+  ImVec2 tabs_size;
+  float body_top = 0;
+  float bottom_bar_height = 0;
+  float body_height = 0;
+  float sidebar_width = 0;
+  ImVec2 sidebar_pos;
+  ImVec2 page_pos;
+  ImVec2 page_size;
+  ImVec2 bottom_bar_pos;  // offset from the viewport's position
+  ImVec2 bottom_bar_size;
+};
+LauncherLayout ComputeLauncherLayout(float width, float height, float scale, float configured_header_height,
+                                     bool has_tabs);
+// Left edge of the first bottom-bar button (Quit, Save, then Play) relative to the bar.
+float BottomBarButtonsX(float bar_width, float scale);
+
+int ClampStartPage(int start_page, size_t page_count);
+// The autoplay frame count from QLX_LAUNCHER_AUTOPLAY's value; -1 for off (unset, empty, or
+// starting with 0); values below 2 give 120.
+int AutoplayFramesFromEnv(const char* value);
+// Tab label shown for a tab `tab_width` wide whose label measures `label_width`.
+const std::string& TabLabelFor(const TabEntry& tab, float label_width, float tab_width, float scale);
+// The prompt's buttons as shown: "Back" appended when every button plays (or there are none).
+void AddBackButtonWhenAllPlay(Prompt& prompt);
+// The button Escape chooses: the first that does not play; -1 when all play.
+int EscapeButtonIndex(const Prompt& prompt);
+
+// What the launcher's keys do this frame (HandleKeys' decision).
+struct LauncherKeyInput {
+  bool capturing_key = false;
+  bool key_consumed_by_widget = false;  // a capture or popup ended on this press
+  bool wants_text_input = false;
+  bool popup_open = false;
+  bool nav_cursor_visible = false;
+  bool item_active = false;
+  bool gamepad_start = false;
+  bool enter = false;  // Enter or keypad Enter, pressed this frame
+  bool escape = false;
+};
+enum class LauncherKeyAction { kNone, kPlay, kQuit };
+LauncherKeyAction DecideLauncherKeys(const LauncherKeyInput& input);
+
+// Idle pacing: seconds the message loop may wait for input before the next frame is due.
+// Frames run at the display rate while something animates or shortly after input (ImGui
+// settles hover and fades, and the Play button pulses); otherwise only at the next deadline.
+inline constexpr double kLauncherFrameInterval = 1.0 / 60.0;
+inline constexpr double kLauncherActiveSeconds = 2.0;
+double SecondsUntilNextFrame(bool animating, double seconds_since_input, double seconds_to_deadline);
+
+// ---- The launcher window ------------------------------------------------------------------
+
+class Launcher {
+ public:
+  explicit Launcher(LauncherConfig config);
+  ~Launcher();
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+
+  // One ImGui frame: 0 keep showing, 1 start the game, 2 quit.
+  int Frame();
+  void ShowToast(std::string text, double seconds);
+  bool SaveSettings();
+  void ShowPrompt(Prompt prompt);
+
+  int FindPage(std::string_view title) const;
+  bool IsPageVisible(int index) const;
+  void EnsureVisiblePage();
+  void SelectPage(int index);
+  bool SettingsChanged() const;
+  void RunExtraAction();
+
+  bool IsCapturingKey() const { return ui_.IsCapturingKey(); }
+  int current_page() const { return current_page_; }
+  float scale() const { return scale_; }
+  const std::string& toast() const { return toast_; }
+  double toast_until() const { return toast_until_; }
+  bool has_prompt() const { return prompt_.has_value(); }
+  int autoplay_frames() const { return autoplay_frames_; }
+  Ui& ui() { return ui_; }
+
+  // Idle pacing for the owner's loop. Something that animates calls KeepAnimating during the
+  // frame; a timed change the owner waits for (a delayed start) asks for a frame at that time.
+  void KeepAnimating() { animating_ = true; }
+  void RequestFrameAt(double imgui_time);
+  // Asked after a frame: how long the window may go unpainted without input.
+  double SecondsUntilNextFrame(double seconds_since_input) const;
+
+  LauncherConfig config;
+
+ private:
+  void PushStyle();
+  void DrawHeader(ImVec2 pos, float width, float height);
+  void DrawTabStrip(ImVec2 pos, float width, float height);
+  void DrawSidebar(ImVec2 size);
+  void DrawPage(ImVec2 size);
+  void DrawBottomBar(ImVec2 pos, float width, float height);
+  bool DrawPlayButton(ImVec2 size, bool ready);
+  void HandleKeys();
+  void DrawPrompt();
+  int Play();
+  bool PlayReady();
+  void UpdateKeyboardNavigation();
+  bool RunSaves();
+  void EndKeyCapture();
+
+  Ui ui_;
+  float scale_ = 1.0f;
+  int current_page_ = 0;
+  bool play_requested_ = false;
+  bool quit_requested_ = false;
+  std::string toast_;
+  double toast_until_ = 0.0;
+  bool nav_suspended_ = false;
+  int saved_nav_flag_ = 0;
+  std::optional<Prompt> prompt_;
+  bool prompt_pending_open_ = false;
+  bool skip_pre_play_prompt_ = false;
+  std::vector<std::string> settings_snapshot_;
+  int autoplay_frames_ = -1;
+
+  bool animating_ = false;
+  double last_frame_time_ = 0.0;
+  double requested_frame_time_ = std::numeric_limits<double>::infinity();
+};
+
+// Whether the launcher shows at start: always unless it may be skipped; Shift brings it
+// back; otherwise the store's answer for `key` (default on).
+bool ShouldShowLauncher(const SettingsStore* store, std::string_view key, bool can_skip, bool force_show);
+
+}  // namespace qlx

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+#include "qlx/fonts.h"
+#include "qlx/theme.h"
+
+namespace qlx {
+
+class Launcher;
+class SettingsStore;
+class Task;
+
+struct ChoiceOption {
+  std::string value;  // written to the setting
+  std::string label;  // shown
+};
+
+struct AchievementView {
+  ImTextureID icon = nullptr;  // none when null
+  std::string name;
+  std::string description;
+  std::string locked_description;
+  int gamerscore = 0;
+  bool unlocked = false;
+};
+
+// ---- Decisions behind the widgets (pure) ------------------------------------------------
+
+// The id of the rows table numbered `counter` within a page: "##rows%d".
+std::string RowsTableId(int counter);
+// Index of the option whose value equals `current` (the last such), -1 when none does.
+int SelectedOptionIndex(const std::vector<ChoiceOption>& options, std::string_view current);
+// Whether a choice of `option_count` options is drawn as a combo rather than segments.
+bool ChoiceUsesCombo(size_t option_count, int max_segments);
+// The integer slider's stored value: `value` snapped to the step grid from `min` (halves
+// round up) and kept within min..max; steps below 2 keep the value as dragged.
+int SnapSliderValue(int value, int min, int max, int step);
+// The segment pressed (`pressed`, -1 for none) turned into the segmented result.
+int SegmentedResult(int pressed, int selected);
+// Columns of the achievement grid for the available width.
+int AchievementColumns(float available_width, float scale, int max_columns);
+// The progress bar text of a task: "%s %.0f%%" with a known progress, else the status.
+std::string TaskProgressText(const std::string& status, float progress);
+
+// What a key capture does with this frame's input, in order of precedence.
+struct KeyCaptureInput {
+  int frame = 0;          // ImGui frame count now
+  int capture_frame = 0;  // frame in which capturing began
+  bool escape_pressed = false;
+  std::optional<ImGuiKey> first_pressed;  // lowest capturable key pressed this frame
+};
+enum class KeyCaptureStep { kWait, kCancel, kTake };
+KeyCaptureStep DecideKeyCapture(const KeyCaptureInput& input);
+
+// ---- Drawing ------------------------------------------------------------------------------
+
+// Text that is a link when `link` is non-empty (opens it with the shell, hand cursor, tooltip,
+// underline while not hovered). Returns the text width.
+float DrawLinkText(ImDrawList* draw_list, const char* id, ImVec2 pos, ImFont* font, float size, ImU32 colour,
+                   const char* text, const std::string& link);
+
+// The page-building widget kit. One per launcher; the launcher sets `scale` every frame and
+// resets the rows state before each page draw. Sizes below are unscaled pixels × scale.
+class Ui {
+ public:
+  explicit Ui(Launcher* owner) : owner(owner) {}
+
+  const qlx::Theme& Theme() const;
+  const qlx::Fonts& Fonts() const;
+  SettingsStore* Settings() const;
+  void ShowToast(std::string text, double seconds);
+
+  // Rows: a two-column table line (label and help | control).
+  void BeginRow(const char* label, const char* help);
+  void EndRows();
+  void ResetRows();
+
+  int Segmented(const char* id, const std::vector<std::string>& labels, int selected);
+  bool AccentButton(const char* label, ImVec2 size);
+  bool Choice(const char* label, const char* help, std::string_view key, std::string_view fallback,
+              const std::vector<ChoiceOption>& options, int max_segments);
+  bool ChoiceCombo(const char* label, const char* help, std::string_view key, std::string_view fallback,
+                   const std::vector<ChoiceOption>& options);
+  bool Toggle(const char* label, const char* help, std::string_view key, bool fallback, const char* off_label,
+              const char* on_label);
+  bool SliderInt(const char* label, const char* help, std::string_view key, int fallback, int min, int max,
+                 const char* format, int step);
+  bool SliderFloat(const char* label, const char* help, std::string_view key, float fallback, float min, float max,
+                   const char* format);
+  bool TextField(const char* label, const char* help, std::string_view key, const char* hint);
+  void ValueRow(const char* label, const char* value);
+  bool ButtonRow(const char* label, const char* help, const char* button_label, bool accent);
+  bool ConfirmButtonRow(const char* label, const char* help, const char* button_label, const char* question,
+                        const char* confirm_label, const char* cancel_label);
+  void OpenFolderRow(const char* label, const char* help, const char* button_label, const std::string& path);
+  std::optional<ImGuiKey> KeyRow(const char* label, const char* help, const std::string& key_name);
+
+  bool ShowLauncherRow(std::string_view key);
+  void ResetSettingsRow();
+
+  std::optional<ImGuiKey> KeyButton(const char* id, const std::string& key_name, float width);
+  // state 0 ready, 2 busy, anything else attention; progress below 0 draws no bar.
+  void StatusCard(int state, const char* title, const char* detail, float progress);
+  bool TaskProgress(Task& task);
+
+  void Heading(const char* text);
+  void Note(const char* text);
+  void Caption(const char* text);
+  void CaptionLink(const char* text, const std::string& link);
+  void Gap(float height);
+  bool Section(const char* title, bool default_open);
+
+  void AchievementSummary(int unlocked, int total, int score, int total_score);
+  void AchievementTile(const AchievementView& view, float width);
+  void AchievementGrid(const std::vector<AchievementView>& views, int max_columns);
+
+  bool IsCapturingKey() const { return !capture_id.empty(); }
+  // Whether a widget used up this frame's key press (a capture ended by a key, a confirmation
+  // closed by Escape): the launcher's own keys must not act on the same press.
+  bool KeyPressConsumedThisFrame() const;
+
+  Launcher* owner;
+  float scale = 1.0f;
+  bool rows_open = false;
+  int rows_counter = 0;
+  std::string capture_id;
+  int capture_frame = 0;
+  int key_consumed_frame = -1;
+
+ private:
+  float S(float pixels) const { return pixels * scale; }
+  void ConsumeKeyPress();
+  void KeepAnimating();
+};
+
+}  // namespace qlx

@@ -1,0 +1,79 @@
+// libFuzzer target over the disc image reader: the input is an image from its volume
+// descriptor on (the 64 KiB before it stay zero), probed and then extracted. An input
+// may make the reader fail, never crash, hang, or write outside the target folder.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "qlx/xbox360_disc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kDescriptorOffset = 0x10000;
+
+const fs::path& Scratch() {
+  static const fs::path scratch = [] {
+    // Memory-backed when the machine has it: the target folder is made and removed per input.
+    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path dir = base / ("xbox360_disc_fuzz_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+  }();
+  return scratch;
+}
+
+int ImageFd() {
+  static const int fd = ::memfd_create("disc_image", MFD_CLOEXEC);
+  return fd;
+}
+
+void WriteImage(const std::uint8_t* data, std::size_t size) {
+  const int fd = ImageFd();
+  if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, off_t(kDescriptorOffset + size)) != 0) std::abort();
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, data + done, size - done, off_t(kDescriptorOffset + done));
+    if (n <= 0) std::abort();
+    done += std::size_t(n);
+  }
+}
+
+// Only the target folder may appear next to the image's scratch folder.
+void CheckNothingEscaped(const fs::path& target) {
+  for (const auto& entry : fs::directory_iterator(Scratch())) {
+    if (entry.path() != target) {
+      std::fprintf(stderr, "written outside the target: %s\n", entry.path().c_str());
+      std::abort();
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  WriteImage(data, size);
+  const std::string image = "/proc/self/fd/" + std::to_string(ImageFd());
+  const fs::path target = Scratch() / "t";
+  qlx::ProbeXbox360Disc(image);
+  std::atomic<bool> cancel{false};
+  std::atomic<std::int64_t> done{0}, total{0};
+  try {
+    const std::string result = qlx::ExtractXbox360Disc({cancel, done, total}, image, target.string());
+    if (result.empty() && done.load() > total.load()) std::abort();
+  } catch (const std::system_error&) {
+    // A name that is not valid UTF-8 ends the extraction the way a task reports it.
+  }
+  CheckNothingEscaped(target);
+  fs::remove_all(target);
+  return 0;
+}

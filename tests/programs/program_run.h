@@ -1,0 +1,134 @@
+// Runs a built program from a temporary folder of its own, as a user would start it.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace cvn::testing {
+
+inline std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A temporary folder holding copies of programs and the GPU plugin (the program finds its folder
+// through /proc/self/exe, so a link would not do).
+class ProgramFolder {
+ public:
+  ProgramFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "cvn_program_XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ProgramFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  ProgramFolder(const ProgramFolder&) = delete;
+  ProgramFolder& operator=(const ProgramFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Copies `file` from the build's bin folder; false when it is not built.
+  bool CopyFromBin(const std::string& file) {
+    const std::filesystem::path source = std::filesystem::path(CVN_BIN_DIR) / file;
+    std::error_code error;
+    std::filesystem::copy_file(source, path_ / file, std::filesystem::copy_options::overwrite_existing, error);
+    return !error;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class RunningProgram {
+ public:
+  // Starts `program` with `args` and DISPLAY set to `display`; stdout and stderr go to files in
+  // `folder`. XDG_DATA_HOME points into the folder, so nothing is written to the real home.
+  RunningProgram(const std::filesystem::path& folder, const std::string& program, std::vector<std::string> args,
+                 const std::string& display)
+      : stderr_path_(folder / (program + ".stderr")) {
+    std::vector<std::string> env_strings;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      if (text.rfind("DISPLAY=", 0) == 0 || text.rfind("XDG_DATA_HOME=", 0) == 0) continue;
+      env_strings.push_back(text);
+    }
+    env_strings.push_back("DISPLAY=" + display);
+    env_strings.push_back("XDG_DATA_HOME=" + (folder / "xdg").string());
+    std::vector<char*> envp;
+    for (auto& text : env_strings) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    const std::string path = (folder / program).string();
+    args.insert(args.begin(), path);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (folder / (program + ".stdout")).c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  ~RunningProgram() {
+    if (pid_ > 0 && !exit_status_) {
+      kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool started() const { return pid_ > 0; }
+
+  // The exit code once the program ended within `timeout`; none while it still runs (or when it
+  // died of a signal, reported as 128 + signal).
+  std::optional<int> WaitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!exit_status_) {
+      int status = 0;
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return exit_status_;
+  }
+
+  bool HasEnded() { return WaitForExit(std::chrono::milliseconds(0)).has_value(); }
+  std::string Stderr() const { return ReadText(stderr_path_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> exit_status_;
+  std::filesystem::path stderr_path_;
+};
+
+}  // namespace cvn::testing

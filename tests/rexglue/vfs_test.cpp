@@ -1,0 +1,173 @@
+#include "rex/vfs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using rex::filesystem::FileHandle;
+using rex::filesystem::VirtualFileSystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "rex_vfs_XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void WriteFile(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadText(VirtualFileSystem& vfs, std::string_view path) {
+  std::vector<uint8_t> bytes;
+  const std::string error = vfs.ReadWholeFile(path, &bytes);
+  EXPECT_EQ(error, "") << path;
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class VfsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(game_.path() / "default.xex", "XEX2 bytes");
+    WriteFile(game_.path() / "Z" / "AssetsFB.wad", "stored archive");
+    ASSERT_TRUE(vfs_.MountGameFolder(game_.path()));
+  }
+  TempFolder game_;
+  VirtualFileSystem vfs_;
+};
+
+TEST_F(VfsTest, ResolvesGamePathsWithoutRegardToLetterCase) {
+  for (const char* path : {"game:\\z\\assetsfb.wad", "GAME:\\Z\\AssetsFB.wad", "game:/z/ASSETSFB.WAD",
+                           "game:\\.\\z\\\\assetsfb.wad"}) {
+    rex::filesystem::Entry* entry = vfs_.ResolvePath(path);
+    ASSERT_NE(entry, nullptr) << path;
+    EXPECT_EQ(entry->name(), "AssetsFB.wad");
+    EXPECT_EQ(entry->path(), "Z\\AssetsFB.wad");
+    EXPECT_EQ(entry->size_, 14u);
+  }
+  EXPECT_EQ(ReadText(vfs_, "game:\\default.xex"), "XEX2 bytes");
+  EXPECT_TRUE(vfs_.ResolvePath("game:\\z")->is_directory());
+}
+
+TEST_F(VfsTest, RefusesPathsThatLeaveTheDeviceOrDoNotExist) {
+  WriteFile(game_.path().parent_path() / (game_.path().filename().string() + "_outside.txt"), "secret");
+  const std::string outside = "game:\\..\\" + game_.path().filename().string() + "_outside.txt";
+  EXPECT_EQ(vfs_.ResolvePath(outside), nullptr);
+  EXPECT_EQ(vfs_.ResolvePath("game:\\z\\..\\default.xex"), nullptr);
+  EXPECT_EQ(vfs_.ResolvePath("game:\\missing.bin"), nullptr);
+  EXPECT_EQ(vfs_.ResolvePath("default.xex"), nullptr) << "no device";
+  EXPECT_EQ(vfs_.ResolvePath("cache:\\default.xex"), nullptr) << "device not mounted";
+  EXPECT_EQ(vfs_.ResolvePath("game:\\default.xex\\inner"), nullptr) << "a file has no children";
+  fs::remove(game_.path().parent_path() / (game_.path().filename().string() + "_outside.txt"));
+}
+
+TEST_F(VfsTest, FilesOpenReadOnlyAndReadPastTheEndGivesNothing) {
+  FileHandle file;
+  EXPECT_EQ(vfs_.OpenFile("game:\\default.xex", rex::filesystem::kFileWriteData, &file),
+            rex::filesystem::kStatusAccessDenied);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(vfs_.OpenFile("game:\\z", rex::filesystem::kGenericRead, &file),
+            rex::filesystem::kStatusFileIsADirectory);
+  ASSERT_EQ(vfs_.OpenFile("game:\\default.xex", rex::filesystem::kGenericRead, &file),
+            rex::filesystem::kStatusSuccess);
+  uint8_t buffer[8];
+  uint64_t count = 99;
+  EXPECT_EQ(file->ReadSync(buffer, 6, &count), rex::filesystem::kStatusSuccess);
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(std::string(buffer, buffer + 4), "ytes");
+  EXPECT_EQ(file->ReadSync(buffer, 10, &count), rex::filesystem::kStatusSuccess);
+  EXPECT_EQ(count, 0u);
+  uint64_t written = 5;
+  EXPECT_EQ(file->WriteSync(std::span<const uint8_t>(buffer, 1), 0, &written), rex::filesystem::kStatusAccessDenied);
+  EXPECT_EQ(written, 0u);
+}
+
+TEST_F(VfsTest, ServesReplacementBytesWithoutTouchingTheDisk) {
+  FileHandle before;
+  ASSERT_EQ(vfs_.OpenFile("game:\\z\\assetsfb.wad", rex::filesystem::kGenericRead, &before), 0u);
+
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{'n', 'e', 'w', '!', '!'});
+  ASSERT_TRUE(vfs_.ServeBytes("game:\\Z\\assetsfb.wad", bytes));
+
+  rex::filesystem::Entry* served = vfs_.ResolvePath("game:\\z\\assetsfb.wad");
+  ASSERT_NE(served, nullptr);
+  EXPECT_EQ(served->size_, 5u);
+  EXPECT_EQ(served->name(), "AssetsFB.wad");
+  EXPECT_EQ(ReadText(vfs_, "game:\\z\\assetsfb.wad"), "new!!");
+
+  std::ifstream disk(game_.path() / "Z" / "AssetsFB.wad");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(disk), {}), "stored archive");
+
+  // A file opened before the replacement keeps reading the stored bytes.
+  uint8_t buffer[6];
+  uint64_t count = 0;
+  EXPECT_EQ(before->ReadSync(buffer, 0, &count), 0u);
+  EXPECT_EQ(std::string(buffer, buffer + count), "stored");
+
+  EXPECT_FALSE(vfs_.ServeBytes("game:\\z\\missing.wad", bytes));
+  EXPECT_FALSE(vfs_.ServeBytes("game:\\z", bytes)) << "folders are not replaced";
+}
+
+TEST_F(VfsTest, ReplaceEntryHandsBackTheReplacedEntry) {
+  rex::filesystem::Entry* original = vfs_.ResolvePath("game:\\default.xex");
+  ASSERT_NE(original, nullptr);
+  auto replacement = std::make_unique<rex::filesystem::MemoryEntry>(
+      original->device(), original->parent(), original->path(),
+      std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{'x'}));
+  rex::filesystem::Entry* replacement_raw = replacement.get();
+  std::unique_ptr<rex::filesystem::Entry> replaced = vfs_.ReplaceEntry("game:\\default.xex", std::move(replacement));
+  EXPECT_EQ(replaced.get(), original);
+  EXPECT_EQ(vfs_.ResolvePath("game:\\DEFAULT.XEX"), replacement_raw);
+  EXPECT_EQ(vfs_.ReplaceEntry("game:\\", nullptr), nullptr);
+}
+
+TEST(VfsPaths, SplitGuestPathTable) {
+  struct Case {
+    const char* path;
+    bool ok;
+    const char* device;
+    std::vector<std::string> components;
+  };
+  const Case cases[] = {
+      {"game:\\default.xex", true, "game:", {"default.xex"}},
+      {"Game:/a\\b//c", true, "game:", {"a", "b", "c"}},
+      {"game:", true, "game:", {}},
+      {"game:\\a\\.\\b", true, "game:", {"a", "b"}},
+      {"game:\\a\\..\\b", false, "", {}},
+      {"\\a:b", false, "", {}},
+      {":\\a", false, "", {}},
+      {"noprefix", false, "", {}},
+  };
+  for (const Case& c : cases) {
+    rex::filesystem::SplitPath split;
+    EXPECT_EQ(rex::filesystem::SplitGuestPath(c.path, &split), c.ok) << c.path;
+    if (!c.ok) continue;
+    EXPECT_EQ(split.device, c.device) << c.path;
+    EXPECT_EQ(split.components, c.components) << c.path;
+  }
+}
+
+TEST(VfsMount, AMissingFolderResolvesNothing) {
+  VirtualFileSystem vfs;
+  ASSERT_TRUE(vfs.MountGameFolder("/nonexistent/rex-vfs-test"));
+  EXPECT_FALSE(vfs.MountGameFolder("/tmp")) << "prefix already mounted";
+  EXPECT_EQ(vfs.ResolvePath("game:\\default.xex"), nullptr);
+  std::vector<uint8_t> bytes;
+  EXPECT_NE(vfs.ReadWholeFile("game:\\default.xex", &bytes), "");
+}
+
+}  // namespace
