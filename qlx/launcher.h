@@ -236,6 +236,6 @@ class Launcher {
 
 // Whether the launcher shows at start: always unless it may be skipped; Shift brings it
 // back; otherwise the store's answer for `key` (default on).
-bool ShouldShowLauncher(const SettingsStore* store, std::string_view key, bool can_skip, bool force_show);
+bool ShouldShowLauncher(const SettingsStore& store, std::string_view key, bool can_skip, bool force_show);
 
 }  // namespace qlx

@@ -3,7 +3,7 @@
 namespace qlx {
 namespace {
 
-constexpr ImVec4 kClear(0.0f, 0.0f, 0.0f, 0.0f);
+const ImVec4 kClear(0.0f, 0.0f, 0.0f, 0.0f);
 
 ImVec4 Mix(const ImVec4& from, const ImVec4& to, float t) {
   return ImVec4(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t, from.z + (to.z - from.z) * t,

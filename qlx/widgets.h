@@ -135,6 +135,7 @@ class Ui {
 
  private:
   float S(float pixels) const { return pixels * scale; }
+  std::optional<ImGuiKey> CaptureKeyButton(const char* id, const std::string& key_name, float width);
   void ConsumeKeyPress();
   void KeepAnimating();
 };

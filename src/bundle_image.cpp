@@ -1,9 +1,11 @@
-// The bundle launcher carries no generated code: its image record is empty.
+// The bundle launcher carries no generated code: its image record is empty. The definition is
+// weak so that a game program's generated code, which defines the record of its edition,
+// takes its place; test binaries run as the bundle launcher.
 #include "recompiled_image.h"
 
 namespace cvn {
 
-const RecompiledImage& GetRecompiledImage() {
+__attribute__((weak)) const RecompiledImage& GetRecompiledImage() {
   static const RecompiledImage image{};
   return image;
 }

@@ -11,14 +11,10 @@
 #include "rex/ui/imgui_drawer.h"
 #include "rex/ui/window_listener.h"
 #include "rex/ui/windowed_app_context.h"
+#include "game_routing.h"
 #include "settings.h"
 
 namespace cvn {
-
-// The game whose verified files run in this process, set by the game routing. This weak
-// definition lets the host link in builds without the routing; the routing's own definition
-// replaces it at link time.
-[[gnu::weak]] std::optional<GameId> running_game;
 
 namespace {
 
@@ -150,6 +146,8 @@ void WindowHostCore::Attach(HostWindow* window, rex::ui::WindowedAppContext* ui_
     std::lock_guard lock(controller_mutex_);
     controllers_.clear();
   }
+  // The window may carry a title set elsewhere (or be another window): push it once here.
+  last_title_.clear();
   UpdateTitle();
   attached_.store(true, std::memory_order_release);
 }

@@ -131,6 +131,29 @@ TEST_F(ProgramTest, ScreenshotThatCannotBeWrittenFailsTheRun) {
   EXPECT_NE(bundle.Stderr().find("Could not write the screenshot"), std::string::npos) << bundle.Stderr();
 }
 
+// Graphics drivers read both values from the program's exported symbols.
+TEST(ProgramExportsTest, BundleExportsTheHighPerformanceGpuValues) {
+  ProgramFolder folder;
+  const fs::path listing = folder.path() / "symbols.txt";
+  const std::string program = (fs::path(CVN_BIN_DIR) / "corvane_bundle").string();
+  std::vector<std::string> args = {"nm", "-D", "--defined-only", program};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, listing.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawnp(&pid, "nm", &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string symbols = ReadText(listing);
+  EXPECT_NE(symbols.find(" D NvOptimusEnablement"), std::string::npos) << symbols.substr(0, 500);
+  EXPECT_NE(symbols.find(" D AmdPowerXpressRequestHighPerformance"), std::string::npos);
+}
+
 #if defined(CVN_HAVE_GAME_PROGRAM)
 TEST_F(ProgramTest, GameProgramWithoutGameDataFailsWithExitCodeOne) {
   CopyProgram("corvane_cvn2");

@@ -65,15 +65,15 @@ TEST(GuestMemory, AWordWrittenThroughOneViewIsSeenThroughTheOther) {
   auto memory = MakeMemory();
   ASSERT_NE(memory, nullptr);
   uint8_t* virt = memory->virtual_membase();
-  uint8_t* phys = memory->physical_membase();
-  ASSERT_NE(virt, phys);
+  ASSERT_NE(virt, memory->physical_membase());
 
-  const uint32_t addresses[] = {0x00001000u, 0x82000000u, 0xDFFFFFFCu, 0xE0000000u, 0xFFFFFFF8u};
+  // The physical view is addressed without the rule: physical base + address.
+  const uint32_t addresses[] = {0x00001000u, 0x82000000u, 0xDFFFFFF8u, 0xDFFFFFFCu, 0xE0000000u, 0xFFFFFFF8u};
   uint32_t value = 0x11223344u;
   for (uint32_t address : addresses) {
     rex::StoreBE32(virt, address, value);
-    EXPECT_EQ(rex::LoadBE32(phys, address), value) << std::hex << address;
-    rex::StoreBE32(phys, address + 4, ~value);
+    EXPECT_EQ(rex::ReadBE<uint32_t>(memory->TranslatePhysical(address)), value) << std::hex << address;
+    rex::WriteBE<uint32_t>(memory->TranslatePhysical(address + 4), ~value);
     EXPECT_EQ(rex::LoadBE32(virt, address + 4), ~value) << std::hex << address;
     value += 0x01010101u;
   }

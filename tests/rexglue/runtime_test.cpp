@@ -227,6 +227,37 @@ TEST(AchievementManager, UnlockSavesTheStoreAndNotifiesOnce) {
   manager.UnregisterUnlockCallback(handle);
 }
 
+TEST(AchievementManager, GuestThreadsUnlockWhileTheUiReads) {
+  TempFolder temp;
+  std::vector<rex::system::AchievementInfo> list;
+  for (uint32_t id = 1; id <= 8; ++id) list.push_back({id, "A" + std::to_string(id), "", "", 5, false});
+  WriteFile(temp.path() / "00000042.toml", rex::system::FormatAchievementStore(0x42, list));
+  rex::system::AchievementManager manager;
+  ASSERT_EQ(manager.Load(temp.path(), 0x42), "");
+  std::atomic<int> notified{0};
+  manager.RegisterUnlockCallback([&notified](uint32_t, const std::string&) { ++notified; });
+
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      for (const auto& info : manager.ListAchievements()) (void)manager.IsUnlocked(info.id);
+    }
+  });
+  std::vector<std::thread> guests;
+  for (uint32_t t = 0; t < 4; ++t) {
+    guests.emplace_back([&manager, t] {
+      for (uint32_t id = 1; id <= 8; ++id) {
+        if (id % 4 == t) manager.Unlock(id);
+      }
+    });
+  }
+  for (auto& guest : guests) guest.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(notified.load(), 8);
+  for (const auto& info : manager.ListAchievements()) EXPECT_TRUE(info.unlocked) << info.id;
+}
+
 TEST(AchievementManager, StoreParsingTable) {
   struct Case {
     const char* text;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "rex/imgui_compat.h"
 #include "rex/ui/imgui_drawer.h"
 #include "rex/ui/immediate_drawer.h"
 #include "rex/ui/screenshot.h"
@@ -125,6 +126,42 @@ TEST(ImGuiDrawerTest, DialogLifecycleWithoutAWindow) {
   }
   EXPECT_EQ(log, (std::vector<std::string>{"dtor"}));
   EXPECT_EQ(atlas_calls, 1) << "the atlas callback runs once, at the first build";
+}
+
+// Uses the compat calls inside a real ImGui frame.
+class CompatDialog : public rex::ui::ImGuiDialog {
+ public:
+  using ImGuiDialog::ImGuiDialog;
+  void OnDraw(ImGuiIO& io) override {
+    ImGui::Begin("compat");
+    base_size = ImGui::GetFontSize();
+    rex::imgui_compat::PushFont(nullptr, base_size * 2.0f);
+    pushed_size = ImGui::GetFontSize();
+    rex::imgui_compat::PushFont(nullptr, 0.0f);  // keeps the size in force
+    nested_size = ImGui::GetFontSize();
+    rex::imgui_compat::PopFont();
+    rex::imgui_compat::PopFont();
+    popped_size = ImGui::GetFontSize();
+    link_clicked = rex::imgui_compat::TextLink("Open the logs folder##link");
+    link_width = ImGui::GetItemRectSize().x;
+    text_width = ImGui::CalcTextSize("Open the logs folder").x;
+    ImGui::End();
+  }
+  float base_size = 0, pushed_size = 0, nested_size = 0, popped_size = 0, link_width = 0, text_width = 0;
+  bool link_clicked = true;
+};
+
+TEST(ImGuiCompatTest, FontSizePerPushAndTextLinkInAFrame) {
+  rex::ui::ImGuiDrawer drawer(nullptr);
+  auto* dialog = new CompatDialog(&drawer);
+  drawer.Draw();
+  EXPECT_GT(dialog->base_size, 0.0f);
+  EXPECT_FLOAT_EQ(dialog->pushed_size, dialog->base_size * 2.0f);
+  EXPECT_FLOAT_EQ(dialog->nested_size, dialog->base_size * 2.0f);
+  EXPECT_FLOAT_EQ(dialog->popped_size, dialog->base_size);
+  EXPECT_FALSE(dialog->link_clicked);
+  EXPECT_FLOAT_EQ(dialog->link_width, dialog->text_width) << "the hidden id part takes no room";
+  rex::imgui_compat::PopFont();  // an unmatched pop is ignored
 }
 
 std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>& rgba) {

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fixtures/shader_cache.h"
+#include "rex/logging.h"
+#include "rex/testing/capture_sink.h"
 
 namespace cvn {
 namespace {
@@ -218,9 +221,16 @@ TEST_F(ShaderCacheTest, UnlistableFolderIsSkipped) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Fresh sinks: one inherited from the parent may have been locked by another thread.
+    auto capture = std::make_shared<rex::testing::CaptureSink>();
+    spdlog::logger* core = rex::GetLoggerRaw("core");
+    if (core == nullptr) ::_exit(4);
+    core->sinks().clear();
+    core->sinks().push_back(capture);
     if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
     const auto results = RepairShaderCache(root_);
-    ::_exit(results.size() == 1 && results[0].file == "b.xsh" ? 0 : 1);
+    const bool warned = capture->contains("Shader cache: skipped folder");
+    ::_exit(results.size() == 1 && results[0].file == "b.xsh" && warned ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -34,6 +34,7 @@ class Memory {
   uint8_t* physical_membase() const { return physical_base_; }
 
   uint8_t* TranslateVirtual(uint32_t address) const { return GuestToHost(virtual_base_, address); }
+  // The physical view has no address rule; read it with ReadBE/WriteBE, not LoadBE*/StoreBE*.
   uint8_t* TranslatePhysical(uint32_t address) const { return physical_base_ + address; }
 
   // A guest address of `size` bytes aligned to `alignment` (a power of two; 0 means 16), zeroed,

@@ -16,6 +16,13 @@ constexpr const char* kAchievementsBind = "bind_achievements";
 
 std::filesystem::path FlagPath(const std::string& text) { return std::filesystem::path(text); }
 
+// The bind's flag exists from static initialisation on, so the command line and the settings
+// files can move it to another key; the application's start-up gives it its action.
+[[maybe_unused]] const bool kAchievementsBindRegistered = [] {
+  ui::RegisterBind(kAchievementsBind, "F7", "Show achievements", nullptr);
+  return true;
+}();
+
 }  // namespace
 
 PathConfig PathConfigFromFlags(const std::string& app_name) {

@@ -1,0 +1,736 @@
+#include "qlx/launcher.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <imgui_internal.h>
+
+#include "qlx/settings_store.h"
+#include "qlx/shell.h"
+#include "rex/imgui_compat.h"
+
+namespace qlx {
+namespace compat = rex::imgui_compat;
+namespace {
+
+ImVec2 Add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
+ImVec2 Sub(ImVec2 a, ImVec2 b) { return ImVec2(a.x - b.x, a.y - b.y); }
+
+float CurrentFontPixels() {
+  const ImFont* font = ImGui::GetFont();
+  return font->FontSize * font->Scale;
+}
+
+bool KeyPressed(ImGuiKey key) { return compat::IsKeyPressed(static_cast<compat::Key>(key), false); }
+
+bool NavCursorVisible() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  return g.NavId != 0 && !g.NavDisableHighlight;
+}
+
+constexpr ImGuiWindowFlags kLauncherWindowFlags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+    ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+}  // namespace
+
+// ---- Pure pieces ----------------------------------------------------------------------------
+
+LauncherLayout ComputeLauncherLayout(float width, float height, float scale, float configured_header_height,
+                                     bool has_tabs) {
+  const float s = scale;
+  LauncherLayout layout;
+  layout.margin = 22 * s;
+  const float m = layout.margin;
+  layout.header_height = configured_header_height > 0 ? configured_header_height * s
+                                                      : std::min(190 * s, std::max(120 * s, 0.2f * height));
+  const float hh = layout.header_height;
+  layout.has_tabs = has_tabs;
+  if (has_tabs) {
+    layout.tabs_pos = ImVec2(m, hh + 4 * s);
+    layout.tabs_size = ImVec2(width - 2 * m, 42 * s);
+    layout.body_top = hh + 4 * s + 42 * s + 10 * s;
+  } else {
+    layout.body_top = hh + 0.6f * m;
+  }
+  layout.bottom_bar_height = 78 * s;
+  layout.body_height = std::max(height - layout.body_top - layout.bottom_bar_height, 100 * s);
+  layout.sidebar_width = std::min(230 * s, std::max(170 * s, 0.17f * width));
+  layout.sidebar_pos = ImVec2(m, layout.body_top);
+  layout.page_pos = ImVec2(2 * m + layout.sidebar_width, layout.body_top);
+  layout.page_size = ImVec2(width - layout.sidebar_width - 3 * m, layout.body_height);
+  layout.bottom_bar_pos = ImVec2(m, height - layout.bottom_bar_height);
+  layout.bottom_bar_size = ImVec2(width - 2 * m, layout.bottom_bar_height);
+  return layout;
+}
+
+float BottomBarButtonsX(float bar_width, float scale) { return bar_width - 494 * scale; }
+
+int ClampStartPage(int start_page, size_t page_count) {
+  const int last = static_cast<int>(std::max<size_t>(1, page_count)) - 1;
+  return std::clamp(start_page, 0, last);
+}
+
+int AutoplayFramesFromEnv(const char* value) {
+  if (value == nullptr || value[0] == '\0' || value[0] == '0') return -1;
+  const long number = std::strtol(value, nullptr, 10);
+  if (number < 2) return 120;
+  return static_cast<int>(std::min<long>(number, 1L << 30));
+}
+
+const std::string& TabLabelFor(const TabEntry& tab, float label_width, float tab_width, float scale) {
+  if (tab_width >= label_width + 32 * scale) return tab.label;
+  return tab.short_label.empty() ? tab.label : tab.short_label;
+}
+
+void AddBackButtonWhenAllPlay(Prompt& prompt) {
+  const bool all_play =
+      std::all_of(prompt.buttons.begin(), prompt.buttons.end(), [](const PromptButton& b) { return b.plays; });
+  if (all_play) prompt.buttons.push_back(PromptButton{"Back", false, false, nullptr});
+}
+
+int EscapeButtonIndex(const Prompt& prompt) {
+  for (size_t i = 0; i < prompt.buttons.size(); ++i) {
+    if (!prompt.buttons[i].plays) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+LauncherKeyAction DecideLauncherKeys(const LauncherKeyInput& input) {
+  if (input.capturing_key || input.key_consumed_by_widget || input.wants_text_input || input.popup_open) {
+    return LauncherKeyAction::kNone;
+  }
+  if (input.gamepad_start) return LauncherKeyAction::kPlay;
+  if (input.enter && !input.nav_cursor_visible && !input.item_active) return LauncherKeyAction::kPlay;
+  if (input.escape) return LauncherKeyAction::kQuit;
+  return LauncherKeyAction::kNone;
+}
+
+double SecondsUntilNextFrame(bool animating, double seconds_since_input, double seconds_to_deadline) {
+  const double to_deadline = std::max(0.0, seconds_to_deadline);
+  if (animating || seconds_since_input < kLauncherActiveSeconds) return std::min(kLauncherFrameInterval, to_deadline);
+  return to_deadline;
+}
+
+bool ShouldShowLauncher(const SettingsStore& store, std::string_view key, bool can_skip, bool force_show) {
+  if (!can_skip || force_show) return true;
+  if (IsShiftHeld()) return true;
+  return store.GetBool(key, true);
+}
+
+// ---- Launcher -------------------------------------------------------------------------------
+
+Launcher::Launcher(LauncherConfig config_in) : config(std::move(config_in)), ui_(this) {
+  if (!(config.fonts.size > 0.0f)) config.fonts.size = 18.0f;
+  current_page_ = ClampStartPage(config.start_page, config.pages.size());
+  if (config.settings != nullptr) {
+    for (const std::string& key : config.tracked_keys) settings_snapshot_.push_back(config.settings->Get(key, ""));
+  }
+  autoplay_frames_ = AutoplayFramesFromEnv(std::getenv("QLX_LAUNCHER_AUTOPLAY"));
+}
+
+Launcher::~Launcher() {
+  if (nav_suspended_ && ImGui::GetCurrentContext() != nullptr) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags = (io.ConfigFlags & ~ImGuiConfigFlags_NavEnableKeyboard) | saved_nav_flag_;
+  }
+}
+
+int Launcher::Frame() {
+  animating_ = false;
+  const double now = ImGui::GetTime();
+  if (now >= requested_frame_time_) requested_frame_time_ = std::numeric_limits<double>::infinity();
+
+  FillMissingFonts(config.fonts, ImGui::GetFont());
+  const ImGuiStyle saved_style = ImGui::GetStyle();
+  compat::PushFont(config.fonts.regular, config.fonts.size);
+  scale_ = ImGui::GetFontSize() / config.fonts.size;
+  ui_.scale = scale_;
+  PushStyle();
+
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->Pos);
+  ImGui::SetNextWindowSize(viewport->Size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+  ImGui::Begin("##qlx_launcher", nullptr, kLauncherWindowFlags);
+  ImGui::PopStyleVar();
+
+  const float width = viewport->Size.x;
+  const float height = viewport->Size.y;
+  const LauncherLayout layout =
+      ComputeLauncherLayout(width, height, scale_, config.header_height, !config.tabs.tabs.empty());
+  DrawHeader(viewport->Pos, width, layout.header_height);
+  if (layout.has_tabs) DrawTabStrip(Add(viewport->Pos, layout.tabs_pos), layout.tabs_size.x, layout.tabs_size.y);
+  EnsureVisiblePage();
+  ImGui::SetCursorPos(layout.sidebar_pos);
+  DrawSidebar(ImVec2(layout.sidebar_width, layout.body_height));
+  ImGui::SetCursorPos(layout.page_pos);
+  DrawPage(layout.page_size);
+  DrawBottomBar(Add(viewport->Pos, layout.bottom_bar_pos), layout.bottom_bar_size.x, layout.bottom_bar_size.y);
+  HandleKeys();
+  DrawPrompt();
+  ImGui::End();
+  compat::PopFont();
+  ImGui::GetStyle() = saved_style;
+  UpdateKeyboardNavigation();
+  last_frame_time_ = now;
+
+  if (quit_requested_) {
+    quit_requested_ = false;
+    play_requested_ = false;
+    return 2;
+  }
+  if (autoplay_frames_ > 0 && --autoplay_frames_ == 0) {
+    play_requested_ = true;
+    skip_pre_play_prompt_ = true;
+  }
+  if (autoplay_frames_ > 0 || prompt_pending_open_) animating_ = true;
+  if (play_requested_) {
+    play_requested_ = false;
+    const int result = Play();
+    if (prompt_pending_open_) animating_ = true;
+    return result;
+  }
+  return 0;
+}
+
+void Launcher::PushStyle() {
+  const float s = scale_;
+  const Theme& t = config.theme;
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.WindowPadding = ImVec2(14 * s, 12 * s);
+  style.WindowRounding = 0;
+  style.WindowBorderSize = 0;
+  style.ChildRounding = 12 * s;
+  style.ChildBorderSize = 0;
+  style.PopupRounding = 8 * s;
+  style.PopupBorderSize = 0;
+  style.FramePadding = ImVec2(12 * s, 8 * s);
+  style.FrameRounding = 7 * s;
+  style.FrameBorderSize = 0;
+  style.ItemSpacing = ImVec2(10 * s, 10 * s);
+  style.ItemInnerSpacing = ImVec2(8 * s, 6 * s);
+  style.CellPadding = ImVec2(0, 12 * s);
+  style.ScrollbarSize = 10 * s;
+  style.ScrollbarRounding = 8 * s;
+  style.GrabMinSize = 14 * s;
+  style.GrabRounding = 7 * s;
+  style.TabRounding = 7 * s;
+  style.SelectableTextAlign = ImVec2(0, 0.5f);
+
+  ImVec4* c = style.Colors;
+  const ImVec4 clear(0, 0, 0, 0);
+  c[ImGuiCol_Text] = t.text;
+  c[ImGuiCol_TextDisabled] = t.text_muted;
+  c[ImGuiCol_WindowBg] = t.background;
+  c[ImGuiCol_ChildBg] = t.panel;
+  c[ImGuiCol_PopupBg] = t.popup;
+  c[ImGuiCol_FrameBg] = c[ImGuiCol_Button] = c[ImGuiCol_Header] = t.control;
+  c[ImGuiCol_FrameBgHovered] = c[ImGuiCol_ButtonHovered] = c[ImGuiCol_HeaderHovered] = c[ImGuiCol_ScrollbarGrab] =
+      t.control_hovered;
+  c[ImGuiCol_FrameBgActive] = c[ImGuiCol_ButtonActive] = c[ImGuiCol_HeaderActive] =
+      c[ImGuiCol_ScrollbarGrabHovered] = c[ImGuiCol_ScrollbarGrabActive] = t.control_active;
+  c[ImGuiCol_CheckMark] = c[ImGuiCol_SliderGrab] = c[ImGuiCol_PlotHistogram] = c[ImGuiCol_NavHighlight] = t.accent;
+  c[ImGuiCol_SliderGrabActive] = c[ImGuiCol_PlotHistogramHovered] = t.accent_hovered;
+  c[ImGuiCol_TextSelectedBg] = ImVec4(t.accent.x, t.accent.y, t.accent.z, t.accent.w * 0.35f);
+  c[ImGuiCol_ScrollbarBg] = c[ImGuiCol_TableRowBg] = c[ImGuiCol_TableRowBgAlt] = clear;
+  c[ImGuiCol_Separator] = ImVec4(1, 1, 1, 0.07f);
+  c[ImGuiCol_TableBorderStrong] = ImVec4(1, 1, 1, 0.08f);
+  c[ImGuiCol_TableBorderLight] = ImVec4(1, 1, 1, 0.06f);
+  c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 0.6f);
+}
+
+void Launcher::DrawHeader(ImVec2 p, float width, float hh) {
+  const float s = scale_;
+  const Theme& theme = config.theme;
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  const ImVec2 max = Add(p, ImVec2(width, hh));
+  draw_list->PushClipRect(p, max, true);
+  if (config.header_painter) {
+    HeaderContext context;
+    context.draw_list = draw_list;
+    context.min = p;
+    context.max = max;
+    context.time = static_cast<float>(ImGui::GetTime());
+    context.scale = s;
+    context.theme = &config.theme;
+    config.header_painter(context);
+  } else {
+    const ImU32 left = ImGui::GetColorU32(theme.panel);
+    const ImU32 right = ImGui::GetColorU32(theme.background);
+    draw_list->AddRectFilledMultiColor(p, max, left, right, right, left);
+  }
+  if (config.left_shade) {
+    const ImU32 dark = ColorWithAlpha(theme.background, 0.82f);
+    const ImU32 clear = ColorWithAlpha(theme.background, 0.0f);
+    draw_list->AddRectFilledMultiColor(p, ImVec2(p.x + 0.65f * width, max.y), dark, clear, clear, dark);
+  }
+  if (config.bottom_shade) {
+    const ImU32 clear = ColorWithAlpha(theme.background, 0.0f);
+    const ImU32 dark = ColorWithAlpha(theme.background, 1.0f);
+    draw_list->AddRectFilledMultiColor(ImVec2(p.x, max.y - 0.35f * hh), max, clear, clear, dark, dark);
+  }
+  float x = p.x + 30 * s;
+  if (config.header_art != nullptr) {
+    const float a = 0.46f * hh;
+    const ImVec2 art(x, p.y + (hh - a) * 0.45f);
+    draw_list->AddImageRounded(config.header_art, art, Add(art, ImVec2(a, a)), ImVec2(0, 0), ImVec2(1, 1),
+                               IM_COL32_WHITE, 10 * s);
+    x += a + 20 * s;
+  }
+  const float ts = std::min(46 * s, std::max(30 * s, 0.27f * hh));
+  const float y = p.y + 0.5f * hh - 0.85f * ts;
+  draw_list->AddText(config.fonts.bold, ts, ImVec2(x + 2 * s, y + 3 * s), config.title_shadow_color,
+                     config.title.c_str());
+  draw_list->AddText(config.fonts.bold, ts, ImVec2(x, y), IM_COL32_WHITE, config.title.c_str());
+
+  const ImVec2 sub(x + 2 * s, y + 1.15f * ts);
+  const ImU32 sub_colour = ImGui::GetColorU32(config.has_subtitle_color ? config.subtitle_color : theme.accent);
+  if (!config.subtitle_segments.empty()) {
+    ImGui::PushID("##subtitle");
+    float sx = sub.x;
+    for (size_t i = 0; i < config.subtitle_segments.size(); ++i) {
+      const LinkSegment& segment = config.subtitle_segments[i];
+      ImGui::PushID(static_cast<int>(i));
+      sx += DrawLinkText(draw_list, "##segment", ImVec2(sx, sub.y), config.fonts.semibold, 16 * s, sub_colour,
+                         segment.text.c_str(), segment.link);
+      ImGui::PopID();
+    }
+    ImGui::PopID();
+  } else if (!config.subtitle.empty()) {
+    draw_list->AddText(config.fonts.semibold, 16 * s, sub, sub_colour, config.subtitle.c_str());
+  }
+  draw_list->PopClipRect();
+}
+
+void Launcher::DrawTabStrip(ImVec2 p, float width, float th) {
+  const float s = scale_;
+  const Theme& theme = config.theme;
+  const int selected = config.tabs.selected ? config.tabs.selected() : 0;
+  const int n = static_cast<int>(config.tabs.tabs.size());
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  compat::PushFont(config.fonts.semibold, CurrentFontPixels());
+  const float tw = std::max((width - float(n - 1) * 8 * s) / float(n), 1.0f);
+  int clicked = -1;
+  for (int i = 0; i < n; ++i) {
+    const TabEntry& tab = config.tabs.tabs[i];
+    const ImVec2 min(p.x + float(i) * (tw + 8 * s), p.y);
+    const ImVec2 max(min.x + tw, p.y + std::max(th, 1.0f));
+    ImGui::SetCursorScreenPos(min);
+    ImGui::PushID(i);
+    if (ImGui::InvisibleButton("##tab", Sub(max, min))) clicked = i;
+    const bool hovered = ImGui::IsItemHovered();
+    ImGui::PopID();
+    const ImVec4& fill = i == selected ? theme.accent : hovered ? theme.control_hovered : theme.control;
+    draw_list->AddRectFilled(min, max, ImGui::GetColorU32(fill), 8 * s);
+    const std::string& label = TabLabelFor(tab, ImGui::CalcTextSize(tab.label.c_str()).x, tw, s);
+    const ImVec2 text = ImGui::CalcTextSize(label.c_str());
+    const ImVec2 at(min.x + std::max((tw - text.x) / 2, 8 * s), min.y + (th - text.y) / 2);
+    draw_list->PushClipRect(min, max, true);
+    draw_list->AddText(at, ImGui::GetColorU32(i == selected ? theme.on_accent : theme.text), label.c_str());
+    draw_list->PopClipRect();
+  }
+  compat::PopFont();
+  if (clicked >= 0 && clicked != selected && config.tabs.select) config.tabs.select(clicked);
+}
+
+void Launcher::DrawSidebar(ImVec2 size) {
+  const float s = scale_;
+  const Theme& theme = config.theme;
+  const bool border = theme.panel_border.w > 0;
+  if (border) {
+    ImGui::PushStyleColor(ImGuiCol_Border, theme.panel_border);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, std::max(1.0f, std::round(s)));
+  }
+  ImGui::BeginChild("##sidebar", size, border, ImGuiWindowFlags_NoScrollbar);
+  std::vector<bool> visible(config.pages.size());
+  for (size_t i = 0; i < config.pages.size(); ++i) visible[i] = IsPageVisible(static_cast<int>(i));
+  ImGui::SetCursorPos(ImVec2(10 * s, 10 * s));
+  compat::PushFont(config.fonts.semibold, CurrentFontPixels());
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  const ImVec2 entry(size.x - 20 * s, 46 * s);
+  int clicked = -1;
+  for (size_t i = 0; i < config.pages.size(); ++i) {
+    if (!visible[i]) continue;
+    const Page& page = config.pages[i];
+    ImGui::SetCursorPosX(10 * s);
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImVec2 max = Add(min, entry);
+    ImGui::PushID(static_cast<int>(i));
+    if (ImGui::InvisibleButton("##page", ImVec2(std::max(entry.x, 1.0f), entry.y))) clicked = static_cast<int>(i);
+    const bool hovered = ImGui::IsItemHovered();
+    ImGui::PopID();
+    const bool current = static_cast<int>(i) == current_page_;
+    if (current || hovered) {
+      draw_list->AddRectFilled(min, max, ImGui::GetColorU32(current ? theme.accent : theme.control), 8 * s);
+    }
+    draw_list->AddText(ImVec2(min.x + 16 * s, min.y + (46 * s - ImGui::GetFontSize()) / 2),
+                       ImGui::GetColorU32(current ? theme.on_accent : theme.text), page.title.c_str());
+    if (page.badge && page.badge()) {
+      draw_list->AddCircleFilled(ImVec2(max.x - 18 * s, min.y + 23 * s), 4.5f * s,
+                                 ImGui::GetColorU32(current ? theme.on_accent : theme.attention_mark));
+    }
+    ImGui::Dummy(ImVec2(0, 2 * s));
+  }
+  compat::PopFont();
+  ImGui::EndChild();
+  if (border) {
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+  }
+  if (clicked >= 0 && IsPageVisible(clicked)) {
+    current_page_ = clicked;
+    EndKeyCapture();
+  }
+}
+
+void Launcher::DrawPage(ImVec2 size) {
+  const float s = scale_;
+  const Theme& theme = config.theme;
+  const bool border = theme.panel_border.w > 0;
+  if (border) {
+    ImGui::PushStyleColor(ImGuiCol_Border, theme.panel_border);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, std::max(1.0f, std::round(s)));
+  }
+  ImGui::BeginChild("##content", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)), border,
+                    ImGuiWindowFlags_NoScrollbar);
+  if (current_page_ >= 0 && current_page_ < static_cast<int>(config.pages.size())) {
+    const Page& page = config.pages[current_page_];
+    const float pad = 26 * s;
+    ImGui::SetCursorPos(ImVec2(pad, 0.8f * pad));
+    ImGui::BeginGroup();
+    compat::PushFont(config.fonts.semibold, 1.45f * config.fonts.size);
+    ImGui::TextUnformatted(page.title.c_str());
+    compat::PopFont();
+    if (!page.subtitle.empty()) {
+      ImGui::PushStyleColor(ImGuiCol_Text, theme.text_muted);
+      ImGui::TextUnformatted(page.subtitle.c_str());
+      ImGui::PopStyleColor();
+    }
+    ImGui::EndGroup();
+    ImGui::SetCursorPos(ImVec2(pad, ImGui::GetCursorPosY() + 8 * s));
+    const ImVec2 body(std::max(size.x - 2 * pad, 1.0f), std::max(size.y - ImGui::GetCursorPosY() - 0.6f * pad, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+    ImGui::BeginChild("##page_body", body, false);
+    ImGui::PopStyleColor();
+    ImGui::PushID(current_page_);
+    ui_.ResetRows();
+    if (page.draw) page.draw(ui_);
+    ui_.EndRows();
+    ImGui::Dummy(ImVec2(0, 8 * s));
+    ImGui::PopID();
+    ImGui::EndChild();
+  }
+  ImGui::EndChild();
+  if (border) {
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+  }
+}
+
+void Launcher::DrawBottomBar(ImVec2 p, float width, float bh) {
+  const float s = scale_;
+  const Theme& theme = config.theme;
+  const float mid = p.y + bh / 2;
+  const float text_size = 0.84f * config.fonts.size * s;
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  draw_list->AddText(config.fonts.regular, text_size, ImVec2(p.x, mid - 20 * s), ImGui::GetColorU32(theme.text_muted),
+                     config.hint.c_str());
+  if (!toast_.empty() && ImGui::GetTime() < toast_until_) {
+    draw_list->AddText(config.fonts.semibold, text_size, ImVec2(p.x, mid + 2 * s), ImGui::GetColorU32(theme.accent),
+                       toast_.c_str());
+  } else {
+    draw_list->AddText(config.fonts.regular, text_size, ImVec2(p.x, mid + 2 * s),
+                       ImGui::GetColorU32(theme.text_muted), config.note.c_str());
+  }
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 12 * s);
+  ImGui::SetCursorScreenPos(ImVec2(p.x + BottomBarButtonsX(width, s), mid - 24 * s));
+  if (ImGui::Button("Quit", ImVec2(130 * s, 48 * s))) quit_requested_ = true;
+  ImGui::SameLine(0, 12 * s);
+  if (ImGui::Button("Save", ImVec2(130 * s, 48 * s))) SaveSettings();
+  ImGui::SameLine(0, 12 * s);
+  if (DrawPlayButton(ImVec2(210 * s, 48 * s), PlayReady())) play_requested_ = true;
+  ImGui::PopStyleVar();
+}
+
+bool Launcher::PlayReady() { return !config.play_check || config.play_check().ok; }
+
+bool Launcher::DrawPlayButton(ImVec2 size, bool ready) {
+  const float s = scale_;
+  const Theme& theme = config.theme;
+  const ImVec2 q = ImGui::GetCursorScreenPos();
+  const float r = size.y / 2;
+  const float t = static_cast<float>(ImGui::GetTime());
+  const bool pressed = ImGui::InvisibleButton("##play", size);
+  const bool hovered = ImGui::IsItemHovered();
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  const ImVec2 end = Add(q, size);
+  ImU32 fill;
+  if (ready) {
+    const ImVec2 glow(3 * s, 3 * s);
+    draw_list->AddRectFilled(Sub(q, glow), Add(end, glow), ColorWithAlpha(theme.accent, hovered ? 0.35f : 0.18f),
+                             r + 3 * s);
+    const float e = 0.5f * std::sin(3 * t) + 0.5f;
+    const float g = (4 * e + 3) * s;
+    draw_list->AddRect(Sub(q, ImVec2(g, g)), Add(end, ImVec2(g, g)), ColorWithAlpha(theme.accent, 0.45f * (1 - e)),
+                       r + g, 0, 2 * s);
+    fill = ImGui::GetColorU32(hovered ? theme.accent_hovered : theme.accent);
+  } else {
+    fill = ImGui::GetColorU32(hovered ? theme.control_hovered : theme.control);
+  }
+  draw_list->AddRectFilled(q, end, fill, r);
+  ImFont* font = config.fonts.bold != nullptr ? config.fonts.bold : ImGui::GetFont();
+  const float font_size = 22 * s;
+  const ImVec2 text = font->CalcTextSizeA(font_size, FLT_MAX, 0, "PLAY");
+  const float k = 11 * s;
+  const ImVec2 start(q.x + (size.x - (text.x + 12 * s + k)) / 2, q.y + (size.y - text.y) / 2);
+  const ImU32 colour = ImGui::GetColorU32(ready ? theme.on_accent : theme.text_muted);
+  draw_list->AddText(font, font_size, start, colour, "PLAY");
+  const float left = start.x + text.x + 12 * s;
+  const float cy = q.y + size.y / 2;
+  draw_list->AddTriangleFilled(ImVec2(left, cy - 0.6f * k), ImVec2(left, cy + 0.6f * k), ImVec2(left + k, cy),
+                               colour);
+  return pressed;
+}
+
+void Launcher::HandleKeys() {
+  LauncherKeyInput input;
+  input.capturing_key = ui_.IsCapturingKey();
+  input.key_consumed_by_widget = ui_.KeyPressConsumedThisFrame();
+  input.wants_text_input = ImGui::GetIO().WantTextInput;
+  input.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  input.nav_cursor_visible = NavCursorVisible();
+  input.item_active = ImGui::IsAnyItemActive();
+  input.gamepad_start = KeyPressed(kKeyGamepadStart);
+  input.enter = KeyPressed(kKeyEnter) || KeyPressed(kKeyKeypadEnter);
+  input.escape = KeyPressed(kKeyEscape);
+  switch (DecideLauncherKeys(input)) {
+    case LauncherKeyAction::kPlay:
+      play_requested_ = true;
+      break;
+    case LauncherKeyAction::kQuit:
+      quit_requested_ = true;
+      break;
+    case LauncherKeyAction::kNone:
+      break;
+  }
+}
+
+void Launcher::DrawPrompt() {
+  if (!prompt_) return;
+  const float s = scale_;
+  const Theme& theme = config.theme;
+  if (prompt_pending_open_) {
+    ImGui::OpenPopup("##qlx_prompt");
+    prompt_pending_open_ = false;
+  }
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(std::min(viewport->Size.x - 40 * s, 600 * s), 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24 * s, 20 * s));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12 * s);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, theme.panel);
+  ImGui::PushStyleColor(ImGuiCol_Border, theme.attention_fill);
+  const bool open = ImGui::BeginPopupModal("##qlx_prompt", nullptr,
+                                           ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(3);
+  if (!open) {
+    prompt_.reset();
+    return;
+  }
+  compat::PushFont(config.fonts.bold, 1.2f * CurrentFontPixels());
+  ImGui::TextUnformatted(prompt_->title.c_str());
+  compat::PopFont();
+  ImGui::Dummy(ImVec2(0, 6 * s));
+  for (const std::string& line : prompt_->lines) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(line.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0, 6 * s));
+  }
+  if (!prompt_->footnote.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, theme.text_muted);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(prompt_->footnote.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+  }
+  ImGui::Dummy(ImVec2(0, 10 * s));
+
+  const std::vector<PromptButton>& buttons = prompt_->buttons;
+  const int playing = static_cast<int>(
+      std::count_if(buttons.begin(), buttons.end(), [](const PromptButton& b) { return b.plays; }));
+  int chosen = -1;
+  if (playing > 0) {
+    const float w = std::max((ImGui::GetContentRegionAvail().x - float(playing - 1) * 8 * s) / float(playing), 1.0f);
+    int shown = 0;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      if (!buttons[i].plays) continue;
+      if (shown > 0) ImGui::SameLine(0, 8 * s);
+      ImGui::PushID(shown++);
+      const bool pressed = buttons[i].primary ? ui_.AccentButton(buttons[i].label.c_str(), ImVec2(w, 0))
+                                              : ImGui::Button(buttons[i].label.c_str(), ImVec2(w, 0));
+      if (pressed) chosen = static_cast<int>(i);
+      ImGui::PopID();
+    }
+  }
+  int other = 0;
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    if (buttons[i].plays) continue;
+    ImGui::PushID(100 + other++);
+    const bool pressed = buttons[i].primary ? ui_.AccentButton(buttons[i].label.c_str(), ImVec2(-FLT_MIN, 0))
+                                            : ImGui::Button(buttons[i].label.c_str(), ImVec2(-FLT_MIN, 0));
+    if (pressed) chosen = static_cast<int>(i);
+    ImGui::PopID();
+  }
+  if (chosen < 0 && KeyPressed(kKeyEscape)) chosen = EscapeButtonIndex(*prompt_);
+  if (chosen < 0) {
+    ImGui::EndPopup();
+    return;
+  }
+  ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+  PromptButton button = std::move(prompt_->buttons[chosen]);
+  prompt_.reset();
+  if (button.action) button.action();
+  if (button.plays) {
+    play_requested_ = true;
+    skip_pre_play_prompt_ = true;
+  }
+}
+
+int Launcher::Play() {
+  if (config.play_check) {
+    const PlayCheck check = config.play_check();
+    if (!check.ok) {
+      // A press that skipped the prompt and then failed the check must not let the next press skip it.
+      skip_pre_play_prompt_ = false;
+      if (!check.message.empty()) ShowToast(check.message, 5.0);
+      if (check.page >= 0 && check.page < static_cast<int>(config.pages.size()) && IsPageVisible(check.page)) {
+        current_page_ = check.page;
+        EndKeyCapture();
+      }
+      return 0;
+    }
+  }
+  if (!skip_pre_play_prompt_ && config.pre_play_prompt) {
+    if (std::optional<Prompt> prompt = config.pre_play_prompt()) {
+      ShowPrompt(std::move(*prompt));
+      return 0;
+    }
+  }
+  skip_pre_play_prompt_ = false;
+  if (config.save_on_play && !RunSaves()) {
+    std::fputs("[qlx-launcher] could not save the settings\n", stderr);
+    std::fflush(stderr);
+  }
+  return 1;
+}
+
+bool Launcher::RunSaves() {
+  bool ok = config.settings != nullptr && config.settings->Save();
+  if (config.extra_save) ok = config.extra_save() && ok;
+  return ok;
+}
+
+bool Launcher::SaveSettings() {
+  const bool ok = RunSaves();
+  if (ok) {
+    ShowToast("Settings saved.", 3.0);
+  } else {
+    ShowToast("Could not save the settings.", 6.0);
+  }
+  return ok;
+}
+
+void Launcher::ShowToast(std::string text, double seconds) {
+  toast_ = std::move(text);
+  const double now = ImGui::GetTime();
+  toast_until_ = now + seconds;
+  RequestFrameAt(now);
+}
+
+void Launcher::ShowPrompt(Prompt prompt) {
+  AddBackButtonWhenAllPlay(prompt);
+  prompt_ = std::move(prompt);
+  prompt_pending_open_ = true;
+  RequestFrameAt(ImGui::GetTime());
+}
+
+int Launcher::FindPage(std::string_view title) const {
+  for (size_t i = 0; i < config.pages.size(); ++i) {
+    if (config.pages[i].title == title) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool Launcher::IsPageVisible(int index) const {
+  if (index < 0 || index >= static_cast<int>(config.pages.size())) return false;
+  const Page& page = config.pages[index];
+  return !page.visible || page.visible();
+}
+
+void Launcher::EnsureVisiblePage() {
+  if (current_page_ < 0 || current_page_ >= static_cast<int>(config.pages.size())) return;
+  if (!config.pages[current_page_].visible || config.pages[current_page_].visible()) return;
+  for (size_t i = 0; i < config.pages.size(); ++i) {
+    if (IsPageVisible(static_cast<int>(i))) {
+      current_page_ = static_cast<int>(i);
+      EndKeyCapture();
+      return;
+    }
+  }
+}
+
+void Launcher::SelectPage(int index) {
+  if (!IsPageVisible(index)) return;
+  current_page_ = index;
+  EndKeyCapture();
+}
+
+bool Launcher::SettingsChanged() const {
+  if (config.settings == nullptr) return false;
+  const size_t count = std::min(settings_snapshot_.size(), config.tracked_keys.size());
+  for (size_t i = 0; i < count; ++i) {
+    if (config.settings->Get(config.tracked_keys[i], "") != settings_snapshot_[i]) return true;
+  }
+  return false;
+}
+
+void Launcher::RunExtraAction() {
+  if (config.extra_action) config.extra_action();
+}
+
+void Launcher::EndKeyCapture() { ui_.capture_id.clear(); }
+
+void Launcher::UpdateKeyboardNavigation() {
+  ImGuiIO& io = ImGui::GetIO();
+  if (ui_.IsCapturingKey()) {
+    if (!nav_suspended_) {
+      saved_nav_flag_ = io.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard;
+      nav_suspended_ = true;
+    }
+    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+  } else if (nav_suspended_) {
+    io.ConfigFlags = (io.ConfigFlags & ~ImGuiConfigFlags_NavEnableKeyboard) | saved_nav_flag_;
+    nav_suspended_ = false;
+  }
+}
+
+void Launcher::RequestFrameAt(double imgui_time) { requested_frame_time_ = std::min(requested_frame_time_, imgui_time); }
+
+double Launcher::SecondsUntilNextFrame(double seconds_since_input) const {
+  double deadline = requested_frame_time_;
+  // The toast's end needs one more frame to take it away.
+  if (!toast_.empty() && toast_until_ > last_frame_time_) deadline = std::min(deadline, toast_until_);
+  return qlx::SecondsUntilNextFrame(animating_, seconds_since_input, deadline - last_frame_time_);
+}
+
+}  // namespace qlx

@@ -1,0 +1,673 @@
+#include "qlx/widgets.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include <imgui_internal.h>
+
+#include "qlx/keys.h"
+#include "qlx/launcher.h"
+#include "qlx/settings_store.h"
+#include "qlx/shell.h"
+#include "qlx/task.h"
+#include "rex/imgui_compat.h"
+
+namespace qlx {
+namespace compat = rex::imgui_compat;
+namespace {
+
+const ImVec4 kCardTextColour(0.88f, 0.92f, 0.96f, 1.0f);
+
+ImVec2 Add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
+
+// The pixel size the current font is drawn at before ImGui's global scale.
+float CurrentFontPixels() {
+  const ImFont* font = ImGui::GetFont();
+  return font->FontSize * font->Scale;
+}
+
+void PushAccentColours(const qlx::Theme& theme) {
+  ImGui::PushStyleColor(ImGuiCol_Button, theme.accent);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme.accent_hovered);
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, theme.accent_hovered);
+  ImGui::PushStyleColor(ImGuiCol_Text, theme.on_accent);
+}
+void PopAccentColours() { ImGui::PopStyleColor(4); }
+
+void PushKeyId(std::string_view key) { ImGui::PushID(key.data(), key.data() + key.size()); }
+
+bool KeyPressed(ImGuiKey key) { return compat::IsKeyPressed(static_cast<compat::Key>(key), false); }
+
+std::optional<ImGuiKey> FirstCapturableKeyPressed() {
+  for (ImGuiKey key = kFirstCapturableKey; key <= kLastCapturableKey; ++key) {
+    if (key != kKeyEscape && KeyPressed(key)) return key;
+  }
+  return std::nullopt;
+}
+
+// Text wrapped at a screen x, converted to the window-local position ImGui expects.
+void PushWrapAtScreenX(float screen_x) {
+  const float local = screen_x - ImGui::GetWindowPos().x + ImGui::GetScrollX();
+  ImGui::PushTextWrapPos(std::max(local, 1.0f));
+}
+
+}  // namespace
+
+// ---- Pure decisions -----------------------------------------------------------------------
+
+std::string RowsTableId(int counter) {
+  char id[32];
+  std::snprintf(id, sizeof(id), "##rows%d", counter);
+  return id;
+}
+
+int SelectedOptionIndex(const std::vector<ChoiceOption>& options, std::string_view current) {
+  int selected = -1;
+  for (size_t i = 0; i < options.size(); ++i) {
+    if (options[i].value == current) selected = static_cast<int>(i);
+  }
+  return selected;
+}
+
+bool ChoiceUsesCombo(size_t option_count, int max_segments) {
+  return max_segments < 0 || static_cast<size_t>(max_segments) < option_count;
+}
+
+int SnapSliderValue(int value, int min, int max, int step) {
+  if (step < 2) return value;
+  const int64_t offset = int64_t(value) - min + step / 2;
+  const int64_t snapped = offset - offset % step;
+  if (min + snapped > max) return max;
+  if (snapped < 0) return min;
+  return static_cast<int>(min + snapped);
+}
+
+int SegmentedResult(int pressed, int selected) { return pressed >= 0 && pressed != selected ? pressed : -1; }
+
+int AchievementColumns(float available_width, float scale, int max_columns) {
+  int columns = available_width > 700.0f * scale ? 2 : 1;
+  columns = std::min(columns, max_columns);
+  return std::max(columns, 1);
+}
+
+std::string TaskProgressText(const std::string& status, float progress) {
+  char text[160];
+  if (progress >= 0.0f) {
+    std::snprintf(text, sizeof(text), "%s %.0f%%", status.c_str(), progress * 100.0f);
+  } else {
+    std::snprintf(text, sizeof(text), "%s", status.c_str());
+  }
+  return text;
+}
+
+KeyCaptureStep DecideKeyCapture(const KeyCaptureInput& input) {
+  // The press that started the capture must not be taken as the key.
+  if (input.frame <= input.capture_frame) return KeyCaptureStep::kWait;
+  if (input.escape_pressed) return KeyCaptureStep::kCancel;
+  if (input.first_pressed && *input.first_pressed != kKeyEscape && *input.first_pressed >= kFirstCapturableKey &&
+      *input.first_pressed <= kLastCapturableKey) {
+    return KeyCaptureStep::kTake;
+  }
+  return KeyCaptureStep::kWait;
+}
+
+// ---- Link text ----------------------------------------------------------------------------
+
+float DrawLinkText(ImDrawList* draw_list, const char* id, ImVec2 pos, ImFont* font, float size, ImU32 colour,
+                   const char* text, const std::string& link) {
+  if (font == nullptr) font = ImGui::GetFont();
+  if (text == nullptr) text = "";
+  const ImVec2 text_size = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text);
+  bool hovered = false;
+  if (!link.empty() && text_size.x > 0.0f && text_size.y > 0.0f) {
+    ImGui::PushID(id);
+    // The button is an overlay: the layout cursor stays where the caller had it.
+    const ImVec2 cursor = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(pos);
+    if (ImGui::InvisibleButton("##link", text_size)) {
+      try {
+        OpenWithShell(link);
+      } catch (const std::exception&) {
+        // A link that is not valid text opens nothing.
+      }
+    }
+    hovered = ImGui::IsItemHovered();
+    if (hovered) {
+      ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+      ImGui::SetTooltip("%s", link.c_str());
+    }
+    ImGui::SetCursorScreenPos(cursor);
+    ImGui::PopID();
+  }
+  draw_list->AddText(font, size, pos, colour, text);
+  if (!link.empty() && !hovered) {
+    const float thickness = std::max(1.0f, 0.06f * text_size.y);
+    const float y = pos.y + text_size.y - thickness;
+    draw_list->AddLine(ImVec2(pos.x, y), ImVec2(pos.x + text_size.x, y), colour, thickness);
+  }
+  return text_size.x;
+}
+
+// ---- Ui: owner access -----------------------------------------------------------------------
+
+const qlx::Theme& Ui::Theme() const { return owner->config.theme; }
+const qlx::Fonts& Ui::Fonts() const { return owner->config.fonts; }
+SettingsStore* Ui::Settings() const { return owner != nullptr ? owner->config.settings : nullptr; }
+void Ui::ShowToast(std::string text, double seconds) { owner->ShowToast(std::move(text), seconds); }
+
+bool Ui::KeyPressConsumedThisFrame() const { return key_consumed_frame == ImGui::GetFrameCount(); }
+void Ui::ConsumeKeyPress() { key_consumed_frame = ImGui::GetFrameCount(); }
+void Ui::KeepAnimating() {
+  if (owner != nullptr) owner->KeepAnimating();
+}
+
+// ---- Rows -----------------------------------------------------------------------------------
+
+void Ui::BeginRow(const char* label, const char* help) {
+  if (!rows_open) {
+    const std::string id = RowsTableId(rows_counter++);
+    if (ImGui::BeginTable(id.c_str(), 2, ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_BordersInnerH,
+                          ImVec2(0.0f, 0.0f))) {
+      ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthStretch, 0.46f);
+      ImGui::TableSetupColumn("control", ImGuiTableColumnFlags_WidthStretch, 0.54f);
+      rows_open = true;
+    }
+  }
+  if (rows_open) {
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+  }
+  if (label != nullptr && label[0] != '\0') {
+    compat::PushFont(Fonts().semibold, CurrentFontPixels());
+    ImGui::TextUnformatted(label);
+    compat::PopFont();
+  }
+  if (help != nullptr && help[0] != '\0') {
+    ImGui::PushStyleColor(ImGuiCol_Text, Theme().text_muted);
+    compat::PushFont(nullptr, 0.84f * Fonts().size);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - S(24));
+    ImGui::TextUnformatted(help);
+    ImGui::PopTextWrapPos();
+    compat::PopFont();
+    ImGui::PopStyleColor();
+  }
+  if (rows_open) ImGui::TableSetColumnIndex(1);
+  ImGui::SetNextItemWidth(-FLT_MIN);
+}
+
+void Ui::EndRows() {
+  if (!rows_open) return;
+  ImGui::EndTable();
+  rows_open = false;
+}
+
+void Ui::ResetRows() {
+  rows_open = false;
+  rows_counter = 0;
+}
+
+// ---- Controls -------------------------------------------------------------------------------
+
+int Ui::Segmented(const char* id, const std::vector<std::string>& labels, int selected) {
+  if (labels.empty()) return -1;
+  ImGui::PushID(id);
+  const float spacing = S(6);
+  const float n = static_cast<float>(labels.size());
+  const float width = std::max((ImGui::GetContentRegionAvail().x - (n - 1.0f) * spacing) / n, 1.0f);
+  int pressed = -1;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    if (i > 0) ImGui::SameLine(0.0f, spacing);
+    ImGui::PushID(static_cast<int>(i));
+    const bool is_selected = static_cast<int>(i) == selected;
+    if (is_selected) PushAccentColours(Theme());
+    if (ImGui::Button(labels[i].c_str(), ImVec2(width, 0.0f))) pressed = static_cast<int>(i);
+    if (is_selected) PopAccentColours();
+    ImGui::PopID();
+  }
+  ImGui::PopID();
+  return SegmentedResult(pressed, selected);
+}
+
+bool Ui::AccentButton(const char* label, ImVec2 size) {
+  PushAccentColours(Theme());
+  const bool pressed = ImGui::Button(label, size);
+  PopAccentColours();
+  return pressed;
+}
+
+bool Ui::Choice(const char* label, const char* help, std::string_view key, std::string_view fallback,
+                const std::vector<ChoiceOption>& options, int max_segments) {
+  if (ChoiceUsesCombo(options.size(), max_segments)) return ChoiceCombo(label, help, key, fallback, options);
+  BeginRow(label, help);
+  SettingsStore* store = Settings();
+  const std::string current = store != nullptr ? store->Get(key, fallback) : std::string(fallback);
+  std::vector<std::string> labels;
+  labels.reserve(options.size());
+  for (const ChoiceOption& option : options) labels.push_back(option.label);
+  const int pressed = Segmented(std::string(key).c_str(), labels, SelectedOptionIndex(options, current));
+  if (pressed < 0 || store == nullptr) return false;
+  store->Set(key, options[pressed].value);
+  return true;
+}
+
+bool Ui::ChoiceCombo(const char* label, const char* help, std::string_view key, std::string_view fallback,
+                     const std::vector<ChoiceOption>& options) {
+  BeginRow(label, help);
+  SettingsStore* store = Settings();
+  const std::string current = store != nullptr ? store->Get(key, fallback) : std::string(fallback);
+  const int selected = SelectedOptionIndex(options, current);
+  const std::string& preview = selected >= 0 ? options[selected].label : current;
+  bool changed = false;
+  PushKeyId(key);
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  if (ImGui::BeginCombo("##combo", preview.c_str(), ImGuiComboFlags_HeightLarge)) {
+    for (size_t i = 0; i < options.size(); ++i) {
+      const bool is_current = options[i].value == current;
+      ImGui::PushID(static_cast<int>(i));
+      if (ImGui::Selectable(options[i].label.c_str(), is_current) && !is_current && store != nullptr) {
+        store->Set(key, options[i].value);
+        changed = true;
+      }
+      if (is_current) ImGui::SetItemDefaultFocus();
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  ImGui::PopID();
+  return changed;
+}
+
+bool Ui::Toggle(const char* label, const char* help, std::string_view key, bool fallback, const char* off_label,
+                const char* on_label) {
+  BeginRow(label, help);
+  SettingsStore* store = Settings();
+  const bool value = store != nullptr ? store->GetBool(key, fallback) : fallback;
+  const int pressed = Segmented(std::string(key).c_str(), {off_label != nullptr ? off_label : "",
+                                                           on_label != nullptr ? on_label : ""},
+                                value ? 1 : 0);
+  if (pressed < 0 || store == nullptr) return false;
+  store->Set(key, pressed == 1 ? store->true_text : store->false_text);
+  return true;
+}
+
+bool Ui::SliderInt(const char* label, const char* help, std::string_view key, int fallback, int min, int max,
+                   const char* format, int step) {
+  BeginRow(label, help);
+  SettingsStore* store = Settings();
+  int value = store != nullptr ? store->GetInt(key, fallback) : fallback;
+  bool changed = false;
+  PushKeyId(key);
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  if (ImGui::SliderInt("##slider", &value, min, max, format, ImGuiSliderFlags_AlwaysClamp) && store != nullptr) {
+    store->Set(key, std::to_string(SnapSliderValue(value, min, max, step)));
+    changed = true;
+  }
+  ImGui::PopID();
+  return changed;
+}
+
+bool Ui::SliderFloat(const char* label, const char* help, std::string_view key, float fallback, float min,
+                     float max, const char* format) {
+  BeginRow(label, help);
+  SettingsStore* store = Settings();
+  float value = store != nullptr ? store->GetFloat(key, fallback) : fallback;
+  bool changed = false;
+  PushKeyId(key);
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  if (ImGui::SliderFloat("##slider", &value, min, max, format, ImGuiSliderFlags_AlwaysClamp) && store != nullptr) {
+    store->SetFloat(key, value, 2);
+    changed = true;
+  }
+  ImGui::PopID();
+  return changed;
+}
+
+bool Ui::TextField(const char* label, const char* help, std::string_view key, const char* hint) {
+  BeginRow(label, help);
+  SettingsStore* store = Settings();
+  char buffer[2048];
+  const std::string text = store != nullptr ? store->Get(key, "") : std::string();
+  const size_t length = std::min(text.size(), sizeof(buffer) - 1);
+  text.copy(buffer, length);
+  buffer[length] = '\0';
+  bool changed = false;
+  PushKeyId(key);
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  if (ImGui::InputTextWithHint("##text", hint != nullptr ? hint : "", buffer, sizeof(buffer)) && store != nullptr) {
+    store->Set(key, buffer);
+    changed = true;
+  }
+  ImGui::PopID();
+  return changed;
+}
+
+void Ui::ValueRow(const char* label, const char* value) {
+  BeginRow(label, nullptr);
+  ImGui::PushStyleColor(ImGuiCol_Text, Theme().text_muted);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(value != nullptr ? value : "");
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+bool Ui::ButtonRow(const char* label, const char* help, const char* button_label, bool accent) {
+  BeginRow(label, help);
+  if (accent) PushAccentColours(Theme());
+  const bool pressed = ImGui::Button(button_label, ImVec2(-FLT_MIN, 0.0f));
+  if (accent) PopAccentColours();
+  return pressed;
+}
+
+bool Ui::ConfirmButtonRow(const char* label, const char* help, const char* button_label, const char* question,
+                          const char* confirm_label, const char* cancel_label) {
+  BeginRow(label, help);
+  ImGui::PushID(label);
+  if (ImGui::Button(button_label, ImVec2(-FLT_MIN, 0.0f))) ImGui::OpenPopup("##confirm");
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(S(24), S(20)));
+  const bool open = ImGui::BeginPopupModal(
+      "##confirm", nullptr,
+      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::PopStyleVar();
+  bool confirmed = false;
+  if (open) {
+    compat::PushFont(Fonts().semibold, CurrentFontPixels());
+    ImGui::TextUnformatted(question);
+    compat::PopFont();
+    ImGui::Dummy(ImVec2(S(320), S(6)));
+    if (AccentButton(confirm_label, ImVec2(S(150), 0.0f))) {
+      ImGui::CloseCurrentPopup();
+      confirmed = true;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(cancel_label, ImVec2(S(150), 0.0f))) {
+      ImGui::CloseCurrentPopup();
+    } else if (!confirmed && KeyPressed(kKeyEscape)) {
+      ImGui::CloseCurrentPopup();
+      // The Escape that closed the question must not also quit the launcher.
+      ConsumeKeyPress();
+    }
+    ImGui::EndPopup();
+  }
+  ImGui::PopID();
+  return confirmed;
+}
+
+void Ui::OpenFolderRow(const char* label, const char* help, const char* button_label, const std::string& path) {
+  BeginRow(label, help);
+  if (!ImGui::Button(button_label, ImVec2(-FLT_MIN, 0.0f))) return;
+  try {
+    ShowInExplorer(path);
+  } catch (const std::exception&) {
+    // A path that is not valid text names no folder to show.
+  }
+}
+
+std::optional<ImGuiKey> Ui::KeyRow(const char* label, const char* help, const std::string& key_name) {
+  BeginRow(label, help);
+  return CaptureKeyButton(label, key_name, -FLT_MIN);
+}
+
+bool Ui::ShowLauncherRow(std::string_view key) {
+  return Toggle("Show this launcher", "Off starts the game directly. Hold Shift while starting to bring it back.",
+                key, true, "Off", "At startup");
+}
+
+void Ui::ResetSettingsRow() {
+  if (!ConfirmButtonRow("Reset settings", "Put every setting back to its default.", "Reset all settings",
+                        "Put every setting back to its default?", "Reset", "Cancel")) {
+    return;
+  }
+  if (SettingsStore* store = Settings()) store->ResetToDefaults();
+  if (owner != nullptr && owner->config.after_reset) owner->config.after_reset();
+  ShowToast("Settings reset to defaults.", 4.0);
+}
+
+// ---- Key capture ----------------------------------------------------------------------------
+
+std::optional<ImGuiKey> Ui::KeyButton(const char* id, const std::string& key_name, float width) {
+  EndRows();
+  return CaptureKeyButton(id, key_name, width);
+}
+
+std::optional<ImGuiKey> Ui::CaptureKeyButton(const char* id, const std::string& key_name, float width) {
+  ImGui::PushID(id);
+  std::optional<ImGuiKey> result;
+  if (capture_id != id) {
+    if (ImGui::Button(key_name.empty() ? "(none)" : key_name.c_str(), ImVec2(width, 0.0f))) {
+      capture_id = id;
+      capture_frame = ImGui::GetFrameCount();
+    }
+  } else if (AccentButton("Press a key...  (Esc cancels)", ImVec2(width, 0.0f))) {
+    capture_id.clear();
+  } else {
+    KeyCaptureInput input;
+    input.frame = ImGui::GetFrameCount();
+    input.capture_frame = capture_frame;
+    if (input.frame > input.capture_frame) {
+      input.escape_pressed = KeyPressed(kKeyEscape);
+      if (!input.escape_pressed) input.first_pressed = FirstCapturableKeyPressed();
+    }
+    switch (DecideKeyCapture(input)) {
+      case KeyCaptureStep::kCancel:
+        capture_id.clear();
+        ConsumeKeyPress();
+        break;
+      case KeyCaptureStep::kTake:
+        result = input.first_pressed;
+        capture_id.clear();
+        ConsumeKeyPress();
+        break;
+      case KeyCaptureStep::kWait:
+        break;
+    }
+  }
+  ImGui::PopID();
+  return result;
+}
+
+// ---- Status and progress --------------------------------------------------------------------
+
+void Ui::StatusCard(int state, const char* title, const char* detail, float progress) {
+  EndRows();
+  const qlx::Theme& theme = Theme();
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const float w = ImGui::GetContentRegionAvail().x;
+  const ImVec4& fill = state == 0 ? theme.ready_fill : state == 2 ? theme.control : theme.attention_fill;
+  draw_list->AddRectFilled(p, Add(p, ImVec2(w, S(76))), ImGui::GetColorU32(fill), S(12));
+  const ImVec2 mark = Add(p, ImVec2(S(34), S(38)));
+  if (state == 2) {
+    const float t = static_cast<float>(ImGui::GetTime());
+    draw_list->PathArcTo(mark, S(11), 5.0f * t, 5.0f * t + 4.2f, 24);
+    draw_list->PathStroke(ImGui::GetColorU32(theme.accent), 0, S(3.5f));
+    KeepAnimating();
+  } else {
+    draw_list->AddCircleFilled(mark, S(12), ImGui::GetColorU32(state == 0 ? theme.ready_mark : theme.attention_mark),
+                               24);
+  }
+  ImGui::SetCursorScreenPos(Add(p, ImVec2(S(64), S(14))));
+  ImGui::BeginGroup();
+  compat::PushFont(Fonts().semibold, CurrentFontPixels());
+  ImGui::TextUnformatted(title != nullptr ? title : "");
+  compat::PopFont();
+  ImGui::PushStyleColor(ImGuiCol_Text, kCardTextColour);
+  if (progress >= 0.0f) {
+    ImGui::ProgressBar(progress, ImVec2(std::max(w - S(100), 1.0f), S(6)), "");
+  } else if (detail != nullptr && detail[0] != '\0') {
+    PushWrapAtScreenX(p.x + w - S(16));
+    ImGui::TextUnformatted(detail);
+    ImGui::PopTextWrapPos();
+  }
+  ImGui::PopStyleColor();
+  ImGui::EndGroup();
+  const float bottom = ImGui::GetItemRectMax().y;
+  ImGui::SetCursorScreenPos(ImVec2(p.x, std::max(bottom + S(10), p.y + S(76)) + S(14)));
+  ImGui::Dummy(ImVec2(0.0f, 0.0f));
+}
+
+bool Ui::TaskProgress(Task& task) {
+  EndRows();
+  if (task.state.load() != static_cast<int32_t>(Task::State::Running)) return false;
+  KeepAnimating();
+  const float progress = task.Progress();
+  const std::string text = TaskProgressText(task.Status(), progress);
+  const float width = std::max(ImGui::GetContentRegionAvail().x - S(120) - ImGui::GetStyle().ItemSpacing.x, 1.0f);
+  ImGui::ProgressBar(progress >= 0.0f ? progress : 0.0f, ImVec2(width, 0.0f), text.c_str());
+  if (progress < 0.0f) {
+    // This ImGui has no indeterminate bar: a band sweeps the empty bar instead.
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    const float span = max.x - min.x;
+    const float band = span * 0.25f;
+    const float phase = std::fmod(static_cast<float>(ImGui::GetTime()) * 0.8f, 1.0f);
+    const float x0 = min.x + phase * (span + band) - band;
+    ImDrawList* draw_list = ImGui::GetWindowDrawList();
+    draw_list->PushClipRect(min, max, true);
+    draw_list->AddRectFilled(ImVec2(x0, min.y), ImVec2(x0 + band, max.y),
+                             ImGui::GetColorU32(ImGuiCol_PlotHistogram), ImGui::GetStyle().FrameRounding);
+    draw_list->PopClipRect();
+    const ImVec2 text_size = ImGui::CalcTextSize(text.c_str());
+    draw_list->AddText(ImVec2(min.x + (span - text_size.x) * 0.5f, min.y + (max.y - min.y - text_size.y) * 0.5f),
+                       ImGui::GetColorU32(ImGuiCol_Text), text.c_str());
+  }
+  ImGui::SameLine();
+  const bool cancelled = task.cancel.load();
+  ImGui::BeginDisabled(cancelled);
+  if (ImGui::Button("Cancel##task", ImVec2(-FLT_MIN, 0.0f))) task.cancel.store(true);
+  ImGui::EndDisabled();
+  return true;
+}
+
+// ---- Text -----------------------------------------------------------------------------------
+
+void Ui::Heading(const char* text) {
+  EndRows();
+  ImGui::Dummy(ImVec2(0.0f, S(4)));
+  compat::PushFont(Fonts().semibold, 1.1f * Fonts().size);
+  ImGui::TextUnformatted(text != nullptr ? text : "");
+  compat::PopFont();
+}
+
+void Ui::Note(const char* text) {
+  EndRows();
+  ImGui::PushStyleColor(ImGuiCol_Text, Theme().text_muted);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text != nullptr ? text : "");
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+void Ui::Caption(const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, Theme().text_muted);
+  compat::PushFont(nullptr, 0.84f * Fonts().size);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text != nullptr ? text : "");
+  ImGui::PopTextWrapPos();
+  compat::PopFont();
+  ImGui::PopStyleColor();
+}
+
+void Ui::CaptionLink(const char* text, const std::string& link) {
+  const float size = 0.84f * Fonts().size * scale;
+  ImFont* font = ImGui::GetFont();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const float width = DrawLinkText(ImGui::GetWindowDrawList(), "##caption_link", pos, font, size,
+                                   ImGui::GetColorU32(Theme().text_muted), text, link);
+  ImGui::Dummy(ImVec2(width, size));
+}
+
+void Ui::Gap(float height) {
+  EndRows();
+  ImGui::Dummy(ImVec2(0.0f, S(height)));
+}
+
+bool Ui::Section(const char* title, bool default_open) {
+  EndRows();
+  ImGui::Dummy(ImVec2(0.0f, S(4)));
+  compat::PushFont(Fonts().semibold, CurrentFontPixels());
+  const bool open = ImGui::CollapsingHeader(title, default_open ? ImGuiTreeNodeFlags_DefaultOpen : 0);
+  compat::PopFont();
+  return open;
+}
+
+// ---- Achievements ---------------------------------------------------------------------------
+
+void Ui::AchievementSummary(int unlocked, int total, int score, int total_score) {
+  EndRows();
+  char text[128];
+  if (total_score < 1) {
+    std::snprintf(text, sizeof(text), "%d / %d unlocked", unlocked, total);
+  } else {
+    std::snprintf(text, sizeof(text), "%d / %d unlocked     %d / %d G", unlocked, total, score, total_score);
+  }
+  compat::PushFont(Fonts().semibold, CurrentFontPixels());
+  ImGui::TextUnformatted(text);
+  compat::PopFont();
+  ImGui::Dummy(ImVec2(0.0f, S(4)));
+}
+
+void Ui::AchievementTile(const AchievementView& view, float width) {
+  EndRows();
+  const qlx::Theme& theme = Theme();
+  const qlx::Fonts& fonts = Fonts();
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const float w = width <= 0.0f ? ImGui::GetContentRegionAvail().x : width;
+  const float h = S(86);
+  const float f = ImGui::GetFontSize();
+  ImGui::Dummy(ImVec2(std::max(w, 1.0f), h));
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  const ImVec2 end = Add(p, ImVec2(w, h));
+  draw_list->PushClipRect(p, end, true);
+  draw_list->AddRectFilled(p, end, ImGui::GetColorU32(view.unlocked ? theme.control_hovered : theme.control), S(10));
+  if (view.unlocked) {
+    draw_list->AddRectFilled(p, ImVec2(p.x + S(4), end.y), ImGui::GetColorU32(theme.accent), S(10),
+                             ImDrawFlags_RoundCornersLeft);
+  }
+  float column = p.x + S(18);
+  if (view.icon != nullptr) {
+    const ImVec2 icon_pos = Add(p, ImVec2(S(14), (h - S(60)) / 2.0f));
+    const ImU32 tint = view.unlocked ? IM_COL32(255, 255, 255, 255) : IM_COL32(105, 110, 125, 200);
+    draw_list->AddImageRounded(view.icon, icon_pos, Add(icon_pos, ImVec2(S(60), S(60))), ImVec2(0, 0), ImVec2(1, 1),
+                               tint, S(8));
+    column = icon_pos.x + S(60) + S(14);
+  }
+  const ImU32 name_colour = ImGui::GetColorU32(view.unlocked ? theme.text : theme.text_muted);
+  draw_list->AddText(fonts.semibold, f, ImVec2(column, p.y + S(12)), name_colour, view.name.c_str());
+  if (view.gamerscore > 0) {
+    const std::string score = std::to_string(view.gamerscore) + " G";
+    ImFont* font = fonts.semibold != nullptr ? fonts.semibold : ImGui::GetFont();
+    const float score_width = font->CalcTextSizeA(0.9f * f, FLT_MAX, 0.0f, score.c_str()).x;
+    draw_list->AddText(font, 0.9f * f, ImVec2(end.x - S(14) - score_width, p.y + S(13)),
+                       ImGui::GetColorU32(view.unlocked ? theme.accent : theme.text_muted), score.c_str());
+  }
+  const std::string& description =
+      !view.unlocked && !view.locked_description.empty() ? view.locked_description : view.description;
+  draw_list->AddText(fonts.regular, 0.84f * f, ImVec2(column, p.y + S(38)), ImGui::GetColorU32(theme.text_muted),
+                     description.c_str(), nullptr, std::max(end.x - S(14) - column, 1.0f));
+  if (view.unlocked) {
+    draw_list->AddText(fonts.semibold, 0.72f * f, ImVec2(column, end.y - S(22)), ImGui::GetColorU32(theme.accent),
+                       "UNLOCKED");
+  }
+  draw_list->PopClipRect();
+}
+
+void Ui::AchievementGrid(const std::vector<AchievementView>& views, int max_columns) {
+  EndRows();
+  if (views.empty()) return;
+  const float available = ImGui::GetContentRegionAvail().x;
+  const int columns = AchievementColumns(available, scale, max_columns);
+  const float spacing = S(12);
+  const float tile_width = (available - float(columns - 1) * spacing) / float(columns);
+  for (size_t i = 0; i < views.size(); ++i) {
+    if (i % columns != 0) ImGui::SameLine(0.0f, spacing);
+    ImGui::PushID(static_cast<int>(i));
+    AchievementTile(views[i], tile_width);
+    ImGui::PopID();
+    if ((i + 1) % columns == 0 || i + 1 == views.size()) ImGui::Dummy(ImVec2(0.0f, S(6)));
+  }
+}
+
+}  // namespace qlx

@@ -1,0 +1,204 @@
+// Hang watchdog and frame statistics: every presented guest frame is counted and timed (hitches
+// of 50 ms and more, a pacing summary every 10 s); a hang check asks once a second whether the
+// game window still answers and frames still arrive; a hitch sampler takes the presenting
+// thread's stack when it stalls, and every thread's stack when the stall goes on. Stacks are
+// taken by a real-time signal to the thread, which unwinds itself into a preallocated slot.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rex::ui {
+class Window;
+class WindowedAppContext;
+}  // namespace rex::ui
+
+namespace cvn {
+
+// The presenting thread, once per presented guest frame.
+void NoteFramePresented();
+
+// The game window as the watchdog sees it.
+class WatchedWindow {
+ public:
+  virtual ~WatchedWindow() = default;
+  // The window still exists; when it is gone the watchdog threads end.
+  virtual bool Exists() = 0;
+  // The window's UI thread handled a message within `timeout`; false at once while an earlier
+  // message is still unanswered (the window already counts as hung).
+  virtual bool Answers(std::chrono::milliseconds timeout) = 0;
+  // Not minimised and the window in front; stalls are only measured then.
+  virtual bool InFront() = 0;
+};
+
+// Thresholds and periods; the defaults are the shipped ones, tests shorten them.
+struct WatchdogTiming {
+  std::chrono::milliseconds hang_check_period{1000};
+  std::chrono::milliseconds answer_timeout{5000};
+  int64_t stall_limit_ns = 10'000'000'000;
+  int max_hang_reports = 3;
+  int max_stall_reports = 3;
+  std::chrono::milliseconds sampler_period{20};
+  int64_t hitch_sample_ns = 150'000'000;
+  int64_t hitch_dump_ns = 500'000'000;
+  int max_samples = 40;
+  int max_dumps = 10;
+};
+
+// The kit's game window: exists while the kit says it is alive, answers when work posted to the
+// UI thread runs, in front while it has the input focus.
+std::shared_ptr<WatchedWindow> WatchKitWindow(rex::ui::Window* window);
+
+// Starts the hang check and the hitch sampler on detached threads. A null window starts
+// nothing; a thread that cannot be created is a warning and the game goes on without it.
+void StartHangWatchdog(rex::ui::Window* window);
+void StartHangWatchdog(std::shared_ptr<WatchedWindow> window, const WatchdogTiming& timing = {});
+
+namespace watchdog {
+
+inline constexpr size_t kMaxStackFrames = 48;
+inline constexpr size_t kStackTextFrames = 8;
+
+// ---- Shared frame state ---------------------------------------------------------------------
+
+uint64_t PresentedFrames();
+int64_t LastPresentNs();
+uint32_t PresentThreadId();
+int64_t MonotonicNs();
+
+// ---- Frame statistics -----------------------------------------------------------------------
+
+struct FrameStatsSummary {
+  double average_fps = 0.0;
+  double low_fps = 0.0;  // 1% low
+  double worst_ms = 0.0;
+  size_t frames_over_50ms = 0;
+  size_t frames_over_100ms = 0;
+};
+// Empty input gives an all-zero summary.
+FrameStatsSummary SummarizeFrameTimes(std::vector<double> frame_times_ms);
+
+class FrameStatsWindow {
+ public:
+  struct Outcome {
+    std::optional<double> hitch_ms;             // a frame of 50 ms or more
+    std::optional<FrameStatsSummary> summary;   // a 10 s window ended
+  };
+  static constexpr int64_t kWindowNs = 10'000'000'000;
+  static constexpr double kHitchMs = 50.0;
+
+  Outcome Record(int64_t now_ns);
+  size_t pending_frames() const { return frame_times_ms_.size(); }
+
+ private:
+  std::vector<double> frame_times_ms_;
+  int64_t last_frame_ns_ = 0;
+  int64_t window_start_ns_ = 0;
+  bool has_last_ = false;
+};
+
+// The frame-statistics step of one presented frame at `now_ns` (logs the hitch and summary).
+void RecordFrameStats(int64_t now_ns);
+
+// ---- Hang check -----------------------------------------------------------------------------
+
+struct HangCheckState {
+  uint64_t last_frames = 0;
+  int64_t last_change_ns = 0;
+  bool stall_reported = false;
+  int hang_reports = 0;
+  int stall_reports = 0;
+  bool answered = true;
+};
+struct HangCheckStep {
+  bool report_unanswered = false;
+  bool report_stall = false;
+  bool finished = false;
+};
+HangCheckStep StepHangCheck(HangCheckState& state, bool answered_now, uint64_t frames, int64_t now_ns, bool in_front,
+                            const WatchdogTiming& timing);
+
+// ---- Hitch sampler --------------------------------------------------------------------------
+
+enum class HitchAction { kNone, kSample, kDump };
+struct HitchSamplerState {
+  int stage = 0;
+  uint64_t last_frames = 0;
+  int samples = 0;
+  int dumps = 0;
+};
+HitchAction StepHitchSampler(HitchSamplerState& state, uint64_t frames, int64_t stall_ns, bool in_front,
+                             const WatchdogTiming& timing);
+bool HitchSamplerDone(const HitchSamplerState& state, const WatchdogTiming& timing);
+
+// ---- Stacks and symbols ---------------------------------------------------------------------
+
+struct ThreadStackSample {
+  uint32_t thread_id = 0;
+  std::string description;  // the thread's own name; empty when it has none
+  uint64_t frame_count = 0;
+  std::array<uint64_t, kMaxStackFrames> frames{};
+};
+
+// False only when the thread does not exist (any more). A thread that does not answer the
+// sampling signal in time gives a sample without frames.
+bool CaptureThreadStack(uint32_t thread_id, ThreadStackSample& sample);
+// Every other thread of the process, in the kernel's listing order.
+std::vector<ThreadStackSample> SnapshotOtherThreads();
+
+struct AddressSymbol {
+  bool has_module = false;
+  std::string module;
+  uint64_t module_offset = 0;
+  bool has_symbol = false;
+  std::string symbol;
+  uint64_t displacement = 0;
+};
+std::string FormatFrameText(const AddressSymbol& symbol, uint64_t address);
+// Always true on Linux (the dynamic loader answers); kept so callers read as the design does.
+bool InitSymbolHandler();
+std::string SymbolizeAddress(uint64_t address);
+
+using Symbolizer = std::function<std::string(uint64_t)>;
+std::string FormatStackText(const ThreadStackSample& sample, const Symbolizer& symbolize = SymbolizeAddress);
+std::string FormatThreadLabel(const ThreadStackSample& sample);
+bool IsGuestFrame(std::string_view frame_text);
+// A frame inside the system's own libraries: the thread waits there rather than runs.
+bool IsSystemWaitFrame(std::string_view frame_text);
+
+// The two thread bodies, run by StartHangWatchdog; tests run them on threads they join.
+void HangWatchdogLoop(std::shared_ptr<WatchedWindow> window, WatchdogTiming timing);
+void HitchSamplerLoop(std::shared_ptr<WatchedWindow> window, WatchdogTiming timing);
+
+// Answers for the kit window: work posted through `post` (false when it cannot be posted).
+class UiThreadProbe {
+ public:
+  using Post = std::function<bool(std::function<void()>)>;
+  explicit UiThreadProbe(Post post) : post_(std::move(post)) {}
+  bool Answers(std::chrono::milliseconds timeout);
+
+ private:
+  struct Pending;
+  Post post_;
+  std::shared_ptr<Pending> pending_;
+};
+
+}  // namespace watchdog
+
+#if defined(CVN_TEST_SEAMS)
+namespace testing {
+// Clears the shared frame state and the statistics window.
+void ResetFrameState();
+// Makes the next watchdog thread starts fail as if the system had no threads left.
+void FailWatchdogThreadStarts(bool fail);
+}  // namespace testing
+#endif
+
+}  // namespace cvn

@@ -1,0 +1,46 @@
+#include "service_stubs.h"
+
+#include "rex/logging.h"
+
+namespace cvn {
+
+GuestHookReport CountGuestHooks(const rex::PPCFuncMapping* table, std::span<const GuestHookRow> hooks) {
+  GuestHookReport report;
+  report.total = hooks.size();
+  for (const GuestHookRow& hook : hooks) {
+    bool registered = false;
+    for (const rex::PPCFuncMapping* entry = table; entry != nullptr && (entry->guest != 0 || entry->host != nullptr);
+         ++entry) {
+      if (static_cast<uint32_t>(entry->guest) == hook.guest) {
+        registered = entry->host == hook.host;
+        break;
+      }
+    }
+    if (registered) {
+      ++report.registered;
+    } else {
+      if (!report.missing.empty()) report.missing += ", ";
+      report.missing += hook.name;
+    }
+  }
+  return report;
+}
+
+void LogGuestHooks(const rex::PPCFuncMapping* table, std::span<const GuestHookRow> hooks) {
+  const GuestHookReport report = CountGuestHooks(table, hooks);
+  REXLOG_INFO("core", "Guest hooks: {} of {} registered", report.registered, report.total);
+  if (report.registered < report.total) REXLOG_WARN("core", "Guest hooks NOT registered: {}", report.missing);
+}
+
+void LogGuestHooks(const rex::PPCFuncMapping* table) { LogGuestHooks(table, {}); }
+
+namespace hd_text {
+
+bool InstallHdText(rex::filesystem::VirtualFileSystem* vfs, GameId game, int render_scale, bool enabled) {
+  REXLOG_INFO("core", "HD text: not part of this build (game={} scale={} enabled={})",
+              FindGameDefinition(game).key, render_scale, enabled);
+  return false;
+}
+
+}  // namespace hd_text
+}  // namespace cvn

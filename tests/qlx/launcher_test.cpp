@@ -1,0 +1,656 @@
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "imgui_harness.h"
+#include "qlx/keys.h"
+#include "qlx/launcher.h"
+#include "qlx/settings_store.h"
+#include "qlx/shell.h"
+
+namespace qlx {
+namespace {
+
+using testing::Centre;
+
+// ---- Pure pieces --------------------------------------------------------------------------
+
+TEST(LauncherLayoutTest, SizesFollowTheWindowAndTheScale) {
+  struct Case {
+    float w, h, scale, configured_header;
+    bool tabs;
+    float header, body_top, body_height, sidebar;
+  };
+  const Case cases[] = {
+      {1280, 720, 1, 0, false, 144, 144 + 13.2f, 720 - 157.2f - 78, 217.6f},
+      {1280, 720, 1, 0, true, 144, 200, 720 - 200 - 78, 217.6f},
+      {600, 300, 1, 0, false, 120, 133.2f, 100, 170},            // floors: header, body, sidebar
+      {2560, 1440, 1, 0, false, 190, 203.2f, 1440 - 203.2f - 78, 230},  // ceilings
+      {1280, 720, 2, 100, true, 200, 200 + 8 + 84 + 20, 720 - 312 - 156, 340},
+  };
+  for (const Case& c : cases) {
+    const LauncherLayout l = ComputeLauncherLayout(c.w, c.h, c.scale, c.configured_header, c.tabs);
+    EXPECT_FLOAT_EQ(l.margin, 22 * c.scale);
+    EXPECT_NEAR(l.header_height, c.header, 1e-3) << c.w << "x" << c.h;
+    EXPECT_NEAR(l.body_top, c.body_top, 1e-3) << c.w << "x" << c.h;
+    EXPECT_NEAR(l.body_height, c.body_height, 1e-3) << c.w << "x" << c.h;
+    EXPECT_NEAR(l.sidebar_width, c.sidebar, 1e-3) << c.w << "x" << c.h;
+    EXPECT_FLOAT_EQ(l.bottom_bar_height, 78 * c.scale);
+    EXPECT_FLOAT_EQ(l.page_pos.x, 2 * l.margin + l.sidebar_width);
+    EXPECT_FLOAT_EQ(l.page_size.x, c.w - l.sidebar_width - 3 * l.margin);
+    EXPECT_FLOAT_EQ(l.bottom_bar_pos.y, c.h - l.bottom_bar_height);
+    if (c.tabs) {
+      EXPECT_FLOAT_EQ(l.tabs_pos.y, l.header_height + 4 * c.scale);
+      EXPECT_FLOAT_EQ(l.tabs_size.y, 42 * c.scale);
+    }
+  }
+  EXPECT_FLOAT_EQ(BottomBarButtonsX(1236, 1), 742);
+  EXPECT_FLOAT_EQ(BottomBarButtonsX(1236, 2), 248);
+}
+
+TEST(LauncherRulesTest, StartPageAndAutoplayValues) {
+  EXPECT_EQ(ClampStartPage(7, 3), 2);
+  EXPECT_EQ(ClampStartPage(-1, 3), 0);
+  EXPECT_EQ(ClampStartPage(1, 3), 1);
+  EXPECT_EQ(ClampStartPage(0, 0), 0);
+  EXPECT_EQ(ClampStartPage(5, 0), 0);
+
+  struct Case {
+    const char* value;
+    int frames;
+  };
+  const Case cases[] = {
+      {nullptr, -1}, {"", -1}, {"0", -1}, {"030", -1}, {"0x10", -1}, {"1", 120}, {"2", 2},
+      {"30", 30},    {"30 frames", 30}, {"yes", 120}, {"-5", 120}, {"99999999999999999999", 1 << 30},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AutoplayFramesFromEnv(c.value), c.frames) << (c.value ? c.value : "unset");
+}
+
+TEST(LauncherRulesTest, TabsUseShortLabelsWhenTheLabelDoesNotFit) {
+  const TabEntry both{"Corvane: Gold Edition", "Gold"};
+  const TabEntry no_short{"Corvane 2", ""};
+  EXPECT_EQ(TabLabelFor(both, 150, 182, 1), "Corvane: Gold Edition");  // exactly fits with 32 to spare
+  EXPECT_EQ(TabLabelFor(both, 150, 181, 1), "Gold");
+  EXPECT_EQ(TabLabelFor(both, 150, 200, 2), "Gold");  // 32 × scale
+  EXPECT_EQ(TabLabelFor(no_short, 150, 20, 1), "Corvane 2");
+}
+
+TEST(LauncherRulesTest, PromptsGetBackWhenEveryButtonPlays) {
+  Prompt only_play{"Not verified", {}, "", {{"Play anyway", true, true, nullptr}}};
+  AddBackButtonWhenAllPlay(only_play);
+  ASSERT_EQ(only_play.buttons.size(), 2u);
+  EXPECT_EQ(only_play.buttons[1].label, "Back");
+  EXPECT_FALSE(only_play.buttons[1].plays);
+  EXPECT_EQ(EscapeButtonIndex(only_play), 1);
+
+  Prompt none;
+  AddBackButtonWhenAllPlay(none);
+  ASSERT_EQ(none.buttons.size(), 1u);
+  EXPECT_EQ(none.buttons[0].label, "Back");
+
+  Prompt mixed{"", {}, "", {{"Play", true, true, nullptr}, {"Install", false, false, nullptr}, {"Later", false, false, nullptr}}};
+  AddBackButtonWhenAllPlay(mixed);
+  EXPECT_EQ(mixed.buttons.size(), 3u);
+  EXPECT_EQ(EscapeButtonIndex(mixed), 1);
+  EXPECT_EQ(EscapeButtonIndex(Prompt{"", {}, "", {{"Play", false, true, nullptr}}}), -1);
+}
+
+TEST(LauncherRulesTest, KeysActOnlyWhenNothingElseOwnsThePress) {
+  using A = LauncherKeyAction;
+  struct Case {
+    const char* what;
+    LauncherKeyInput in;
+    A action;
+  };
+  LauncherKeyInput enter;
+  enter.enter = true;
+  LauncherKeyInput escape;
+  escape.escape = true;
+  LauncherKeyInput start;
+  start.gamepad_start = true;
+  const auto with = [](LauncherKeyInput in, bool LauncherKeyInput::*flag) {
+    in.*flag = true;
+    return in;
+  };
+  const Case cases[] = {
+      {"nothing", LauncherKeyInput{}, A::kNone},
+      {"enter", enter, A::kPlay},
+      {"escape", escape, A::kQuit},
+      {"start", start, A::kPlay},
+      {"enter with the nav cursor", with(enter, &LauncherKeyInput::nav_cursor_visible), A::kNone},
+      {"enter on an active item", with(enter, &LauncherKeyInput::item_active), A::kNone},
+      {"start with the nav cursor", with(start, &LauncherKeyInput::nav_cursor_visible), A::kPlay},
+      {"escape with the nav cursor", with(escape, &LauncherKeyInput::nav_cursor_visible), A::kQuit},
+      {"escape while typing", with(escape, &LauncherKeyInput::wants_text_input), A::kNone},
+      {"escape under a popup", with(escape, &LauncherKeyInput::popup_open), A::kNone},
+      {"start while capturing", with(start, &LauncherKeyInput::capturing_key), A::kNone},
+      // The press that ended a capture or closed a confirmation is spent.
+      {"escape that ended a capture", with(escape, &LauncherKeyInput::key_consumed_by_widget), A::kNone},
+      {"enter that was captured", with(enter, &LauncherKeyInput::key_consumed_by_widget), A::kNone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecideLauncherKeys(c.in), c.action) << c.what;
+}
+
+TEST(LauncherRulesTest, IdleLoopWaitsForInputUnlessSomethingIsDue) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double frame = kLauncherFrameInterval;
+  struct Case {
+    bool animating;
+    double since_input, to_deadline, wait;
+  };
+  const Case cases[] = {
+      {false, 10, inf, inf},  {false, 10, 2.5, 2.5}, {false, 10, -1, 0},
+      {true, 10, inf, frame}, {false, 0.5, inf, frame}, {false, 0.5, 0.001, 0.001},
+      {false, kLauncherActiveSeconds, inf, inf},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(SecondsUntilNextFrame(c.animating, c.since_input, c.to_deadline), c.wait)
+        << c.animating << " " << c.since_input << " " << c.to_deadline;
+  }
+}
+
+TEST(KeyTableTest, VirtualKeyCodes) {
+  struct Case {
+    ImGuiKey key;
+    int vk;
+  };
+  const Case cases[] = {
+      {512, 9},   {513, 37},  {514, 39},  {515, 38},  {516, 40},  {517, 33},  {518, 34},  {519, 36},  {520, 35},
+      {521, 45},  {522, 46},  {523, 8},   {524, 32},  {525, 13},  {627, 13},  {526, 27},  {527, 162}, {528, 160},
+      {529, 164}, {530, 91},  {531, 163}, {532, 161}, {533, 165}, {534, 92},  {535, 93},  {536, 48},  {545, 57},
+      {546, 65},  {571, 90},  {572, 112}, {583, 123}, {595, 135}, {596, 222}, {597, 188}, {598, 189}, {599, 190},
+      {600, 191}, {601, 186}, {602, 187}, {603, 219}, {604, 220}, {605, 221}, {606, 192}, {607, 20},  {612, 96},
+      {621, 105}, {622, 110}, {623, 111}, {624, 106}, {625, 109}, {626, 107},
+      // Keys without a code.
+      {0, 0},     {511, 0},   {608, 0},   {609, 0},   {610, 0},   {611, 0},   {628, 0},   {631, 0},   {632, 0},
+      {700, 0},   {-1, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ImGuiKeyToVirtualKey(c.key), c.vk) << c.key;
+}
+
+TEST(KeyTableTest, DisplayNames) {
+  EXPECT_EQ(KeyDisplayName(525), "Enter");
+  EXPECT_EQ(KeyDisplayName(536), "0");
+  EXPECT_EQ(KeyDisplayName(556), "K");
+  EXPECT_EQ(KeyDisplayName(576), "F5");
+  EXPECT_EQ(KeyDisplayName(595), "F24");
+  EXPECT_EQ(KeyDisplayName(616), "Keypad 4");
+  EXPECT_EQ(KeyDisplayName(627), "Keypad Enter");
+  EXPECT_EQ(KeyDisplayName(631), "Oem 102");
+  EXPECT_EQ(KeyDisplayName(632), "");
+  EXPECT_EQ(KeyDisplayName(0), "");
+}
+
+#ifdef CVN_TEST_SEAMS
+TEST(ShouldShowLauncherTest, ShiftAndTheSettingDecide) {
+  MemorySettings store;
+  store.values["cvn_launcher"] = "off";
+  qlx::testing::SetShiftHeld(false);
+  EXPECT_TRUE(ShouldShowLauncher(store, "cvn_launcher", false, false));
+  EXPECT_TRUE(ShouldShowLauncher(store, "cvn_launcher", true, true));
+  EXPECT_FALSE(ShouldShowLauncher(store, "cvn_launcher", true, false));
+  EXPECT_TRUE(ShouldShowLauncher(store, "missing_key", true, false));  // default on
+  qlx::testing::SetShiftHeld(true);
+  EXPECT_TRUE(ShouldShowLauncher(store, "cvn_launcher", true, false));
+  qlx::testing::SetShiftHeld(std::nullopt);
+}
+#endif
+
+// ---- The launcher in a headless frame -------------------------------------------------------
+
+// A store that records its saves and can be told to fail them.
+class RecordingStore : public MemorySettings {
+ public:
+  bool Save() override {
+    if (trace != nullptr) trace->push_back("save");
+    ++saves;
+    return save_result;
+  }
+  std::vector<std::string>* trace = nullptr;
+  bool save_result = true;
+  int saves = 0;
+};
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::unsetenv("QLX_LAUNCHER_AUTOPLAY"); }
+  void TearDown() override { ::unsetenv("QLX_LAUNCHER_AUTOPLAY"); }
+
+  LauncherConfig BaseConfig() {
+    LauncherConfig config;
+    config.title = "Corvane";
+    config.settings = &store_;
+    for (const char* title : {"Play", "Display", "Controls"}) {
+      Page page;
+      page.title = title;
+      config.pages.push_back(page);
+    }
+    return config;
+  }
+  void Make(LauncherConfig config) { launcher_ = std::make_unique<Launcher>(std::move(config)); }
+
+  int Frame() {
+    int result = -1;
+    harness_.Frame([&] { result = launcher_->Frame(); });
+    results_.push_back(result);
+    return result;
+  }
+  std::function<void()> FrameFn() {
+    return [this] { Frame(); };
+  }
+  // Bottom-bar buttons at scale 1 in the 1280×720 display.
+  ImVec2 BottomButton(int index) const {
+    const LauncherLayout l = ComputeLauncherLayout(1280, 720, 1, 0, false);
+    const float x = l.bottom_bar_pos.x + BottomBarButtonsX(l.bottom_bar_size.x, 1);
+    const float mid = l.bottom_bar_pos.y + l.bottom_bar_height / 2;
+    const float centres[] = {x + 65, x + 142 + 65, x + 284 + 105};
+    return ImVec2(centres[index], mid);
+  }
+  // Centre of the prompt's button line `from_bottom` lines above its last, in the launcher's
+  // style at scale 1 (frame height 18 + 2 × 8, item spacing 10, window padding 20).
+  ImVec2 PromptLine(int from_bottom) const {
+    ImGuiWindow* popup = ImGui::FindWindowByName("##qlx_prompt");
+    if (popup == nullptr) return ImVec2(-1, -1);
+    const float bottom = popup->Pos.y + popup->Size.y - 20;
+    return ImVec2(popup->Pos.x + popup->Size.x / 2, bottom - from_bottom * 44.0f - 17.0f);
+  }
+
+  testing::ImGuiHarness harness_;
+  RecordingStore store_;
+  std::unique_ptr<Launcher> launcher_;
+  std::vector<int> results_;
+};
+
+TEST_F(LauncherTest, ConstructionClampsTheStartPageAndSizesTheFont) {
+  LauncherConfig config = BaseConfig();
+  config.start_page = 7;
+  Make(config);
+  EXPECT_EQ(launcher_->current_page(), 2);
+  EXPECT_FLOAT_EQ(launcher_->config.fonts.size, 18.0f);
+  config.start_page = -1;
+  Make(config);
+  EXPECT_EQ(launcher_->current_page(), 0);
+  config.pages.clear();
+  config.start_page = 3;
+  Make(config);
+  EXPECT_EQ(launcher_->current_page(), 0);
+  EXPECT_EQ(Frame(), 0);  // no pages: an empty page area
+}
+
+TEST_F(LauncherTest, CallbacksRunInDrawingOrder) {
+  std::vector<std::string> trace;
+  store_.trace = &trace;
+  LauncherConfig config = BaseConfig();
+  config.header_painter = [&](const HeaderContext&) { trace.push_back("header"); };
+  config.tabs.tabs = {{"One", ""}, {"Two", ""}};
+  config.tabs.selected = [&] {
+    trace.push_back("selected");
+    return 0;
+  };
+  for (Page& page : config.pages) {
+    page.visible = [&trace, title = page.title] {
+      trace.push_back("visible " + title);
+      return true;
+    };
+    page.badge = [&trace, title = page.title] {
+      trace.push_back("badge " + title);
+      return false;
+    };
+  }
+  config.pages[0].draw = [&](Ui&) { trace.push_back("draw"); };
+  config.play_check = [&] {
+    trace.push_back("check");
+    return PlayCheck{};
+  };
+  config.pre_play_prompt = [&]() -> std::optional<Prompt> {
+    trace.push_back("prompt");
+    return std::nullopt;
+  };
+  config.extra_save = [&] {
+    trace.push_back("extra");
+    return true;
+  };
+  config.save_on_play = true;
+  Make(config);
+  harness_.KeyEvent(kKeyGamepadStart, true);
+  EXPECT_EQ(Frame(), 1);
+  const std::vector<std::string> expected = {
+      "header", "selected", "visible Play", "visible Play", "visible Display", "visible Controls",
+      "badge Play", "badge Display", "badge Controls", "draw", "check", "check", "prompt", "save", "extra"};
+  EXPECT_EQ(trace, expected);
+}
+
+TEST_F(LauncherTest, QuitAndPlayInOneFrameQuitAndForgetBoth) {
+  Make(BaseConfig());
+  const ImVec2 quit = BottomButton(0);
+  harness_.MoveMouse(quit);
+  Frame();
+  harness_.SetMouseDown(true);
+  Frame();
+  harness_.SetMouseDown(false);
+  harness_.KeyEvent(kKeyGamepadStart, true);
+  EXPECT_EQ(Frame(), 2);
+  harness_.KeyEvent(kKeyGamepadStart, false);
+  EXPECT_EQ(Frame(), 0);
+  EXPECT_EQ(Frame(), 0);
+}
+
+TEST_F(LauncherTest, EscapeQuitsAndEnterPlaysWhenNothingHoldsThem) {
+  Make(BaseConfig());
+  Frame();
+  harness_.KeyEvent(kKeyEscape, true);
+  EXPECT_EQ(Frame(), 2);
+  harness_.KeyEvent(kKeyEscape, false);
+  Frame();
+  harness_.KeyEvent(kKeyEnter, true);
+  EXPECT_EQ(Frame(), 1);
+  harness_.KeyEvent(kKeyEnter, false);
+  EXPECT_EQ(Frame(), 0);  // held keys do not repeat
+  harness_.KeyEvent(kKeyKeypadEnter, true);
+  EXPECT_EQ(Frame(), 1);
+}
+
+TEST_F(LauncherTest, PlayButtonAndTheFailedPlayCheck) {
+  LauncherConfig config = BaseConfig();
+  bool ready = false;
+  config.pages[1].visible = [] { return false; };
+  int check_page = 2;
+  config.play_check = [&] { return PlayCheck{ready, "Install the game files first.", check_page}; };
+  Make(config);
+  harness_.Click(BottomButton(2), FrameFn());
+  EXPECT_EQ(results_.back(), 0);
+  EXPECT_EQ(launcher_->toast(), "Install the game files first.");
+  EXPECT_NEAR(launcher_->toast_until() - ImGui::GetTime(), 5.0, 0.1);
+  EXPECT_EQ(launcher_->current_page(), 2);
+
+  check_page = 1;  // hidden: the toast shows, the page stays
+  launcher_->SelectPage(0);
+  harness_.Click(BottomButton(2), FrameFn());
+  EXPECT_EQ(results_.back(), 0);
+  EXPECT_EQ(launcher_->current_page(), 0);
+
+  ready = true;
+  harness_.Click(BottomButton(2), FrameFn());
+  EXPECT_EQ(results_.back(), 1);
+}
+
+TEST_F(LauncherTest, SaveButtonToastsAndReportsBothStores) {
+  LauncherConfig config = BaseConfig();
+  int extra_calls = 0;
+  bool extra_result = true;
+  config.extra_save = [&] {
+    ++extra_calls;
+    return extra_result;
+  };
+  Make(config);
+  harness_.Click(BottomButton(1), FrameFn());
+  EXPECT_EQ(launcher_->toast(), "Settings saved.");
+  EXPECT_NEAR(launcher_->toast_until() - ImGui::GetTime(), 3.0, 0.1);
+  EXPECT_EQ(store_.saves, 1);
+  EXPECT_EQ(extra_calls, 1);
+
+  store_.save_result = false;  // the extra save still runs
+  harness_.Click(BottomButton(1), FrameFn());
+  EXPECT_EQ(launcher_->toast(), "Could not save the settings.");
+  EXPECT_NEAR(launcher_->toast_until() - ImGui::GetTime(), 6.0, 0.1);
+  EXPECT_EQ(extra_calls, 2);
+
+  store_.save_result = true;
+  extra_result = false;
+  EXPECT_FALSE(launcher_->SaveSettings());
+  EXPECT_EQ(launcher_->toast(), "Could not save the settings.");
+
+  LauncherConfig no_store = BaseConfig();
+  no_store.settings = nullptr;
+  Make(no_store);
+  EXPECT_FALSE(launcher_->SaveSettings());
+}
+
+TEST_F(LauncherTest, SaveOnPlayFailureStillPlaysAndWritesOneLine) {
+  LauncherConfig config = BaseConfig();
+  config.save_on_play = true;
+  store_.save_result = false;
+  Make(config);
+  Frame();
+  ::testing::internal::CaptureStderr();
+  harness_.KeyEvent(kKeyEnter, true);
+  const int result = Frame();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(err, "[qlx-launcher] could not save the settings\n");
+  EXPECT_EQ(store_.saves, 1);
+}
+
+TEST_F(LauncherTest, AutoplayCountsFramesSkipsThePromptButNotTheCheck) {
+  ::setenv("QLX_LAUNCHER_AUTOPLAY", "3", 1);
+  LauncherConfig config = BaseConfig();
+  int prompts = 0;
+  config.pre_play_prompt = [&]() -> std::optional<Prompt> {
+    ++prompts;
+    return Prompt{"Sure?", {}, "", {{"Play", true, true, nullptr}}};
+  };
+  Make(config);
+  EXPECT_EQ(launcher_->autoplay_frames(), 3);
+  EXPECT_EQ(Frame(), 0);
+  EXPECT_EQ(Frame(), 0);
+  EXPECT_EQ(Frame(), 1);
+  EXPECT_EQ(prompts, 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Frame(), 0);  // fires once
+
+  ::setenv("QLX_LAUNCHER_AUTOPLAY", "1", 1);
+  config.play_check = [] { return PlayCheck{false, "Not ready.", -1}; };
+  Make(config);
+  for (int i = 0; i < 119; ++i) ASSERT_EQ(Frame(), 0);
+  EXPECT_EQ(Frame(), 0);  // the 120th frame presses Play; the check refuses it
+  EXPECT_EQ(launcher_->toast(), "Not ready.");
+
+  ::setenv("QLX_LAUNCHER_AUTOPLAY", "0", 1);
+  Make(BaseConfig());
+  EXPECT_EQ(launcher_->autoplay_frames(), -1);
+}
+
+TEST_F(LauncherTest, PrePlayPromptGetsBackWhichEscapeChooses) {
+  LauncherConfig config = BaseConfig();
+  int prompts = 0, plays = 0;
+  config.pre_play_prompt = [&]() -> std::optional<Prompt> {
+    ++prompts;
+    return Prompt{"Files not verified", {"The game may not start."}, "Footnote",
+                  {{"Play anyway", true, true, [&] { ++plays; }}}};
+  };
+  Make(config);
+  Frame();
+  harness_.KeyEvent(kKeyEnter, true);
+  EXPECT_EQ(Frame(), 0);  // the prompt instead of the game
+  harness_.KeyEvent(kKeyEnter, false);
+  EXPECT_TRUE(launcher_->has_prompt());
+  Frame();
+  Frame();
+  EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+  // Escape under the prompt picks Back: no quit, no play.
+  harness_.KeyEvent(kKeyEscape, true);
+  EXPECT_EQ(Frame(), 0);
+  harness_.KeyEvent(kKeyEscape, false);
+  EXPECT_FALSE(launcher_->has_prompt());
+  EXPECT_EQ(plays, 0);
+  EXPECT_EQ(Frame(), 0);
+
+  // Again, and this time the playing button: Play goes ahead in that very frame.
+  harness_.KeyEvent(kKeyEnter, true);
+  Frame();
+  harness_.KeyEvent(kKeyEnter, false);
+  Frame();
+  Frame();
+  // Playing buttons are on the line above the full-width Back button.
+  harness_.Click(PromptLine(1), FrameFn());
+  EXPECT_EQ(results_.back(), 1);
+  EXPECT_EQ(plays, 1);
+  EXPECT_EQ(prompts, 2);
+}
+
+TEST_F(LauncherTest, AFailedCheckAfterAPromptDoesNotLetTheNextPressSkipIt) {
+  LauncherConfig config = BaseConfig();
+  int prompts = 0;
+  bool ready = true;
+  config.play_check = [&] { return PlayCheck{ready, "", -1}; };
+  config.pre_play_prompt = [&]() -> std::optional<Prompt> {
+    ++prompts;
+    return Prompt{"Sure?", {}, "", {}};
+  };
+  Make(config);
+  launcher_->ShowPrompt(Prompt{"Direct", {}, "", {{"Go", true, true, [&] { ready = false; }}}});
+  Frame();
+  Frame();
+  harness_.Click(PromptLine(1), FrameFn());
+  EXPECT_EQ(results_.back(), 0);  // the button's action made the check fail
+  EXPECT_FALSE(ready);
+  ready = true;
+  harness_.KeyEvent(kKeyEnter, true);
+  EXPECT_EQ(Frame(), 0);
+  EXPECT_EQ(prompts, 1);  // the pre-play prompt shows again
+}
+
+TEST_F(LauncherTest, PageFixUpMovesOffAHiddenPage) {
+  LauncherConfig config = BaseConfig();
+  bool display_visible = true;
+  config.pages[0].visible = [] { return false; };
+  config.pages[1].visible = [&] { return display_visible; };
+  config.start_page = 0;
+  Make(config);
+  Frame();
+  EXPECT_EQ(launcher_->current_page(), 1);
+  launcher_->SelectPage(0);  // hidden: ignored
+  launcher_->SelectPage(9);
+  EXPECT_EQ(launcher_->current_page(), 1);
+  display_visible = false;
+  Frame();
+  EXPECT_EQ(launcher_->current_page(), 2);
+  EXPECT_EQ(launcher_->FindPage("Controls"), 2);
+  EXPECT_EQ(launcher_->FindPage("controls"), -1);
+}
+
+TEST_F(LauncherTest, SettingsChangedComparesTrackedKeysWithTheirOpeningValues) {
+  store_.values["a"] = "1";
+  LauncherConfig config = BaseConfig();
+  config.tracked_keys = {"a", "b"};
+  Make(config);
+  EXPECT_FALSE(launcher_->SettingsChanged());
+  store_.values["b"] = "";  // same as missing
+  EXPECT_FALSE(launcher_->SettingsChanged());
+  store_.values["b"] = "x";
+  EXPECT_TRUE(launcher_->SettingsChanged());
+  store_.values["b"] = "";
+  store_.values["a"] = "2";
+  EXPECT_TRUE(launcher_->SettingsChanged());
+}
+
+// The Escape or Enter that ends a key capture, and the Escape that closes a confirmation,
+// belong to that widget: the launcher must not also quit or play on them.
+class LauncherCaptureTest : public LauncherTest {
+ protected:
+  void SetUp() override {
+    LauncherTest::SetUp();
+    LauncherConfig config = BaseConfig();
+    config.pages[0].draw = [this](Ui& ui) {
+      if (std::optional<ImGuiKey> key = ui.KeyRow("Jump", nullptr, "Space")) captured_ = *key;
+      key_button_ = Centre(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+      confirmed_ |= ui.ConfirmButtonRow("Erase", nullptr, "Erase data", "Erase it?", "Erase", "Keep");
+      confirm_button_ = Centre(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    };
+    Make(config);
+    Frame();
+  }
+  void StartCapture() {
+    harness_.Click(key_button_, FrameFn());
+    ASSERT_TRUE(launcher_->IsCapturingKey());
+  }
+
+  std::optional<ImGuiKey> captured_;
+  bool confirmed_ = false;
+  ImVec2 key_button_;
+  ImVec2 confirm_button_;
+};
+
+TEST_F(LauncherCaptureTest, EscapeEndingACaptureDoesNotQuit) {
+  StartCapture();
+  harness_.KeyEvent(kKeyEscape, true);
+  EXPECT_EQ(Frame(), 0);
+  EXPECT_FALSE(launcher_->IsCapturingKey());
+  EXPECT_FALSE(captured_.has_value());
+  harness_.KeyEvent(kKeyEscape, false);
+  EXPECT_EQ(Frame(), 0);
+}
+
+TEST_F(LauncherCaptureTest, ACapturedEnterDoesNotPlay) {
+  StartCapture();
+  harness_.KeyEvent(kKeyEnter, true);
+  EXPECT_EQ(Frame(), 0);
+  ASSERT_TRUE(captured_.has_value());
+  EXPECT_EQ(*captured_, kKeyEnter);
+  harness_.KeyEvent(kKeyEnter, false);
+  EXPECT_EQ(Frame(), 0);
+  // The next Enter is the launcher's again.
+  harness_.KeyEvent(kKeyEnter, true);
+  EXPECT_EQ(Frame(), 1);
+}
+
+TEST_F(LauncherCaptureTest, EscapeClosingAConfirmationDoesNotQuit) {
+  harness_.Click(confirm_button_, FrameFn());
+  Frame();
+  ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+  harness_.KeyEvent(kKeyEscape, true);
+  EXPECT_EQ(Frame(), 0);
+  EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+  EXPECT_FALSE(confirmed_);
+}
+
+TEST_F(LauncherCaptureTest, CaptureHoldsGamepadStartAndSuspendsKeyboardNavigation) {
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  StartCapture();
+  EXPECT_EQ(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard, 0);
+  harness_.KeyEvent(kKeyGamepadStart, true);
+  EXPECT_EQ(Frame(), 0);
+  EXPECT_TRUE(launcher_->IsCapturingKey());
+  harness_.KeyEvent(kKeyGamepadStart, false);
+  Frame();
+  launcher_->SelectPage(1);  // a page change ends the capture
+  EXPECT_FALSE(launcher_->IsCapturingKey());
+  Frame();
+  EXPECT_NE(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard, 0);
+}
+
+TEST_F(LauncherTest, DestructorPutsKeyboardNavigationBack) {
+  LauncherConfig config = BaseConfig();
+  ImVec2 button;
+  config.pages[0].draw = [&](Ui& ui) {
+    ui.KeyRow("Jump", nullptr, "");
+    button = Centre(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  };
+  Make(config);
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  Frame();
+  harness_.Click(button, FrameFn());
+  ASSERT_EQ(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard, 0);
+  launcher_.reset();
+  EXPECT_NE(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard, 0);
+}
+
+TEST_F(LauncherTest, IdlePacingAsksForFramesOnlyWhenSomethingIsDue) {
+  Make(BaseConfig());
+  Frame();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(launcher_->SecondsUntilNextFrame(10), inf);
+  EXPECT_DOUBLE_EQ(launcher_->SecondsUntilNextFrame(0.1), kLauncherFrameInterval);
+  launcher_->ShowToast("Hello", 3.0);
+  EXPECT_DOUBLE_EQ(launcher_->SecondsUntilNextFrame(10), 0.0);  // draw the toast now
+  Frame();
+  EXPECT_NEAR(launcher_->SecondsUntilNextFrame(10), 3.0, 0.05);  // then take it away on time
+  launcher_->RequestFrameAt(ImGui::GetTime() + 0.4);
+  EXPECT_NEAR(launcher_->SecondsUntilNextFrame(10), 0.4, 0.05);
+}
+
+}  // namespace
+}  // namespace qlx
