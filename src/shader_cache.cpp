@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <system_error>
 
@@ -198,7 +199,11 @@ void RepairFolder(const fs::path& folder, std::vector<ShaderCacheRepairResult>& 
   while (!ec && it != end) {
     const fs::path path = it->path();
     if (IsStorageFileName(path.filename())) {
-      if (auto result = RepairStorageFile(path)) results.push_back(std::move(*result));
+      try {
+        if (auto result = RepairStorageFile(path)) results.push_back(std::move(*result));
+      } catch (const std::exception& e) {  // a file too large to hold, for one
+        REXLOG_WARN("core", "Shader cache {}: skipped ({})", path.filename().string(), e.what());
+      }
     }
     it.increment(ec);
   }

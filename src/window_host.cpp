@@ -15,7 +15,6 @@
 #include "settings.h"
 
 namespace cvn {
-
 namespace {
 
 using rex::ui::CursorVisibility;

@@ -1,8 +1,11 @@
 #include "shader_cache.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <memory>
@@ -22,9 +25,9 @@ namespace fs = std::filesystem;
 using fixtures::Bytes;
 using fixtures::BuildPipelineStorage;
 using fixtures::BuildShaderStorage;
-using fixtures::PipelineRecordSpec;
+using fixtures::PipelineRecordPlan;
 using fixtures::ReadFileBytes;
-using fixtures::ShaderRecordSpec;
+using fixtures::ShaderRecordPlan;
 using fixtures::WriteFileBytes;
 
 class ShaderCacheTest : public ::testing::Test {
@@ -66,8 +69,8 @@ struct ScanCase {
 };
 
 TEST(ShaderCacheScan, TableOfLayouts) {
-  const PipelineRecordSpec good{1}, bad{2, true};
-  const ShaderRecordSpec s1{{1, 2, 3}}, s2{{4}}, s_bad{{5, 6}, false, true};
+  const PipelineRecordPlan good{1}, bad{2, true};
+  const ShaderRecordPlan s1{{1, 2, 3}}, s2{{4}}, s_bad{{5, 6}, false, true};
   const Bytes shader_two = BuildShaderStorage({s1, s2});
   std::vector<ScanCase> cases = {
       {"pipeline all good", BuildPipelineStorage({good, good, good}), StorageKind::kPipeline, 0, 3},
@@ -80,11 +83,11 @@ TEST(ShaderCacheScan, TableOfLayouts) {
       {"shader all good with 5 stray bytes", BuildShaderStorage({s1, s2}, 7, Bytes(5, 9)), StorageKind::kShader, 0, 2},
       {"shader damaged record", BuildShaderStorage({s1, s_bad, s2}), StorageKind::kShader, 1, 2},
       {"shader second record claims too much",
-       BuildShaderStorage({s1, ShaderRecordSpec{{7, 8}, false, false, 1000}}), StorageKind::kShader, 1, 1},
-      {"shader count near 2^31 words", BuildShaderStorage({s1, ShaderRecordSpec{{7}, false, false, 0x7FFFFFFF}}),
+       BuildShaderStorage({s1, ShaderRecordPlan{{7, 8}, false, false, 1000}}), StorageKind::kShader, 1, 1},
+      {"shader count near 2^31 words", BuildShaderStorage({s1, ShaderRecordPlan{{7}, false, false, 0x7FFFFFFF}}),
        StorageKind::kShader, 1, 1},
-      {"shader zero-word record", BuildShaderStorage({ShaderRecordSpec{{}}, s2}), StorageKind::kShader, 0, 2},
-      {"shader flag bit ignored for length", BuildShaderStorage({ShaderRecordSpec{{1, 2}, true}, s2}),
+      {"shader zero-word record", BuildShaderStorage({ShaderRecordPlan{{}}, s2}), StorageKind::kShader, 0, 2},
+      {"shader flag bit ignored for length", BuildShaderStorage({ShaderRecordPlan{{1, 2}, true}, s2}),
        StorageKind::kShader, 0, 2},
       {"shader of 19 bytes", Head(shader_two, 19), StorageKind::kNone, 0, 0},
       {"shader of 20 bytes cut inside data", Head(shader_two, 20), StorageKind::kShader, 1, 0},
@@ -114,11 +117,11 @@ TEST(ShaderCacheScan, FileNamesByExactExtension) {
 // ---- Repair of files on disk ---------------------------------------------------------------
 
 TEST_F(ShaderCacheTest, DamagedRecordsDroppedGoodOnesKeptByteForByte) {
-  const PipelineRecordSpec good1{10}, good2{20}, bad{30, true}, good3{40}, good4{50};
+  const PipelineRecordPlan good1{10}, good2{20}, bad{30, true}, good3{40}, good4{50};
   WriteFileBytes(Shareable("p.xpso"), BuildPipelineStorage({good1, good2, bad, good3, good4}, Bytes(10, 0xAB)));
-  const ShaderRecordSpec flagged{{0xDEADBEEF, 2}, true};
-  const ShaderRecordSpec empty{{}};
-  const ShaderRecordSpec damaged{{9, 9, 9}, false, true};
+  const ShaderRecordPlan flagged{{0xDEADBEEF, 2}, true};
+  const ShaderRecordPlan empty{{}};
+  const ShaderRecordPlan damaged{{9, 9, 9}, false, true};
   WriteFileBytes(Local("s.xsh"), BuildShaderStorage({flagged, damaged, empty}, 0xCAFE0001));
 
   const auto results = RepairShaderCache(root_);
@@ -139,8 +142,8 @@ TEST_F(ShaderCacheTest, DamagedRecordsDroppedGoodOnesKeptByteForByte) {
 
 TEST_F(ShaderCacheTest, SoundAndForeignFilesUntouched) {
   const Bytes sound_pipeline = BuildPipelineStorage({{1}, {2}});
-  const Bytes sound_shader = BuildShaderStorage({ShaderRecordSpec{{1}}}, 3, Bytes(5, 0x77));
-  const Bytes damaged_shader = BuildShaderStorage({ShaderRecordSpec{{1}, false, true}});
+  const Bytes sound_shader = BuildShaderStorage({ShaderRecordPlan{{1}}}, 3, Bytes(5, 0x77));
+  const Bytes damaged_shader = BuildShaderStorage({ShaderRecordPlan{{1}, false, true}});
   WriteFileBytes(Shareable("ok.xpso"), sound_pipeline);
   WriteFileBytes(Shareable("ok.xsh"), sound_shader);
   WriteFileBytes(Shareable("upper.XSH"), damaged_shader);
@@ -178,7 +181,7 @@ TEST_F(ShaderCacheTest, MissingFoldersAreNoError) {
 }
 
 TEST_F(ShaderCacheTest, RewriteKeepsFileMode) {
-  WriteFileBytes(Shareable("m.xsh"), BuildShaderStorage({ShaderRecordSpec{{1}, false, true}}));
+  WriteFileBytes(Shareable("m.xsh"), BuildShaderStorage({ShaderRecordPlan{{1}, false, true}}));
   fs::permissions(Shareable("m.xsh"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   ASSERT_EQ(RepairShaderCache(root_).size(), 1u);
   EXPECT_EQ(fs::status(Shareable("m.xsh")).permissions() & fs::perms::mask,
@@ -186,16 +189,39 @@ TEST_F(ShaderCacheTest, RewriteKeepsFileMode) {
 }
 
 TEST_F(ShaderCacheTest, FailedRewriteLeavesFileAndReportsNothing) {
-  const Bytes damaged = BuildShaderStorage({ShaderRecordSpec{{1}}, ShaderRecordSpec{{2}, false, true}});
+  const Bytes damaged = BuildShaderStorage({ShaderRecordPlan{{1}}, ShaderRecordPlan{{2}, false, true}});
   WriteFileBytes(Shareable("f.xsh"), damaged);
   fs::create_directories(RepairTempPath(Shareable("f.xsh")));  // the temporary file cannot be made
   EXPECT_TRUE(RepairShaderCache(root_).empty());
   EXPECT_EQ(ReadFileBytes(Shareable("f.xsh")), damaged);
 }
 
+// A write cut short (here by a file-size limit) leaves the original whole and no temporary file.
+TEST_F(ShaderCacheTest, WriteCutShortRemovesTemporaryFile) {
+  const Bytes damaged = BuildPipelineStorage({{1}, {2, true}, {3}, {4}});
+  WriteFileBytes(Shareable("w.xpso"), damaged);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    spdlog::logger* core = rex::GetLoggerRaw("core");
+    if (core == nullptr) ::_exit(4);
+    core->sinks().clear();
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};  // the header and one record fit, not three
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    ::_exit(RepairShaderCache(root_).empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFileBytes(Shareable("w.xpso")), damaged);
+  EXPECT_FALSE(fs::exists(RepairTempPath(Shareable("w.xpso"))));
+}
+
 TEST_F(ShaderCacheTest, LinksAreNotFollowed) {
   const fs::path outside = root_ / "outside";
-  const Bytes damaged = BuildShaderStorage({ShaderRecordSpec{{1}, false, true}});
+  const Bytes damaged = BuildShaderStorage({ShaderRecordPlan{{1}, false, true}});
   WriteFileBytes(outside / "x.xsh", damaged);
   fs::create_directories(root_ / "shaders");
   fs::create_directory_symlink(outside, root_ / "shaders" / "shareable");
@@ -210,8 +236,8 @@ TEST_F(ShaderCacheTest, LinksAreNotFollowed) {
 // A folder that cannot be listed is skipped; the other one is still repaired. Needs a user that
 // permissions apply to, so the check runs in a child that drops to "nobody" when started as root.
 TEST_F(ShaderCacheTest, UnlistableFolderIsSkipped) {
-  WriteFileBytes(Shareable("a.xsh"), BuildShaderStorage({ShaderRecordSpec{{1}, false, true}}));
-  WriteFileBytes(Local("b.xsh"), BuildShaderStorage({ShaderRecordSpec{{1}, false, true}}));
+  WriteFileBytes(Shareable("a.xsh"), BuildShaderStorage({ShaderRecordPlan{{1}, false, true}}));
+  WriteFileBytes(Local("b.xsh"), BuildShaderStorage({ShaderRecordPlan{{1}, false, true}}));
   fs::permissions(root_, fs::perms::all);
   fs::permissions(root_ / "shaders", fs::perms::all);
   fs::permissions(root_ / "shaders" / "local", fs::perms::all);

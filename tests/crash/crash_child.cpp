@@ -1,0 +1,140 @@
+// Arms the crash report on the session log named by argv[1] ("" for none) and crashes as argv[2]
+// asks. Every allocation made once the crash handler has started is reported on stderr, since
+// the handler must not allocate.
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "crash_report.h"
+#include "rex/cvar.h"
+#include "rex/thread_state.h"
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+
+static void NoteAllocation() {
+  if (cvn::crash_report.busy.load() != 0) {
+    static const char kMessage[] = "ALLOCATION INSIDE CRASH HANDLER\n";
+    (void)!write(2, kMessage, sizeof(kMessage) - 1);
+  }
+}
+void* malloc(size_t size) {
+  NoteAllocation();
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  NoteAllocation();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) {
+  NoteAllocation();
+  return __libc_realloc(p, size);
+}
+void free(void* p) { __libc_free(p); }
+}
+
+namespace {
+
+uint8_t* guest_base = nullptr;
+volatile uint32_t crash_target = 0x1234;
+
+// Where a write lands: guest memory when its view is set, otherwise the address itself.
+uint8_t* TargetAddress() { return guest_base != nullptr ? guest_base + crash_target : reinterpret_cast<uint8_t*>(uintptr_t(crash_target)); }
+
+}  // namespace
+
+extern "C" __attribute__((noinline)) void sub_82001000(rex::PPCContext& ctx, uint8_t* base) {
+  *reinterpret_cast<volatile uint32_t*>(TargetAddress()) = uint32_t(ctx.r3);
+  ctx.r3 += 1;
+}
+
+namespace {
+
+const rex::PPCFuncMapping kGuestFunctions[] = {{0x82001000u, &sub_82001000}, {0, nullptr}};
+
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+__attribute__((noinline)) int Recurse(int depth) {
+  volatile char frame[256];
+  frame[0] = char(depth);
+  return Recurse(depth + 1) + frame[0];
+}
+
+void RunAsGuest(uint32_t thread_id) {
+  cvn::EnsureCrashAltStack();
+  rex::PPCContext ctx;
+  ctx.lr = 0x82000010u;
+  ctx.r1 = 0x7000FF80u;
+  ctx.r3 = 0xAB;
+  ctx.r12 = 0x12;
+  rex::runtime::ThreadState state(thread_id, &ctx, guest_base, nullptr);
+  rex::runtime::ThreadState::Bind(&state);
+  sub_82001000(ctx, guest_base);
+}
+
+void TwoThreadsAtOnce() {
+  std::atomic<int> ready{0};
+  auto crash = [&](uint32_t id) {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    RunAsGuest(id);
+  };
+  std::thread first(crash, 1u);
+  std::thread second(crash, 2u);
+  first.join();
+  second.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  // No core files from the crashes the tests ask for.
+  prctl(PR_SET_DUMPABLE, 0);
+  rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+
+  const std::string_view mode = argv[2];
+  rex::cvar::SetFlagByName("log_file", argv[1]);
+  cvn::SetCrashReportGuestLookups(kGuestFunctions, &cvn::LookupGuestFunction, &cvn::CaptureGuestThreadState);
+  cvn::SetCrashReportContext("llvmpipe", "", "60 Hz", "");
+  cvn::InstallCrashReports();
+  if (mode == "reporting_off") cvn::SetCrashReportPath(nullptr);
+
+  if (mode == "guest_null_write" || mode == "reporting_off") {
+    std::thread(RunAsGuest, 1u).join();
+  } else if (mode == "guest_memory_write") {
+    void* view = mmap(nullptr, 1 << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (view == MAP_FAILED) return 3;
+    guest_base = static_cast<uint8_t*>(view);
+    std::thread(RunAsGuest, 5u).join();
+  } else if (mode == "abort") {
+    std::abort();
+  } else if (mode == "cpp_exception") {
+    throw std::runtime_error("crash test");
+  } else if (mode == "stack_overflow") {
+    return Recurse(0);
+  } else if (mode == "thread_stack_overflow") {
+    std::thread([] {
+      cvn::EnsureCrashAltStack();
+      std::exit(Recurse(0));
+    }).join();
+  } else if (mode == "two_threads") {
+    TwoThreadsAtOnce();
+  }
+  std::fprintf(stderr, "mode %s did not crash\n", argv[2]);
+  return 4;
+}

@@ -1,0 +1,237 @@
+// Runs the crash child for each kind of crash and reads the report it appended to its log.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRule(60, '=');
+constexpr const char* kExistingLine = "[2026-01-01 00:00:00.000] [1] [info] [core] before the crash\n";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+struct ChildResult {
+  pid_t pid = 0;
+  int status = 0;
+  std::string log;
+  std::string stderr_text;
+};
+
+class CrashChildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "cvn_crash_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    log_ = folder_ / "corvane_001.log";
+    std::ofstream(log_, std::ios::binary) << kExistingLine;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  ChildResult Run(const std::string& mode, const std::string& log_argument) {
+    ChildResult result;
+    const fs::path child = fs::path(CVN_BIN_DIR) / "crash_child";
+    const fs::path err = folder_ / (mode + ".stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = {child.string(), log_argument, mode};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&result.pid, child.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0) << child;
+    if (spawned != 0) return result;
+    waitpid(result.pid, &result.status, 0);
+    result.log = ReadFile(log_);
+    result.stderr_text = ReadFile(err);
+    return result;
+  }
+  ChildResult Run(const std::string& mode) { return Run(mode, log_.string()); }
+
+  fs::path folder_;
+  fs::path log_;
+};
+
+// The appended report's lines without their prefix, after checking that each line has one.
+std::vector<std::string> ReportLines(const std::string& log) {
+  std::vector<std::string> lines;
+  const size_t start = log.find(kExistingLine);
+  EXPECT_EQ(start, 0u) << "the report is appended after what the log held";
+  std::istringstream stream(log.substr(std::string(kExistingLine).size()));
+  const std::regex prefix(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[error\] \[core\] \[t\d+\] )");
+  for (std::string line; std::getline(stream, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, prefix)) {
+      ADD_FAILURE() << "line without the log prefix: " << line;
+      continue;
+    }
+    lines.push_back(line.substr(match.length(0)));
+  }
+  return lines;
+}
+
+// Each expected start matches a later line than the one before it.
+void ExpectLinesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& starts) {
+  size_t at = 0;
+  for (const std::string& start : starts) {
+    while (at < lines.size() && lines[at].rfind(start, 0) != 0) ++at;
+    ASSERT_LT(at, lines.size()) << "missing or out of order: " << start;
+    ++at;
+  }
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& start) {
+  for (const auto& line : lines) {
+    if (line.rfind(start, 0) == 0) return true;
+  }
+  return false;
+}
+
+void ExpectDiedBy(const ChildResult& result, int signal) {
+  ASSERT_TRUE(WIFSIGNALED(result.status)) << "exit status " << result.status << "\n" << result.stderr_text;
+  EXPECT_EQ(WTERMSIG(result.status), signal);
+  EXPECT_EQ(result.stderr_text.find("ALLOCATION INSIDE CRASH HANDLER"), std::string::npos) << result.stderr_text;
+}
+
+void ExpectWellFormedBlock(const ChildResult& result) {
+  EXPECT_EQ(result.log.find('\0'), std::string::npos);
+  ASSERT_GE(result.log.size(), kRule.size() + 1);
+  EXPECT_EQ(result.log.substr(result.log.size() - kRule.size() - 1), kRule + "\n");
+}
+
+size_t CountOf(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(CrashChildTest, WriteToAddress1234OnAGuestThread) {
+  const ChildResult result = Run("guest_null_write");
+  ExpectDiedBy(result, SIGSEGV);
+  ExpectWellFormedBlock(result);
+  const std::vector<std::string> lines = ReportLines(result.log);
+  ExpectLinesInOrder(lines, {
+                                kRule,
+                                "CRASH REPORT",
+                                kRule,
+                                "Windows unhandled exception",
+                                "Product: Corvane",
+                                "Version: 0.1.0",
+                                "Build: Release x86-64",
+                                "Uptime: 00:00:0",
+                                "Exception code: 0xC0000005 (ACCESS_VIOLATION)",
+                                "Exception address: 0x",
+                                "Exception flags: 0x00000000",
+                                "Exception parameters: 2",
+                                "  parameter[0]: 0x0000000000000001",
+                                "  parameter[1]: 0x0000000000001234",
+                                "Memory access: write",
+                                "Referenced address: 0x0000000000001234",
+                                "Faulting module: crash_child (base 0x",
+                                "Thread ID: ",
+                                "Process ID: " + std::to_string(result.pid),
+                                "Guest function: sub_82001000",
+                                "Guest address: 0x82001000",
+                                "Guest thread: 0x00000001",
+                                "Guest registers: lr=0x82000010 r1=0x7000FF80 r3=0x000000AB",
+                                "Instruction pointer: 0x",
+                                "Stack pointer: 0x",
+                                "Frame pointer: 0x",
+                                "Stack trace: ",
+                                "  #00 0x",
+                                "Last runtime state:",
+                                "  gpu=llvmpipe",
+                                "  timing=60 Hz",
+                                kRule,
+                            });
+  EXPECT_FALSE(HasLine(lines, "Guest data address"));  // 0x1234 is no guest memory here
+  EXPECT_FALSE(HasLine(lines, "  display="));
+  EXPECT_FALSE(HasLine(lines, "Thread ID: " + std::to_string(result.pid))) << "crashed on the guest thread";
+  EXPECT_TRUE(HasLine(lines, "  #01 0x")) << "the stack trace has the handler and the faulting code";
+}
+
+TEST_F(CrashChildTest, AFaultInGuestMemoryGivesItsGuestOffset) {
+  const ChildResult result = Run("guest_memory_write");
+  ExpectDiedBy(result, SIGSEGV);
+  const std::vector<std::string> lines = ReportLines(result.log);
+  ExpectLinesInOrder(lines, {"Memory access: write", "Guest function: sub_82001000", "Guest thread: 0x00000005",
+                             "Guest data address: 0x00001234 (virtual)"});
+}
+
+TEST_F(CrashChildTest, EachKindOfCrashHasItsCodeAndEndsByItsSignal) {
+  struct Case {
+    const char* mode;
+    int signal;
+    const char* code_line;
+  };
+  const Case cases[] = {
+      {"abort", SIGABRT, "Exception code: 0xC0000409 (STATUS_STACK_BUFFER_OVERRUN)"},
+      {"cpp_exception", SIGABRT, "Exception code: 0xE06D7363 (C++ EXCEPTION)"},
+      {"stack_overflow", SIGSEGV, "Exception code: 0xC00000FD (STATUS_STACK_OVERFLOW)"},
+      {"thread_stack_overflow", SIGSEGV, "Exception code: 0xC00000FD (STATUS_STACK_OVERFLOW)"},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.mode);
+    std::ofstream(log_, std::ios::binary | std::ios::trunc) << kExistingLine;
+    const ChildResult result = Run(t.mode);
+    ExpectDiedBy(result, t.signal);
+    ExpectWellFormedBlock(result);
+    const std::vector<std::string> lines = ReportLines(result.log);
+    ExpectLinesInOrder(lines, {"CRASH REPORT", t.code_line, "Process ID: " + std::to_string(result.pid), kRule});
+    EXPECT_FALSE(HasLine(lines, "Guest function")) << "no guest thread crashed";
+    EXPECT_FALSE(HasLine(lines, "Guest thread"));
+  }
+}
+
+TEST_F(CrashChildTest, TwoThreadsCrashingAtOnceGiveOneWholeReport) {
+  const ChildResult result = Run("two_threads");
+  ExpectDiedBy(result, SIGSEGV);
+  ExpectWellFormedBlock(result);
+  EXPECT_EQ(CountOf(result.log, "CRASH REPORT"), 1u);
+  EXPECT_EQ(CountOf(result.log, kRule), 3u);
+  ExpectLinesInOrder(ReportLines(result.log), {"CRASH REPORT", "Guest function: sub_82001000", "Guest thread: 0x0000000"});
+}
+
+TEST_F(CrashChildTest, WithoutAUsableLogTheProcessStillEndsByTheSignal) {
+  const ChildResult off = Run("reporting_off");
+  ExpectDiedBy(off, SIGSEGV);
+  EXPECT_EQ(off.log, kExistingLine);
+
+  const ChildResult unopenable = Run("guest_null_write", (folder_ / "missing" / "corvane_002.log").string());
+  ExpectDiedBy(unopenable, SIGSEGV);
+  EXPECT_FALSE(fs::exists(folder_ / "missing"));
+
+  const ChildResult no_log = Run("abort", "");
+  ExpectDiedBy(no_log, SIGABRT);
+  EXPECT_NE(no_log.stderr_text.find("Windows crash reporting disabled: the current log file could not be resolved"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(log_), kExistingLine);
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// A small launcher built from a sample qlx::LauncherConfig, opened in a real kit window. The GUI
+// tests drive it with real key presses; it reports what happens on standard output, one line
+// per event: "READY", "PAGE <title>", "SET <key>=<value>", "TOAST <text>", "RESULT play|quit".
+//
+// Usage: sample_launcher <settings file> [kit flags such as --screenshot_file=...]
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "qlx/fonts.h"
+#include "qlx/keys.h"
+#include "qlx/launcher.h"
+#include "qlx/task.h"
+#include "qlx/text_file_settings.h"
+#include "rex/cvar.h"
+#include "rex/imgui_compat.h"
+#include "rex/ui/imgui_drawer.h"
+#include "rex/ui/immediate_drawer.h"
+#include "rex/ui/launcher_support.h"
+#include "rex/ui/window.h"
+#include "rex/ui/windowed_app_context.h"
+
+namespace {
+
+namespace compat = rex::imgui_compat;
+
+void Report(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// A 64×64 diagonal gradient, standing in for header art and achievement icons.
+std::vector<uint8_t> GradientPixels(uint8_t r, uint8_t g, uint8_t b) {
+  std::vector<uint8_t> pixels(64 * 64 * 4);
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      uint8_t* p = &pixels[(y * 64 + x) * 4];
+      const int t = (x + y) * 2;
+      p[0] = static_cast<uint8_t>(r * t / 252);
+      p[1] = static_cast<uint8_t>(g * t / 252);
+      p[2] = static_cast<uint8_t>(b * t / 252);
+      p[3] = 255;
+    }
+  }
+  return pixels;
+}
+
+struct SampleState {
+  qlx::TextFileSettings* store = nullptr;
+  qlx::Task install_task;
+  ImTextureID icon = nullptr;
+};
+
+std::string KeyName(const qlx::SettingsStore& store, const char* key) {
+  const int code = store.GetInt(key, 0);
+  return code > 0 ? qlx::KeyDisplayName(code) : std::string();
+}
+
+std::vector<qlx::Page> SamplePages(SampleState& state) {
+  std::vector<qlx::Page> pages;
+  pages.push_back(qlx::Page{
+      "Display", "How the game window looks.",
+      [](qlx::Ui& ui) {
+        ui.Choice("Window mode", "Borderless covers the screen without changing its mode.", "window_mode",
+                  "windowed",
+                  {{"windowed", "Windowed"}, {"borderless", "Borderless"}, {"fullscreen", "Fullscreen"}}, 3);
+        ui.Toggle("VSync", "Wait for the display before showing a frame.", "vsync", true, "Off", "On");
+        ui.SliderInt("Frame rate limit", "Frames per second at most.", "fps_limit", 60, 30, 240, "%d fps", 10);
+        ui.SliderFloat("Gamma", nullptr, "gamma", 1.0f, 0.5f, 2.5f, "%.2f");
+        ui.Choice("Resolution scale", nullptr, "resolution_scale", "1",
+                  {{"1", "1x"}, {"2", "2x"}, {"3", "3x"}, {"4", "4x"}, {"5", "5x"}}, 3);
+      },
+      nullptr, nullptr});
+  pages.push_back(qlx::Page{
+      "Controls", "Keys for the keyboard player.",
+      [&state](qlx::Ui& ui) {
+        if (auto key = ui.KeyRow("Jump", "The key that jumps.", KeyName(*state.store, "jump_key"))) {
+          state.store->Set("jump_key", std::to_string(*key));
+        }
+        if (auto key = ui.KeyRow("Attack", nullptr, KeyName(*state.store, "attack_key"))) {
+          state.store->Set("attack_key", std::to_string(*key));
+        }
+        ui.ShowLauncherRow("show_launcher");
+      },
+      nullptr, nullptr});
+  pages.push_back(qlx::Page{
+      "Install", "Game files from your own disc image.",
+      [&state](qlx::Ui& ui) {
+        ui.StatusCard(1, "Game files not verified", "Install them from a disc image.", -1.0f);
+        ui.StatusCard(0, "Disc image found", nullptr, 0.4f);
+        if (!ui.TaskProgress(state.install_task)) {
+          std::string result;
+          state.install_task.Poll(&result);
+          if (ui.ButtonRow("Verify", "Checks the installed files.", "Verify files", true)) {
+            state.install_task.Start("Verifying", [](qlx::Task& task) {
+              task.total = 100;
+              for (int i = 0; i < 100 && !task.cancel.load(); ++i) {
+                task.done = i + 1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+              return task.cancel.load() ? std::string("Cancelled.") : std::string();
+            });
+          }
+        }
+      },
+      [] { return true; }, nullptr});
+  pages.push_back(qlx::Page{
+      "Achievements", "",
+      [&state](qlx::Ui& ui) {
+        ui.AchievementSummary(1, 3, 10, 60);
+        ui.AchievementGrid({{state.icon, "First Steps", "Finish the first level.", "", 10, true},
+                            {state.icon, "Collector", "Find every relic.", "", 20, false},
+                            {nullptr, "Secret", "", "Keep playing to find out.", 30, false}},
+                           2);
+      },
+      nullptr, nullptr});
+  pages.push_back(qlx::Page{
+      "About", "",
+      [](qlx::Ui& ui) {
+        ui.TextField("Player name", "Shown in the game's menus.", "player_name", "Player");
+        ui.Heading("Sample launcher");
+        ui.Note("A sample configuration of the toolkit's launcher window.");
+        ui.CaptionLink("Project page", "https://example.invalid/corvane");
+        ui.ResetSettingsRow();
+      },
+      nullptr, nullptr});
+  return pages;
+}
+
+class SampleDialog : public rex::ui::ImGuiDialog {
+ public:
+  SampleDialog(rex::ui::ImGuiDrawer* drawer, rex::ui::WindowedAppContext& context, qlx::LauncherConfig config,
+               qlx::TextFileSettings& store, const qlx::Fonts& fonts)
+      : ImGuiDialog(drawer), context_(context), launcher_(std::move(config)), store_(store), fonts_(fonts) {}
+
+  qlx::Launcher& launcher() { return launcher_; }
+
+  void OnDraw(ImGuiIO& io) override {
+    // The drawer builds the atlas (and so the fonts) at the start of the first frame.
+    if (!fonts_adopted_ && fonts_.regular != nullptr) {
+      launcher_.config.fonts = fonts_;
+      fonts_adopted_ = true;
+    }
+    const int result = launcher_.Frame();
+    HandleCtrlS(io);
+    ReportChanges();
+    if (result == 1) Finish("play");
+    if (result == 2) Finish("quit");
+  }
+
+ private:
+  // Ctrl+S is the owner's shortcut, guarded like the launcher's own keys.
+  void HandleCtrlS(ImGuiIO& io) {
+    const bool ctrl = io.KeyCtrl || compat::IsKeyDown(compat::Key_LeftCtrl) || compat::IsKeyDown(compat::Key_RightCtrl);
+    if (!ctrl || !compat::IsKeyPressed(compat::Key_S, false)) return;
+    if (io.WantTextInput || launcher_.IsCapturingKey() ||
+        ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
+      return;
+    }
+    launcher_.SaveSettings();
+  }
+
+  void ReportChanges() {
+    if (!ready_) {
+      ready_ = true;
+      Report("READY");
+    }
+    const int page = launcher_.current_page();
+    if (page != page_) {
+      page_ = page;
+      Report("PAGE " + launcher_.config.pages[page].title);
+    }
+    for (const auto& [key, value] : store_.values) {
+      auto it = reported_.find(key);
+      if (it == reported_.end() || it->second != value) {
+        reported_[key] = value;
+        Report("SET " + key + "=" + value);
+      }
+    }
+    // Where keyboard navigation stands: the window holding the nav cursor and its item.
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const std::string nav = g.NavWindow != nullptr && g.NavId != 0 && !g.NavDisableHighlight
+                                ? std::string(g.NavWindow->Name) + " " + std::to_string(g.NavId)
+                                : std::string("none");
+    if (nav != nav_) {
+      nav_ = nav;
+      Report("NAV " + nav_);
+    }
+    if (launcher_.toast() != toast_) {
+      toast_ = launcher_.toast();
+      if (!toast_.empty()) Report("TOAST " + toast_);
+    }
+  }
+
+  void Finish(const char* outcome) {
+    if (finished_) return;
+    finished_ = true;
+    Report(std::string("RESULT ") + outcome);
+    context_.QuitFromUIThread();
+  }
+
+  rex::ui::WindowedAppContext& context_;
+  qlx::Launcher launcher_;
+  qlx::TextFileSettings& store_;
+  const qlx::Fonts& fonts_;
+  bool fonts_adopted_ = false;
+  bool ready_ = false;
+  bool finished_ = false;
+  int page_ = -1;
+  std::string toast_;
+  std::string nav_ = "none";
+  std::map<std::string, std::string, std::less<>> reported_;
+};
+
+class CloseListener : public rex::ui::WindowListener {
+ public:
+  explicit CloseListener(rex::ui::WindowedAppContext& context) : context_(context) {}
+  void OnClosed(rex::ui::UIEvent&) override {
+    Report("RESULT closed");
+    context_.QuitFromUIThread();
+  }
+
+ private:
+  rex::ui::WindowedAppContext& context_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> positional = rex::cvar::Init(argc, argv);
+  if (positional.empty()) {
+    std::fprintf(stderr, "usage: %s <settings file> [--flags]\n", argv[0]);
+    return 2;
+  }
+  qlx::TextFileSettings store(positional[0], "# Sample launcher settings\n");
+
+  rex::ui::WindowedAppContext context;
+  std::unique_ptr<rex::ui::Window> window = rex::ui::Window::Create(context, "QLX Sample Launcher", 1100, 700);
+  if (!window->Open()) {
+    std::fprintf(stderr, "%s\n", window->last_error().c_str());
+    return 1;
+  }
+  CloseListener close_listener(context);
+  window->AddListener(&close_listener);
+  rex::ui::GLImmediateDrawer immediate_drawer;
+  auto drawer = std::make_unique<rex::ui::ImGuiDrawer>(window.get());
+  drawer->SetImmediateDrawer(&immediate_drawer);
+  window->SetImGuiDrawer(drawer.get());
+  qlx::Fonts fonts;
+  drawer->SetFontAtlasCallback([&fonts](ImFontAtlas*) { fonts = qlx::LoadSystemFonts(18.0f); });
+  drawer->GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+
+  const std::vector<uint8_t> art_pixels = GradientPixels(139, 213, 80);
+  const std::vector<uint8_t> icon_pixels = GradientPixels(255, 200, 60);
+  auto art = immediate_drawer.CreateTexture(64, 64, rex::ui::ImmediateTextureFilter::kLinear, false, art_pixels.data());
+  auto icon = immediate_drawer.CreateTexture(64, 64, rex::ui::ImmediateTextureFilter::kLinear, false, icon_pixels.data());
+
+  SampleState state;
+  state.store = &store;
+  state.icon = icon ? icon->imgui_id() : nullptr;
+
+  qlx::LauncherConfig config;
+  config.title = "Corvane";
+  config.subtitle_segments = {{"PC PORT   \xC2\xB7   ", ""}, {"SAMPLE LAUNCHER", "https://example.invalid/corvane"}};
+  config.header_art = art ? art->imgui_id() : nullptr;
+  config.settings = &store;
+  config.pages = SamplePages(state);
+  config.tracked_keys = {"window_mode", "vsync"};
+  config.tabs.tabs = {{"Corvane", "C1"}, {"Corvane: Gold Edition", "Gold"}, {"Corvane 2", "C2"}};
+  config.tabs.selected = [&store] { return store.GetInt("game", 0); };
+  config.tabs.select = [&store](int index) { store.Set("game", std::to_string(index)); };
+  config.play_check = [&store] {
+    if (store.Get("block_play", "") == "yes") return qlx::PlayCheck{false, "The game files are missing.", 2};
+    return qlx::PlayCheck{};
+  };
+  config.save_on_play = true;
+
+  // Owned by the drawer from here on.
+  auto* dialog = new SampleDialog(drawer.get(), context, std::move(config), store, fonts);
+  const int code = rex::ui::RunMessageLoopPaintingOnDemand(
+      context, *window, [&](double since_input) { return dialog->launcher().SecondsUntilNextFrame(since_input); });
+  drawer.reset();
+  window->RemoveListener(&close_listener);
+  art.reset();
+  icon.reset();
+  window.reset();
+  return code;
+}
