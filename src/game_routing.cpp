@@ -110,8 +110,8 @@ GameSelection SelectGame(const GameSelectionInput& input) {
                                           PathText(input.data_root_argument)));
   } else if (!FindGameByKey(input.cvn_game)) {
     const GameDefinition& fallback = FindGameDefinition(GameId::Cvn1Gold);
+    // The settings' load has already fallen back to that game.
     result.warnings.push_back(fmt::format("cvn_game \"{}\" is not a game; selecting {}", input.cvn_game, fallback.key));
-    result.select = fallback.id;
   }
   return result;
 }

@@ -96,7 +96,7 @@ struct GameSelectionInput {
   std::string cvn_game;  // the flag's value
 };
 struct GameSelection {
-  std::optional<GameId> select;  // none: keep what the settings chose
+  std::optional<GameId> select;  // none: keep what the settings' load chose
   std::vector<std::string> warnings;
 };
 GameSelection SelectGame(const GameSelectionInput& input);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -150,8 +151,10 @@ class SampleDialog : public rex::ui::ImGuiDialog {
       launcher_.config.fonts = fonts_;
       fonts_adopted_ = true;
     }
+    ++frames_;
     const int result = launcher_.Frame();
     HandleCtrlS(io);
+    HandleScreenshotKey();
     ReportChanges();
     if (result == 1) Finish("play");
     if (result == 2) Finish("quit");
@@ -167,6 +170,14 @@ class SampleDialog : public rex::ui::ImGuiDialog {
       return;
     }
     launcher_.SaveSettings();
+  }
+
+  // F12 pictures the next frame into $QLX_SAMPLE_SHOT (once per run), through the kit's flags.
+  void HandleScreenshotKey() {
+    const char* path = std::getenv("QLX_SAMPLE_SHOT");
+    if (path == nullptr || !compat::IsKeyPressed(compat::Key_F12, false)) return;
+    rex::cvar::SetFlagByName("screenshot_frame", std::to_string(frames_ + 2));
+    rex::cvar::SetFlagByName("screenshot_file", path);
   }
 
   void ReportChanges() {
@@ -213,6 +224,7 @@ class SampleDialog : public rex::ui::ImGuiDialog {
   qlx::TextFileSettings& store_;
   const qlx::Fonts& fonts_;
   bool fonts_adopted_ = false;
+  int frames_ = 0;
   bool ready_ = false;
   bool finished_ = false;
   int page_ = -1;
