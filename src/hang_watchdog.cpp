@@ -483,11 +483,15 @@ bool IsGuestFrame(std::string_view text) {
 }
 
 bool IsSystemWaitFrame(std::string_view text) {
-  // The Windows names, and the libraries a Linux thread waits in.
-  static constexpr std::string_view kPrefixes[] = {"ntdll!", "KERNELBASE!", "win32u!", "libc.so.6!",
-                                                   "ld-linux-x86-64.so.2!", "linux-vdso.so.1!"};
-  return std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
-                     [&](std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; });
+  static constexpr std::string_view kWindowsPrefixes[] = {"ntdll!", "KERNELBASE!", "win32u!"};
+  // The libraries a Linux thread waits in; their internal wait helpers have no exported name, so
+  // the module alone ("libc.so.6+0x...") counts too.
+  static constexpr std::string_view kLinuxModules[] = {"libc.so.6", "ld-linux-x86-64.so.2", "linux-vdso.so.1"};
+  const auto starts_with = [&](std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; };
+  if (std::any_of(std::begin(kWindowsPrefixes), std::end(kWindowsPrefixes), starts_with)) return true;
+  return std::any_of(std::begin(kLinuxModules), std::end(kLinuxModules), [&](std::string_view module) {
+    return starts_with(module) && text.size() > module.size() && (text[module.size()] == '!' || text[module.size()] == '+');
+  });
 }
 
 // ---- Threads --------------------------------------------------------------------------------

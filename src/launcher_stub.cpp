@@ -1,5 +1,7 @@
 #include "launcher_stub.h"
 
+#include <SDL2/SDL.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -156,6 +158,8 @@ WindowSize LauncherWindowSize(const std::vector<MonitorInfo>& monitors) {
 }
 
 void PrepareLauncherWindow() {
+  // The displays are known only once SDL's video runs; the window starts it next anyway.
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) SDL_InitSubSystem(SDL_INIT_VIDEO);
   const WindowSize size = LauncherWindowSize(ListMonitors());
   REXCVAR_SET(fullscreen, false);
   REXCVAR_SET(window_width, size.width);
