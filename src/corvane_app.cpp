@@ -191,12 +191,8 @@ void CorvaneApp::OnPreSetup(rex::RuntimeConfig& config) {
 
 bool CorvaneApp::SetupPresentation() {
   if (ReXApp::SetupPresentation()) return true;
-  REXLOG_WARN("core", "Graphics unavailable; opening the launcher without graphics");
-  if (catalog_) {
-    const cvn::GameState state = SelectedGameState();
-    const bool ready = cvn::IsGameReady(state, cvn::RuntimeUnavailableReason(*state.definition));
-    REXLOG_DEBUG("core", "Selected game: {}", ready ? "Ready" : "Not ready to play");
-  }
+  // No launcher is offered without graphics: the start-up ends with exit code 1.
+  REXLOG_WARN("core", "Graphics unavailable; neither the launcher nor a game can open without graphics");
   return false;
 }
 
@@ -229,7 +225,7 @@ std::optional<rex::PathConfig> CorvaneApp::OnFinalizePaths(const rex::PathConfig
 
   if (imgui_drawer() == nullptr) StartRuntimeAndExit(state);
   REXLOG_INFO("core", "Launcher shown");
-  ShowLauncherDialog(paths);
+  OpenLauncher(paths);
   return std::nullopt;
 }
 
@@ -267,7 +263,7 @@ void CorvaneApp::LogPipelineStorage(const rex::PathConfig& paths, const cvn::Gam
   REXLOG_INFO("core", "Pipeline storage: {}", cvn::PipelineStorageSummary(paths.cache_root, title_id));
 }
 
-void CorvaneApp::ShowLauncherDialog(const rex::PathConfig& paths) {
+void CorvaneApp::OpenLauncher(const rex::PathConfig& paths) {
   // The kit shows its window as it creates it: the saved launcher placement applies now.
   if (window() != nullptr) cvn::PlacementHookProc(*window());
 

@@ -56,7 +56,7 @@ class CorvaneApp : public rex::ReXApp, public rex::ui::WindowListener, public re
 
   cvn::GameState SelectedGameState() const;
   std::optional<rex::PathConfig> FinalizeGamePaths(const rex::PathConfig& paths, const cvn::GameState& state);
-  void ShowLauncherDialog(const rex::PathConfig& paths);
+  void OpenLauncher(const rex::PathConfig& paths);
   void LogPipelineStorage(const rex::PathConfig& paths, const cvn::GameDefinition& row);
   void LogAchievementStore();
   void OpenAchievements();

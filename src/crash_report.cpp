@@ -568,7 +568,8 @@ void InstallCrashReports() { ArmCrashReports(CurrentLogFile()); }
 
 bool ArmCrashReports(const std::filesystem::path& log) {
   if (log.empty()) {
-    REXLOG_WARN("core", "Windows crash reporting disabled: the current log file could not be resolved");
+    rex::LogAt("core", spdlog::level::warn, __FILE__, __LINE__, "InstallCrashReports",
+               "Windows crash reporting disabled: the current log file could not be resolved");
     return false;
   }
   std::error_code error;
@@ -576,7 +577,8 @@ bool ArmCrashReports(const std::filesystem::path& log) {
   if (error) absolute = log;
   SetCrashReportVersion(PortVersion().c_str());
   SetCrashReportPath(absolute.string().c_str());
-  REXLOG_INFO("core", "Windows crash reporting enabled for current log.");
+  rex::LogAt("core", spdlog::level::info, __FILE__, __LINE__, "InstallCrashReports",
+             "Windows crash reporting enabled for current log.");
   return true;
 }
 

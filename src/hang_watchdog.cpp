@@ -45,7 +45,11 @@ std::mutex symbol_mutex;
 
 std::atomic<bool> fail_thread_starts{false};
 
-uint32_t CurrentThreadId() { return uint32_t(syscall(SYS_gettid)); }
+// Cached: a system call per presented frame would cost more than the rest of the frame path.
+uint32_t CurrentThreadId() {
+  thread_local const uint32_t id = uint32_t(syscall(SYS_gettid));
+  return id;
+}
 
 // ---- Sampling slot ------------------------------------------------------------------------
 
@@ -85,7 +89,7 @@ void UnwindInterruptedStack(ucontext_t* context) {
 void OnSampleSignal(int, siginfo_t*, void* context) {
   const int saved_errno = errno;
   int expected = kSlotRequested;
-  if (sample_slot.target.load() == CurrentThreadId() &&
+  if (sample_slot.target.load() == uint32_t(syscall(SYS_gettid)) &&
       sample_slot.state.compare_exchange_strong(expected, kSlotFilling)) {
     UnwindInterruptedStack(static_cast<ucontext_t*>(context));
     sample_slot.state.store(kSlotDone, std::memory_order_release);

@@ -379,8 +379,6 @@ void SelectLauncherTab(int index);
 void SetGamepadBackendFactory(std::function<std::unique_ptr<GamepadBackend>()> factory);
 // Free space every install of this process reports (none: ask the file system).
 void SetInstallFreeSpace(std::optional<uint64_t> bytes);
-// The header-art decodes so far, for the cache tests.
-int HeaderArtDecodeCount();
 }  // namespace testing
 #endif
 

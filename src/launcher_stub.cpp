@@ -137,6 +137,7 @@ class SkipIntroNoticeOverlay final : public rex::ui::ImGuiDialog {
 };
 
 std::atomic<ModalDialog*> g_open_modal{nullptr};
+float g_loaded_font_scale = 1.0f;  // the scale the UI fonts were last loaded at
 
 }  // namespace
 
@@ -199,7 +200,8 @@ float EffectiveUiScale(float scale) { return scale > 0.0f ? scale : 1.0f; }
 void LoadUiFonts(ImFontAtlas* atlas, float scale) {
   if (atlas == nullptr) return;
   const UiFontFiles files = FindUiFontFiles();
-  const float pixels = kUiFontPixels * EffectiveUiScale(scale);
+  g_loaded_font_scale = EffectiveUiScale(scale);
+  const float pixels = kUiFontPixels * g_loaded_font_scale;
   for (const std::filesystem::path* file : {&files.regular, &files.semibold, &files.bold}) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(*file, error)) continue;
@@ -208,10 +210,8 @@ void LoadUiFonts(ImFontAtlas* atlas, float scale) {
 }
 
 bool RebuildUiFonts(rex::ui::ImGuiDrawer* imgui_drawer, rex::ui::ImmediateDrawer* immediate_drawer, float scale) {
-  static float last_scale = 1.0f;
   scale = EffectiveUiScale(scale);
-  if (imgui_drawer == nullptr || std::fabs(scale - last_scale) < 0.001f) return false;
-  last_scale = scale;
+  if (imgui_drawer == nullptr || std::fabs(scale - g_loaded_font_scale) < 0.001f) return false;
   ImFontAtlas* atlas = imgui_drawer->GetIO().Fonts;
   atlas->Clear();
   LoadUiFonts(atlas, scale);

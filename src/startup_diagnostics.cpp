@@ -141,15 +141,15 @@ std::string Trim(std::string_view text) {
   return std::string(text);
 }
 
-void FillLauncherValues(StartupDiagnostics& d, const qlx::SettingsStore& store, const StartupFacts& facts,
+void FillLauncherValues(RuntimeConfigurationInfo& d, const qlx::SettingsStore& store, const StartupFacts& facts,
                         const SizeFacts& s, int32_t monitor_setting, const StartupWindowInfo& window) {
   d.display_mode = store.GetBool("fullscreen", false) ? "Borderless Fullscreen" : "Windowed";
   const int32_t w = window.window_width_setting < 0 ? window.width : window.window_width_setting;
   const int32_t h = window.window_height_setting < 0 ? window.height : window.window_height_setting;
   d.window_size = (w < 1 || h < 1) ? "Default" : Size(w, h);
   d.monitor = monitor_setting < 1 ? "Default (primary)" : fmt::format("Display {}", monitor_setting);
-  d.aspect_ratio_label = std::string(s.aspect->label);
-  d.aspect_ratio_key = std::string(s.aspect->key);
+  d.aspect_ratio = std::string(s.aspect->label);
+  d.aspect = std::string(s.aspect->key);
   d.vsync = store.GetBool("d3d12_allow_variable_refresh_rate_and_tearing", true) ? "Off" : "On";
   d.render_resolution_in_title = store.GetBool("cvn_show_render_resolution", false) ? "On" : "Off";
   d.render_resolution = (s.scale < 2 ? std::string("Original") : fmt::format("{}x", s.scale)) + " (" +
@@ -165,23 +165,23 @@ void FillLauncherValues(StartupDiagnostics& d, const qlx::SettingsStore& store, 
   d.upscaling = s.upscaler_on ? "AMD FSR 1 " + std::string(s.quality->label) : "Off";
 }
 
-void FillRuntimeValues(StartupDiagnostics& d, const qlx::SettingsStore& store, const StartupFacts& facts,
+void FillRuntimeValues(RuntimeConfigurationInfo& d, const qlx::SettingsStore& store, const StartupFacts& facts,
                        const StartupDisplayInfo& display, int32_t monitor_setting,
                        const StartupWindowInfo& window) {
   d.os = facts.os;
   d.cpu = facts.cpu;
-  d.logical_processors = facts.logical_processors;
+  d.logical_processors = static_cast<int32_t>(facts.logical_processors);
   d.gpu_resolved_name = facts.resolved_adapter.name;
-  d.gpu_resolved_index = facts.resolved_adapter.index;
+  d.gpu_adapter_index = facts.resolved_adapter.index;
   d.gpu_vendor_id = facts.resolved_adapter.vendor_id;
   d.gpu_device_id = facts.resolved_adapter.device_id;
-  d.gpu_found = facts.resolved_adapter.found;
+  d.gpu_resolved = facts.resolved_adapter.found;
 
   d.monitor_index = monitor_setting;
-  d.monitor_width = display.width;
-  d.monitor_height = display.height;
-  d.monitor_refresh_hz = display.refresh_hz;
-  d.monitor_scale_percent = static_cast<int32_t>(std::lroundf(display.scale * 100.0f));
+  d.display_width = display.width;
+  d.display_height = display.height;
+  d.refresh_hz = static_cast<int32_t>(display.refresh_hz);
+  d.scale_percent = static_cast<int32_t>(std::lroundf(display.scale * 100.0f));
   d.fullscreen = window.fullscreen;
   d.window_width = window.width;
   d.window_height = window.height;
@@ -193,7 +193,7 @@ void FillRuntimeValues(StartupDiagnostics& d, const qlx::SettingsStore& store, c
   d.executable_size = check.default_xex_size;
   d.sha256 = check.sha256;
   d.fingerprint = check.profile ? "profile:" + std::string(check.profile->profile_id) : "";
-  d.files_status = FilesStatusText(check.status);
+  d.status = FilesStatusText(check.status);
 
   d.frame_rate = FrameRateText(store.Get("cvn_frame_rate", "60"));
   d.present = std::string("guest 60Hz") +
@@ -202,17 +202,17 @@ void FillRuntimeValues(StartupDiagnostics& d, const qlx::SettingsStore& store, c
                    : " | host VBlank (VSync On)");
 
   d.presenter = FlagOr(facts, "present_effect", "bilinear");
-  d.runtime_upscaling = d.upscaling;
+  d.upscaler = d.upscaling;
   const bool msaa_compat = store.GetBool("cvn_msaa_compatibility", false);
   d.msaa = !facts.host_render_targets ? "2x as 4x (ROV, fixed)"
            : msaa_compat              ? "2x as 4x (host render targets, compatibility)"
                                       : "2x native (host render targets)";
-  d.runtime_anti_aliasing = d.anti_aliasing;
-  d.runtime_texture_filtering = d.texture_filtering;
+  d.renderer_anti_aliasing = d.anti_aliasing;
+  d.renderer_texture_filtering = d.texture_filtering;
   d.allow_invalid_fetch_constants = FlagOr(facts, "gpu_allow_invalid_fetch_constants", "false");
-  d.target_path = FlagOr(facts, "render_target_path_d3d12", "default");
+  d.render_target_path = FlagOr(facts, "render_target_path_d3d12", "default");
   d.keyboard_mode = store.GetBool("mnk_mode", true) ? "On" : "Off";
-  d.controllers = window.controllers;
+  d.controller = window.controllers;
 }
 
 }  // namespace
@@ -237,10 +237,11 @@ std::string FormatUptime(int64_t elapsed_ns) {
 
 std::string FormatSessionUptime() { return FormatUptime(SteadyNowNs() - SessionStart.load()); }
 
-StartupDiagnostics BuildStartupDiagnostics(const qlx::SettingsStore& store, const StartupFacts& facts,
-                                           const StartupDisplayInfo& display, int32_t monitor_setting,
-                                           const StartupWindowInfo& window) {
-  StartupDiagnostics d;
+RuntimeConfigurationInfo BuildStartupDiagnostics(const qlx::SettingsStore& store, const StartupFacts& facts,
+                                               const StartupDisplayInfo& display, int32_t monitor_setting,
+                                               const StartupWindowInfo& window) {
+  RuntimeConfigurationInfo d;
+  d.executable_path = "default.xex";
   const SizeFacts s = ComputeSizes(store, facts);
   d.render_width = s.base_width * s.scale;
   d.render_height = kBaseHeight * s.scale;
@@ -255,72 +256,10 @@ StartupDiagnostics BuildStartupDiagnostics(const qlx::SettingsStore& store, cons
   return d;
 }
 
-RuntimeConfigurationInfo ToRuntimeConfigurationInfo(const StartupDiagnostics& d) {
-  RuntimeConfigurationInfo r;
-  r.display_mode = d.display_mode;
-  r.window_size = d.window_size;
-  r.monitor = d.monitor;
-  r.aspect_ratio = d.aspect_ratio_label;
-  r.vsync = d.vsync;
-  r.render_resolution_in_title = d.render_resolution_in_title;
-  r.graphics_card = d.graphics_card;
-  r.render_resolution = d.render_resolution;
-  r.anti_aliasing = d.anti_aliasing;
-  r.multisampling = d.multisampling;
-  r.texture_filtering = d.texture_filtering;
-  r.upscaling = d.upscaling;
-  r.os = d.os;
-  r.cpu = d.cpu;
-  r.logical_processors = static_cast<int32_t>(d.logical_processors);
-  r.gpu_selected = d.gpu_selected;
-  r.gpu_resolved_name = d.gpu_resolved_name;
-  r.gpu_adapter_index = d.gpu_resolved_index;
-  r.gpu_vendor_id = d.gpu_vendor_id;
-  r.gpu_device_id = d.gpu_device_id;
-  r.gpu_resolved = d.gpu_found;
-  r.monitor_index = d.monitor_index;
-  r.display_width = d.monitor_width;
-  r.display_height = d.monitor_height;
-  r.refresh_hz = static_cast<int32_t>(d.monitor_refresh_hz);
-  r.scale_percent = d.monitor_scale_percent;
-  r.fullscreen = d.fullscreen;
-  r.window_width = d.window_width;
-  r.window_height = d.window_height;
-  r.output_width = d.output_width;
-  r.output_height = d.output_height;
-  r.aspect = d.aspect_ratio_key;
-  r.title_id = d.title_id;
-  r.executable_path = d.executable;
-  r.executable_size = d.executable_size;
-  r.sha256 = d.sha256;
-  r.fingerprint = d.fingerprint;
-  r.status = d.files_status;
-  r.frame_rate = d.frame_rate;
-  r.present = d.present;
-  r.render_width = d.render_width;
-  r.render_height = d.render_height;
-  r.internal_width = d.internal_width;
-  r.internal_height = d.internal_height;
-  r.fsr_input_width = d.fsr_input_width;
-  r.fsr_input_height = d.fsr_input_height;
-  r.presenter = d.presenter;
-  r.upscaler = d.runtime_upscaling;
-  r.guest_width = d.guest_width;
-  r.guest_height = d.guest_height;
-  r.msaa = d.msaa;
-  r.renderer_anti_aliasing = d.runtime_anti_aliasing;
-  r.renderer_texture_filtering = d.runtime_texture_filtering;
-  r.allow_invalid_fetch_constants = d.allow_invalid_fetch_constants;
-  r.render_target_path = d.target_path;
-  r.keyboard_mode = d.keyboard_mode;
-  r.controller = d.controllers;
-  return r;
-}
-
-CrashContextTexts CrashContextsFor(const StartupDiagnostics& d) {
+CrashContextTexts CrashContextsFor(const RuntimeConfigurationInfo& d) {
   CrashContextTexts t;
-  t.gpu = d.gpu_found ? d.gpu_resolved_name : "unknown";
-  t.display = Size(d.monitor_width, d.monitor_height) + " | window=" + Size(d.window_width, d.window_height) +
+  t.gpu = d.gpu_resolved ? d.gpu_resolved_name : "unknown";
+  t.display = Size(d.display_width, d.display_height) + " | window=" + Size(d.window_width, d.window_height) +
               " | output=" + Size(d.output_width, d.output_height);
   t.timing = d.present;
   t.renderer = "render=" + Size(d.render_width, d.render_height) + " | msaa=" + d.msaa;
@@ -367,9 +306,9 @@ StartupFacts GatherStartupFacts(const std::filesystem::path& game_data_root) {
 void LogStartupDiagnostics(const qlx::SettingsStore& store, const StartupDisplayInfo& display,
                            int32_t monitor_setting, const std::filesystem::path& game_data_root,
                            const StartupWindowInfo& window) {
-  const StartupDiagnostics d =
+  const RuntimeConfigurationInfo d =
       BuildStartupDiagnostics(store, GatherStartupFacts(game_data_root), display, monitor_setting, window);
-  for (const std::string& line : RuntimeConfigurationLines(ToRuntimeConfigurationInfo(d))) {
+  for (const std::string& line : RuntimeConfigurationLines(d)) {
     rex::LogAt("core", spdlog::level::info, "src/settings", 1, "cvn::LogStartupDiagnostics", line);
   }
   StoreCrashContexts(CurrentCrashContext(), CrashContextsFor(d));

@@ -21,65 +21,6 @@
 
 namespace cvn {
 
-struct StartupDiagnostics {
-  std::string display_mode;
-  std::string window_size;
-  std::string monitor;
-  std::string aspect_ratio_label;
-  std::string vsync;
-  std::string render_resolution_in_title;
-  std::string graphics_card;
-  std::string render_resolution;
-  std::string anti_aliasing;
-  std::string multisampling;
-  std::string texture_filtering;
-  std::string upscaling;
-  std::string os;
-  std::string cpu;
-  uint32_t logical_processors = 0;
-  std::string gpu_selected;
-  std::string gpu_resolved_name;
-  int32_t gpu_resolved_index = -1;
-  uint32_t gpu_vendor_id = 0;
-  uint32_t gpu_device_id = 0;
-  bool gpu_found = false;
-  int32_t monitor_index = 0;
-  int32_t monitor_width = 0;
-  int32_t monitor_height = 0;
-  uint32_t monitor_refresh_hz = 0;
-  int32_t monitor_scale_percent = 100;
-  bool fullscreen = false;
-  int32_t window_width = 0;
-  int32_t window_height = 0;
-  int32_t output_width = 0;
-  int32_t output_height = 0;
-  std::string aspect_ratio_key;
-  uint32_t title_id = 0;
-  std::string executable = "default.xex";
-  uint64_t executable_size = 0;
-  std::string sha256;
-  std::string fingerprint;
-  std::string files_status;
-  std::string frame_rate;
-  std::string present;
-  int32_t render_width = 0;
-  int32_t render_height = 0;
-  int32_t internal_width = 0;
-  int32_t internal_height = 0;
-  int32_t fsr_input_width = 0;
-  int32_t fsr_input_height = 0;
-  std::string presenter;
-  std::string runtime_upscaling;
-  int32_t guest_width = 0;
-  int32_t guest_height = 0;
-  std::string msaa;
-  std::string runtime_anti_aliasing;
-  std::string runtime_texture_filtering;
-  std::string allow_invalid_fetch_constants;
-  std::string target_path;
-  std::string keyboard_mode;
-  std::string controllers;
-};
 
 // The display the game window uses, as far as the diagnostics need it.
 struct StartupDisplayInfo {
@@ -116,12 +57,11 @@ struct StartupFacts {
 
 StartupFacts GatherStartupFacts(const std::filesystem::path& game_data_root);
 
-StartupDiagnostics BuildStartupDiagnostics(const qlx::SettingsStore& store, const StartupFacts& facts,
+RuntimeConfigurationInfo BuildStartupDiagnostics(const qlx::SettingsStore& store, const StartupFacts& facts,
                                            const StartupDisplayInfo& display, int32_t monitor_setting,
                                            const StartupWindowInfo& window);
 
 // The record in the form the report formatter takes.
-RuntimeConfigurationInfo ToRuntimeConfigurationInfo(const StartupDiagnostics& diagnostics);
 
 // The crash report's context texts: fixed arrays, always terminated; a crash handler on any
 // thread may read them once the terminating zero is published.
@@ -134,7 +74,7 @@ struct StartupCrashContext {
 struct CrashContextTexts {
   std::string gpu, display, timing, renderer;
 };
-CrashContextTexts CrashContextsFor(const StartupDiagnostics& diagnostics);
+CrashContextTexts CrashContextsFor(const RuntimeConfigurationInfo& diagnostics);
 // Copies at most size - 1 bytes, then stores the terminating zero with release ordering.
 void StoreContextText(char* field, std::size_t size, std::string_view text);
 void StoreCrashContexts(StartupCrashContext& target, const CrashContextTexts& texts);

@@ -101,6 +101,8 @@ class Process {
   // The exit code, or none when it did not end in time (it is killed then).
   std::optional<int> WaitForExit(milliseconds timeout = kPatience) {
     WaitUntil([&] { return Reap(); }, timeout);
+    // Everything it wrote is read once the pipe closes.
+    if (exit_code_ && reader_.joinable()) reader_.join();
     return exit_code_;
   }
   bool Running() { return !Reap(); }
@@ -230,11 +232,13 @@ class LauncherGuiTest : public ::testing::Test {
     args.insert(args.begin(), "xdotool");
     return RunCapture(args, server_.display());
   }
-  // One key (xdotool's key names: Down, Return, Escape, space, ctrl+s), then a short pause so
-  // that the launcher draws the frames that see it.
+  // One key (xdotool's key names: Down, Return, Escape, space, ctrl+s) held for a moment as a
+  // person would: a press and release inside one frame is lost to this ImGui's keyboard
+  // navigation, which reads key states, not events. Then a pause for the frames that see it.
   void Key(const std::string& key) {
-    Xdotool({"key", key});
-    std::this_thread::sleep_for(milliseconds(150));
+    // One xdotool run, so a busy machine cannot stretch the press into an auto-repeat.
+    Xdotool({"keydown", key, "sleep", "0.06", "keyup", key});
+    std::this_thread::sleep_for(milliseconds(120));
   }
   void Keys(const std::vector<std::string>& keys) {
     for (const std::string& key : keys) Key(key);

@@ -137,6 +137,7 @@ class GameStartTest : public ::testing::Test {
     EXPECT_LT(handed, program);
     EXPECT_NE(log.find("Game paths: game=cvn2 data=" + (folder_.path() / "game" / "cvn2").string()), std::string::npos)
         << log;
+    EXPECT_NE(log.find("Launcher handoff: game window restored=false foreground="), std::string::npos) << log;
     EXPECT_NE(log.find("Window closing, hard-exiting process."), std::string::npos) << log;
     // One session, one log.
     size_t logs = 0;
@@ -202,6 +203,31 @@ TEST_F(GameStartTest, AStartThatFailsLogsTheCauseAndExitsWithCodeOne) {
   ASSERT_NE(could_not, std::string::npos) << log;
   EXPECT_LT(relaunch, could_not);
   EXPECT_EQ(StartedPid(), 0);
+}
+
+TEST_F(GameStartTest, AGameProgramRefusesToBootGameFilesThatAreNotVerified) {
+  fs::remove(folder_.path() / "game" / "cvn2" / "cvn_test_verified");
+  RunningProgram game(folder_.path(), "corvane_cvn2", {"--user_data_root=" + (folder_.path() / "user").string()},
+                      xvfb_.display());
+  const auto exit_code = game.WaitForExit(kStartTimeout);
+  ASSERT_TRUE(exit_code.has_value());
+  EXPECT_EQ(*exit_code, 1);
+  const std::string log = ReadText(SessionLog());
+  EXPECT_NE(log.find("Corvane 2 cannot be started: refusing to boot it"), std::string::npos) << log;
+  EXPECT_NE(log.find("Pipeline storage: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Game paths:"), std::string::npos) << log;
+}
+
+TEST_F(GameStartTest, TheGameProgramAsksForTheFineTimerWhateverTheLogLevel) {
+  RunningProgram game(folder_.path(), "corvane_cvn2",
+                      {"--user_data_root=" + (folder_.path() / "user").string(), "--log_level=warn"},
+                      xvfb_.display());
+  ASSERT_TRUE(game.started());
+  const std::string slack = "/proc/" + std::to_string(game.pid()) + "/timerslack_ns";
+  EXPECT_TRUE(WaitFor([&] { return game.HasEnded() || ReadText(slack) == "1000\n"; }, kStartTimeout))
+      << ReadText(slack);
+  EXPECT_FALSE(game.HasEnded()) << game.Stderr();
+  EXPECT_EQ(ReadText(SessionLog()).find("Scheduling:"), std::string::npos) << "the line follows the level";
 }
 
 }  // namespace

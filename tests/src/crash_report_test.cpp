@@ -137,7 +137,9 @@ TEST(CrashReportText, MissingPiecesReplaceOrDropTheirLines) {
   const std::vector<std::string> lines = ReportLines(*record);
   EXPECT_TRUE(HasLineStartingWith(lines, "Exception code: 0x80000003"));
   for (const auto& line : lines) {
-    if (line.rfind("Exception code:", 0) == 0) EXPECT_EQ(line, "Exception code: 0x80000003");
+    if (line.rfind("Exception code:", 0) == 0) {
+      EXPECT_EQ(line, "Exception code: 0x80000003");
+    }
   }
   EXPECT_TRUE(HasLineStartingWith(lines, "Faulting module: unknown"));
   EXPECT_TRUE(HasLineStartingWith(lines, "Stack trace: unavailable"));
@@ -166,7 +168,9 @@ TEST(CrashReportText, AccessKindNeedsAKnownFirstParameter) {
     record->capture.parameters[1] = 0x1234;
     const std::vector<std::string> lines = ReportLines(*record);
     EXPECT_EQ(HasLineStartingWith(lines, "Memory access: "), t.access != nullptr) << t.first;
-    if (t.access) EXPECT_TRUE(HasLineStartingWith(lines, std::string("Memory access: ") + t.access));
+    if (t.access) {
+      EXPECT_TRUE(HasLineStartingWith(lines, std::string("Memory access: ") + t.access));
+    }
     EXPECT_EQ(HasLineStartingWith(lines, "Referenced address: 0x0000000000001234"), t.referenced) << t.first;
   }
 }
@@ -296,10 +300,25 @@ TEST(CrashReportSetup, TextsAreCutToTheirFields) {
   cvn::SetCrashReportVersion("unknown");
 }
 
+TEST(CrashReportSetup, APathThatDoesNotFitLeavesReportingOff) {
+  const std::string too_long = "/tmp/" + std::string(cvn::kCrashReportPathSize, 'p');
+  cvn::SetCrashReportPath(too_long.c_str());
+  EXPECT_EQ(cvn::crash_report.report_path[0], '\0');
+  cvn::SetCrashReportPath(nullptr);
+  cvn::SetCrashReportPath("");
+  EXPECT_EQ(cvn::crash_report.report_path[0], '\0');
+  EXPECT_EQ(cvn::crash_report.filter_installed.load(), 0u);
+  EXPECT_EQ(cvn::crash_report.start_tick, 0u);
+}
+
 TEST(CrashReportSetup, NoLogFileIsAWarningAndInstallsNothing) {
   rex::testing::ScopedCapture capture("core");
   EXPECT_FALSE(cvn::ArmCrashReports({}));
-  EXPECT_TRUE(capture.contains("Windows crash reporting disabled: the current log file could not be resolved"));
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].text, "Windows crash reporting disabled: the current log file could not be resolved");
+  EXPECT_EQ(records[0].level, spdlog::level::warn);
+  EXPECT_EQ(records[0].function, "InstallCrashReports");
   EXPECT_EQ(cvn::crash_report.filter_installed.load(), 0u);
   struct sigaction current {};
   sigaction(SIGSEGV, nullptr, &current);
@@ -350,8 +369,10 @@ TEST_F(GuestLookupTest, GuestThreadStateAndFaultOffset) {
   cvn::CaptureGuestThreadState(0x1234, &host_thread);
   EXPECT_FALSE(host_thread.valid);
 
-  static uint8_t virtual_view[16];
-  static uint8_t physical_view[16];
+  // The physical view below the virtual one, so each fault address has one answer.
+  static uint8_t memory[64];
+  uint8_t* const physical_view = memory;
+  uint8_t* const virtual_view = memory + 32;
   rex::PPCContext ctx;
   ctx.lr = 0xFFFFFFFF82000010ull;
   ctx.r1 = 0x7000FF80;
@@ -366,13 +387,12 @@ TEST_F(GuestLookupTest, GuestThreadStateAndFaultOffset) {
     bool physical;
     uint32_t offset;
   };
-  const uint64_t v = reinterpret_cast<uint64_t>(virtual_view);
-  const uint64_t p = reinterpret_cast<uint64_t>(physical_view);
-  // Which view holds the fault depends on which base lies below it; pick clear cases.
+  const uint64_t base = reinterpret_cast<uint64_t>(memory);
   const Case cases[] = {
       {0, false, false, 0},
-      {v + 5, true, false, 5},
-      {v > p ? p + 3 : 0, v > p, v > p, 3},
+      {0x1234, false, false, 0},
+      {base + 40, true, false, 8},
+      {base + 5, true, true, 5},
   };
   for (const Case& t : cases) {
     cvn::GuestThreadInfo info{};
@@ -385,7 +405,9 @@ TEST_F(GuestLookupTest, GuestThreadStateAndFaultOffset) {
     EXPECT_EQ(info.r3_to_r12[9], 12u);
     EXPECT_EQ(info.fault_in_guest, t.in_guest) << t.fault;
     EXPECT_EQ(info.fault_physical, t.physical) << t.fault;
-    if (t.in_guest) EXPECT_EQ(info.fault_offset, t.offset);
+    if (t.in_guest) {
+      EXPECT_EQ(info.fault_offset, t.offset);
+    }
   }
   rex::runtime::ThreadState::Bind(nullptr);
 }

@@ -14,7 +14,7 @@
 namespace {
 
 using cvn::BuildStartupDiagnostics;
-using cvn::StartupDiagnostics;
+using cvn::RuntimeConfigurationInfo;
 using cvn::StartupDisplayInfo;
 using cvn::StartupFacts;
 using cvn::StartupWindowInfo;
@@ -53,7 +53,7 @@ struct Scenario {
       return it == flags.end() ? std::string() : it->second;
     };
   }
-  StartupDiagnostics Build() { return BuildStartupDiagnostics(store, facts, display, monitor, window); }
+  RuntimeConfigurationInfo Build() { return BuildStartupDiagnostics(store, facts, display, monitor, window); }
 };
 
 TEST(StartupDiagnostics, RenderSizesFollowAspectScaleAndUpscaler) {
@@ -76,7 +76,7 @@ TEST(StartupDiagnostics, RenderSizesFollowAspectScaleAndUpscaler) {
     s.store.values = {{"cvn_aspect_ratio", c.aspect}, {"cvn_upscaler", c.upscaler},
                       {"cvn_upscale_quality", c.quality}};
     s.flags["resolution_scale"] = c.scale;
-    const StartupDiagnostics d = s.Build();
+    const RuntimeConfigurationInfo d = s.Build();
     EXPECT_EQ(d.render_resolution, c.render_resolution) << c.aspect << c.scale << c.upscaler;
     EXPECT_EQ(d.guest_width, c.guest_w);
     EXPECT_EQ(d.guest_height, c.guest_h);
@@ -108,7 +108,7 @@ TEST(StartupDiagnostics, GraphicsCardLabel) {
     Scenario s;
     s.facts.adapters = c.adapters;
     s.store.values["cvn_graphics_adapter"] = c.setting;
-    const StartupDiagnostics d = s.Build();
+    const RuntimeConfigurationInfo d = s.Build();
     EXPECT_EQ(d.graphics_card, c.label) << c.setting;
     EXPECT_EQ(d.gpu_selected, c.label);
   }
@@ -117,41 +117,41 @@ TEST(StartupDiagnostics, GraphicsCardLabel) {
 TEST(StartupDiagnostics, LauncherValueMappings) {
   struct Case {
     std::string key, value;
-    std::string StartupDiagnostics::*field;
+    std::string RuntimeConfigurationInfo::*field;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"anisotropic_override", "0", &StartupDiagnostics::texture_filtering, "Off"},
-      {"anisotropic_override", "1", &StartupDiagnostics::texture_filtering, "1"},
-      {"anisotropic_override", "3", &StartupDiagnostics::texture_filtering, "4x"},
-      {"anisotropic_override", "5", &StartupDiagnostics::texture_filtering, "16x"},
-      {"anisotropic_override", "-1", &StartupDiagnostics::texture_filtering, "Game"},
-      {"anisotropic_override", "-1", &StartupDiagnostics::runtime_texture_filtering, "Game"},
-      {"swap_post_effect", "fxaa", &StartupDiagnostics::anti_aliasing, "FXAA"},
-      {"swap_post_effect", "fxaa_extreme", &StartupDiagnostics::runtime_anti_aliasing, "FXAA Extreme"},
-      {"swap_post_effect", "sharpen", &StartupDiagnostics::anti_aliasing, "Off"},
-      {"cvn_frame_rate", "75", &StartupDiagnostics::frame_rate, "60"},
-      {"cvn_frame_rate", "120fps", &StartupDiagnostics::frame_rate, "60"},
-      {"cvn_frame_rate", "0", &StartupDiagnostics::frame_rate, "Unlimited"},
-      {"cvn_frame_rate", "144", &StartupDiagnostics::frame_rate, "144"},
-      {"cvn_frame_rate", "", &StartupDiagnostics::frame_rate, "60"},
-      {"cvn_frame_rate", "-0", &StartupDiagnostics::frame_rate, "60"},
-      {"fullscreen", "true", &StartupDiagnostics::display_mode, "Borderless Fullscreen"},
-      {"fullscreen", "false", &StartupDiagnostics::display_mode, "Windowed"},
-      {"d3d12_allow_variable_refresh_rate_and_tearing", "false", &StartupDiagnostics::vsync, "On"},
-      {"d3d12_allow_variable_refresh_rate_and_tearing", "junk", &StartupDiagnostics::vsync, "Off"},
-      {"cvn_show_render_resolution", "true", &StartupDiagnostics::render_resolution_in_title, "On"},
-      {"mnk_mode", "false", &StartupDiagnostics::keyboard_mode, "Off"},
-      {"cvn_msaa_compatibility", "true", &StartupDiagnostics::multisampling, "4x MSAA (Compatibility)"},
-      {"cvn_msaa_compatibility", "true", &StartupDiagnostics::msaa,
+      {"anisotropic_override", "0", &RuntimeConfigurationInfo::texture_filtering, "Off"},
+      {"anisotropic_override", "1", &RuntimeConfigurationInfo::texture_filtering, "1"},
+      {"anisotropic_override", "3", &RuntimeConfigurationInfo::texture_filtering, "4x"},
+      {"anisotropic_override", "5", &RuntimeConfigurationInfo::texture_filtering, "16x"},
+      {"anisotropic_override", "-1", &RuntimeConfigurationInfo::texture_filtering, "Game"},
+      {"anisotropic_override", "-1", &RuntimeConfigurationInfo::renderer_texture_filtering, "Game"},
+      {"swap_post_effect", "fxaa", &RuntimeConfigurationInfo::anti_aliasing, "FXAA"},
+      {"swap_post_effect", "fxaa_extreme", &RuntimeConfigurationInfo::renderer_anti_aliasing, "FXAA Extreme"},
+      {"swap_post_effect", "sharpen", &RuntimeConfigurationInfo::anti_aliasing, "Off"},
+      {"cvn_frame_rate", "75", &RuntimeConfigurationInfo::frame_rate, "60"},
+      {"cvn_frame_rate", "120fps", &RuntimeConfigurationInfo::frame_rate, "60"},
+      {"cvn_frame_rate", "0", &RuntimeConfigurationInfo::frame_rate, "Unlimited"},
+      {"cvn_frame_rate", "144", &RuntimeConfigurationInfo::frame_rate, "144"},
+      {"cvn_frame_rate", "", &RuntimeConfigurationInfo::frame_rate, "60"},
+      {"cvn_frame_rate", "-0", &RuntimeConfigurationInfo::frame_rate, "60"},
+      {"fullscreen", "true", &RuntimeConfigurationInfo::display_mode, "Borderless Fullscreen"},
+      {"fullscreen", "false", &RuntimeConfigurationInfo::display_mode, "Windowed"},
+      {"d3d12_allow_variable_refresh_rate_and_tearing", "false", &RuntimeConfigurationInfo::vsync, "On"},
+      {"d3d12_allow_variable_refresh_rate_and_tearing", "junk", &RuntimeConfigurationInfo::vsync, "Off"},
+      {"cvn_show_render_resolution", "true", &RuntimeConfigurationInfo::render_resolution_in_title, "On"},
+      {"mnk_mode", "false", &RuntimeConfigurationInfo::keyboard_mode, "Off"},
+      {"cvn_msaa_compatibility", "true", &RuntimeConfigurationInfo::multisampling, "4x MSAA (Compatibility)"},
+      {"cvn_msaa_compatibility", "true", &RuntimeConfigurationInfo::msaa,
        "2x as 4x (host render targets, compatibility)"},
-      {"cvn_msaa_compatibility", "false", &StartupDiagnostics::msaa, "2x native (host render targets)"},
-      {"cvn_aspect_ratio", "4:3", &StartupDiagnostics::aspect_ratio_key, "4:3"},
+      {"cvn_msaa_compatibility", "false", &RuntimeConfigurationInfo::msaa, "2x native (host render targets)"},
+      {"cvn_aspect_ratio", "4:3", &RuntimeConfigurationInfo::aspect, "4:3"},
   };
   for (const Case& c : cases) {
     Scenario s;
     s.store.values[c.key] = c.value;
-    const StartupDiagnostics d = s.Build();
+    const RuntimeConfigurationInfo d = s.Build();
     EXPECT_EQ(d.*c.field, c.expected) << c.key << "=" << c.value;
   }
   Scenario rov;
@@ -163,22 +163,22 @@ TEST(StartupDiagnostics, LauncherValueMappings) {
   Scenario fsr;
   fsr.store.values = {{"cvn_upscaler", "fsr"}, {"cvn_upscale_quality", "performance"}};
   EXPECT_EQ(fsr.Build().upscaling, "AMD FSR 1 Performance");
-  EXPECT_EQ(fsr.Build().runtime_upscaling, "AMD FSR 1 Performance");
+  EXPECT_EQ(fsr.Build().upscaler, "AMD FSR 1 Performance");
   Scenario off;
   EXPECT_EQ(off.Build().upscaling, "Off");
 }
 
 TEST(StartupDiagnostics, WindowMonitorAndKitFlagTexts) {
   Scenario s;
-  StartupDiagnostics d = s.Build();
+  RuntimeConfigurationInfo d = s.Build();
   EXPECT_EQ(d.window_size, "1280x720");  // settings unread: the window's size
   EXPECT_EQ(d.monitor, "Default (primary)");
-  EXPECT_EQ(d.monitor_scale_percent, 125);
+  EXPECT_EQ(d.scale_percent, 125);
   EXPECT_EQ(d.presenter, "bilinear");
   EXPECT_EQ(d.allow_invalid_fetch_constants, "false");
-  EXPECT_EQ(d.target_path, "default");
+  EXPECT_EQ(d.render_target_path, "default");
   EXPECT_EQ(d.present, "guest 60Hz | host Immediate (tearing allowed)");
-  EXPECT_EQ(d.controllers, "Xbox Controller");
+  EXPECT_EQ(d.controller, "Xbox Controller");
 
   s.window.window_width_setting = 1920;
   s.window.window_height_setting = 0;
@@ -193,17 +193,17 @@ TEST(StartupDiagnostics, WindowMonitorAndKitFlagTexts) {
   EXPECT_EQ(d.monitor_index, 2);
   EXPECT_EQ(d.presenter, "fsr");
   EXPECT_EQ(d.allow_invalid_fetch_constants, "true");
-  EXPECT_EQ(d.target_path, "rov");
+  EXPECT_EQ(d.render_target_path, "rov");
   EXPECT_EQ(d.present, "guest 60Hz | host VBlank (VSync On)");
 }
 
 TEST(StartupDiagnostics, GameFilesFields) {
   Scenario s;
-  StartupDiagnostics d = s.Build();
+  RuntimeConfigurationInfo d = s.Build();
   EXPECT_EQ(d.title_id, 0x415607DAu);  // nothing read: the first game's
-  EXPECT_EQ(d.files_status, "missing");
+  EXPECT_EQ(d.status, "missing");
   EXPECT_EQ(d.fingerprint, "");
-  EXPECT_EQ(d.executable, "default.xex");
+  EXPECT_EQ(d.executable_path, "default.xex");
 
   s.facts.game_files.status = cvn::GameFilesStatus::Valid;
   s.facts.game_files.profile = &cvn::kGameProfiles[2];
@@ -212,7 +212,7 @@ TEST(StartupDiagnostics, GameFilesFields) {
   s.facts.game_files.sha256 = std::string(64, 'A');
   d = s.Build();
   EXPECT_EQ(d.title_id, 0x4156082Fu);
-  EXPECT_EQ(d.files_status, "verified");
+  EXPECT_EQ(d.status, "verified");
   EXPECT_EQ(d.fingerprint, "profile:cvn2-x360");
   EXPECT_EQ(d.executable_size, 12664832u);
 
@@ -220,13 +220,13 @@ TEST(StartupDiagnostics, GameFilesFields) {
       {1, "unreadable"}, {2, "unrecognized"}, {3, "unsupported version"}, {4, "incomplete"}, {7, "unknown"}};
   for (const auto& [value, word] : words) {
     s.facts.game_files.status = static_cast<cvn::GameFilesStatus>(value);
-    EXPECT_EQ(s.Build().files_status, word);
+    EXPECT_EQ(s.Build().status, word);
   }
 }
 
 TEST(StartupDiagnostics, ReportLinesCarryTheRecord) {
   Scenario s;
-  const auto lines = cvn::RuntimeConfigurationLines(cvn::ToRuntimeConfigurationInfo(s.Build()));
+  const auto lines = cvn::RuntimeConfigurationLines(s.Build());
   ASSERT_GE(lines.size(), 11u);
   EXPECT_EQ(lines[0], "Runtime configuration:");
   EXPECT_NE(lines[1].find("Display mode=Windowed"), std::string::npos) << lines[1];
@@ -235,13 +235,13 @@ TEST(StartupDiagnostics, ReportLinesCarryTheRecord) {
 
 TEST(StartupDiagnostics, CrashContextsAreCutAndTerminated) {
   Scenario s;
-  StartupDiagnostics d = s.Build();
+  RuntimeConfigurationInfo d = s.Build();
   cvn::CrashContextTexts t = cvn::CrashContextsFor(d);
   EXPECT_EQ(t.gpu, "GPU A");
   EXPECT_EQ(t.display, "2560x1440 | window=1280x720 | output=1280x720");
   EXPECT_EQ(t.timing, d.present);
   EXPECT_EQ(t.renderer, "render=1280x720 | msaa=2x native (host render targets)");
-  d.gpu_found = false;
+  d.gpu_resolved = false;
   EXPECT_EQ(cvn::CrashContextsFor(d).gpu, "unknown");
 
   cvn::StartupCrashContext context;

@@ -1,0 +1,193 @@
+// Prints the CPU time per launcher frame (headless ImGui: the launcher's drawing and ImGui's
+// draw lists, no GL) and the CPU use of an idle sample launcher window over 10 s.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <imgui.h>
+
+#include "qlx/fonts.h"
+#include "qlx/launcher.h"
+#include "qlx/settings_store.h"
+#include "rex/imgui_compat.h"
+#include "sample_config.h"
+
+extern char** environ;
+
+namespace {
+
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+void HeadlessFrames() {
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1100, 700);
+  const qlx::Fonts fonts = qlx::LoadSystemFonts(18.0f);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+
+  qlx::MemorySettings store;
+  sample::SampleState state;
+  state.store = &store;
+  qlx::LauncherConfig config = sample::MakeSampleConfig(store, state, nullptr);
+  config.fonts = fonts;
+  qlx::Launcher launcher(std::move(config));
+
+  const auto frame = [&] {
+    io.DeltaTime = 1.0f / 60.0f;
+    rex::imgui_compat::NewFrame(io);
+    ImGui::NewFrame();
+    launcher.Frame();
+    ImGui::Render();
+  };
+  for (int i = 0; i < 120; ++i) frame();
+  for (int page = 0; page < static_cast<int>(launcher.config.pages.size()); ++page) {
+    launcher.SelectPage(page);
+    constexpr int kFrames = 2000;
+    std::vector<double> times;
+    times.reserve(kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+      const double start = ProcessCpuSeconds();
+      frame();
+      times.push_back(ProcessCpuSeconds() - start);
+    }
+    std::sort(times.begin(), times.end());
+    double total = 0;
+    for (double t : times) total += t;
+    std::printf("launcher frame, page %-12s  mean %.3f ms  median %.3f ms  p99 %.3f ms CPU (%d frames, headless)\n",
+                launcher.config.pages[page].title.c_str(), 1e3 * total / kFrames, 1e3 * times[kFrames / 2],
+                1e3 * times[kFrames * 99 / 100], kFrames);
+  }
+  ImGui::DestroyContext(context);
+}
+
+pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& env, int stdout_fd, int close_fd) {
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_copy;
+  for (char** e = environ; *e != nullptr; ++e) env_copy.emplace_back(*e);
+  env_copy.insert(env_copy.end(), env.begin(), env.end());
+  for (std::string& e : env_copy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  if (close_fd >= 0) posix_spawn_file_actions_addclose(&actions, close_fd);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// utime + stime of a process, in seconds.
+double CpuSecondsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const size_t close_paren = text.rfind(')');
+  if (close_paren == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close_paren + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+bool ReadLineWithin(int fd, std::string& line, int timeout_ms) {
+  line.clear();
+  char c = 0;
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, timeout_ms) > 0 && read(fd, &c, 1) == 1) {
+    if (c == '\n') return true;
+    line += c;
+  }
+  return false;
+}
+
+// CPU use of the sample launcher window left alone for `seconds` after its start-up.
+void WindowCpu(const char* what, const std::vector<std::string>& env_extra, int seconds) {
+  int display_pipe[2];
+  if (pipe(display_pipe) != 0) return;
+  const pid_t xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1280x800x24",
+                            "-nolisten", "tcp", "-noreset"},
+                           {}, -1, display_pipe[0]);
+  close(display_pipe[1]);
+  std::string number;
+  if (xvfb <= 0 || !ReadLineWithin(display_pipe[0], number, 10000) || number.empty()) {
+    std::printf("%s: skipped (Xvfb could not start)\n", what);
+    close(display_pipe[0]);
+    return;
+  }
+  close(display_pipe[0]);
+
+  const std::filesystem::path settings =
+      std::filesystem::temp_directory_path() / ("launcher_frame_bench_" + std::to_string(getpid()) + ".toml");
+  int out[2];
+  if (pipe(out) != 0) return;
+  std::vector<std::string> env = env_extra;
+  env.push_back("DISPLAY=:" + number);
+  const pid_t app = Spawn({std::string(CVN_BIN_DIR) + "/sample_launcher", settings.string()}, env, out[1], out[0]);
+  close(out[1]);
+  std::string line;
+  bool ready = false;
+  while (app > 0 && ReadLineWithin(out[0], line, 15000)) {
+    if (line == "READY") {
+      ready = true;
+      break;
+    }
+  }
+  if (ready) {
+    // Past the launcher's active period after start, then no input.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double before = CpuSecondsOf(app);
+    const auto wall_start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double after = CpuSecondsOf(app);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    std::printf("%s: %.2f %% of one core over %.1f s\n", what, 100.0 * (after - before) / wall, wall);
+  } else {
+    std::printf("%s: skipped (the sample launcher did not start)\n", what);
+  }
+  close(out[0]);
+  if (app > 0) {
+    kill(app, SIGTERM);
+    waitpid(app, nullptr, 0);
+  }
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  std::filesystem::remove(settings);
+}
+
+}  // namespace
+
+int main() {
+  HeadlessFrames();
+  WindowCpu("idle launcher window (goal: under 2 %)", {}, 10);
+  WindowCpu("for comparison, the same window drawn at 60 Hz throughout", {"QLX_SAMPLE_ALWAYS_DRAW=1"}, 5);
+  return 0;
+}
