@@ -13,37 +13,15 @@
 #include "rex/audio_history.h"
 #include "rex/filesystem.h"
 #include "rex/thread_state.h"
+#include "fixtures/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using cvn::fixtures::TempDir;
+using cvn::fixtures::WriteFile;
+using cvn::fixtures::ReadFile;
 using namespace std::chrono_literals;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "rex_runtime_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void WriteFile(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Waits for a condition another thread makes true; generous, so it never flakes.
 template <typename Predicate>
@@ -74,7 +52,7 @@ class RuntimeTest : public ::testing::Test {
     return folder;
   }
   fs::path UserFolder() { return temp_.path() / "user"; }
-  TempFolder temp_;
+  TempDir temp_{"rex_runtime"};
 };
 
 TEST_F(RuntimeTest, AnEmptyGameDataRootFailsWithTheKitMessage) {
@@ -197,7 +175,7 @@ TEST_F(RuntimeTest, AKernelOnlyRuntimeReadsAchievementsButDoesNotLaunch) {
 }
 
 TEST(AchievementManager, UnlockSavesTheStoreAndNotifiesOnce) {
-  TempFolder temp;
+  TempDir temp{"rex_runtime"};
   const fs::path folder = temp.path() / "achievements";
   WriteFile(folder / rex::system::AchievementStoreFileName(0xABCD0001),
             "[[achievement]]\nid = 7\nname = \"Say \\\"hi\\\"\"\ngamerscore = 5\n");
@@ -228,7 +206,7 @@ TEST(AchievementManager, UnlockSavesTheStoreAndNotifiesOnce) {
 }
 
 TEST(AchievementManager, GuestThreadsUnlockWhileTheUiReads) {
-  TempFolder temp;
+  TempDir temp{"rex_runtime"};
   std::vector<rex::system::AchievementInfo> list;
   for (uint32_t id = 1; id <= 8; ++id) list.push_back({id, "A" + std::to_string(id), "", "", 5, false});
   WriteFile(temp.path() / "00000042.toml", rex::system::FormatAchievementStore(0x42, list));
@@ -285,7 +263,7 @@ TEST(AchievementManager, StoreParsingTable) {
 }
 
 TEST(AchievementManager, AnUnreadableStoreLeavesAnEmptyList) {
-  TempFolder temp;
+  TempDir temp{"rex_runtime"};
   WriteFile(temp.path() / "00000001.toml", "[[achievement]\n");
   rex::system::AchievementManager manager;
   EXPECT_NE(manager.Load(temp.path(), 1), "");

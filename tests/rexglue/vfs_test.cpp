@@ -4,33 +4,15 @@
 
 #include <cstdlib>
 #include <fstream>
+#include "fixtures/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using cvn::fixtures::TempDir;
+using cvn::fixtures::WriteFile;
 using rex::filesystem::FileHandle;
 using rex::filesystem::VirtualFileSystem;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "rex_vfs_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void WriteFile(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string ReadText(VirtualFileSystem& vfs, std::string_view path) {
   std::vector<uint8_t> bytes;
@@ -46,7 +28,7 @@ class VfsTest : public ::testing::Test {
     WriteFile(game_.path() / "Z" / "AssetsFB.wad", "stored archive");
     ASSERT_TRUE(vfs_.MountGameFolder(game_.path()));
   }
-  TempFolder game_;
+  TempDir game_{"rex_vfs"};
   VirtualFileSystem vfs_;
 };
 

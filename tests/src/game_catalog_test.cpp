@@ -10,31 +10,17 @@
 #include <vector>
 
 #include "fixtures/disc_image.h"
+#include "fixtures/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using cvn::fixtures::TempDir;
 using cvn::DiscIdentity;
 using cvn::GameCatalog;
 using cvn::GameFilesCheck;
 using cvn::GameFilesStatus;
 using cvn::GameId;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "cvn_catalog_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void Touch(const fs::path& path, const std::string& text = "x") {
   fs::create_directories(path.parent_path());
@@ -65,7 +51,7 @@ struct ScriptedCheck {
 const cvn::GameState& Gold(const GameCatalog& c) { return c.games[1]; }
 
 TEST(GameCatalog, NoGamesRootGivesDefaultsForEveryGame) {
-  TempDir dir;
+  TempDir dir{"cvn_catalog"};
   const fs::path root = dir.path() / "absent";
   GameCatalog catalog(root, {}, [](const fs::path&) { return std::optional(kBaseDisc); }, {});
   for (const cvn::GameDefinition& game : cvn::kGameDefinitions) {
@@ -79,7 +65,7 @@ TEST(GameCatalog, NoGamesRootGivesDefaultsForEveryGame) {
 }
 
 TEST(GameCatalog, CandidateOrderValidWinsThenFirstNonMissing) {
-  TempDir dir;
+  TempDir dir{"cvn_catalog"};
   const fs::path root = dir.path();
   const fs::path key = root / "cvn1-gold", extracted = root / "extracted";
   struct Case {
@@ -116,7 +102,7 @@ TEST(GameCatalog, CandidateOrderValidWinsThenFirstNonMissing) {
 }
 
 TEST(GameCatalog, ScanGameKeepsSourceAndChecksEachCandidateOnce) {
-  TempDir dir;
+  TempDir dir{"cvn_catalog"};
   std::vector<fs::path> calls;
   ScriptedCheck check{{}, &calls};
   GameCatalog catalog(dir.path(), {}, {}, check);
@@ -129,7 +115,7 @@ TEST(GameCatalog, ScanGameKeepsSourceAndChecksEachCandidateOnce) {
 }
 
 TEST(GameCatalog, GameDataRootIsIdentifiedAgainstAllProfiles) {
-  TempDir dir;
+  TempDir dir{"cvn_catalog"};
   const fs::path data_root = dir.path() / "elsewhere";
   // A second-game executable of the right identity but the wrong size still names the game.
   cvn::fixtures::Xex2Options o;
@@ -157,7 +143,7 @@ TEST(GameCatalog, GameDataRootIsIdentifiedAgainstAllProfiles) {
 }
 
 TEST(GameCatalog, DiscImagesSortedByPathExtensionIgnoringCase) {
-  TempDir dir;
+  TempDir dir{"cvn_catalog"};
   const fs::path root = dir.path();
   for (const char* name : {"b.iso", "a.ISO", "c.iso", "x.iso.bak", "unknown.iso", "gold.Iso"}) {
     Touch(root / name);
@@ -198,7 +184,7 @@ TEST(GameCatalog, GameForDiscAndProbeResult) {
 }
 
 TEST(GameCatalog, RealProbeOnSyntheticDiscImages) {
-  TempDir dir;
+  TempDir dir{"cvn_catalog"};
   cvn::fixtures::DiscImageDesc spec;
   spec.partition_base = cvn::fixtures::kDiscPartitionBases[1];
   spec.root = {cvn::fixtures::DiscDefaultXex(kSecondDisc.title_id, kSecondDisc.media_id, "DEFAULT.XEX"),
@@ -215,7 +201,7 @@ TEST(GameCatalog, RealProbeOnSyntheticDiscImages) {
 }
 
 TEST(GameCatalog, OrphanedBackupIsRestoredWhenTheGameFolderIsGone) {
-  TempDir dir;
+  TempDir dir{"cvn_catalog"};
   const fs::path root = dir.path();
   Touch(root / "cvn1.backup" / "default.xex", "old copy");
   Touch(root / "cvn2.backup" / "default.xex", "stale backup");
@@ -233,7 +219,7 @@ TEST(GameCatalog, OrphanedBackupIsRestoredWhenTheGameFolderIsGone) {
 }
 
 TEST(GameCatalog, BackupOfARunningInstallIsLeftAlone) {
-  TempDir dir;
+  TempDir dir{"cvn_catalog"};
   Touch(dir.path() / "cvn1.backup" / "default.xex");
   {
     cvn::InstallInProgress busy(GameId::Cvn1);

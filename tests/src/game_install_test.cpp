@@ -19,10 +19,14 @@
 #include "fixtures/disc_image.h"
 #include "qlx/task.h"
 #include "qlx/xbox360_disc.h"
+#include "fixtures/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using cvn::fixtures::TempDir;
+using cvn::fixtures::WriteFile;
+using cvn::fixtures::ReadFile;
 using cvn::DiscIdentity;
 using cvn::GameFilesCheck;
 using cvn::GameFilesStatus;
@@ -31,32 +35,6 @@ using cvn::InstallProgress;
 using cvn::InstallResult;
 using cvn::InstallServices;
 using cvn::InstallStatus;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "cvn_install_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Names directly inside a folder, sorted.
 std::set<std::string> Listing(const fs::path& folder) {
@@ -74,7 +52,7 @@ const uint64_t kBaseExtracted = cvn::ProfileForGame(kBase).extracted_size;
 // Injected services: a probe answering one identity, an extraction that writes a small tree, and
 // a verification answering a chosen status. Every call is recorded.
 struct Harness {
-  TempDir dir;
+  TempDir dir{"cvn_install"};
   fs::path root = dir.path() / "game";
   fs::path image = dir.path() / "disc.iso";
   std::optional<DiscIdentity> identity = kBaseDisc;
@@ -393,7 +371,7 @@ TEST(GameInstall, RenameRetriesTenTimesWithAWaitAfterEachFailure) {
     EXPECT_EQ(h.sleeps, std::min(failures, 10)) << failures;
   }
   // Never over an existing target.
-  TempDir dir;
+  TempDir dir{"cvn_install"};
   WriteFile(dir.path() / "a" / "f", "a");
   fs::create_directories(dir.path() / "b");
   InstallFileOps ops = InstallFileOps::System();
@@ -488,7 +466,7 @@ std::string Sha256Hex(const std::string& bytes) {
 constexpr cvn::ExpectedFile kDiscFiles[] = {{"build.ini", 198}, {"engine.ini", 502}};
 
 struct RealDisc {
-  TempDir dir;
+  TempDir dir{"cvn_install"};
   fs::path image = dir.path() / "Corvane.iso";
   fs::path root = dir.path() / "game";
   std::string xex;

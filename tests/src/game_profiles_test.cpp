@@ -11,34 +11,16 @@
 
 #include "fixtures/disc_image.h"
 #include "game_table.h"
+#include "fixtures/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using cvn::fixtures::TempDir;
+using cvn::fixtures::WriteFile;
 using cvn::ExpectedFile;
 using cvn::GameFilesStatus;
 using cvn::GameProfile;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "cvn_profiles_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 void WriteSized(const fs::path& path, uint64_t size) {
   WriteFile(path, "");
@@ -78,7 +60,7 @@ constexpr ExpectedFile kTestBaseFiles[] = {{"build.ini", 198}, {"engine.ini", 50
 
 // The base game's identity with a small executable whose digest the test knows.
 struct BaseFixture {
-  TempDir dir;
+  TempDir dir{"cvn_profiles"};
   std::string xex = XexBytes(kTitle1, kBaseMedia, kImage1, kTestXexSize);
   std::string digest = Sha256Hex(xex);
   GameProfile profile{"cvn-x360", "Corvane", kTitle1,       kBaseMedia, kImage1,
@@ -110,7 +92,7 @@ TEST(GameProfiles, TableRowsAndGameMapping) {
 }
 
 TEST(GameProfiles, Sha256KnownAnswers) {
-  TempDir dir;
+  TempDir dir{"cvn_profiles"};
   struct Case {
     std::string content;
     const char* digest;
@@ -136,7 +118,7 @@ TEST(GameProfiles, Sha256KnownAnswers) {
 }
 
 TEST(GameProfiles, FolderWithoutAnExecutableFileIsMissing) {
-  TempDir dir;
+  TempDir dir{"cvn_profiles"};
   fs::create_directories(dir.path() / "dir_xex" / "default.xex");
   fs::create_directories(dir.path() / "empty");
   fs::create_directories(dir.path() / "dangling");
@@ -152,7 +134,7 @@ TEST(GameProfiles, FolderWithoutAnExecutableFileIsMissing) {
 }
 
 TEST(GameProfiles, UnreadableOrForeignHeadersAreUnrecognized) {
-  TempDir dir;
+  TempDir dir{"cvn_profiles"};
   const std::string good = XexBytes(0x12345678, 1, "x.pe", 0);
   struct Case {
     const char* what;
@@ -178,7 +160,7 @@ TEST(GameProfiles, UnreadableOrForeignHeadersAreUnrecognized) {
 }
 
 TEST(GameProfiles, KnownTitleOtherIdentityIsDifferentVersionWithoutProfile) {
-  TempDir dir;
+  TempDir dir{"cvn_profiles"};
   struct Case {
     uint32_t media;
     std::string name;
@@ -195,7 +177,7 @@ TEST(GameProfiles, KnownTitleOtherIdentityIsDifferentVersionWithoutProfile) {
 }
 
 TEST(GameProfiles, SizeIsComparedBeforeTheDigest) {
-  TempDir dir;
+  TempDir dir{"cvn_profiles"};
   WriteFile(dir.path() / "default.xex", XexBytes(kTitle1, kBaseMedia, kImage1, 0));
   fs::resize_file(dir.path() / "default.xex", 3850241);
   const auto check = cvn::InspectGameFolder(dir.path(), cvn::kGameProfiles);
@@ -208,7 +190,7 @@ TEST(GameProfiles, SizeIsComparedBeforeTheDigest) {
 
 TEST(GameProfiles, ShippedProfilesWithoutDigestNeverMatch) {
   // A build without the release digests: right identity and size still is no valid copy.
-  TempDir dir;
+  TempDir dir{"cvn_profiles"};
   WriteFile(dir.path() / "default.xex", XexBytes(kTitle1, kBaseMedia, kImage1, 0));
   fs::resize_file(dir.path() / "default.xex", 3850240);
   const auto check = cvn::CheckGameFolder(cvn::kGameDefinitions[0], dir.path());
@@ -274,7 +256,7 @@ TEST(GameProfiles, NamesMatchExactlyFirstThenIgnoringCase) {
 }
 
 TEST(GameProfiles, GoldExecutableAgainstTheBaseProfileAloneIsDifferentVersion) {
-  TempDir dir;
+  TempDir dir{"cvn_profiles"};
   WriteFile(dir.path() / "default.xex", XexBytes(kTitle1, kGoldMedia, kImage1, 0));
   fs::resize_file(dir.path() / "default.xex", 3981312);
   const auto alone = cvn::CheckGameFolder(cvn::kGameDefinitions[0], dir.path());

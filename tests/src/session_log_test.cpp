@@ -16,30 +16,20 @@
 #include "rex/cvar.h"
 #include "rex/logging.h"
 #include "session_log.h"
+#include "fixtures/temp_dir.h"
 
 namespace cvn {
 namespace {
 
 namespace fs = std::filesystem;
+using cvn::fixtures::WriteFile;
+using cvn::fixtures::ReadFile;
 using Clock = std::chrono::steady_clock;
 
 fs::path MakeTempFolder() {
   std::string pattern = (fs::temp_directory_path() / "cvn_session_log_XXXXXX").string();
   const char* made = ::mkdtemp(pattern.data());
   return made != nullptr ? fs::path(made) : fs::path();
-}
-
-void WriteFile(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 int ExitCodeOf(pid_t pid) {

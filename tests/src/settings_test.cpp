@@ -8,11 +8,13 @@
 
 #include "rex/cvar.h"
 #include "rex/testing/capture_sink.h"
+#include "fixtures/temp_dir.h"
 
 namespace cvn {
 namespace {
 
 namespace fs = std::filesystem;
+using cvn::fixtures::WriteFile;
 
 void ResetManagedFlags() {
   for (std::string_view name : kSettingsFlagNames) rex::cvar::ResetToDefault(name);
@@ -34,12 +36,6 @@ class TempFolder {
  private:
   fs::path path_;
 };
-
-void WriteFile(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 class SettingsFlagsTest : public ::testing::Test {
  protected:

@@ -11,25 +11,15 @@
 
 #include "game_profiles.h"
 #include "user_data.h"
+#include "fixtures/temp_dir.h"
 
 namespace cvn {
 namespace {
 
 namespace fs = std::filesystem;
+using cvn::fixtures::WriteFile;
+using cvn::fixtures::ReadFile;
 using Kind = UserDataLocation::Kind;
-
-void WriteFile(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::error_code Errc(std::errc code) { return std::make_error_code(code); }
 
