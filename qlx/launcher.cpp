@@ -146,6 +146,8 @@ int Launcher::Frame() {
   if (now >= requested_frame_time_) requested_frame_time_ = std::numeric_limits<double>::infinity();
 
   FillMissingFonts(config.fonts, ImGui::GetFont());
+  // The configuration is public and may have been changed since construction.
+  if (!(config.fonts.size > 0.0f)) config.fonts.size = 18.0f;
   const ImGuiStyle saved_style = ImGui::GetStyle();
   compat::PushFont(config.fonts.regular, config.fonts.size);
   scale_ = ImGui::GetFontSize() / config.fonts.size;

@@ -159,6 +159,14 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   bool leave_requested_ = false;
   double leave_request_time_ = 0.0;
   bool leave_done_ = false;
+
+#if defined(CVN_TEST_SEAMS)
+  void RunScript();
+  int script_frame_ = 0;
+  std::vector<testing::ScriptStep> script_;
+  std::vector<testing::ScriptStep> pad_releases_;
+  std::unique_ptr<testing::VirtualGamepad> virtual_pad_;
+#endif
 };
 
 LauncherDialog::LauncherDialog(rex::ui::ImGuiDrawer* drawer, LauncherEnvironment&& environment, GameCatalog catalog,
@@ -181,6 +189,12 @@ LauncherDialog::LauncherDialog(rex::ui::ImGuiDrawer* drawer, LauncherEnvironment
     update_ = UpdateFactory()(rex::filesystem::GetExecutableFolder());
     if (update_) update_->StartCheck(false);
   }
+#if defined(CVN_TEST_SEAMS)
+  if (const char* script = std::getenv("CVN_TEST_LAUNCHER_SCRIPT")) script_ = testing::ParseLauncherScript(script);
+  for (const testing::ScriptStep& step : script_) {
+    if (step.action.rfind("pad-", 0) == 0 && !virtual_pad_) virtual_pad_ = std::make_unique<testing::VirtualGamepad>();
+  }
+#endif
   if (callbacks_.is_fullscreen && callbacks_.is_fullscreen()) {
     restore_owed_ = true;
     RequestFullscreen(false);
@@ -202,7 +216,7 @@ qlx::Fonts LauncherDialog::LauncherFonts() const {
   out.semibold = fonts.semibold;
   out.bold = fonts.bold;
   // The faces are rasterised at the UI scale; the toolkit takes its scale from this size.
-  out.size = fonts.regular != nullptr ? fonts.pixel_size * fonts.scale : 0.0f;
+  out.size = fonts.regular != nullptr ? fonts.pixel_size * fonts.scale : fonts.pixel_size;
   return out;
 }
 
@@ -441,8 +455,11 @@ void LauncherDialog::PollInstall() {
 
 // ---- Window placement and fullscreen ------------------------------------------------------------
 
+// Callback 6 says whether there is a native window; the kit's window object behind it is the
+// drawer's, which the placement helpers take.
 rex::ui::Window* LauncherDialog::NativeWindow() const {
-  return callbacks_.native_window ? static_cast<rex::ui::Window*>(callbacks_.native_window()) : nullptr;
+  if (!callbacks_.native_window || callbacks_.native_window() == nullptr || imgui_drawer() == nullptr) return nullptr;
+  return imgui_drawer()->window();
 }
 
 bool LauncherDialog::IsFullscreen() const { return callbacks_.is_fullscreen && callbacks_.is_fullscreen(); }
@@ -631,6 +648,9 @@ void LauncherDialog::HandleSaveKey(ImGuiIO& io) {
 
 void LauncherDialog::OnDraw(ImGuiIO& io) {
   if (finished_) return;
+#if defined(CVN_TEST_SEAMS)
+  RunScript();
+#endif
   PollInstall();
   if (update_) update_->Poll();
   const double now = ImGui::GetTime();
@@ -659,6 +679,10 @@ void LauncherDialog::OnDraw(ImGuiIO& io) {
   ImGui::BeginDisabled(play_pending_);
   const int result = launcher_->Frame();
   ImGui::EndDisabled();
+#if defined(CVN_TEST_SEAMS)
+  // A scripted run paints continuously, so its frame numbers advance without input.
+  if (!script_.empty()) launcher_->KeepAnimating();
+#endif
   if (result == 0 && !play_pending_) DrawUpdateBanner();
   if (finished_) return;
   if (play_pending_) DrawStartingMessage();
@@ -670,6 +694,25 @@ void LauncherDialog::OnDraw(ImGuiIO& io) {
 }
 
 #if defined(CVN_TEST_SEAMS)
+void LauncherDialog::RunScript() {
+  ++script_frame_;
+  constexpr int kPadPressFrames = 4;
+  for (const testing::ScriptStep& release : pad_releases_) {
+    if (release.frame == script_frame_ && virtual_pad_) virtual_pad_->SetButton(release.action, false);
+  }
+  for (const testing::ScriptStep& step : script_) {
+    if (step.frame != script_frame_) continue;
+    if (step.action == "install") {
+      testing::PressInstallButton();
+    } else if (step.action.size() == 4 && step.action.rfind("tab", 0) == 0) {
+      SelectGame(step.action[3] - '0');
+    } else if (step.action.rfind("pad-", 0) == 0 && virtual_pad_) {
+      const std::string button = step.action.substr(4);
+      if (virtual_pad_->SetButton(button, true)) pad_releases_.push_back({script_frame_ + kPadPressFrames, button});
+    }
+  }
+}
+
 testing::LauncherDialogView LauncherDialog::View() const {
   testing::LauncherDialogView view;
   view.exists = true;

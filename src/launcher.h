@@ -379,6 +379,33 @@ void SelectLauncherTab(int index);
 void SetGamepadBackendFactory(std::function<std::unique_ptr<GamepadBackend>()> factory);
 // Free space every install of this process reports (none: ask the file system).
 void SetInstallFreeSpace(std::optional<uint64_t> bytes);
+
+// A scripted run of the program (CVN_TEST_LAUNCHER_SCRIPT): "action@frame" items separated by
+// commas. Actions: "install" presses the install button, "tabN" selects tab N, "pad-NAME" presses
+// the SDL game controller button NAME ("start", "a", "dpdown", ...) on a virtual joystick for a
+// few frames. Items that do not parse are skipped.
+struct ScriptStep {
+  int frame = 0;
+  std::string action;
+};
+std::vector<ScriptStep> ParseLauncherScript(std::string_view text);
+
+// A virtual SDL game controller, attached while it lives.
+class VirtualGamepad {
+ public:
+  VirtualGamepad();
+  ~VirtualGamepad();
+  VirtualGamepad(const VirtualGamepad&) = delete;
+  VirtualGamepad& operator=(const VirtualGamepad&) = delete;
+  bool attached() const { return joystick_ != nullptr; }
+  // False for a name SDL does not know.
+  bool SetButton(std::string_view name, bool down);
+
+ private:
+  void* joystick_ = nullptr;
+  int device_ = -1;
+  bool started_ = false;
+};
 }  // namespace testing
 #endif
 

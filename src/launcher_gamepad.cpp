@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "launcher.h"
+
+#include <SDL.h>
 #include "rex/gamepad.h"
 #include "rex/ui/imgui_drawer.h"
 
@@ -223,5 +225,56 @@ bool RebuildUiFontFaces(rex::ui::ImGuiDrawer* drawer, rex::ui::ImmediateDrawer* 
   fonts.scale = scale;
   return true;
 }
+
+#if defined(CVN_TEST_SEAMS)
+namespace testing {
+
+std::vector<ScriptStep> ParseLauncherScript(std::string_view text) {
+  std::vector<ScriptStep> steps;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view item = text.substr(start, end - start);
+    const size_t at = item.rfind('@');
+    if (at != std::string_view::npos && at > 0 && at + 1 < item.size()) {
+      int frame = 0;
+      bool digits = true;
+      for (const char c : item.substr(at + 1)) {
+        if (c < '0' || c > '9' || frame > 1000000) {
+          digits = false;
+          break;
+        }
+        frame = frame * 10 + (c - '0');
+      }
+      if (digits) steps.push_back({frame, std::string(item.substr(0, at))});
+    }
+    start = end + 1;
+  }
+  return steps;
+}
+
+VirtualGamepad::VirtualGamepad() {
+  started_ = SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) == 0;
+  if (!started_) return;
+  device_ = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                      SDL_CONTROLLER_BUTTON_MAX, 0);
+  if (device_ >= 0) joystick_ = SDL_JoystickOpen(device_);
+}
+
+VirtualGamepad::~VirtualGamepad() {
+  if (joystick_ != nullptr) SDL_JoystickClose(static_cast<SDL_Joystick*>(joystick_));
+  if (device_ >= 0) SDL_JoystickDetachVirtual(device_);
+  if (started_) SDL_QuitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER);
+}
+
+bool VirtualGamepad::SetButton(std::string_view name, bool down) {
+  const SDL_GameControllerButton button = SDL_GameControllerGetButtonFromString(std::string(name).c_str());
+  if (joystick_ == nullptr || button == SDL_CONTROLLER_BUTTON_INVALID) return false;
+  return SDL_JoystickSetVirtualButton(static_cast<SDL_Joystick*>(joystick_), button, down ? 1 : 0) == 0;
+}
+
+}  // namespace testing
+#endif
 
 }  // namespace cvn

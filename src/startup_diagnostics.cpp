@@ -1,5 +1,7 @@
 #include "startup_diagnostics.h"
 
+#include "crash_report.h"
+
 #include <cpuid.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -266,28 +268,6 @@ CrashContextTexts CrashContextsFor(const RuntimeConfigurationInfo& d) {
   return t;
 }
 
-void StoreContextText(char* field, std::size_t size, std::string_view text) {
-  if (size == 0) return;
-  const std::size_t n = std::min(text.size(), size - 1);
-  // Terminate first, so a reader never runs past the field while the bytes change.
-  std::atomic_ref<char>(field[0]).store('\0', std::memory_order_release);
-  for (std::size_t i = 1; i < n; ++i) field[i] = text[i];
-  std::atomic_ref<char>(field[n]).store('\0', std::memory_order_release);
-  if (n > 0) std::atomic_ref<char>(field[0]).store(text[0], std::memory_order_release);
-}
-
-void StoreCrashContexts(StartupCrashContext& target, const CrashContextTexts& texts) {
-  StoreContextText(target.gpu.data(), target.gpu.size(), texts.gpu);
-  StoreContextText(target.display.data(), target.display.size(), texts.display);
-  StoreContextText(target.timing.data(), target.timing.size(), texts.timing);
-  StoreContextText(target.renderer.data(), target.renderer.size(), texts.renderer);
-}
-
-StartupCrashContext& CurrentCrashContext() {
-  static StartupCrashContext context;
-  return context;
-}
-
 StartupFacts GatherStartupFacts(const std::filesystem::path& game_data_root) {
   StartupFacts facts;
   facts.os = DescribeOperatingSystem();
@@ -311,7 +291,9 @@ void LogStartupDiagnostics(const qlx::SettingsStore& store, const StartupDisplay
   for (const std::string& line : RuntimeConfigurationLines(d)) {
     rex::LogAt("core", spdlog::level::info, "src/settings", 1, "cvn::LogStartupDiagnostics", line);
   }
-  StoreCrashContexts(CurrentCrashContext(), CrashContextsFor(d));
+  const CrashContextTexts texts = CrashContextsFor(d);
+  SetCrashReportContext(texts.gpu.c_str(), texts.display.c_str(), texts.timing.c_str(),
+                        texts.renderer.c_str());
 }
 
 std::string DescribeWindowsVersion(uint32_t major, uint32_t build, uint32_t architecture) {

@@ -58,28 +58,14 @@ struct StartupFacts {
 StartupFacts GatherStartupFacts(const std::filesystem::path& game_data_root);
 
 RuntimeConfigurationInfo BuildStartupDiagnostics(const qlx::SettingsStore& store, const StartupFacts& facts,
-                                           const StartupDisplayInfo& display, int32_t monitor_setting,
-                                           const StartupWindowInfo& window);
+                                                  const StartupDisplayInfo& display, int32_t monitor_setting,
+                                                  const StartupWindowInfo& window);
 
-// The record in the form the report formatter takes.
-
-// The crash report's context texts: fixed arrays, always terminated; a crash handler on any
-// thread may read them once the terminating zero is published.
-struct StartupCrashContext {
-  std::array<char, 96> gpu{};
-  std::array<char, 96> display{};
-  std::array<char, 128> timing{};
-  std::array<char, 160> renderer{};
-};
+// The four context texts the crash report carries: gpu, display, timing and renderer.
 struct CrashContextTexts {
   std::string gpu, display, timing, renderer;
 };
 CrashContextTexts CrashContextsFor(const RuntimeConfigurationInfo& diagnostics);
-// Copies at most size - 1 bytes, then stores the terminating zero with release ordering.
-void StoreContextText(char* field, std::size_t size, std::string_view text);
-void StoreCrashContexts(StartupCrashContext& target, const CrashContextTexts& texts);
-// The process's context texts, written once at launch.
-StartupCrashContext& CurrentCrashContext();
 
 // Gathers, builds, logs each line of the block ("core", source src/settings) and fills the crash
 // report's context texts.

@@ -271,8 +271,9 @@ class LauncherGuiTest : public ::testing::Test {
 
 TEST_F(LauncherGuiTest, KeysMoveBetweenTabsAndRowsChangeAValueAndSaveWritesTheFile) {
   Start();
-  // Onto the tab strip, one tab right, choose it.
-  Keys({"Down", "Right", "space"});
+  // A click puts keyboard navigation on the first tab; one tab right, choose it.
+  ClickAt(195, 165);
+  Keys({"Right", "space"});
   ASSERT_TRUE(app_->WaitForLine("SET game=1")) << Output();
   // Down into the page, into its body, onto the first row; the next segment is "Borderless".
   Keys({"Down", "space", "space", "space", "Right", "space"});

@@ -116,6 +116,9 @@ class SampleDialog : public rex::ui::ImGuiDialog {
         Report("SET " + key + "=" + value);
       }
     }
+    for (int key = compat::Key_NamedKey_BEGIN; key < compat::Key_NamedKey_END; ++key) {
+      if (compat::IsKeyPressed(static_cast<compat::Key>(key), false)) Report("KEY " + std::to_string(key));
+    }
     // Where keyboard navigation stands: the window holding the nav cursor and its item.
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     const std::string nav = g.NavWindow != nullptr && g.NavId != 0 && !g.NavDisableHighlight

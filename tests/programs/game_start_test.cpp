@@ -138,6 +138,15 @@ class GameStartTest : public ::testing::Test {
     EXPECT_NE(log.find("Game paths: game=cvn2 data=" + (folder_.path() / "game" / "cvn2").string()), std::string::npos)
         << log;
     EXPECT_NE(log.find("Launcher handoff: game window restored=false foreground="), std::string::npos) << log;
+    // The game program's hooks in the kit's order.
+    size_t last = handed;
+    for (const char* line : {"Program: cvn2", "Selected game: Corvane 2", "Launcher handoff: game window",
+                             "Game paths: game=cvn2", "Pipeline storage: ", "Guest hooks: ", "Scheduling: ",
+                             "Runtime configuration:", "Achievements: listed="}) {
+      const size_t at = log.find(line, last);
+      EXPECT_NE(at, std::string::npos) << line << " after offset " << last << "\n" << log;
+      if (at != std::string::npos) last = at;
+    }
     EXPECT_NE(log.find("Window closing, hard-exiting process."), std::string::npos) << log;
     // One session, one log.
     size_t logs = 0;

@@ -88,7 +88,8 @@ TEST_F(ProgramTest, BundleRendersFramesAndExitsZeroWhenItsWindowCloses) {
   int width = 0;
   int height = 0;
   const auto pixels = ReadScreenshot(shot, &width, &height);
-  EXPECT_EQ(width, 1280);
+  // The launcher's 1280x720 window is held to 90 % of the 1280-wide test display.
+  EXPECT_EQ(width, 1152);
   EXPECT_EQ(height, 720);
   EXPECT_GT(DistinctColours(pixels), 2u) << "the frame shows more than a cleared background";
 
@@ -167,9 +168,11 @@ TEST_F(ProgramTest, GameProgramWithoutGameDataFailsWithExitCodeOne) {
 
 TEST_F(ProgramTest, GameProgramPresentsGuestFramesUntilItsWindowCloses) {
   CopyProgram("corvane_cvn2");
-  const fs::path game_folder = folder_.path() / "game";
+  // A game program boots only verified files: the test build's marker stands for a verified copy.
+  const fs::path game_folder = folder_.path() / "game" / "cvn2";
   fs::create_directories(game_folder);
   std::ofstream(game_folder / "default.xex", std::ios::binary) << "XEX2";
+  std::ofstream(game_folder / "cvn_test_verified") << "";
   const fs::path shot = folder_.path() / "guest.png";
   auto args = CommonArgs();
   args.push_back("--game_data_root=" + game_folder.string());

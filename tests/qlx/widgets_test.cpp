@@ -389,7 +389,6 @@ TEST_F(WidgetTest, StatusCardGrowsWithItsDetailAndShowsABarForProgress) {
 }
 
 TEST_F(WidgetTest, ConfirmationClosesOnEscapeWithoutConfirmingAndConfirmsOnItsButton) {
-  bool confirmed = false;
   bool consumed = false;
   ItemRect button;
   const auto frame = [&] {
@@ -427,7 +426,6 @@ TEST_F(WidgetTest, ConfirmationClosesOnEscapeWithoutConfirmingAndConfirmsOnItsBu
   EXPECT_EQ(after_reset_calls, 1);
   EXPECT_EQ(launcher_.toast(), "Settings reset to defaults.");
   EXPECT_NEAR(launcher_.toast_until() - ImGui::GetTime(), 4.0, 0.1);
-  (void)confirmed;
 }
 
 TEST_F(WidgetTest, TaskProgressShowsWhileRunningAndCancelSetsTheFlag) {

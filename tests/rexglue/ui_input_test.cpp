@@ -155,6 +155,7 @@ TEST_F(KeyTableTest, AnalogValuesAndUnknownKeys) {
 
 TEST_F(KeyTableTest, GamepadKeysBecomeNavigationInputsOnlyWithGamepadNavigation) {
   ImGuiContext* context = ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
   ImGuiIO& io = ImGui::GetIO();
   table.AddKeyEvent(compat::Key_GamepadFaceDown, true);
   table.AddKeyAnalogEvent(compat::Key_GamepadLStickUp, true, 0.5f);

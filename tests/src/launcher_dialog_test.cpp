@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "fixtures/disc_image.h"
@@ -93,7 +94,8 @@ class LauncherDialogTest : public ::testing::Test {
   }
 
   cvn::GameCatalog MakeCatalog() {
-    cvn::FolderCheck check = [](const cvn::GameDefinition& game, const fs::path& folder) {
+    cvn::FolderCheck check = [this](const cvn::GameDefinition& game, const fs::path& folder) {
+      if (verify_throws_ && folder.extension() == ".staging") throw std::runtime_error("verification blew up");
       cvn::GameFilesCheck result;
       std::error_code error;
       result.status = fs::exists(folder / kMarker, error) ? GameFilesStatus::Valid : GameFilesStatus::Missing;
@@ -108,10 +110,18 @@ class LauncherDialogTest : public ::testing::Test {
 
   void Open() {
     drawer_ = std::make_unique<rex::ui::ImGuiDrawer>(nullptr);
+    // Keyboard navigation insists on a mapped key table; a window's backend would map it.
+    ImGuiIO& io = drawer_->GetIO();
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
     cvn::LauncherEnvironment environment;
     environment.runtime_unavailable_reason = [this](const cvn::GameDefinition&) { return reason_; };
     cvn::LauncherCallbacks callbacks;
-    callbacks.runs_in_own_program = [](const cvn::GameDefinition&) { return true; };
+    callbacks.runs_in_own_program = [this](const cvn::GameDefinition&) { return own_program_; };
+    callbacks.start_in_process = [this](const cvn::GameState& state) {
+      recorded_.started_game = state.definition->id;
+      // The dialog has finished by the time the game starts here.
+      EXPECT_TRUE(View().finished);
+    };
     callbacks.start_game_program = [this](const cvn::GameState& state) {
       ++recorded_.program_starts;
       recorded_.started_game = state.definition->id;
@@ -150,6 +160,8 @@ class LauncherDialogTest : public ::testing::Test {
   std::string reason_;
   bool program_starts_ = true;
   bool fullscreen_ = false;
+  bool verify_throws_ = false;
+  bool own_program_ = true;
   Recorded recorded_;
 };
 
@@ -256,7 +268,7 @@ TEST_F(LauncherDialogTest, EscapeNeverQuitsAndCtrlSSaves) {
   compat::AddKeyEvent(compat::Key_LeftCtrl, false);
   Frames(1);
   EXPECT_EQ(View().toast, "Settings saved.");
-  EXPECT_NE(ReadFile(settings_.GameSettingsPath(GameId::Cvn2)) + ReadFile(root_ / "settings.toml"), "");
+  EXPECT_NE(ReadFile(settings_.GameSettingsPath(GameId::Cvn2)).find("cvn_skip_intro = true"), std::string::npos);
 }
 
 TEST_F(LauncherDialogTest, F11TogglesAndRemembersTheLauncherFullscreen) {
@@ -334,6 +346,37 @@ TEST_F(LauncherDialogTest, AFailedInstallShowsItsTitleUntilTheGameChanges) {
   EXPECT_EQ(View().card_title, "Game files needed");
   cvn::testing::SelectLauncherTab(1);
   EXPECT_TRUE(View().message_title.empty());
+}
+
+// An install job that ends by an exception never writes its outcome: the launcher reports the
+// failure with the job's text and never claims the files were installed.
+TEST_F(LauncherDialogTest, AnInstallEndedByAnExceptionIsReportedAsFailed) {
+  const fs::path image = root_ / "corvane2.iso";
+  WriteSecondGameDisc(image);
+  verify_throws_ = true;
+  Open();
+  rex::testing::ScopedCapture capture("core");
+  qlx::testing::SetDialogAnswer(image.string());
+  cvn::testing::PressInstallButton();
+  Frames(1);
+  FinishInstall();
+  EXPECT_EQ(View().toast, "Install failed: verification blew up");
+  EXPECT_EQ(View().message_detail, "verification blew up");
+  EXPECT_FALSE(View().message_title.empty());
+  EXPECT_EQ(View().card_title, "Game files needed");
+  EXPECT_FALSE(capture.contains("Game files installed"));
+  EXPECT_TRUE(capture.contains("Game install failed: "));
+}
+
+TEST_F(LauncherDialogTest, AGameWithoutItsOwnProgramStartsInThisProcessAfterFinishing) {
+  MarkInstalled(GameId::Cvn2);
+  own_program_ = false;
+  Open();
+  Tap(compat::Key_Enter);
+  Frames(40);
+  EXPECT_EQ(recorded_.program_starts, 0);
+  EXPECT_EQ(recorded_.started_game, GameId::Cvn2);
+  EXPECT_EQ(drawer_->dialog_count(), 0u);
 }
 
 TEST_F(LauncherDialogTest, ACancelledFileDialogStartsNothing) {

@@ -241,11 +241,13 @@ TEST(UiFonts, LoadsTheThreeFacesAtTheScale) {
   std::error_code error;
   if (std::filesystem::exists(files.regular, error)) {
     ASSERT_NE(fonts.regular, nullptr);
-    EXPECT_FLOAT_EQ(fonts.regular->FontSize, 18.0f);
+    ASSERT_GE(atlas->ConfigData.Size, 1);
+    EXPECT_FLOAT_EQ(atlas->ConfigData[0].SizePixels, 18.0f);
+    EXPECT_EQ(atlas->ConfigData[0].GlyphRanges, cvn::UiFontGlyphRanges());
   }
   cvn::LoadUiFontFaces(atlas, 1.5f);
   EXPECT_FLOAT_EQ(fonts.scale, 1.5f);
-  if (fonts.regular != nullptr) EXPECT_FLOAT_EQ(fonts.regular->FontSize, 27.0f);
+  if (fonts.regular != nullptr) EXPECT_FLOAT_EQ(atlas->ConfigData.back().SizePixels, 27.0f);
   const ImWchar* ranges = cvn::UiFontGlyphRanges();
   EXPECT_EQ(ranges[0], 0x20);
   EXPECT_EQ(ranges[1], 0xFF);

@@ -1,3 +1,4 @@
+#include "crash_report.h"
 #include "startup_diagnostics.h"
 
 #include <gtest/gtest.h>
@@ -233,7 +234,7 @@ TEST(StartupDiagnostics, ReportLinesCarryTheRecord) {
   EXPECT_NE(lines[4].find("Test CPU | logical processors=8"), std::string::npos) << lines[4];
 }
 
-TEST(StartupDiagnostics, CrashContextsAreCutAndTerminated) {
+TEST(StartupDiagnostics, CrashContextTexts) {
   Scenario s;
   RuntimeConfigurationInfo d = s.Build();
   cvn::CrashContextTexts t = cvn::CrashContextsFor(d);
@@ -243,16 +244,6 @@ TEST(StartupDiagnostics, CrashContextsAreCutAndTerminated) {
   EXPECT_EQ(t.renderer, "render=1280x720 | msaa=2x native (host render targets)");
   d.gpu_resolved = false;
   EXPECT_EQ(cvn::CrashContextsFor(d).gpu, "unknown");
-
-  cvn::StartupCrashContext context;
-  for (const std::size_t length : {0u, 1u, 94u, 95u, 96u, 127u, 128u, 159u, 160u, 400u}) {
-    const std::string text(length, 'x');
-    cvn::StoreCrashContexts(context, {text, text, text, text});
-    EXPECT_EQ(std::string(context.gpu.data()), text.substr(0, 95)) << length;
-    EXPECT_EQ(std::string(context.display.data()), text.substr(0, 95)) << length;
-    EXPECT_EQ(std::string(context.timing.data()), text.substr(0, 127)) << length;
-    EXPECT_EQ(std::string(context.renderer.data()), text.substr(0, 159)) << length;
-  }
 }
 
 TEST(StartupDiagnostics, OperatingSystemTexts) {
@@ -323,9 +314,9 @@ TEST(StartupDiagnostics, LogsEachLineAndFillsTheCrashContext) {
   bool saw_game = false;
   for (const std::string& line : lines) saw_game |= line.find("status=missing") != std::string::npos;
   EXPECT_TRUE(saw_game);
-  EXPECT_EQ(std::string(cvn::CurrentCrashContext().gpu.data()), "Scripted GPU");
-  EXPECT_EQ(std::string(cvn::CurrentCrashContext().display.data()),
-            "1920x1080 | window=1280x720 | output=1280x720");
+  EXPECT_EQ(std::string(cvn::crash_report.gpu), "Scripted GPU");
+  EXPECT_EQ(std::string(cvn::crash_report.display), "1920x1080 | window=1280x720 | output=1280x720");
+  cvn::SetCrashReportContext(nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace

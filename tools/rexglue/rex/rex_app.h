@@ -135,6 +135,11 @@ class ReXApp : public ui::WindowedApp {
 
   // The game's native rate at which the guest main thread presents frames (default 60).
   void set_guest_frame_rate(double hz) { guest_frame_rate_hz_ = hz; }
+  // Called on the guest thread after every presented frame, where the game's swap path would
+  // run. Set it before LaunchModule.
+  void set_guest_frame_observer(std::function<void()> observer) {
+    guest_frame_observer_ = std::move(observer);
+  }
 
  private:
   class KitWindowListener;
@@ -155,6 +160,7 @@ class ReXApp : public ui::WindowedApp {
   std::filesystem::path game_data_root_;
   std::filesystem::path user_data_root_;
   double guest_frame_rate_hz_ = 60.0;
+  std::function<void()> guest_frame_observer_;
   bool headless_ = false;
   std::unique_ptr<gpu::Plugin> gpu_plugin_;
   std::unique_ptr<KitWindowListener> window_listener_;

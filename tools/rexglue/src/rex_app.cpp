@@ -217,6 +217,7 @@ void ReXApp::RunLaunchStep() {
 
 void ReXApp::OnGuestFramePresented() {
   // Guest thread. One paint waits in the UI queue at most; a slow UI drops frames, not memory.
+  if (guest_frame_observer_) guest_frame_observer_();
   if (paint_pending_->exchange(true)) return;
   auto pending = paint_pending_;
   if (!app_context().CallInUIThread([this, pending] {
