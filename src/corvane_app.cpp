@@ -333,6 +333,16 @@ void CorvaneApp::OnPostSetup() {
                                 cvn::ParseBoolFlag(rex::cvar::GetFlagByName("cvn_hd_text")));
   }
 
+  // The plugin is loaded by now: a crash inside it names its module.
+  cvn::RefreshCrashReportModules();
+  // The stand-in guest loop presents where the game's swap hook would run: it feeds the frame
+  // statistics of the window title and of the hang watchdog.
+  set_guest_frame_observer([] {
+    cvn::EnsureCrashAltStack();  // once per thread: a stack overflow there is reported too
+    cvn::CountGuestFrame();
+    cvn::NoteFramePresented();
+  });
+
   if (window() == nullptr) return;
   cvn::CheckWindowDisplay(window(), REXCVAR_GET(monitor));
   cvn::StartHangWatchdog(window());

@@ -1,0 +1,199 @@
+// The bundle launcher as a new user meets it: an empty games folder, each game's status, a disc
+// image picked in the file dialog, the install, the game turning ready, and Play (with a
+// controller) starting the game's program with the hand-over while the launcher ends.
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixtures/disc_image.h"
+#include "programs/program_run.h"
+#include "programs/x11_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using cvn::testing::ProgramFolder;
+using cvn::testing::ReadText;
+using cvn::testing::RunningProgram;
+using cvn::testing::WaitFor;
+using cvn::testing::XClient;
+using cvn::testing::XvfbSession;
+
+constexpr auto kTimeout = 30s;
+
+// The second game's disc as the profile describes it (sizes and identity); its extracted folder
+// carries the test builds' verified marker, since the release digests are not known here.
+std::vector<cvn::fixtures::DiscNode> SecondGameTree() {
+  namespace fx = cvn::fixtures;
+  fx::Xex2Options xex;
+  xex.title_id = 0x4156082F;
+  xex.media_id = 0x39B3E2C9;
+  xex.original_name = "Pellin-xenon-fin.pe";
+  xex.file_size = 12664832;
+  return {fx::DiscDefaultXex(xex), fx::DiscPatternFile("build.xml", 220, 1), fx::DiscPatternFile("version.xml", 143, 2),
+          fx::DiscFile("cvn_test_verified", "")};
+}
+
+// Stands in for the game's program: records how it was started.
+constexpr const char* kStandInProgram =
+    "#!/bin/sh\n"
+    "dir=$(dirname \"$0\")\n"
+    "printf '%s\\n' \"$@\" > \"$dir/started_args.txt\"\n"
+    "env > \"$dir/started_env.txt\"\n";
+
+struct Pixel {
+  int r = 0, g = 0, b = 0;
+};
+
+std::optional<Pixel> PixelAt(const fs::path& png, int x_from_right, int y) {
+  int width = 0, height = 0, channels = 0;
+  unsigned char* data = stbi_load(png.c_str(), &width, &height, &channels, 3);
+  if (data == nullptr) return std::nullopt;
+  const int x = width - 1 - x_from_right;
+  Pixel pixel;
+  if (x >= 0 && y < height) {
+    const unsigned char* p = data + (static_cast<size_t>(y) * width + x) * 3;
+    pixel = {p[0], p[1], p[2]};
+  }
+  stbi_image_free(data);
+  return pixel;
+}
+
+class BundleJourneyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.ok()) << "Xvfb did not start";
+    for (const char* file : {"rexgpu-xenos.so", "corvane_bundle"}) {
+      ASSERT_TRUE(folder_.CopyFromBin(file)) << "build " << file << " first";
+    }
+    const fs::path program = folder_.path() / "corvane_cvn2";
+    std::ofstream(program) << kStandInProgram;
+    ::chmod(program.c_str(), 0755);
+    fs::create_directories(folder_.path() / "game");
+    artifacts_ = fs::path(CVN_TEST_ARTIFACT_DIR) / "bundle_gui";
+    fs::create_directories(artifacts_);
+  }
+  void TearDown() override {
+    for (const char* name : {"CVN_TEST_DIALOG_ANSWER", "CVN_TEST_FREE_SPACE", "CVN_TEST_LAUNCHER_SCRIPT"}) {
+      unsetenv(name);
+    }
+  }
+
+  fs::path Disc() const { return folder_.path() / "game" / "corvane2.iso"; }
+  fs::path SessionLog() const { return folder_.path() / "logs" / "corvane_001.log"; }
+  std::string Log() const {
+    std::string all;
+    if (!fs::exists(folder_.path() / "logs")) return all;
+    std::vector<fs::path> logs;
+    for (const auto& entry : fs::directory_iterator(folder_.path() / "logs")) logs.push_back(entry.path());
+    std::sort(logs.begin(), logs.end());
+    for (const fs::path& log : logs) all += ReadText(log);
+    return all;
+  }
+  bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
+
+  std::vector<std::string> Args(const std::string& game, const std::string& screenshot) const {
+    std::vector<std::string> args = {"--user_data_root=" + (folder_.path() / "user").string(), "--cvn_game=" + game};
+    if (!screenshot.empty()) {
+      args.push_back("--screenshot_file=" + (artifacts_ / screenshot).string());
+      args.push_back("--screenshot_frame=15");
+    }
+    return args;
+  }
+
+  void CloseWindow(RunningProgram& program) {
+    XClient x(xvfb_.display());
+    ASSERT_TRUE(x.ok());
+    ::Window window = 0;
+    ASSERT_TRUE(WaitFor([&] { return (window = x.FindWindowOfProcess(program.pid())) != 0; }, kTimeout));
+    x.SendDeleteWindow(window);
+    ASSERT_TRUE(program.WaitForExit(kTimeout).has_value()) << "the launcher did not close";
+  }
+
+  XvfbSession xvfb_;
+  ProgramFolder folder_;
+  fs::path artifacts_;
+};
+
+TEST_F(BundleJourneyTest, FromAnEmptyGamesFolderToPlayingTheInstalledGame) {
+  cvn::fixtures::DiscImageDesc disc;
+  disc.root = SecondGameTree();
+  cvn::fixtures::WriteDiscImage(Disc(), disc);
+  const fs::path before = artifacts_ / "play_page_before_install.png";
+  const fs::path after = artifacts_ / "play_page_after_install.png";
+  fs::remove(before);
+  fs::remove(after);
+
+  // First start: every game needs its files. Look at the other two games, come back, pick the
+  // disc image in the file dialog and install.
+  setenv("CVN_TEST_DIALOG_ANSWER", Disc().c_str(), 1);
+  setenv("CVN_TEST_FREE_SPACE", "1099511627776", 1);  // the real profile wants 7 GB
+  setenv("CVN_TEST_LAUNCHER_SCRIPT", "tab0@25,tab1@30,tab2@35,install@40", 1);
+  {
+    RunningProgram bundle(folder_.path(), "corvane_bundle", Args("cvn2", before.filename()), xvfb_.display());
+    ASSERT_TRUE(bundle.started());
+    ASSERT_TRUE(WaitFor([&] { return LogHas("Game files installed: "); }, kTimeout)) << Log() << bundle.Stderr();
+    EXPECT_TRUE(LogHas("Game files (cvn1): missing")) << Log();
+    EXPECT_TRUE(LogHas("Game files (cvn1-gold): missing")) << Log();
+    EXPECT_TRUE(LogHas("Installing Corvane 2 from " + Disc().string())) << Log();
+    EXPECT_TRUE(LogHas("Game files (cvn2): valid")) << Log();
+    CloseWindow(bundle);
+  }
+  EXPECT_TRUE(fs::exists(before)) << "no screenshot before the install";
+  EXPECT_EQ(fs::file_size(folder_.path() / "game" / "cvn2" / "default.xex"), 12664832u);
+
+  // Second start: the game is ready; the controller's Start button plays it.
+  unsetenv("CVN_TEST_DIALOG_ANSWER");
+  setenv("CVN_TEST_LAUNCHER_SCRIPT", "pad-start@30", 1);
+  const std::vector<std::string> args = Args("cvn2", after.filename());
+  RunningProgram bundle(folder_.path(), "corvane_bundle", args, xvfb_.display());
+  ASSERT_TRUE(bundle.started());
+  const auto exit_code = bundle.WaitForExit(kTimeout);
+  ASSERT_TRUE(exit_code.has_value()) << "the launcher is still running\n" << Log();
+  EXPECT_EQ(*exit_code, 0) << bundle.Stderr();
+  EXPECT_TRUE(fs::exists(after)) << "no screenshot after the install";
+
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(folder_.path() / "started_env.txt"); }, kTimeout)) << Log();
+  std::vector<std::string> expected(args.begin(), args.end());
+  expected.push_back("--cvn_skip_launcher=true");
+  expected.push_back("--cvn_launcher_handoff=true");
+  std::vector<std::string> started;
+  std::ifstream lines(folder_.path() / "started_args.txt");
+  for (std::string line; std::getline(lines, line);) started.push_back(line);
+  EXPECT_EQ(started, expected);
+  const std::string environment = ReadText(folder_.path() / "started_env.txt");
+  EXPECT_NE(environment.find("CVN_SESSION_LOG="), std::string::npos);
+  EXPECT_NE(environment.find("CVN_SESSION_PARENT=" + std::to_string(bundle.pid())), std::string::npos);
+  EXPECT_TRUE(LogHas("Launcher closed")) << Log();
+}
+
+TEST_F(BundleJourneyTest, EachGameHasItsOwnColours) {
+  const fs::path first = artifacts_ / "header_cvn1.png";
+  const fs::path second = artifacts_ / "header_cvn2.png";
+  for (const auto& [game, shot] : std::map<std::string, fs::path>{{"cvn1", first}, {"cvn2", second}}) {
+    fs::remove(shot);
+    RunningProgram bundle(folder_.path(), "corvane_bundle", Args(game, shot.filename()), xvfb_.display());
+    ASSERT_TRUE(bundle.started());
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(shot); }, kTimeout)) << Log();
+    CloseWindow(bundle);
+  }
+  // The header's top-right corner carries the game's accent: red for the first game, blue for
+  // the second.
+  const auto red = PixelAt(first, 2, 2);
+  const auto blue = PixelAt(second, 2, 2);
+  ASSERT_TRUE(red && blue);
+  EXPECT_GT(red->r, red->b);
+  EXPECT_GT(blue->b, blue->r);
+}
+
+}  // namespace
