@@ -182,3 +182,19 @@ TEST(LauncherInstallReport, AnOutcomeNeverWrittenIsAFailureWithTheTaskText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LauncherTestScript, ParsesActionsAtFramesAndSkipsTheRest) {
+  const auto steps = cvn::testing::ParseLauncherScript("install@40,tab2@5,pad-start@7,bad,@3,x@,y@1z,tab0@12");
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_EQ(steps[0].action, "install");
+  EXPECT_EQ(steps[0].frame, 40);
+  EXPECT_EQ(steps[1].action, "tab2");
+  EXPECT_EQ(steps[2].action, "pad-start");
+  EXPECT_EQ(steps[2].frame, 7);
+  EXPECT_EQ(steps[3].frame, 12);
+  EXPECT_TRUE(cvn::testing::ParseLauncherScript("").empty());
+}
+
+}  // namespace
