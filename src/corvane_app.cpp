@@ -11,6 +11,7 @@
 #include "game_routing.h"
 #include "game_table.h"
 #include "hang_watchdog.h"
+#include "launcher.h"
 #include "launcher_stub.h"
 #include "platform.h"
 #include "qlx/process.h"
@@ -292,7 +293,7 @@ void CorvaneApp::OpenLauncher(const rex::PathConfig& paths) {
   environment.runtime_unavailable_reason = [](const cvn::GameDefinition& row) {
     return cvn::RuntimeUnavailableReason(row);
   };
-  cvn::ShowLauncher(imgui_drawer(), std::move(environment), *catalog_, &settings_, std::move(callbacks));
+  cvn::ShowLauncher(imgui_drawer(), std::move(environment), *catalog_, std::move(callbacks), &settings_);
 }
 
 // ---- Starting a game's program --------------------------------------------------------------

@@ -750,7 +750,7 @@ void ApplyEnvironmentSeams() {
 
 }  // namespace
 
-void ShowLauncherDialog(rex::ui::ImGuiDrawer* drawer, LauncherEnvironment&& environment, GameCatalog catalog,
+void ShowLauncher(rex::ui::ImGuiDrawer* drawer, LauncherEnvironment&& environment, GameCatalog catalog,
                         LauncherCallbacks&& callbacks, GameSettings* settings) {
   if (drawer == nullptr || settings == nullptr) return;
 #if defined(CVN_TEST_SEAMS)

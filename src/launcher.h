@@ -37,10 +37,10 @@ namespace cvn {
 
 // Before the launcher window exists: its first size, windowed on the primary display, and the
 // saved placement requested for its first showing.
-void PrepareLauncherDialogWindow();
+void PrepareLauncherWindow();
 
 // Creates the launcher dialog on the drawer, which owns it from then on.
-void ShowLauncherDialog(rex::ui::ImGuiDrawer* drawer, LauncherEnvironment&& environment, GameCatalog catalog,
+void ShowLauncher(rex::ui::ImGuiDrawer* drawer, LauncherEnvironment&& environment, GameCatalog catalog,
                         LauncherCallbacks&& callbacks, GameSettings* settings);
 
 enum class LauncherPage : int32_t {
@@ -322,9 +322,9 @@ UiFonts& CurrentUiFonts();
 const ImWchar* UiFontGlyphRanges();
 // The faces from FindUiFontFiles, rasterised at the scale (not above 0: 1); a missing file
 // leaves its face null.
-void LoadUiFontFaces(ImFontAtlas* atlas, float scale);
+void LoadUiFonts(ImFontAtlas* atlas, float scale);
 // Rebuilds the faces for a new scale (changes under 0.001 are ignored); true when it did.
-bool RebuildUiFontFaces(rex::ui::ImGuiDrawer* drawer, rex::ui::ImmediateDrawer* immediate, float scale);
+bool RebuildUiFonts(rex::ui::ImGuiDrawer* drawer, rex::ui::ImmediateDrawer* immediate, float scale);
 // Whether a scale change from `current` to `wanted` rebuilds the fonts.
 bool UiScaleChanged(float current, float wanted);
 

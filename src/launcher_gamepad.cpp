@@ -199,7 +199,7 @@ ImFont* AddFace(ImFontAtlas* atlas, const std::filesystem::path& path, float sca
 
 }  // namespace
 
-void LoadUiFontFaces(ImFontAtlas* atlas, float scale) {
+void LoadUiFonts(ImFontAtlas* atlas, float scale) {
   UiFonts& fonts = CurrentUiFonts();
   fonts.scale = PositiveScale(scale);
   if (atlas == nullptr) return;
@@ -209,7 +209,7 @@ void LoadUiFontFaces(ImFontAtlas* atlas, float scale) {
   fonts.bold = AddFace(atlas, files.bold, fonts.scale);
 }
 
-bool RebuildUiFontFaces(rex::ui::ImGuiDrawer* drawer, rex::ui::ImmediateDrawer* immediate, float scale) {
+bool RebuildUiFonts(rex::ui::ImGuiDrawer* drawer, rex::ui::ImmediateDrawer* immediate, float scale) {
   UiFonts& fonts = CurrentUiFonts();
   if (drawer == nullptr || immediate == nullptr || fonts.regular == nullptr) return false;
   scale = PositiveScale(scale);
@@ -218,7 +218,7 @@ bool RebuildUiFontFaces(rex::ui::ImGuiDrawer* drawer, rex::ui::ImmediateDrawer* 
   // so readers take the faces from CurrentUiFonts() each frame.
   ImFontAtlas* atlas = drawer->GetIO().Fonts;
   atlas->Clear();
-  LoadUiFontFaces(atlas, scale);
+  LoadUiFonts(atlas, scale);
   if (atlas->Fonts.empty()) atlas->AddFontDefault();
   drawer->SetImmediateDrawer(nullptr);
   drawer->SetImmediateDrawer(immediate);

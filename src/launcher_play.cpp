@@ -99,7 +99,7 @@ std::string GamePackageHelp(const GameDefinition& game) {
   return fmt::format("{} \xC2\xB7 Title ID {:08X}", game.source_label, ProfileForGame(game).title_id);
 }
 
-InstallReport ReportFinishedInstall(const InstallOutcome& outcome, int32_t task_state, std::string_view task_result) {
+InstallReport ReportFinishedInstall(const InstallOutcome& outcome, int32_t /*task_state*/, std::string_view task_result) {
   InstallReport report;
   const GameDefinition& target = outcome.target_game != nullptr ? *outcome.target_game : kGameDefinitions[0];
   const auto [title, line] = DescribeInstallStatus(outcome, target);
@@ -118,8 +118,7 @@ InstallReport ReportFinishedInstall(const InstallOutcome& outcome, int32_t task_
   }
   // A job that ended early never wrote its outcome: what the task says is all that is known.
   const bool unwritten = outcome.status == InstallStatus::Unfinished;
-  const std::string reason =
-      unwritten && !task_result.empty() ? std::string(task_result) : title;
+  const std::string reason = unwritten && !task_result.empty() ? std::string(task_result) : title;
   const std::string detail = unwritten ? std::string(task_result) : outcome.detail;
   report.warning = true;
   report.log_text = fmt::format("Game install failed: {} ({})", title, detail);
@@ -127,7 +126,6 @@ InstallReport ReportFinishedInstall(const InstallOutcome& outcome, int32_t task_
   report.message_detail = unwritten && line.empty() ? std::string(task_result) : line;
   report.toast = "Install failed: " + reason;
   report.toast_seconds = 8.0;
-  (void)task_state;
   return report;
 }
 

@@ -1,7 +1,6 @@
-// Stand-in for the launcher dialog and the in-game dialogs until the launcher issue builds them:
-// a placeholder launcher with a Play button that drives the real start path, the UI fonts, the
-// modal-dialog pointer, the achievements dialog, the frame counter, the skip-intro notice and the
-// Escape listener, each with the least behaviour the application core relies on.
+// Stand-in for the in-game dialogs until their issues build them: the modal-dialog pointer, the
+// achievements dialog, the frame counter, the skip-intro notice and the Escape listener, each with
+// the least behaviour the application core relies on.
 #pragma once
 
 #include <atomic>
@@ -31,44 +30,6 @@ class ImmediateDrawer;
 }  // namespace rex::ui
 
 namespace cvn {
-
-// ---- Launcher -------------------------------------------------------------------------------
-
-struct WindowSize {
-  int32_t width = 0;
-  int32_t height = 0;
-};
-// 1280x720 at the primary display's scale, at most 90% of that display; 1280x720 without one.
-WindowSize LauncherWindowSize(const std::vector<MonitorInfo>& monitors);
-
-// Before the launcher window exists: windowed, on the primary display, the size above, and the
-// saved launcher placement requested for its first showing.
-void PrepareLauncherWindow();
-
-// Frames until an automatic Play press from the QLX_LAUNCHER_AUTOPLAY text (null: unset):
-// none when unset, empty or starting with '0'; its leading number, or 120 when below 2.
-std::optional<int> AutoplayFrames(const char* value);
-
-inline constexpr const char* kStartFailedText = "Could not start the game's program. Press Play to try again.";
-
-// Creates the launcher dialog on the drawer; it keeps what it is given for the rest of the
-// process.
-void ShowLauncher(rex::ui::ImGuiDrawer* drawer, LauncherEnvironment&& environment, GameCatalog catalog,
-                  GameSettings* settings, LauncherCallbacks&& callbacks);
-
-// The Play press: a game that runs in its own program is started through the callbacks. False,
-// with the text the launcher shows, when it could not be started.
-bool PressPlay(const GameState& state, LauncherCallbacks& callbacks, std::string& message);
-
-// ---- Fonts ----------------------------------------------------------------------------------
-
-inline constexpr float kUiFontPixels = 18.0f;
-// A scale not above 0 counts as 1.
-float EffectiveUiScale(float scale);
-// Regular, semibold and bold at 18 px times the scale; files that are missing are skipped.
-void LoadUiFonts(ImFontAtlas* atlas, float scale);
-// Rebuilds the fonts when the scale changed by 0.001 or more; true when it did.
-bool RebuildUiFonts(rex::ui::ImGuiDrawer* imgui_drawer, rex::ui::ImmediateDrawer* immediate_drawer, float scale);
 
 // ---- In-game dialogs ------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <SDL2/SDL.h>
 #include <fmt/format.h>
 
 #include "launcher.h"
@@ -171,7 +172,9 @@ SettingsMap PlacementEntries(const WindowPlacement& placement) {
   };
 }
 
-void PrepareLauncherDialogWindow() {
+void PrepareLauncherWindow() {
+  // The displays are known only once SDL's video runs; the window starts it next anyway.
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) SDL_InitSubSystem(SDL_INIT_VIDEO);
   const LauncherSize size = FirstLauncherWindowSize(ListMonitors());
   rex::cvar::SetFlagByName("fullscreen", "false");
   rex::cvar::SetFlagByName("window_width", std::to_string(size.width));

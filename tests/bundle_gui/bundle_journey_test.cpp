@@ -196,4 +196,34 @@ TEST_F(BundleJourneyTest, EachGameHasItsOwnColours) {
   EXPECT_GT(blue->b, blue->r);
 }
 
+// The window opens where it was last left (the saved placement lies on the display).
+TEST_F(BundleJourneyTest, OpensAtTheSavedPlacement) {
+  fs::create_directories(folder_.path() / "user");
+  std::ofstream(folder_.path() / "user" / "settings.toml")
+      << "cvn_launcher_x = 120\ncvn_launcher_y = 70\ncvn_launcher_width = 900\ncvn_launcher_height = 600\n"
+         "cvn_launcher_maximized = false\n";
+  RunningProgram bundle(folder_.path(), "corvane_bundle", Args("cvn2", ""), xvfb_.display());
+  ASSERT_TRUE(bundle.started());
+  Display* display = XOpenDisplay(xvfb_.display().c_str());
+  ASSERT_NE(display, nullptr);
+  XClient x(xvfb_.display());
+  ::Window window = 0;
+  ASSERT_TRUE(WaitFor([&] { return (window = x.FindWindowOfProcess(bundle.pid())) != 0; }, kTimeout));
+  int left = 0, top = 0;
+  unsigned width = 0, height = 0;
+  const bool placed = WaitFor(
+      [&] {
+        ::Window root = 0, child = 0;
+        int gx = 0, gy = 0;
+        unsigned border = 0, depth = 0;
+        XGetGeometry(display, window, &root, &gx, &gy, &width, &height, &border, &depth);
+        XTranslateCoordinates(display, window, root, 0, 0, &left, &top, &child);
+        return left == 120 && top == 70 && width == 900 && height == 600;
+      },
+      10s);
+  XCloseDisplay(display);
+  EXPECT_TRUE(placed) << left << "," << top << " " << width << "x" << height;
+  CloseWindow(bundle);
+}
+
 }  // namespace

@@ -115,57 +115,6 @@ TEST(AchievementLinesTest, OnlyTheFirstSixteenUnlocksOfTheProcessAreLogged) {
   EXPECT_EQ(logged, 16);
 }
 
-TEST(LauncherStandInTest, TheWindowFitsNinetyPercentOfThePrimaryDisplayAtItsScale) {
-  cvn::MonitorInfo small;
-  small.width = 1280;
-  small.height = 800;
-  small.primary = true;
-  cvn::MonitorInfo big;
-  big.width = 3840;
-  big.height = 2160;
-  big.scale = 1.5f;
-  big.primary = true;
-  const auto size_of = [](std::vector<cvn::MonitorInfo> monitors) {
-    const cvn::WindowSize size = cvn::LauncherWindowSize(monitors);
-    return std::to_string(size.width) + "x" + std::to_string(size.height);
-  };
-  EXPECT_EQ(size_of({}), "1280x720");
-  EXPECT_EQ(size_of({small}), "1152x720");
-  EXPECT_EQ(size_of({big}), "1920x1080");
-}
-
-TEST(LauncherStandInTest, AutoplayFollowsTheLaunchersVariableRule) {
-  EXPECT_FALSE(cvn::AutoplayFrames(nullptr));
-  EXPECT_FALSE(cvn::AutoplayFrames(""));
-  EXPECT_FALSE(cvn::AutoplayFrames("0"));
-  EXPECT_FALSE(cvn::AutoplayFrames("05"));
-  EXPECT_EQ(cvn::AutoplayFrames("1"), 120);
-  EXPECT_EQ(cvn::AutoplayFrames("yes"), 120);
-  EXPECT_EQ(cvn::AutoplayFrames("30"), 30);
-  EXPECT_EQ(cvn::AutoplayFrames("30frames"), 30);
-}
-
-TEST(LauncherStandInTest, PlayStartsTheGamesProgramAndSaysSoWhenItCannot) {
-  cvn::GameState state;
-  state.definition = &cvn::FindGameDefinition(GameId::Cvn2);
-  int starts = 0;
-  bool start_result = false;
-  cvn::LauncherCallbacks callbacks;
-  callbacks.runs_in_own_program = [](const cvn::GameDefinition&) { return true; };
-  callbacks.start_game_program = [&](const cvn::GameState& s) {
-    ++starts;
-    EXPECT_EQ(s.definition->id, GameId::Cvn2);
-    return start_result;
-  };
-  std::string message;
-  EXPECT_FALSE(cvn::PressPlay(state, callbacks, message));
-  EXPECT_EQ(message, "Could not start the game's program. Press Play to try again.");
-  start_result = true;
-  EXPECT_TRUE(cvn::PressPlay(state, callbacks, message));
-  EXPECT_EQ(message, "");
-  EXPECT_EQ(starts, 2);
-}
-
 class TestModal final : public cvn::ModalDialog {
  public:
   using ModalDialog::ModalDialog;
@@ -236,27 +185,6 @@ TEST(GuestHookReportTest, CountsRowsBoundToTheirHostFunctionAndNamesTheOthers) {
   EXPECT_EQ(records[0].text, "Guest hooks: 2 of 4 registered");
   EXPECT_EQ(records[1].text, "Guest hooks NOT registered: sub_82000010, sub_82000030");
   EXPECT_EQ(records[1].level, spdlog::level::warn);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(UiFontsTest, FontsAreRebuiltOnlyForAScaleChangeOfAThousandthOrMore) {
-  rex::ui::ImGuiDrawer drawer(nullptr);
-  ImFontAtlas* atlas = drawer.GetIO().Fonts;
-  cvn::LoadUiFonts(atlas, 1.5f);
-  EXPECT_FALSE(cvn::RebuildUiFonts(&drawer, nullptr, 1.5005f));
-  EXPECT_TRUE(cvn::RebuildUiFonts(&drawer, nullptr, 1.0f));
-  ASSERT_FALSE(atlas->Fonts.empty());
-  if (std::filesystem::is_regular_file(cvn::FindUiFontFiles().regular)) {
-    EXPECT_FLOAT_EQ(atlas->ConfigData[0].SizePixels, 18.0f);  // FontSize is set only by the build
-    EXPECT_EQ(atlas->Fonts.size(), 3);
-  }
-  EXPECT_FALSE(cvn::RebuildUiFonts(&drawer, nullptr, 1.0f));
-  // A scale not above 0 counts as 1.
-  EXPECT_FALSE(cvn::RebuildUiFonts(&drawer, nullptr, 0.0f));
-  EXPECT_FALSE(cvn::RebuildUiFonts(nullptr, nullptr, 3.0f));
 }
 
 }  // namespace

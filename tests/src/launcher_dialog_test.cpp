@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +68,7 @@ class LauncherDialogTest : public ::testing::Test {
     cvn::testing::SetGamepadBackendFactory([] { return std::make_unique<NoPads>(); });
   }
   void TearDown() override {
+    hold_verification_ = false;  // a failed assertion must not leave the install waiting
     drawer_.reset();
     qlx::testing::SetDialogAnswer(std::nullopt);
     cvn::testing::SetInstallFreeSpace(std::nullopt);
@@ -95,7 +98,10 @@ class LauncherDialogTest : public ::testing::Test {
 
   cvn::GameCatalog MakeCatalog() {
     cvn::FolderCheck check = [this](const cvn::GameDefinition& game, const fs::path& folder) {
-      if (verify_throws_ && folder.extension() == ".staging") throw std::runtime_error("verification blew up");
+      if (folder.extension() == ".staging") {
+        if (verify_throws_) throw std::runtime_error("verification blew up");
+        while (hold_verification_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
       cvn::GameFilesCheck result;
       std::error_code error;
       result.status = fs::exists(folder / kMarker, error) ? GameFilesStatus::Valid : GameFilesStatus::Missing;
@@ -130,7 +136,7 @@ class LauncherDialogTest : public ::testing::Test {
     callbacks.quit = [this] { ++recorded_.quits; };
     callbacks.is_fullscreen = [this] { return fullscreen_; };
     callbacks.set_fullscreen = [this](bool on) { recorded_.fullscreen_requests.push_back(on); };
-    cvn::ShowLauncherDialog(drawer_.get(), std::move(environment), MakeCatalog(), std::move(callbacks), &settings_);
+    cvn::ShowLauncher(drawer_.get(), std::move(environment), MakeCatalog(), std::move(callbacks), &settings_);
     Frames(2);
   }
 
@@ -161,6 +167,7 @@ class LauncherDialogTest : public ::testing::Test {
   bool program_starts_ = true;
   bool fullscreen_ = false;
   bool verify_throws_ = false;
+  std::atomic<bool> hold_verification_{false};
   bool own_program_ = true;
   Recorded recorded_;
 };
@@ -318,6 +325,7 @@ TEST_F(LauncherDialogTest, InstallsFromThePickedDiscImage) {
   Open();
   EXPECT_EQ(View().card_title, "Game files needed");
   qlx::testing::SetDialogAnswer(image.string());
+  hold_verification_ = true;
   cvn::testing::PressInstallButton();
   Frames(1);
   ASSERT_TRUE(View().install_running);
@@ -326,6 +334,7 @@ TEST_F(LauncherDialogTest, InstallsFromThePickedDiscImage) {
   cvn::testing::SelectLauncherTab(0);
   EXPECT_EQ(View().selected, GameId::Cvn2);
   EXPECT_EQ(View().toast, "Wait for the install to finish.");
+  hold_verification_ = false;
   FinishInstall();
   EXPECT_EQ(View().card_title, "Ready to play");
   EXPECT_EQ(View().toast, "Game files installed. Corvane 2 is ready.");
@@ -460,14 +469,18 @@ TEST_F(LauncherUpdateTest, TheHandOffWaitsForARunningInstall) {
   WriteSecondGameDisc(image);
   Open();
   qlx::testing::SetDialogAnswer(image.string());
+  hold_verification_ = true;  // the install stays running until released
   cvn::testing::PressInstallButton();
+  Frames(1);
+  ASSERT_TRUE(View().install_running);
   log_.banner_action = 3;
   Frames(1);
-  if (View().install_running) {
-    EXPECT_EQ(View().toast, "Wait for the current install to finish.");
-    EXPECT_EQ(recorded_.quits, 0);
-  }
+  EXPECT_EQ(View().toast, "Wait for the current install to finish.");
+  EXPECT_EQ(std::count(log_.calls.begin(), log_.calls.end(), "install"), 0);
+  EXPECT_EQ(recorded_.quits, 0);
+  hold_verification_ = false;
   FinishInstall();
+  EXPECT_TRUE(View().exists);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -234,7 +235,7 @@ TEST(UiFonts, ScaleChangesBelowAThousandthAreIgnored) {
 TEST(UiFonts, LoadsTheThreeFacesAtTheScale) {
   ImGuiContext* context = ImGui::CreateContext();
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-  cvn::LoadUiFontFaces(atlas, 0.0f);  // not above 0: 1
+  cvn::LoadUiFonts(atlas, 0.0f);  // not above 0: 1
   cvn::UiFonts& fonts = cvn::CurrentUiFonts();
   EXPECT_FLOAT_EQ(fonts.scale, 1.0f);
   const cvn::UiFontFiles files = cvn::FindUiFontFiles();
@@ -245,9 +246,11 @@ TEST(UiFonts, LoadsTheThreeFacesAtTheScale) {
     EXPECT_FLOAT_EQ(atlas->ConfigData[0].SizePixels, 18.0f);
     EXPECT_EQ(atlas->ConfigData[0].GlyphRanges, cvn::UiFontGlyphRanges());
   }
-  cvn::LoadUiFontFaces(atlas, 1.5f);
+  cvn::LoadUiFonts(atlas, 1.5f);
   EXPECT_FLOAT_EQ(fonts.scale, 1.5f);
-  if (fonts.regular != nullptr) EXPECT_FLOAT_EQ(atlas->ConfigData.back().SizePixels, 27.0f);
+  if (fonts.regular != nullptr) {
+    EXPECT_FLOAT_EQ(atlas->ConfigData.back().SizePixels, 27.0f);
+  }
   const ImWchar* ranges = cvn::UiFontGlyphRanges();
   EXPECT_EQ(ranges[0], 0x20);
   EXPECT_EQ(ranges[1], 0xFF);
@@ -256,6 +259,33 @@ TEST(UiFonts, LoadsTheThreeFacesAtTheScale) {
   EXPECT_EQ(ranges[4], 0);
   ImGui::DestroyContext(context);
   fonts = cvn::UiFonts{};
+}
+
+// SDL2 has one event queue for the windows and the controllers: the navigation takes controller
+// events only and leaves the windows' events where the message loop finds them.
+TEST(GamepadNavigationSdl, LeavesTheWindowsEventsInTheSharedQueue) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  SDL_Event window_event{};
+  window_event.type = SDL_WINDOWEVENT;
+  window_event.window.event = SDL_WINDOWEVENT_CLOSE;
+  ASSERT_EQ(SDL_PushEvent(&window_event), 1);
+  SDL_Event user_event{};
+  user_event.type = SDL_USEREVENT;
+  ASSERT_EQ(SDL_PushEvent(&user_event), 1);
+  {
+    Recorder recorder;
+    ImGuiIO io{};
+    cvn::GamepadNavigation navigation(nullptr, &recorder);  // SDL's own gamepads
+    navigation.Update(io);
+    navigation.Update(io);
+    navigation.Close();
+  }
+  SDL_Event left[4];
+  const int count = SDL_PeepEvents(left, 4, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_USEREVENT);
+  EXPECT_EQ(count, 2);
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
 }  // namespace
