@@ -27,15 +27,16 @@ install_missing_packages() {
   fi
 }
 
-configure_and_build() {
+configure() {
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" -j "$jobs"
 }
 
 run_bundle() {
   local dir="$root/build/release"
-  configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DCVN_TEST_SEAMS=OFF
+  configure "$dir" -DCMAKE_BUILD_TYPE=Release -DCVN_TEST_SEAMS=OFF
+  # The programs only: the tests need the test seams and are built by the test command.
+  cmake --build "$dir" -j "$jobs" --target corvane_bundle corvane_cvn1 corvane_cvn1_gold corvane_cvn2 rexgpu-xenos
   local bin="$dir/bin/corvane_bundle"
   if [ -n "${DISPLAY:-}" ] && [ "${CVN_HEADLESS:-0}" != 1 ]; then
     exec "$bin"
@@ -55,7 +56,8 @@ run_bundle() {
 
 run_tests() {
   local dir="$root/build/test"
-  configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_TEST_SEAMS=ON
+  configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_TEST_SEAMS=ON
+  cmake --build "$dir" -j "$jobs"
   export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 }
