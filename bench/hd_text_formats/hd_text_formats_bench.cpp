@@ -91,7 +91,7 @@ void BenchIgb(std::size_t mib, int repetitions) {
   // A square RGBA image of about `mib` MiB.
   std::uint32_t side = 1;
   while (std::uint64_t{side} * side * 4 * 4 <= (std::uint64_t{mib} << 20)) side *= 2;
-  const auto archive = cvn::fixtures::BuildIgb(cvn::fixtures::MakeAtlasIgbSpec(
+  const auto archive = cvn::fixtures::BuildIgb(cvn::fixtures::MakeAtlasIgbDesc(
                                                    {.width = side, .height = side}))
                            .bytes;
   const auto pixels = cvn::fixtures::IgbPatternPixels(std::uint64_t{side} * side * 4, 3);

@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path out = argv[1];
-  Write(out / "igb" / "atlas_2x2", BuildIgb(MakeAtlasIgbSpec({.width = 2, .height = 2})).bytes);
-  Write(out / "igb" / "atlas_3x1_bpp1", BuildIgb(MakeAtlasIgbSpec({.width = 3, .height = 1, .bytes_per_pixel = 1})).bytes);
+  Write(out / "igb" / "atlas_2x2", BuildIgb(MakeAtlasIgbDesc({.width = 2, .height = 2})).bytes);
+  Write(out / "igb" / "atlas_3x1_bpp1", BuildIgb(MakeAtlasIgbDesc({.width = 3, .height = 1, .bytes_per_pixel = 1})).bytes);
 
   XmlbElement list{"FONTFILES", {}, {}};
   list.children.push_back({"font", {{"data", "f"}, {"texture", "t"}, {"index", "0"}, {"language", "en"}}, {}});
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
                                       {"t2", "1"}, {"width", "0"}, {"height", "-1"}}, {}});
   Write(out / "xmlb" / "font_table", WriteXmlb(table));
 
-  ZipSpec zip;
+  ZipDesc zip;
   zip.entries.push_back({.name = "a.txt", .data = BytesOf("hello hello hello"), .method = 8});
   zip.entries.push_back({.name = "B/c.bin", .data = BytesOf("stored"), .method = 0, .extra = "XY"});
   zip.comment = "comment";

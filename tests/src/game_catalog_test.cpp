@@ -185,11 +185,11 @@ TEST(GameCatalog, GameForDiscAndProbeResult) {
 
 TEST(GameCatalog, RealProbeOnSyntheticDiscImages) {
   TempDir dir{"cvn_catalog"};
-  cvn::fixtures::DiscImageDesc spec;
-  spec.partition_base = cvn::fixtures::kDiscPartitionBases[1];
-  spec.root = {cvn::fixtures::DiscDefaultXex(kSecondDisc.title_id, kSecondDisc.media_id, "DEFAULT.XEX"),
+  cvn::fixtures::DiscImageDesc desc;
+  desc.partition_base = cvn::fixtures::kDiscPartitionBases[1];
+  desc.root = {cvn::fixtures::DiscDefaultXex(kSecondDisc.title_id, kSecondDisc.media_id, "DEFAULT.XEX"),
                cvn::fixtures::DiscFile("build.xml", std::string(220, 'b'))};
-  cvn::fixtures::WriteDiscImage(dir.path() / "second.iso", spec);
+  cvn::fixtures::WriteDiscImage(dir.path() / "second.iso", desc);
   Touch(dir.path() / "notes.iso", "this is a text file");
   EXPECT_EQ(cvn::ProbeDiscImage(dir.path() / "second.iso"), std::optional(kSecondDisc));
   EXPECT_EQ(cvn::ProbeDiscImage(dir.path() / "notes.iso"), std::nullopt);

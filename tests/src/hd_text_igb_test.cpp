@@ -17,8 +17,8 @@ using cvn::fixtures::GetLe32;
 using cvn::fixtures::IgbAtlasFieldOffset;
 using cvn::fixtures::IgbAtlasOptions;
 using cvn::fixtures::IgbBuilt;
-using cvn::fixtures::IgbSpec;
-using cvn::fixtures::MakeAtlasIgbSpec;
+using cvn::fixtures::IgbDesc;
+using cvn::fixtures::MakeAtlasIgbDesc;
 using cvn::fixtures::PutLe32;
 using cvn::hd_text::ParseIgbImage;
 using cvn::hd_text::ReplaceIgbImage;
@@ -26,22 +26,22 @@ using cvn::hd_text::ReplaceIgbImage;
 constexpr std::uint16_t kWidthSlot = 2, kHeightSlot = 3, kBppSlot = 4, kSizeSlot = 12,
                         kMemoryRefSlot = 13, kStrideSlot = 19;
 
-std::uint64_t ImageField(const IgbBuilt& built, const IgbSpec& spec, std::uint16_t slot) {
-  return built.object_at[1] + IgbAtlasFieldOffset(spec, slot);
+std::uint64_t ImageField(const IgbBuilt& built, const IgbDesc& desc, std::uint16_t slot) {
+  return built.object_at[1] + IgbAtlasFieldOffset(desc, slot);
 }
 
 TEST(IgbRead, LocatesTheImageAndEveryPositionOfASoundAtlas) {
-  const IgbSpec spec = MakeAtlasIgbSpec({.width = 4, .height = 2, .pixel_format = 7});
-  const IgbBuilt built = BuildIgb(spec);
+  const IgbDesc desc = MakeAtlasIgbDesc({.width = 4, .height = 2, .pixel_format = 7});
+  const IgbBuilt built = BuildIgb(desc);
   const auto layout = ParseIgbImage(built.bytes);
   ASSERT_TRUE(layout);
 
   EXPECT_EQ(layout->header[10], 0xFADAu);
   EXPECT_EQ(layout->header[1], 0x11111111u);
-  EXPECT_EQ(layout->meta_field_names, spec.meta_fields);
+  EXPECT_EQ(layout->meta_field_names, desc.meta_fields);
   ASSERT_EQ(layout->meta_objects.size(), 4u);
   EXPECT_EQ(layout->meta_objects[2].name, "igImage");
-  EXPECT_EQ(layout->meta_objects[2].fields.size(), spec.meta_objects[2].fields.size());
+  EXPECT_EQ(layout->meta_objects[2].fields.size(), desc.meta_objects[2].fields.size());
   EXPECT_EQ(layout->directory.size(), 5u);
   EXPECT_EQ(layout->directory[3].offset, built.directory_entry_at[3]);
   EXPECT_EQ(layout->order, (std::vector<std::uint16_t>{0, 1, 2, 3, 4}));
@@ -52,13 +52,13 @@ TEST(IgbRead, LocatesTheImageAndEveryPositionOfASoundAtlas) {
             (std::vector<std::uint64_t>{0, built.memory_block_at[0], 0, built.memory_block_at[1],
                                         built.memory_block_at[2]}));
   EXPECT_EQ(layout->image_object, 1u);
-  EXPECT_EQ(layout->width_at, ImageField(built, spec, kWidthSlot));
-  EXPECT_EQ(layout->height_at, ImageField(built, spec, kHeightSlot));
-  EXPECT_EQ(layout->bytes_per_pixel_at, ImageField(built, spec, kBppSlot));
-  EXPECT_EQ(layout->pixel_format_at, ImageField(built, spec, 6));
-  EXPECT_EQ(layout->image_size_at, ImageField(built, spec, kSizeSlot));
-  EXPECT_EQ(layout->memory_ref_at, ImageField(built, spec, kMemoryRefSlot));
-  EXPECT_EQ(layout->stride_at, ImageField(built, spec, kStrideSlot));
+  EXPECT_EQ(layout->width_at, ImageField(built, desc, kWidthSlot));
+  EXPECT_EQ(layout->height_at, ImageField(built, desc, kHeightSlot));
+  EXPECT_EQ(layout->bytes_per_pixel_at, ImageField(built, desc, kBppSlot));
+  EXPECT_EQ(layout->pixel_format_at, ImageField(built, desc, 6));
+  EXPECT_EQ(layout->image_size_at, ImageField(built, desc, kSizeSlot));
+  EXPECT_EQ(layout->memory_ref_at, ImageField(built, desc, kMemoryRefSlot));
+  EXPECT_EQ(layout->stride_at, ImageField(built, desc, kStrideSlot));
   EXPECT_EQ(layout->width, 4u);
   EXPECT_EQ(layout->height, 2u);
   EXPECT_EQ(layout->bytes_per_pixel, 4u);
@@ -70,7 +70,7 @@ TEST(IgbRead, LocatesTheImageAndEveryPositionOfASoundAtlas) {
 }
 
 TEST(IgbRead, EveryShorterPrefixIsRefused) {
-  const IgbBuilt built = BuildIgb(MakeAtlasIgbSpec());
+  const IgbBuilt built = BuildIgb(MakeAtlasIgbDesc());
   for (std::size_t n = 0; n < built.bytes.size(); ++n) {
     const std::span<const std::uint8_t> prefix(built.bytes.data(), n);
     EXPECT_FALSE(ParseIgbImage(prefix)) << "prefix of " << n << " bytes";
@@ -78,7 +78,7 @@ TEST(IgbRead, EveryShorterPrefixIsRefused) {
 }
 
 TEST(IgbRead, CorruptingAnySingleByteNeverReadsOutsideTheArchive) {
-  const IgbBuilt built = BuildIgb(MakeAtlasIgbSpec());
+  const IgbBuilt built = BuildIgb(MakeAtlasIgbDesc());
   for (std::size_t i = 0; i < built.bytes.size(); ++i) {
     for (std::uint8_t value : {0x00, 0x01, 0x7F, 0xFF}) {
       auto bytes = built.bytes;
@@ -95,13 +95,13 @@ TEST(IgbRead, CorruptingAnySingleByteNeverReadsOutsideTheArchive) {
 
 // A change to a sound atlas (its description or its bytes) and whether it still reads.
 struct IgbCase {
-  IgbCase(std::string n, std::function<void(IgbSpec&)> spec,
-          std::function<void(IgbBuilt&, const IgbSpec&)> bytes = nullptr, bool ok = false)
-      : name(std::move(n)), change_spec(std::move(spec)), change_bytes(std::move(bytes)),
+  IgbCase(std::string n, std::function<void(IgbDesc&)> desc,
+          std::function<void(IgbBuilt&, const IgbDesc&)> bytes = nullptr, bool ok = false)
+      : name(std::move(n)), change_spec(std::move(desc)), change_bytes(std::move(bytes)),
         readable(ok) {}
   std::string name;
-  std::function<void(IgbSpec&)> change_spec;
-  std::function<void(IgbBuilt&, const IgbSpec&)> change_bytes;
+  std::function<void(IgbDesc&)> change_spec;
+  std::function<void(IgbBuilt&, const IgbDesc&)> change_bytes;
   bool readable = false;
 };
 
@@ -110,154 +110,154 @@ void SetSectionLength(IgbBuilt& b, int section, std::uint32_t length) {
 }
 
 std::vector<IgbCase> IgbCases() {
-  auto bytes = [](std::function<void(IgbBuilt&, const IgbSpec&)> f) { return f; };
+  auto bytes = [](std::function<void(IgbBuilt&, const IgbDesc&)> f) { return f; };
   std::vector<IgbCase> cases = {
-      {"47 bytes", nullptr, bytes([](IgbBuilt& b, const IgbSpec&) { b.bytes.resize(47); })},
+      {"47 bytes", nullptr, bytes([](IgbBuilt& b, const IgbDesc&) { b.bytes.resize(47); })},
       {"magic other than 0xFADA", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec&) { PutLe32(b.bytes, 40, 0xFADB); })},
+       bytes([](IgbBuilt& b, const IgbDesc&) { PutLe32(b.bytes, 40, 0xFADB); })},
       {"section A longer than the archive", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec&) {
+       bytes([](IgbBuilt& b, const IgbDesc&) {
          SetSectionLength(b, 0, static_cast<std::uint32_t>(b.bytes.size()));
        })},
       {"section C longer than the bytes left", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec&) {
+       bytes([](IgbBuilt& b, const IgbDesc&) {
          SetSectionLength(b, 2, static_cast<std::uint32_t>(b.bytes.size() - b.section_at[2] + 1));
        })},
-      {"meta-field names ending before the table's end", [](IgbSpec& s) { s.meta_field_table_slack = 40; },
+      {"meta-field names ending before the table's end", [](IgbDesc& s) { s.meta_field_table_slack = 40; },
        nullptr, true},
       {"last meta-field name running past the table's end", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec& s) {
+       bytes([](IgbBuilt& b, const IgbDesc& s) {
          const std::uint64_t last = b.meta_field_table_at + 12 * (s.meta_fields.size() - 1);
          PutLe32(b.bytes, last, GetLe32(b.bytes, last) + s.meta_field_table_slack + 1);
        })},
       {"more meta-fields than the table holds", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec&) { PutLe32(b.bytes, 36, 0x20000000); })},
+       bytes([](IgbBuilt& b, const IgbDesc&) { PutLe32(b.bytes, 36, 0x20000000); })},
       {"meta-object table with a byte left over", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec&) { PutLe32(b.bytes, 8, GetLe32(b.bytes, 8) + 1); })},
+       bytes([](IgbBuilt& b, const IgbDesc&) { PutLe32(b.bytes, 8, GetLe32(b.bytes, 8) + 1); })},
       {"meta-object descriptors past the table's end", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec&) { PutLe32(b.bytes, b.meta_object_table_at + 3 * 24 + 12, 0xFFFFFFFF); })},
+       bytes([](IgbBuilt& b, const IgbDesc&) { PutLe32(b.bytes, b.meta_object_table_at + 3 * 24 + 12, 0xFFFFFFFF); })},
       {"directory entry shorter than 8 bytes", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec&) { PutLe32(b.bytes, b.directory_entry_at[0] + 4, 7); })},
+       bytes([](IgbBuilt& b, const IgbDesc&) { PutLe32(b.bytes, b.directory_entry_at[0] + 4, 7); })},
       {"directory entry past the directory's end", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec&) { PutLe32(b.bytes, b.directory_entry_at[4] + 4, 28); })},
+       bytes([](IgbBuilt& b, const IgbDesc&) { PutLe32(b.bytes, b.directory_entry_at[4] + 4, 28); })},
       {"order list counting more entries than its size holds", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec&) { PutLe32(b.bytes, b.order_list_at + 4, 7); })},
+       bytes([](IgbBuilt& b, const IgbDesc&) { PutLe32(b.bytes, b.order_list_at + 4, 7); })},
       {"order list size beyond the archive", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec&) { PutLe32(b.bytes, b.order_list_at, 0xFFFFFFF0); })},
-      {"order list naming a directory entry that does not exist", [](IgbSpec& s) { s.order[4] = 5; }},
+       bytes([](IgbBuilt& b, const IgbDesc&) { PutLe32(b.bytes, b.order_list_at, 0xFFFFFFF0); })},
+      {"order list naming a directory entry that does not exist", [](IgbDesc& s) { s.order[4] = 5; }},
       {"object of a type beyond the meta-objects", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec&) { PutLe32(b.bytes, b.object_at[0], 4); })},
+       bytes([](IgbBuilt& b, const IgbDesc&) { PutLe32(b.bytes, b.object_at[0], 4); })},
       {"object count H5 off by one", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec&) { PutLe32(b.bytes, 20, 3); })},
+       bytes([](IgbBuilt& b, const IgbDesc&) { PutLe32(b.bytes, 20, 3); })},
       {"one byte after the last memory block", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec&) { b.bytes.push_back(0); })},
+       bytes([](IgbBuilt& b, const IgbDesc&) { b.bytes.push_back(0); })},
       {"one byte after the last memory block, counted in H6", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec&) {
+       bytes([](IgbBuilt& b, const IgbDesc&) {
          b.bytes.push_back(0);
          PutLe32(b.bytes, 24, GetLe32(b.bytes, 24) + 1);
        })},
       {"last block one byte short of the archive's end", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec&) {
+       bytes([](IgbBuilt& b, const IgbDesc&) {
          b.bytes.pop_back();
          PutLe32(b.bytes, 24, GetLe32(b.bytes, 24) - 1);
        })},
       {"order element of a directory entry of another type",
-       [](IgbSpec& s) { s.directory[0].type = cvn::fixtures::kIgbTextureAttrType; }},
+       [](IgbDesc& s) { s.directory[0].type = cvn::fixtures::kIgbTextureAttrType; }},
       {"order element of a directory entry type beyond the table",
-       [](IgbSpec& s) { s.directory[0].type = 99; }},
+       [](IgbDesc& s) { s.directory[0].type = 99; }},
       {"memory directory entry shorter than 16 bytes",
-       [](IgbSpec& s) { s.directory[4].body.resize(4); }},
+       [](IgbDesc& s) { s.directory[4].body.resize(4); }},
       {"memory block count H7 off by one", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec&) { PutLe32(b.bytes, 28, 2); })},
+       bytes([](IgbBuilt& b, const IgbDesc&) { PutLe32(b.bytes, 28, 2); })},
       {"two well-formed images",
-       [](IgbSpec& s) {
+       [](IgbDesc& s) {
          s.objects.push_back(s.objects[1]);
          s.directory.push_back({cvn::fixtures::kIgbObjectDirEntryType, {2, 0, 0, 0}});
          s.order.push_back(5);
        }},
-      {"no image", [](IgbSpec& s) { s.meta_objects[2].name = "igImagf"; }},
-      {"image fields not adding up to its size", [](IgbSpec& s) { s.objects[1].body.resize(s.objects[1].body.size() + 4); }},
+      {"no image", [](IgbDesc& s) { s.meta_objects[2].name = "igImagf"; }},
+      {"image fields not adding up to its size", [](IgbDesc& s) { s.objects[1].body.resize(s.objects[1].body.size() + 4); }},
       {"image size field declared with size 8",
-       [](IgbSpec& s) {
+       [](IgbDesc& s) {
          for (auto& f : s.meta_objects[2].fields) {
            if (f.slot == kSizeSlot) f.size = 8;
          }
          s.objects[1].body.resize(s.objects[1].body.size() + 4);
        }},
       {"extra field of an unrelated slot with an odd size",
-       [](IgbSpec& s) {
+       [](IgbDesc& s) {
          s.meta_objects[2].fields.push_back({cvn::fixtures::kIgbVec4Field, 40, 7});
          s.objects[1].body.resize(s.objects[1].body.size() + 7);
        },
        nullptr, true},
       {"later descriptor of a read slot replaces the earlier one",
-       [](IgbSpec& s) {
+       [](IgbDesc& s) {
          // A second width field after the first: its value (0) is the one read.
          s.meta_objects[2].fields.push_back({cvn::fixtures::kIgbUnsignedIntField, kWidthSlot, 4});
          s.objects[1].body.resize(s.objects[1].body.size() + 4);
        }},
       {"width field of type igIntMetaField",
-       [](IgbSpec& s) { s.meta_objects[2].fields[2].meta_field = cvn::fixtures::kIgbIntField; }},
+       [](IgbDesc& s) { s.meta_objects[2].fields[2].meta_field = cvn::fixtures::kIgbIntField; }},
       {"descriptor naming a meta-field beyond the table",
-       [](IgbSpec& s) { s.meta_objects[2].fields[0].meta_field = 6; }},
+       [](IgbDesc& s) { s.meta_objects[2].fields[0].meta_field = 6; }},
       {"image without a stride field",
-       [](IgbSpec& s) {
+       [](IgbDesc& s) {
          s.meta_objects[2].fields.pop_back();
          s.objects[1].body.resize(s.objects[1].body.size() - 4);
        }},
       {"memory reference beyond the order list", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec& s) { PutLe32(b.bytes, ImageField(b, s, kMemoryRefSlot), 5); })},
+       bytes([](IgbBuilt& b, const IgbDesc& s) { PutLe32(b.bytes, ImageField(b, s, kMemoryRefSlot), 5); })},
       {"memory reference to an object element", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec& s) { PutLe32(b.bytes, ImageField(b, s, kMemoryRefSlot), 2); })},
+       bytes([](IgbBuilt& b, const IgbDesc& s) { PutLe32(b.bytes, ImageField(b, s, kMemoryRefSlot), 2); })},
       {"memory reference to another block", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec& s) { PutLe32(b.bytes, ImageField(b, s, kMemoryRefSlot), 1); })},
+       bytes([](IgbBuilt& b, const IgbDesc& s) { PutLe32(b.bytes, ImageField(b, s, kMemoryRefSlot), 1); })},
       {"zero bytes per pixel", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec& s) { PutLe32(b.bytes, ImageField(b, s, kBppSlot), 0); })},
+       bytes([](IgbBuilt& b, const IgbDesc& s) { PutLe32(b.bytes, ImageField(b, s, kBppSlot), 0); })},
       {"stride other than bytes per pixel times width", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec& s) { PutLe32(b.bytes, ImageField(b, s, kStrideSlot), 12); })},
+       bytes([](IgbBuilt& b, const IgbDesc& s) { PutLe32(b.bytes, ImageField(b, s, kStrideSlot), 12); })},
       {"image size other than stride times height", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec& s) { PutLe32(b.bytes, ImageField(b, s, kSizeSlot), 24); })},
+       bytes([](IgbBuilt& b, const IgbDesc& s) { PutLe32(b.bytes, ImageField(b, s, kSizeSlot), 24); })},
       {"width times bytes per pixel wrapping 32 bits onto the stride", nullptr,
-       bytes([](IgbBuilt& b, const IgbSpec& s) {
+       bytes([](IgbBuilt& b, const IgbDesc& s) {
          // 4 x 0x40000001 = 0x1'00000004: equal to the stride of 4 only when it wraps.
          PutLe32(b.bytes, ImageField(b, s, kWidthSlot), 0x40000001);
          PutLe32(b.bytes, ImageField(b, s, kStrideSlot), 4);
        })},
       {"pixel block referenced by two order elements",
-       [](IgbSpec& s) {
+       [](IgbDesc& s) {
          s.order.push_back(3);
          s.memory_blocks.push_back(s.memory_blocks[1]);
        }},
   };
   for (std::uint32_t length : {0u, 1u, 2u, 3u}) {
     cases.push_back({"section A length " + std::to_string(length), nullptr,
-                     bytes([length](IgbBuilt& b, const IgbSpec&) { SetSectionLength(b, 0, length); })});
+                     bytes([length](IgbBuilt& b, const IgbDesc&) { SetSectionLength(b, 0, length); })});
   }
   return cases;
 }
 
 TEST(IgbRead, TableOfDamagedArchives) {
   for (const IgbCase& c : IgbCases()) {
-    IgbSpec spec = MakeAtlasIgbSpec({.width = 2, .height = 2});
-    if (c.change_spec) c.change_spec(spec);
-    IgbBuilt built = BuildIgb(spec);
-    if (c.change_bytes) c.change_bytes(built, spec);
+    IgbDesc desc = MakeAtlasIgbDesc({.width = 2, .height = 2});
+    if (c.change_spec) c.change_spec(desc);
+    IgbBuilt built = BuildIgb(desc);
+    if (c.change_bytes) c.change_bytes(built, desc);
     EXPECT_EQ(ParseIgbImage(built.bytes).has_value(), c.readable) << c.name;
   }
 }
 
 TEST(IgbRead, WidthTimesBytesPerPixelIsFormedIn64Bits) {
   // The wrapping case above, with the stride set so that the product is the only fault.
-  IgbSpec spec = MakeAtlasIgbSpec({.width = 1, .height = 2});
-  IgbBuilt built = BuildIgb(spec);
+  IgbDesc desc = MakeAtlasIgbDesc({.width = 1, .height = 2});
+  IgbBuilt built = BuildIgb(desc);
   ASSERT_TRUE(ParseIgbImage(built.bytes));
-  PutLe32(built.bytes, ImageField(built, spec, kWidthSlot), 0x40000001);
+  PutLe32(built.bytes, ImageField(built, desc, kWidthSlot), 0x40000001);
   EXPECT_FALSE(ParseIgbImage(built.bytes));
 }
 
 TEST(IgbWrite, UpscalingA256AtlasTo512ChangesOnlyThePixelsAndSixWords) {
-  const IgbSpec spec = MakeAtlasIgbSpec({.width = 256, .height = 256, .pixel_format = 5});
-  const IgbBuilt built = BuildIgb(spec);
+  const IgbDesc desc = MakeAtlasIgbDesc({.width = 256, .height = 256, .pixel_format = 5});
+  const IgbBuilt built = BuildIgb(desc);
   const auto& old = built.bytes;
   const auto before = ParseIgbImage(old);
   ASSERT_TRUE(before);
@@ -307,7 +307,7 @@ TEST(IgbWrite, UpscalingA256AtlasTo512ChangesOnlyThePixelsAndSixWords) {
 }
 
 TEST(IgbWrite, RefusesSizesThatDoNotAgree) {
-  const IgbBuilt built = BuildIgb(MakeAtlasIgbSpec({.width = 4, .height = 4}));
+  const IgbBuilt built = BuildIgb(MakeAtlasIgbDesc({.width = 4, .height = 4}));
   const auto& a = built.bytes;
   const std::vector<std::uint8_t> exact(8 * 8 * 4, 1);
   EXPECT_TRUE(ReplaceIgbImage(a, 8, 8, exact));
@@ -325,7 +325,7 @@ TEST(IgbWrite, RefusesAnImageOf2GiBOrMore) {
   constexpr std::size_t kSize = std::size_t{1} << 31;
   void* region = mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(region, MAP_FAILED);
-  const IgbBuilt built = BuildIgb(MakeAtlasIgbSpec());
+  const IgbBuilt built = BuildIgb(MakeAtlasIgbDesc());
   const std::span<const std::uint8_t> pixels(static_cast<const std::uint8_t*>(region), kSize);
   EXPECT_FALSE(ReplaceIgbImage(built.bytes, 16384, 32768, pixels));
   munmap(region, kSize);

@@ -27,8 +27,8 @@ using cvn::fixtures::BuildZip;
 using cvn::fixtures::BytesOf;
 using cvn::fixtures::ZipBuilt;
 using cvn::fixtures::ZipEndRecord;
-using cvn::fixtures::ZipEntrySpec;
-using cvn::fixtures::ZipSpec;
+using cvn::fixtures::ZipEntryDesc;
+using cvn::fixtures::ZipDesc;
 using cvn::zip::BuildOverlay;
 using cvn::zip::CentralDirectory;
 using cvn::zip::EntryReadError;
@@ -58,36 +58,36 @@ std::optional<CentralDirectory> ReadDirectory(const std::vector<std::uint8_t>& a
   return ReadCentralDirectory(MemoryRangeReader(archive), archive.size());
 }
 
-ZipSpec TwoEntrySpec() {
-  ZipSpec spec;
-  spec.entries.push_back({.name = "ui/fonts/fonts_360_HD.xmlb", .data = Pattern(5000, 1), .method = 8});
-  spec.entries.push_back({.name = "textures/fonts/Big.igb", .data = Pattern(777, 2), .method = 0});
-  spec.entries.push_back({.name = "readme.txt", .data = BytesOf("plain words\n"), .method = 8});
-  return spec;
+ZipDesc TwoEntryDesc() {
+  ZipDesc desc;
+  desc.entries.push_back({.name = "ui/fonts/fonts_360_HD.xmlb", .data = Pattern(5000, 1), .method = 8});
+  desc.entries.push_back({.name = "textures/fonts/Big.igb", .data = Pattern(777, 2), .method = 0});
+  desc.entries.push_back({.name = "readme.txt", .data = BytesOf("plain words\n"), .method = 8});
+  return desc;
 }
 
 TEST(ZipRead, ReadsDirectoryAndEntriesOfASoundArchive) {
-  ZipSpec spec = TwoEntrySpec();
-  spec.comment = "a comment";
-  spec.trailing = "tail!";
-  const ZipBuilt built = BuildZip(spec);
+  ZipDesc desc = TwoEntryDesc();
+  desc.comment = "a comment";
+  desc.trailing = "tail!";
+  const ZipBuilt built = BuildZip(desc);
   const auto dir = ReadDirectory(built.bytes);
   ASSERT_TRUE(dir);
   EXPECT_EQ(dir->archive_size, built.bytes.size());
   EXPECT_EQ(dir->directory_offset, built.directory_at);
   EXPECT_EQ(dir->directory_size, built.directory_size);
   EXPECT_EQ(dir->end_record_offset, built.end_record_at);
-  EXPECT_EQ(dir->end_bytes.size(), 22u + spec.comment.size() + spec.trailing.size());
+  EXPECT_EQ(dir->end_bytes.size(), 22u + desc.comment.size() + desc.trailing.size());
   ASSERT_EQ(dir->entries.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& e = dir->entries[i];
-    EXPECT_EQ(e.name, spec.entries[i].name);
-    EXPECT_EQ(e.method, spec.entries[i].method);
-    EXPECT_EQ(e.uncompressed_size, spec.entries[i].data.size());
+    EXPECT_EQ(e.name, desc.entries[i].name);
+    EXPECT_EQ(e.method, desc.entries[i].method);
+    EXPECT_EQ(e.uncompressed_size, desc.entries[i].data.size());
     EXPECT_EQ(e.local_header_offset, built.local_header_at[i]);
     EXPECT_EQ(e.record_offset, built.central_record_at[i] - built.directory_at);
     EXPECT_EQ(e.record_size, 46 + e.name.size());
-    EXPECT_EQ(ReadEntry(MemoryRangeReader(built.bytes), e), spec.entries[i].data) << e.name;
+    EXPECT_EQ(ReadEntry(MemoryRangeReader(built.bytes), e), desc.entries[i].data) << e.name;
   }
 }
 
@@ -101,9 +101,9 @@ TEST(ZipRead, SmallestArchives) {
 }
 
 TEST(ZipRead, FalseEndRecordInTheCommentIsSkipped) {
-  ZipSpec spec = TwoEntrySpec();
-  spec.comment = "before " + ZipEndRecord(3, 10, 20, 0) + " after";
-  const ZipBuilt built = BuildZip(spec);
+  ZipDesc desc = TwoEntryDesc();
+  desc.comment = "before " + ZipEndRecord(3, 10, 20, 0) + " after";
+  const ZipBuilt built = BuildZip(desc);
   const auto dir = ReadDirectory(built.bytes);
   ASSERT_TRUE(dir);
   EXPECT_EQ(dir->end_record_offset, built.end_record_at);
@@ -113,11 +113,11 @@ TEST(ZipRead, FalseEndRecordInTheCommentIsSkipped) {
 TEST(ZipRead, AcceptedEndRecordIsFinalEvenWhenItsDirectoryFails) {
   // A record in the comment whose offset and size add up to its own position, over four
   // bytes of comment that are no directory: the real record further back is not tried.
-  ZipSpec spec = TwoEntrySpec();
-  const ZipBuilt plain = BuildZip(spec);
+  ZipDesc desc = TwoEntryDesc();
+  const ZipBuilt plain = BuildZip(desc);
   const std::uint64_t fake_at = plain.end_record_at + 22 + 4;
-  spec.comment = "XXXX" + ZipEndRecord(1, 4, static_cast<std::uint32_t>(fake_at - 4), 0);
-  const ZipBuilt built = BuildZip(spec);
+  desc.comment = "XXXX" + ZipEndRecord(1, 4, static_cast<std::uint32_t>(fake_at - 4), 0);
+  const ZipBuilt built = BuildZip(desc);
   EXPECT_FALSE(ReadDirectory(built.bytes));
 }
 
@@ -149,14 +149,14 @@ TEST(ZipRead, TableOfDamagedDirectories) {
        [](ZipBuilt& b) { Put16(b.bytes, b.central_record_at[2] + 32, 1); }},
   };
   for (const Case& c : cases) {
-    ZipBuilt built = BuildZip(TwoEntrySpec());
+    ZipBuilt built = BuildZip(TwoEntryDesc());
     c.damage(built);
     EXPECT_FALSE(ReadDirectory(built.bytes)) << c.what;
   }
 }
 
 TEST(ZipRead, FailedReadsEndTheOperation) {
-  const ZipBuilt built = BuildZip(TwoEntrySpec());
+  const ZipBuilt built = BuildZip(TwoEntryDesc());
   int calls = 0;
   const auto inner = MemoryRangeReader(built.bytes);
   const cvn::zip::RangeReader second_read_fails = [&](std::uint64_t offset, std::span<std::uint8_t> buf) {
@@ -171,7 +171,7 @@ TEST(ZipRead, FailedReadsEndTheOperation) {
 TEST(ZipEntry, TableOfUnreadableEntries) {
   struct Case {
     const char* what;
-    ZipEntrySpec entry;
+    ZipEntryDesc entry;
     EntryReadError error;
   };
   const auto data = Pattern(3000, 5);
@@ -200,7 +200,7 @@ TEST(ZipEntry, TableOfUnreadableEntries) {
        EntryReadError::kTooLarge},
   };
   for (const Case& c : cases) {
-    const ZipBuilt built = BuildZip(ZipSpec{.entries = {c.entry}});
+    const ZipBuilt built = BuildZip(ZipDesc{.entries = {c.entry}});
     const auto dir = ReadDirectory(built.bytes);
     ASSERT_TRUE(dir) << c.what;
     const auto result = ReadEntryDetailed(MemoryRangeReader(built.bytes), dir->entries[0]);
@@ -211,7 +211,7 @@ TEST(ZipEntry, TableOfUnreadableEntries) {
 }
 
 TEST(ZipEntry, OversizedEntryIsRefusedBeforeAnyRead) {
-  const ZipBuilt built = BuildZip(ZipSpec{.entries = {{.name = "a", .data = Pattern(10, 1)}}});
+  const ZipBuilt built = BuildZip(ZipDesc{.entries = {{.name = "a", .data = Pattern(10, 1)}}});
   auto dir = ReadDirectory(built.bytes);
   ASSERT_TRUE(dir);
   auto entry = dir->entries[0];
@@ -229,11 +229,11 @@ TEST(ZipEntry, OversizedEntryIsRefusedBeforeAnyRead) {
 }
 
 TEST(ZipEntry, DataStartsAfterTheLocalHeadersOwnNameAndExtra) {
-  ZipSpec spec{.entries = {{.name = "x.bin", .data = Pattern(100, 3), .extra = std::string(9, 'E')}}};
-  ZipBuilt built = BuildZip(spec);
+  ZipDesc desc{.entries = {{.name = "x.bin", .data = Pattern(100, 3), .extra = std::string(9, 'E')}}};
+  ZipBuilt built = BuildZip(desc);
   auto dir = ReadDirectory(built.bytes);
   ASSERT_TRUE(dir);
-  EXPECT_EQ(ReadEntry(MemoryRangeReader(built.bytes), dir->entries[0]), spec.entries[0].data);
+  EXPECT_EQ(ReadEntry(MemoryRangeReader(built.bytes), dir->entries[0]), desc.entries[0].data);
   // A wrong local signature, or a local header beyond the archive, is refused.
   built.bytes[built.local_header_at[0] + 2] = 0;
   EXPECT_EQ(ReadEntryDetailed(MemoryRangeReader(built.bytes), dir->entries[0]).error,
@@ -244,9 +244,9 @@ TEST(ZipEntry, DataStartsAfterTheLocalHeadersOwnNameAndExtra) {
 }
 
 TEST(ZipEntry, EmptyEntriesBothWays) {
-  ZipSpec spec{.entries = {{.name = "empty.stored", .data = {}, .method = 0},
+  ZipDesc desc{.entries = {{.name = "empty.stored", .data = {}, .method = 0},
                            {.name = "empty.deflate", .data = {}, .method = 8}}};
-  const ZipBuilt built = BuildZip(spec);
+  const ZipBuilt built = BuildZip(desc);
   const auto dir = ReadDirectory(built.bytes);
   ASSERT_TRUE(dir);
   for (const auto& e : dir->entries) {
@@ -291,11 +291,11 @@ std::vector<std::uint8_t> Served(const std::vector<std::uint8_t>& stored, const 
 }
 
 TEST(ZipOverlay, ServedArchiveYieldsReplacementsAndOriginals) {
-  ZipSpec spec = TwoEntrySpec();
-  spec.comment = "keep me";
-  spec.trailing = "trailing bytes";
-  spec.entries[1].name = "Textures/Fonts/Big.igb";
-  const ZipBuilt built = BuildZip(spec);
+  ZipDesc desc = TwoEntryDesc();
+  desc.comment = "keep me";
+  desc.trailing = "trailing bytes";
+  desc.entries[1].name = "Textures/Fonts/Big.igb";
+  const ZipBuilt built = BuildZip(desc);
   const auto dir = ReadDirectory(built.bytes);
   ASSERT_TRUE(dir);
 
@@ -308,7 +308,7 @@ TEST(ZipOverlay, ServedArchiveYieldsReplacementsAndOriginals) {
   EXPECT_EQ(overlay->base, dir->directory_offset);
   EXPECT_EQ(overlay->replaced, 2u);
   // The new local header carries the directory's spelling of the name.
-  const std::string stored_name = spec.entries[1].name;
+  const std::string stored_name = desc.entries[1].name;
   EXPECT_EQ(std::string(overlay->bytes.begin() + 30, overlay->bytes.begin() + 30 + stored_name.size()),
             stored_name);
 
@@ -318,8 +318,8 @@ TEST(ZipOverlay, ServedArchiveYieldsReplacementsAndOriginals) {
   ASSERT_EQ(again->entries.size(), 3u);
   EXPECT_EQ(std::string(again->end_bytes.end() - 14, again->end_bytes.end()), "trailing bytes");
   const auto reader = MemoryRangeReader(served);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(again->entries[i].name, spec.entries[i].name);
-  EXPECT_EQ(ReadEntry(reader, again->entries[0]), spec.entries[0].data);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(again->entries[i].name, desc.entries[i].name);
+  EXPECT_EQ(ReadEntry(reader, again->entries[0]), desc.entries[0].data);
   EXPECT_EQ(ReadEntry(reader, again->entries[1]), replacements[0].bytes);
   EXPECT_EQ(ReadEntry(reader, again->entries[2]), replacements[1].bytes);
   EXPECT_EQ(again->entries[1].method, 0);
@@ -327,7 +327,7 @@ TEST(ZipOverlay, ServedArchiveYieldsReplacementsAndOriginals) {
 }
 
 TEST(ZipOverlay, RefusesDuplicateAndUnknownReplacements) {
-  const ZipBuilt built = BuildZip(TwoEntrySpec());
+  const ZipBuilt built = BuildZip(TwoEntryDesc());
   const auto dir = ReadDirectory(built.bytes);
   ASSERT_TRUE(dir);
   EXPECT_FALSE(BuildOverlay(*dir, {{"readme.txt", {1}}, {"README.TXT", {2}}}));
