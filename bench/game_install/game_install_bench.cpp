@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
 
 #include "fixtures/disc_image.h"
+#include "fixtures/sha256.h"
 #include "game_install.h"
 #include "qlx/xbox360_disc.h"
 
@@ -101,18 +101,7 @@ void BenchHash(const fs::path& scratch, double gib) {
   fs::remove(file);
 }
 
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[32];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
-  static const char* kDigits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
+using cvn::fixtures::Sha256Hex;
 
 constexpr cvn::ExpectedFile kBenchFiles[] = {{"build.ini", 198}, {"engine.ini", 502}};
 

@@ -1,7 +1,6 @@
 #include "game_install.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "fixtures/disc_image.h"
+#include "fixtures/sha256.h"
 #include "qlx/task.h"
 #include "qlx/xbox360_disc.h"
 #include "fixtures/temp_dir.h"
@@ -450,18 +450,7 @@ TEST(GameInstall, OutcomeOfAJobThatThrewNeverReadsAsInstalled) {
 // ---------------------------------------------------------------------------------------------
 // Real extraction of a synthetic disc image, verified against a test profile.
 
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[32];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char* kDigits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
+using cvn::fixtures::Sha256Hex;
 
 constexpr cvn::ExpectedFile kDiscFiles[] = {{"build.ini", 198}, {"engine.ini", 502}};
 

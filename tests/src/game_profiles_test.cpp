@@ -1,7 +1,6 @@
 #include "game_profiles.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "fixtures/disc_image.h"
+#include "fixtures/sha256.h"
 #include "game_table.h"
 #include "fixtures/temp_dir.h"
 
@@ -27,18 +27,7 @@ void WriteSized(const fs::path& path, uint64_t size) {
   fs::resize_file(path, size);
 }
 
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[32];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char* kDigits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
+using cvn::fixtures::Sha256Hex;
 
 // The executable bytes of an identity, padded with pattern bytes to `size`.
 std::string XexBytes(uint32_t title, uint32_t media, const std::string& name, std::size_t size) {
