@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/temp_dir.h"
+
 namespace qlx {
 namespace {
 
@@ -16,18 +18,10 @@ namespace fs = std::filesystem;
 
 class FileUtilTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/qlx-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string In(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  fs::path dir_;
+  static std::string Read(const std::string& path) { return cvn::fixtures::ReadFile(path); }
+  cvn::fixtures::TempDir temp_{"qlx-file"};
+  const fs::path dir_ = temp_.path();
 };
 
 struct LenientCase {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/http_server.h"
+#include "fixtures/temp_dir.h"
 #include "qlx/task.h"
 
 namespace qlx {
@@ -329,19 +330,10 @@ TEST_F(HttpsTest, HttpsToHttpRedirectIsRefused) {
 
 class DownloadTest : public HttpTest {
  protected:
-  void SetUp() override {
-    HttpTest::SetUp();
-    char name[] = "/tmp/qlx-download-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string In(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  fs::path dir_;
+  static std::string Read(const std::string& path) { return cvn::fixtures::ReadFile(path); }
+  cvn::fixtures::TempDir temp_{"qlx-download"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(DownloadTest, WritesTheWholeBodyOverTheTarget) {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/temp_dir.h"
+
 namespace qlx {
 namespace {
 
@@ -215,21 +217,13 @@ TEST(TaskTest, AThreadThatCannotBeMadeLeavesTheTaskIdle) {
 
 class CopyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/qlx-copy-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string In(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string Read(const std::string& path) { return cvn::fixtures::ReadFile(path); }
   static void Write(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
   }
-  fs::path dir_;
+  cvn::fixtures::TempDir temp_{"qlx-copy"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(CopyTest, CopiesInChunksWithProgress) {
