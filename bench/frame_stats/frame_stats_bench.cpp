@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "hang_watchdog.h"
+#include "diagnostics/hang_watchdog.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "fixtures/disc_image.h"
 #include "fixtures/sha256.h"
-#include "game_install.h"
+#include "games/game_install.h"
 #include "qlx/xbox360_disc.h"
 
 extern char** environ;

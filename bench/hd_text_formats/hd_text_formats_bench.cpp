@@ -25,8 +25,8 @@
 
 #include "fixtures/igb_builder.h"
 #include "fixtures/zip_writer.h"
-#include "hd_text_igb.h"
-#include "zip_archive.h"
+#include "hd_text/hd_text_igb.h"
+#include "hd_text/zip_archive.h"
 
 extern char** environ;
 

@@ -2,8 +2,8 @@
 // placeholder functions. Hooked functions add their __imp__ bodies beside these.
 #include <atomic>
 
+#include "core/recompiled_image.h"
 #include "generated_functions.h"
-#include "recompiled_image.h"
 
 namespace cvn::generated {
 // Calls of the placeholder functions, so tests can see the table reach them.

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "crash_report.h"
+#include "diagnostics/crash_report.h"
 #include "rex/cvar.h"
 #include "rex/thread_state.h"
 

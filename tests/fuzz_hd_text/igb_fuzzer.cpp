@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "hd_text_igb.h"
+#include "hd_text/hd_text_igb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> archive(data, size);

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "hd_text_fonts.h"
+#include "hd_text/hd_text_fonts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> document(data, size);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "zip_archive.h"
+#include "hd_text/zip_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> archive(data, size);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "xex_header.h"
+#include "games/xex_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto info = cvn::ReadXexHeader(std::span<const std::uint8_t>(data, size));

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/recompiled_image.h"
 #include "generated_functions.h"
-#include "recompiled_image.h"
 #include "rex/function_table.h"
 
 namespace {

@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "program_run.h"
 #include "rex/cvar.h"
 #include "rex/ui/imgui_drawer.h"
 #include "rex/ui/immediate_drawer.h"
 #include "rex/ui/key_binds.h"
 #include "rex/ui/window.h"
 #include "rex/ui/windowed_app_context.h"
-#include "program_run.h"
 #include "x11_session.h"  // last: Xlib defines macros such as None and Bool
 
 namespace {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "rex/ui/immediate_drawer.h"
 #include "program_run.h"
+#include "rex/ui/immediate_drawer.h"
 #include "x11_session.h"  // last: Xlib defines macros such as None and Bool
 
 namespace {

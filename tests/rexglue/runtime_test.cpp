@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "fixtures/disc_image.h"
+#include "fixtures/temp_dir.h"
 #include "rex/achievements.h"
 #include "rex/audio_history.h"
 #include "rex/filesystem.h"
 #include "rex/thread_state.h"
-#include "fixtures/temp_dir.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/window_host.h"
+#include "programs/x11_session.h"  // last: Xlib defines macros such as None and Bool
 #include "rex/cvar.h"
 #include "rex/testing/capture_sink.h"
 #include "rex/ui/window.h"
 #include "rex/ui/windowed_app_context.h"
-#include "window_host.h"
-#include "programs/x11_session.h"  // last: Xlib defines macros such as None and Bool
 
 extern char** environ;
 

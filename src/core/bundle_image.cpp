@@ -1,0 +1,13 @@
+// The bundle launcher carries no generated code: its image record is empty. The definition is
+// weak so that a game program's generated code, which defines the record of its edition,
+// takes its place; test binaries run as the bundle launcher.
+#include "core/recompiled_image.h"
+
+namespace cvn {
+
+__attribute__((weak)) const RecompiledImage& GetRecompiledImage() {
+  static const RecompiledImage image{};
+  return image;
+}
+
+}  // namespace cvn

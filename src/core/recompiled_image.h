@@ -1,0 +1,23 @@
+// The build record of a program's generated code: the image values of its game edition, its
+// guest function table and its own game. Each program defines GetRecompiledImage once (the
+// edition's generated code, or the bundle launcher's empty record).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "core/game_table.h"
+#include "rex/runtime.h"
+
+namespace cvn {
+
+struct RecompiledImage {
+  rex::PPCImageInfo image;
+  uint8_t has_generated_code = 0;
+  std::optional<GameId> own_game;
+};
+
+// A function-local static of the program, set once and never changed.
+const RecompiledImage& GetRecompiledImage();
+
+}  // namespace cvn

@@ -1,0 +1,836 @@
+#include "diagnostics/crash_report.h"
+
+#define UNW_LOCAL_ONLY
+#include <libunwind.h>
+
+#include <fcntl.h>
+#include <link.h>
+#include <setjmp.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+
+#include "core/game_table.h"
+#include "diagnostics/session_log.h"
+#include "rex/logging.h"
+#include "rex/thread_state.h"
+
+namespace cvn {
+
+constinit CrashReport crash_report{};
+
+namespace {
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
+constexpr size_t kAltStackSize = 128 * 1024;
+constexpr size_t kMaxWritePiece = 1024 * 1024;
+// A second crashing thread waits this long for the first one's report to end the process.
+constexpr int kSecondCrashWaitSteps = 1000;
+constexpr long kSecondCrashWaitStepNs = 10 * 1000 * 1000;
+// A fault this close to the stack pointer is a stack overflow (guard page below the stack).
+constexpr uint64_t kStackOverflowReach = 64 * 1024;
+
+// ---- Module snapshot ----------------------------------------------------------------------
+
+struct ModuleRange {
+  char name[64];
+  uint64_t base;
+  uint64_t end;
+};
+constexpr size_t kMaxModules = 256;
+struct ModuleTable {
+  size_t count;
+  ModuleRange modules[kMaxModules];
+};
+ModuleTable module_tables[2];
+std::atomic<int> active_module_table{-1};
+std::mutex module_refresh_mutex;  // refreshes only; the handler never takes it
+
+void CopyBounded(char* target, size_t size, const char* text) {
+  size_t i = 0;
+  if (text != nullptr) {
+    for (; i + 1 < size && text[i] != '\0'; ++i) target[i] = text[i];
+  }
+  target[i] = '\0';
+}
+
+const char* BaseName(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') name = p + 1;
+  }
+  return name;
+}
+
+// Cuts at a character boundary, so a long UTF-8 name never ends in half a character.
+void CopyModuleName(char* target, size_t size, const char* name) {
+  size_t length = 0;
+  while (length + 1 < size && name[length] != '\0') ++length;
+  if (name[length] != '\0') {
+    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+  }
+  std::memcpy(target, name, length);
+  target[length] = '\0';
+}
+
+int AddModule(dl_phdr_info* info, size_t, void* data) {
+  auto* table = static_cast<ModuleTable*>(data);
+  if (table->count >= kMaxModules) return 1;
+  uint64_t low = UINT64_MAX;
+  uint64_t high = 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& header = info->dlpi_phdr[i];
+    if (header.p_type != PT_LOAD) continue;
+    low = std::min<uint64_t>(low, header.p_vaddr & ~uint64_t(0xFFF));
+    high = std::max<uint64_t>(high, header.p_vaddr + header.p_memsz);
+  }
+  if (low == UINT64_MAX) return 0;
+  ModuleRange& module = table->modules[table->count];
+  module.base = info->dlpi_addr + low;
+  module.end = info->dlpi_addr + high;
+  const char* path = info->dlpi_name;
+  char exe[1024];
+  if (path == nullptr || path[0] == '\0') {
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    exe[n > 0 ? n : 0] = '\0';
+    path = exe;
+  }
+  CopyModuleName(module.name, sizeof(module.name), BaseName(path));
+  if (module.name[0] == '\0') return 0;  // the vDSO and other nameless mappings
+  ++table->count;
+  return 0;
+}
+
+// ---- Alternate stacks and handler set-up --------------------------------------------------
+
+thread_local bool t_alt_stack_ready = false;
+
+std::terminate_handler previous_terminate = nullptr;
+std::atomic<bool> terminating_for_exception{false};
+
+[[noreturn]] void TerminateForUncaughtException() {
+  terminating_for_exception.store(std::current_exception() != nullptr);
+  if (previous_terminate != nullptr) previous_terminate();  // prints the type, then aborts
+  std::abort();
+}
+
+uint64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
+}
+
+int64_t CurrentUtcOffsetSeconds() {
+  tzset();
+  const time_t now = time(nullptr);
+  tm local{};
+  if (localtime_r(&now, &local) == nullptr) return 0;
+  return local.tm_gmtoff;
+}
+
+// Resolves libunwind's lazy parts now, outside any handler.
+void WarmUpUnwinder() {
+  unw_context_t context;
+  unw_cursor_t cursor;
+  if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0) return;
+  for (int i = 0; i < 4 && unw_step(&cursor) > 0; ++i) {
+  }
+  unw_proc_info_t info;
+  unw_get_proc_info_by_ip(unw_local_addr_space, reinterpret_cast<unw_word_t>(&WarmUpUnwinder), &info, nullptr);
+}
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_sigaction = &ReportUnhandledException;
+  // SA_NODEFER: a fault while the report is built re-enters the handler, which then gives up
+  // on the part it was reading instead of the kernel killing the process silently.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kFatalSignals) sigaction(signal, &action, nullptr);
+  previous_terminate = std::set_terminate(&TerminateForUncaughtException);
+}
+
+// ---- Handler helpers (async-signal-safe only) ---------------------------------------------
+
+pid_t CurrentThreadId() { return pid_t(syscall(SYS_gettid)); }
+
+[[noreturn]] void TerminateBySignal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  syscall(SYS_tgkill, getpid(), CurrentThreadId(), signal);
+  _exit(128 + signal);
+}
+
+// A second fault: inside the report on this thread, the part being read is given up; on
+// another thread, the first thread's report is left to finish and end the process.
+sigjmp_buf guarded_read;
+std::atomic<bool> guarded_read_active{false};
+
+void HandleSecondException(int signal) {
+  if (crash_report.reporting_thread.load() == CurrentThreadId()) {
+    if (guarded_read_active.exchange(false)) siglongjmp(guarded_read, 1);
+    TerminateBySignal(signal);
+  }
+  for (int i = 0; i < kSecondCrashWaitSteps; ++i) {
+    timespec step{0, kSecondCrashWaitStepNs};
+    nanosleep(&step, nullptr);
+  }
+  TerminateBySignal(signal);
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void CivilFromDays(int64_t days, uint32_t* year, uint32_t* month, uint32_t* day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const uint64_t doe = uint64_t(days - era * 146097);
+  const uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const uint64_t mp = (5 * doy + 2) / 153;
+  const uint64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const uint64_t m = mp < 10 ? mp + 3 : mp - 9;
+  *year = uint32_t(int64_t(yoe) + era * 400 + (m <= 2 ? 1 : 0));
+  *month = uint32_t(m);
+  *day = uint32_t(d);
+}
+
+void CaptureLocalTime(CrashCapture& capture, int64_t utc_offset_seconds) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t seconds = int64_t(now.tv_sec) + utc_offset_seconds;
+  int64_t days = seconds / 86400;
+  int64_t in_day = seconds % 86400;
+  if (in_day < 0) {
+    in_day += 86400;
+    --days;
+  }
+  CivilFromDays(days, &capture.year, &capture.month, &capture.day);
+  capture.hour = uint32_t(in_day / 3600);
+  capture.minute = uint32_t(in_day / 60 % 60);
+  capture.second = uint32_t(in_day % 60);
+  capture.millisecond = uint32_t(now.tv_nsec / 1000000);
+}
+
+void CaptureProcessorContext(CrashCapture& capture, const ucontext_t* context) {
+  if (context == nullptr) return;
+  capture.instruction_pointer = uint64_t(context->uc_mcontext.gregs[REG_RIP]);
+  capture.stack_pointer = uint64_t(context->uc_mcontext.gregs[REG_RSP]);
+  capture.frame_pointer = uint64_t(context->uc_mcontext.gregs[REG_RBP]);
+  capture.context_valid = true;
+}
+
+void CaptureException(CrashCapture& capture, int signal, const siginfo_t* info, const ucontext_t* context) {
+  // A signal sent by a process (si_code <= 0) carries no fault address.
+  const bool from_fault = info != nullptr && info->si_code > 0;
+  const uint64_t fault = from_fault ? reinterpret_cast<uint64_t>(info->si_addr) : 0;
+  const uint64_t error = context != nullptr ? uint64_t(context->uc_mcontext.gregs[REG_ERR]) : 0;
+  const uint64_t sp = context != nullptr ? uint64_t(context->uc_mcontext.gregs[REG_RSP]) : 0;
+  const SignalException exception = ExceptionFromSignal(signal, info != nullptr ? info->si_code : 0, fault, error, sp,
+                                                        terminating_for_exception.load());
+  capture.exception_code = exception.code;
+  capture.exception_flags = exception.flags;
+  capture.exception_address = context != nullptr ? uint64_t(context->uc_mcontext.gregs[REG_RIP]) : fault;
+  capture.parameter_count = std::min<uint32_t>(exception.parameter_count, kMaxExceptionParameters);
+  for (uint32_t i = 0; i < capture.parameter_count && i < 2; ++i) capture.parameters[i] = exception.parameters[i];
+}
+
+// The handler's own stack from here outwards: the handler, the signal trampoline, then the
+// code that faulted.
+__attribute__((noinline)) void CaptureStackTrace(CrashCapture& capture) {
+  unw_context_t context;
+  unw_cursor_t cursor;
+  if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0) return;
+  do {
+    unw_word_t ip = 0;
+    if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
+    CrashFrame& frame = capture.frames[capture.frame_count++];
+    frame.address = uint64_t(ip);
+    DescribeModule(&frame.module, frame.address);
+  } while (capture.frame_count < kMaxCrashFrames && unw_step(&cursor) > 0);
+}
+
+uint64_t GuestFaultAddress(const CrashCapture& capture) {
+  if (capture.exception_code == kExceptionAccessViolation && capture.parameter_count >= 2) return capture.parameters[1];
+  return 0;
+}
+
+// Runs `step` unless it faults; a fault abandons only that step.
+template <typename Step>
+void Guarded(Step step) {
+  if (sigsetjmp(guarded_read, 0) == 0) {
+    guarded_read_active.store(true);
+    step();
+  }
+  guarded_read_active.store(false);
+}
+
+void AppendToFile(const char* path, const char* text, size_t length) {
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  size_t written = 0;
+  while (written < length) {
+    const size_t piece = std::min(length - written, kMaxWritePiece);
+    const ssize_t n = write(fd, text + written, piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += size_t(n);
+  }
+  fsync(fd);
+  close(fd);
+}
+
+void BuildAndAppendReport(int signal, siginfo_t* info, const ucontext_t* context) {
+  CrashReport& r = crash_report;
+  CrashCapture& capture = r.capture;
+  std::memset(&capture, 0, sizeof(capture));
+  CaptureLocalTime(capture, r.utc_offset_seconds);
+  CaptureException(capture, signal, info, context);
+  capture.thread_id = uint32_t(CurrentThreadId());
+  capture.process_id = uint32_t(getpid());
+  capture.product = "Corvane";
+  capture.architecture = "x86-64";
+  capture.configuration = "Release";
+  capture.version = r.version_text;
+  capture.uptime_ms = r.start_tick != 0 ? MonotonicMs() - r.start_tick : 0;
+  DescribeModule(&capture.module, capture.exception_address);
+  CaptureProcessorContext(capture, context);
+  Guarded([&] { CaptureStackTrace(capture); });
+  if (r.guest_function_lookup != nullptr) {
+    Guarded([&] { r.guest_function_lookup(capture.exception_address, &capture.guest_function); });
+  }
+  if (r.guest_thread_capture != nullptr) {
+    Guarded([&] { r.guest_thread_capture(GuestFaultAddress(capture), &capture.guest_thread); });
+  }
+  CopyBounded(capture.gpu, sizeof(capture.gpu), r.gpu);
+  CopyBounded(capture.display, sizeof(capture.display), r.display);
+  CopyBounded(capture.timing, sizeof(capture.timing), r.timing);
+  CopyBounded(capture.renderer, sizeof(capture.renderer), r.renderer);
+  const size_t length = WriteCrashReport(r);
+  if (length != 0) AppendToFile(r.report_path, capture.text, length);
+}
+
+// ---- Report text ---------------------------------------------------------------------------
+
+class ReportText {
+ public:
+  explicit ReportText(char* buffer) : buffer_(buffer) {}
+  void Char(char c) {
+    if (length_ < kCrashReportTextSize - 1) buffer_[length_++] = c;
+  }
+  void Str(const char* text) {
+    if (text == nullptr) return;
+    for (; *text != '\0'; ++text) Char(*text);
+  }
+  void Repeat(char c, int count) {
+    for (int i = 0; i < count; ++i) Char(c);
+  }
+  void Dec(uint64_t value, int min_digits = 1) {
+    char digits[20];
+    int n = 0;
+    do {
+      digits[n++] = char('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    for (int i = n; i < min_digits; ++i) Char('0');
+    while (n > 0) Char(digits[--n]);
+  }
+  void Hex(uint64_t value, int digits) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    Str("0x");
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) Char(kHex[(value >> shift) & 0xF]);
+  }
+  void H8(uint64_t value) { Hex(value, 8); }
+  void H16(uint64_t value) { Hex(value, 16); }
+  size_t Finish() {
+    buffer_[length_] = '\0';
+    return length_;
+  }
+
+ private:
+  char* buffer_;
+  size_t length_ = 0;
+};
+
+void WriteReportLinePrefix(ReportText& out, const CrashCapture& c) {
+  out.Char('[');
+  out.Dec(c.year, 4);
+  out.Char('-');
+  out.Dec(c.month, 2);
+  out.Char('-');
+  out.Dec(c.day, 2);
+  out.Char(' ');
+  out.Dec(c.hour, 2);
+  out.Char(':');
+  out.Dec(c.minute, 2);
+  out.Char(':');
+  out.Dec(c.second, 2);
+  out.Char('.');
+  out.Dec(c.millisecond, 3);
+  out.Str("] [error] [core] [t");
+  out.Dec(c.thread_id);
+  out.Str("] ");
+}
+
+void WriteReportTextLine(ReportText& out, const CrashCapture& c, const char* a, const char* b = nullptr) {
+  WriteReportLinePrefix(out, c);
+  out.Str(a);
+  out.Str(b);
+  out.Char('\n');
+}
+
+void WriteReportContextLine(ReportText& out, const CrashCapture& c, const char* key, const char* text) {
+  if (text == nullptr || text[0] == '\0') return;
+  WriteReportLinePrefix(out, c);
+  out.Str("  ");
+  out.Str(key);
+  out.Char('=');
+  out.Str(text);
+  out.Char('\n');
+}
+
+void WriteRuleLine(ReportText& out, const CrashCapture& c) {
+  WriteReportLinePrefix(out, c);
+  out.Repeat('=', 60);
+  out.Char('\n');
+}
+
+uint64_t OffsetInModule(uint64_t address, const ModuleInfo& module) {
+  return address >= module.base ? address - module.base : 0;
+}
+
+void WriteExceptionLines(ReportText& out, const CrashCapture& c) {
+  WriteReportLinePrefix(out, c);
+  out.Str("Exception code: ");
+  out.H8(c.exception_code);
+  if (const char* name = ExceptionCodeName(c.exception_code)) {
+    out.Str(" (");
+    out.Str(name);
+    out.Char(')');
+  }
+  out.Char('\n');
+  WriteReportLinePrefix(out, c);
+  out.Str("Exception address: ");
+  out.H16(c.exception_address);
+  out.Char('\n');
+  WriteReportLinePrefix(out, c);
+  out.Str("Exception flags: ");
+  out.H8(c.exception_flags);
+  out.Char('\n');
+  const uint32_t count = std::min(c.parameter_count, kMaxExceptionParameters);
+  WriteReportLinePrefix(out, c);
+  out.Str("Exception parameters: ");
+  out.Dec(count);
+  out.Char('\n');
+  for (uint32_t i = 0; i < count; ++i) {
+    WriteReportLinePrefix(out, c);
+    out.Str("  parameter[");
+    out.Dec(i);
+    out.Str("]: ");
+    out.H16(c.parameters[i]);
+    out.Char('\n');
+  }
+  if (c.exception_code != kExceptionAccessViolation || count < 1) return;
+  const char* access = c.parameters[0] == 0 ? "read" : c.parameters[0] == 1 ? "write" : c.parameters[0] == 8 ? "execute" : nullptr;
+  if (access == nullptr) return;
+  WriteReportTextLine(out, c, "Memory access: ", access);
+  if (count < 2) return;
+  WriteReportLinePrefix(out, c);
+  out.Str("Referenced address: ");
+  out.H16(c.parameters[1]);
+  out.Char('\n');
+}
+
+void WriteModuleAndIdLines(ReportText& out, const CrashCapture& c) {
+  WriteReportLinePrefix(out, c);
+  out.Str("Faulting module: ");
+  if (c.module.found) {
+    out.Str(c.module.name);
+    out.Str(" (base ");
+    out.H16(c.module.base);
+    out.Str(", offset ");
+    out.H16(OffsetInModule(c.exception_address, c.module));
+    out.Char(')');
+  } else {
+    out.Str("unknown");
+  }
+  out.Char('\n');
+  WriteReportLinePrefix(out, c);
+  out.Str("Thread ID: ");
+  out.Dec(c.thread_id);
+  out.Char('\n');
+  WriteReportLinePrefix(out, c);
+  out.Str("Process ID: ");
+  out.Dec(c.process_id);
+  out.Char('\n');
+}
+
+void WriteGuestLines(ReportText& out, const CrashCapture& c) {
+  if (c.guest_function.valid) {
+    WriteReportTextLine(out, c, "Guest function: ", c.guest_function.name);
+    WriteReportLinePrefix(out, c);
+    out.Str("Guest address: ");
+    out.H8(c.guest_function.guest_address);
+    out.Char('\n');
+  }
+  const GuestThreadInfo& g = c.guest_thread;
+  if (!g.valid) return;
+  WriteReportLinePrefix(out, c);
+  out.Str("Guest thread: ");
+  out.H8(g.thread_id);
+  out.Char('\n');
+  WriteReportLinePrefix(out, c);
+  out.Str("Guest registers: lr=");
+  out.H8(g.lr);
+  out.Str(" r1=");
+  out.H8(g.r1);
+  for (int i = 0; i < 10; ++i) {
+    out.Str(" r");
+    out.Dec(uint64_t(i + 3));
+    out.Char('=');
+    out.H8(g.r3_to_r12[i]);
+  }
+  out.Char('\n');
+  if (!g.fault_in_guest) return;
+  WriteReportLinePrefix(out, c);
+  out.Str("Guest data address: ");
+  out.H8(g.fault_offset);
+  out.Str(g.fault_physical ? " (physical)" : " (virtual)");
+  out.Char('\n');
+}
+
+void WritePointerAndStackLines(ReportText& out, const CrashCapture& c) {
+  if (c.context_valid) {
+    const char* labels[] = {"Instruction pointer: ", "Stack pointer: ", "Frame pointer: "};
+    const uint64_t values[] = {c.instruction_pointer, c.stack_pointer, c.frame_pointer};
+    for (int i = 0; i < 3; ++i) {
+      WriteReportLinePrefix(out, c);
+      out.Str(labels[i]);
+      out.H16(values[i]);
+      out.Char('\n');
+    }
+  }
+  const uint32_t frames = std::min(c.frame_count, kMaxCrashFrames);
+  if (frames == 0) {
+    WriteReportTextLine(out, c, "Stack trace: unavailable");
+    return;
+  }
+  WriteReportLinePrefix(out, c);
+  out.Str("Stack trace: ");
+  out.Dec(frames);
+  out.Str(" frames\n");
+  for (uint32_t i = 0; i < frames; ++i) {
+    const CrashFrame& frame = c.frames[i];
+    WriteReportLinePrefix(out, c);
+    out.Str("  #");
+    out.Dec(i, 2);
+    out.Char(' ');
+    out.H16(frame.address);
+    out.Char(' ');
+    if (frame.module.found) {
+      out.Str(frame.module.name);
+      out.Str(" + ");
+      out.H16(OffsetInModule(frame.address, frame.module));
+    } else {
+      out.Str("[unknown module]");
+    }
+    out.Char('\n');
+  }
+}
+
+void WriteRuntimeStateLines(ReportText& out, const CrashCapture& c) {
+  if (c.gpu[0] == '\0' && c.display[0] == '\0' && c.timing[0] == '\0' && c.renderer[0] == '\0') return;
+  WriteReportTextLine(out, c, "Last runtime state:");
+  WriteReportContextLine(out, c, "gpu", c.gpu);
+  WriteReportContextLine(out, c, "display", c.display);
+  WriteReportContextLine(out, c, "timing", c.timing);
+  WriteReportContextLine(out, c, "renderer", c.renderer);
+}
+
+}  // namespace
+
+// ---- Set-up --------------------------------------------------------------------------------
+
+void InstallCrashReports() { ArmCrashReports(CurrentLogFile()); }
+
+bool ArmCrashReports(const std::filesystem::path& log) {
+  if (log.empty()) {
+    rex::LogAt("core", spdlog::level::warn, __FILE__, __LINE__, "InstallCrashReports",
+               "Windows crash reporting disabled: the current log file could not be resolved");
+    return false;
+  }
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(log, error);
+  if (error) absolute = log;
+  SetCrashReportVersion(PortVersion().c_str());
+  SetCrashReportPath(absolute.string().c_str());
+  rex::LogAt("core", spdlog::level::info, __FILE__, __LINE__, "InstallCrashReports",
+             "Windows crash reporting enabled for current log.");
+  return true;
+}
+
+void SetCrashReportPath(const char* utf8_path) {
+  CrashReport& r = crash_report;
+  std::memset(r.report_path, 0, sizeof(r.report_path));
+  if (utf8_path == nullptr || utf8_path[0] == '\0') return;
+  // Linux paths are bytes: any text that fits is usable as it stands.
+  if (std::strlen(utf8_path) >= kCrashReportPathSize) return;
+  std::memcpy(r.report_path, utf8_path, std::strlen(utf8_path));
+  if (r.start_tick == 0) r.start_tick = MonotonicMs();
+  r.utc_offset_seconds = CurrentUtcOffsetSeconds();
+  RefreshCrashReportModules();
+  EnsureCrashAltStack();
+  uint32_t expected = 0;
+  if (r.filter_installed.compare_exchange_strong(expected, 1)) {
+    WarmUpUnwinder();
+    InstallSignalHandlers();
+  }
+}
+
+void SetCrashReportVersion(const char* text) { CopyBounded(crash_report.version_text, sizeof(crash_report.version_text), text); }
+
+void SetCrashReportContext(const char* gpu, const char* display, const char* timing, const char* renderer) {
+  CrashReport& r = crash_report;
+  CopyBounded(r.gpu, sizeof(r.gpu), gpu);
+  CopyBounded(r.display, sizeof(r.display), display);
+  CopyBounded(r.timing, sizeof(r.timing), timing);
+  CopyBounded(r.renderer, sizeof(r.renderer), renderer);
+}
+
+void SetCrashReportGuestLookups(const rex::PPCFuncMapping* table, GuestFunctionLookup function_lookup,
+                                GuestThreadCapture thread_capture) {
+  crash_report.guest_function_table = table;
+  crash_report.guest_function_lookup = function_lookup;
+  crash_report.guest_thread_capture = thread_capture;
+}
+
+bool EnsureCrashAltStack() {
+  if (t_alt_stack_ready) return true;
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kAltStackSize) {
+    t_alt_stack_ready = true;
+    return true;
+  }
+  // One guard page below, so a handler that overruns faults instead of corrupting memory.
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  void* memory = mmap(nullptr, kAltStackSize + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return false;
+  mprotect(memory, page, PROT_NONE);
+  stack_t stack{};
+  stack.ss_sp = static_cast<char*>(memory) + page;
+  stack.ss_size = kAltStackSize;
+  if (sigaltstack(&stack, nullptr) != 0) {
+    munmap(memory, kAltStackSize + page);
+    return false;
+  }
+  t_alt_stack_ready = true;  // kept for the thread's life: the handler may need it at any time
+  return true;
+}
+
+void RefreshCrashReportModules() {
+  std::lock_guard lock(module_refresh_mutex);
+  const int next = active_module_table.load() == 0 ? 1 : 0;
+  ModuleTable& table = module_tables[next];
+  table.count = 0;
+  dl_iterate_phdr(&AddModule, &table);
+  active_module_table.store(next);
+}
+
+// ---- Lookups -------------------------------------------------------------------------------
+
+void DescribeModule(ModuleInfo* info, uint64_t address) {
+  const int active = active_module_table.load();
+  if (info == nullptr || active < 0) return;
+  const ModuleTable& table = module_tables[active];
+  for (size_t i = 0; i < table.count; ++i) {
+    const ModuleRange& module = table.modules[i];
+    if (address < module.base || address >= module.end) continue;
+    info->found = true;
+    info->base = module.base;
+    CopyBounded(info->name, sizeof(info->name), module.name);
+    return;
+  }
+}
+
+void LookupGuestFunction(uint64_t host_address, GuestFunctionInfo* info) {
+  const rex::PPCFuncMapping* table = crash_report.guest_function_table;
+  if (host_address == 0 || info == nullptr || table == nullptr) return;
+  uint64_t start = host_address;
+  unw_proc_info_t proc{};
+  if (unw_get_proc_info_by_ip(unw_local_addr_space, unw_word_t(host_address), &proc, nullptr) == 0 &&
+      proc.start_ip != 0) {
+    start = uint64_t(proc.start_ip);
+  }
+  const rex::PPCFuncMapping* match = nullptr;
+  int matches = 0;
+  for (const rex::PPCFuncMapping* entry = table; entry->guest != 0 || entry->host != nullptr; ++entry) {
+    if (entry->host == nullptr || reinterpret_cast<uint64_t>(entry->host) != start) continue;
+    match = entry;
+    ++matches;
+  }
+  if (matches != 1) return;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const uint32_t guest = uint32_t(match->guest);
+  info->guest_address = guest;
+  std::memcpy(info->name, "sub_", 4);
+  for (int i = 0; i < 8; ++i) info->name[4 + i] = kHex[(guest >> (28 - 4 * i)) & 0xF];
+  info->name[12] = '\0';
+  info->valid = true;
+}
+
+void CaptureGuestThreadState(uint64_t fault_address, GuestThreadInfo* info) {
+  if (info == nullptr) return;
+  const rex::runtime::ThreadState* state = rex::runtime::ThreadState::Get();
+  if (state == nullptr || state->context() == nullptr) return;
+  const rex::PPCContext& ctx = *state->context();
+  info->valid = true;
+  info->thread_id = state->thread_id();
+  info->lr = uint32_t(ctx.lr);
+  info->r1 = uint32_t(ctx.r1);
+  const uint64_t registers[10] = {ctx.r3, ctx.r4, ctx.r5, ctx.r6, ctx.r7, ctx.r8, ctx.r9, ctx.r10, ctx.r11, ctx.r12};
+  for (int i = 0; i < 10; ++i) info->r3_to_r12[i] = uint32_t(registers[i]);
+  if (fault_address == 0) return;
+  constexpr uint64_t kGuestSpan = uint64_t(1) << 32;
+  const auto virtual_base = reinterpret_cast<uint64_t>(state->virtual_membase());
+  const auto physical_base = reinterpret_cast<uint64_t>(state->physical_membase());
+  if (virtual_base != 0 && fault_address >= virtual_base && fault_address - virtual_base < kGuestSpan) {
+    info->fault_in_guest = true;
+    info->fault_offset = uint32_t(fault_address - virtual_base);
+  } else if (physical_base != 0 && fault_address >= physical_base && fault_address - physical_base < kGuestSpan) {
+    info->fault_in_guest = true;
+    info->fault_physical = true;
+    info->fault_offset = uint32_t(fault_address - physical_base);
+  }
+}
+
+// ---- Exceptions ----------------------------------------------------------------------------
+
+const char* ExceptionCodeName(uint32_t code) {
+  switch (code) {
+    case 0xC0000005u: return "ACCESS_VIOLATION";
+    case 0xC0000006u: return "IN_PAGE_ERROR";
+    case 0xC0000017u: return "STATUS_NO_MEMORY";
+    case 0xC000001Du: return "ILLEGAL_INSTRUCTION";
+    case 0xC0000025u: return "STATUS_NONCONTINUABLE_EXCEPTION";
+    case 0xC0000094u: return "INTEGER_DIVIDE_BY_ZERO";
+    case 0xC0000095u: return "INTEGER_OVERFLOW";
+    case 0xC0000096u: return "PRIVILEGED_INSTRUCTION";
+    case 0xC00000FDu: return "STATUS_STACK_OVERFLOW";
+    case 0xC000013Au: return "STATUS_CONTROL_C_EXIT";
+    case 0xC0000374u: return "STATUS_HEAP_CORRUPTION";
+    case 0xC0000409u: return "STATUS_STACK_BUFFER_OVERRUN";
+    case 0xE06D7363u: return "C++ EXCEPTION";
+    default: return nullptr;
+  }
+}
+
+SignalException ExceptionFromSignal(int signal, int si_code, uint64_t fault_address, uint64_t page_fault_error,
+                                    uint64_t stack_pointer, bool uncaught_cpp_exception) {
+  SignalException e;
+  switch (signal) {
+    case SIGSEGV: {
+      const bool near_stack = stack_pointer != 0 && fault_address + kStackOverflowReach >= stack_pointer &&
+                              fault_address <= stack_pointer + 256;
+      e.code = near_stack ? kExceptionStackOverflow : kExceptionAccessViolation;
+      e.parameter_count = 2;
+      e.parameters[0] = (page_fault_error & 0x10) ? 8 : (page_fault_error & 0x2) ? 1 : 0;
+      e.parameters[1] = fault_address;
+      break;
+    }
+    case SIGBUS:
+      e.code = kExceptionInPageError;
+      e.parameter_count = 2;
+      e.parameters[0] = (page_fault_error & 0x2) ? 1 : 0;
+      e.parameters[1] = fault_address;
+      break;
+    case SIGILL:
+      e.code = (si_code == ILL_PRVOPC || si_code == ILL_PRVREG) ? kExceptionPrivilegedInstruction
+                                                                : kExceptionIllegalInstruction;
+      break;
+    case SIGFPE:
+      switch (si_code) {
+        case FPE_INTDIV: e.code = kExceptionIntegerDivideByZero; break;
+        case FPE_INTOVF: e.code = kExceptionIntegerOverflow; break;
+        case FPE_FLTDIV: e.code = kExceptionFloatDivideByZero; break;
+        case FPE_FLTOVF: e.code = kExceptionFloatOverflow; break;
+        case FPE_FLTUND: e.code = kExceptionFloatUnderflow; break;
+        case FPE_FLTRES: e.code = kExceptionFloatInexact; break;
+        default: e.code = kExceptionFloatInvalid; break;
+      }
+      break;
+    case SIGABRT:
+      e.code = uncaught_cpp_exception ? kExceptionCpp : kExceptionStackBufferOverrun;
+      e.flags = kExceptionNoncontinuable;
+      break;
+    case SIGTRAP:
+      e.code = kExceptionBreakpoint;
+      break;
+    default:
+      e.code = 0xC0000001u;  // unsuccessful: not a signal the handler is installed for
+      break;
+  }
+  return e;
+}
+
+size_t WriteCrashReport(CrashReport& record) {
+  const CrashCapture& c = record.capture;
+  ReportText out(record.capture.text);
+  WriteRuleLine(out, c);
+  WriteReportTextLine(out, c, "CRASH REPORT");
+  WriteRuleLine(out, c);
+  WriteReportTextLine(out, c, "Windows unhandled exception");
+  if (c.product != nullptr) WriteReportTextLine(out, c, "Product: ", c.product);
+  WriteReportTextLine(out, c, "Version: ", record.version_text);
+  if (c.configuration != nullptr) {
+    WriteReportLinePrefix(out, c);
+    out.Str("Build: ");
+    out.Str(c.configuration);
+    out.Char(' ');
+    out.Str(c.architecture);
+    out.Char('\n');
+  }
+  WriteReportLinePrefix(out, c);
+  out.Str("Uptime: ");
+  out.Dec(c.uptime_ms / 3600000u, 2);
+  out.Char(':');
+  out.Dec(c.uptime_ms / 60000u % 60u, 2);
+  out.Char(':');
+  out.Dec(c.uptime_ms / 1000u % 60u, 2);
+  out.Char('\n');
+  WriteExceptionLines(out, c);
+  WriteModuleAndIdLines(out, c);
+  WriteGuestLines(out, c);
+  WritePointerAndStackLines(out, c);
+  WriteRuntimeStateLines(out, c);
+  WriteRuleLine(out, c);
+  return out.Finish();
+}
+
+size_t WriteCrashReport() { return WriteCrashReport(crash_report); }
+
+void ReportUnhandledException(int signal, siginfo_t* info, void* ucontext) {
+  if (crash_report.busy.exchange(1) != 0) {
+    HandleSecondException(signal);
+    return;
+  }
+  crash_report.reporting_thread.store(CurrentThreadId());
+  if (crash_report.report_path[0] != '\0') {
+    BuildAndAppendReport(signal, info, static_cast<const ucontext_t*>(ucontext));
+  }
+  TerminateBySignal(signal);
+}
+
+}  // namespace cvn

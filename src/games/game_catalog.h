@@ -1,0 +1,90 @@
+// Which folder holds each supported game's files, what the files check found there, and which
+// disc image in the games root could install it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/game_table.h"
+#include "games/game_profiles.h"
+
+namespace cvn {
+
+struct DiscIdentity {
+  uint32_t title_id = 0;
+  uint32_t media_id = 0;
+  bool operator==(const DiscIdentity&) const = default;
+};
+
+struct GameState {
+  const GameDefinition* definition = nullptr;
+  std::filesystem::path folder;  // games root / key when no candidate holds the game
+  GameFilesCheck files_check;
+  std::filesystem::path source;  // disc image in the games root; empty when none
+};
+
+using DiscProbe = std::function<std::optional<DiscIdentity>(const std::filesystem::path&)>;
+using FolderCheck =
+    std::function<GameFilesCheck(const GameDefinition&, const std::filesystem::path&)>;
+
+// A value: the launcher keeps its own copy, and the two functions are copied with it.
+struct GameCatalog {
+  GameCatalog(std::filesystem::path games_root, std::filesystem::path game_data_root,
+              DiscProbe probe_disc, FolderCheck check_folder);
+
+  // Refreshes folder and files_check; source stays.
+  void ScanGame(GameId id);
+  // Recomputes every game's source.
+  void ScanDiscImages();
+
+  std::filesystem::path games_root;
+  std::filesystem::path game_data_root;
+  std::optional<GameId> data_root_game;
+  DiscProbe probe_disc;
+  FolderCheck check_folder;  // empty: CheckGameFolder
+  std::array<GameState, kGameCount> games;
+};
+
+// The game whose profile declares this title and media id; none for any other pair.
+std::optional<GameId> GameForDisc(const DiscIdentity& identity);
+// qlx::ProbeXbox360Disc: media id in the high, title id in the low 32 bits; a zero title is none.
+std::optional<DiscIdentity> ProbeDiscImage(const std::filesystem::path& image);
+std::optional<DiscIdentity> DiscIdentityFromProbe(uint64_t probe_result);
+
+// "Selected game: {} | profile={} | installed={} | source={} | supported={}".
+std::string FormatSelectedGame(const GameState& state, std::string_view unavailable_reason);
+
+// The three folders of a game in the games root.
+std::filesystem::path StagingFolder(const std::filesystem::path& root, const GameDefinition& game);
+std::filesystem::path BackupFolder(const std::filesystem::path& root, const GameDefinition& game);
+
+// An install killed between the two renames of its swap leaves the old copy as the ".backup"
+// folder and no game folder. Puts it back, unless an install of this game is running in this
+// process. True when a folder was restored.
+bool RestoreOrphanedBackup(const std::filesystem::path& games_root, const GameDefinition& game);
+
+// Marks a game's folders as being changed by an install of this process; while marked, the
+// catalog leaves its ".backup" folder alone. Held by InstallGameFiles.
+class InstallInProgress {
+ public:
+  explicit InstallInProgress(GameId id);
+  ~InstallInProgress();
+  InstallInProgress(const InstallInProgress&) = delete;
+  InstallInProgress& operator=(const InstallInProgress&) = delete;
+  static bool IsActive(GameId id);
+
+ private:
+  GameId id_;
+};
+
+// Renames without replacing an existing target (renameat2 RENAME_NOREPLACE); a file system
+// without that flag gets a rename after a check that the target is absent.
+std::error_code RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace cvn

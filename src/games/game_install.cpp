@@ -1,0 +1,304 @@
+#include "games/game_install.h"
+
+#include <exception>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "qlx/task.h"
+#include "qlx/xbox360_disc.h"
+#include "rex/logging.h"
+
+namespace cvn {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Removes the staging folder however the install ends; after a successful swap it no longer
+// exists under that name and nothing is removed.
+class StagingGuard {
+ public:
+  StagingGuard(fs::path staging, const InstallFileOps& ops) : staging_(std::move(staging)), ops_(ops) {}
+  ~StagingGuard() { ops_.remove_all(staging_); }
+  StagingGuard(const StagingGuard&) = delete;
+  StagingGuard& operator=(const StagingGuard&) = delete;
+
+ private:
+  fs::path staging_;
+  const InstallFileOps& ops_;
+};
+
+InstallResult Fail(InstallStatus status, std::string detail = {}) {
+  InstallResult result;
+  result.status = status;
+  result.detail = std::move(detail);
+  return result;
+}
+
+// The absolute, normalised root without a trailing separator; empty when there is none.
+fs::path NormalizeGamesRoot(const fs::path& games_root) {
+  if (games_root.empty()) return {};
+  std::error_code ec;
+  fs::path root = fs::absolute(games_root, ec);
+  if (ec) return {};
+  root = root.lexically_normal();
+  if (!root.empty() && root.filename().empty() && root.has_relative_path()) root = root.parent_path();
+  return root;
+}
+
+bool Exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::string DiscIdentityText(const DiscIdentity& identity) {
+  return fmt::format("title {:08X}, media {:08X}", identity.title_id, identity.media_id);
+}
+
+struct ContentCount {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+};
+
+// A file whose size cannot be read counts as a file of 0 bytes.
+ContentCount CountContent(const fs::path& folder) {
+  ContentCount count;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!fs::is_regular_file(it->path(), entry_ec)) continue;
+    ++count.files;
+    const uint64_t size = fs::file_size(it->path(), entry_ec);
+    if (!entry_ec) count.bytes += size;
+  }
+  return count;
+}
+
+InstallStatus VerificationFailure(GameFilesStatus status) {
+  switch (status) {
+    case GameFilesStatus::Missing:
+    case GameFilesStatus::ReadError:
+    case GameFilesStatus::Incomplete:
+      return InstallStatus::IncompleteInstall;
+    default:
+      return InstallStatus::WrongVersion;
+  }
+}
+
+void Report(const InstallProgress& progress, const char* text) {
+  if (progress.status) progress.status(text);
+}
+
+bool Cancelled(const InstallProgress& progress) { return progress.cancelled && progress.cancelled(); }
+
+}  // namespace
+
+void InstallOutcome::Take(const InstallResult& result) {
+  status = result.status;
+  detail = result.detail;
+  disc_game = result.disc_game;
+  bytes = result.bytes;
+  files = result.files;
+}
+
+InstallFileOps InstallFileOps::System() {
+  InstallFileOps ops;
+  ops.rename = [](const fs::path& from, const fs::path& to) { return RenameNoReplace(from, to); };
+  ops.create_directories = [](const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    return ec;
+  };
+  ops.remove_all = [](const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    return ec;
+  };
+  ops.available_space = [](const fs::path& path) -> std::optional<uint64_t> {
+    std::error_code ec;
+    const fs::space_info info = fs::space(path, ec);
+    if (ec) return std::nullopt;
+    return info.available;
+  };
+  ops.sleep = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); };
+  return ops;
+}
+
+bool RenameWithRetry(const fs::path& from, const fs::path& to, const InstallFileOps& ops) {
+  for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
+    if (!ops.rename(from, to)) return true;
+    ops.sleep(kRenameRetryDelay);
+  }
+  return false;
+}
+
+bool IsReplaceableGameFolder(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::status(folder, ec)) || ec) return false;
+  const bool empty = fs::is_empty(folder, ec);
+  if (ec) return false;
+  return empty || FindEntryIgnoringCase(folder, "default.xex").has_value();
+}
+
+InstallResult InstallGameFiles(const GameDefinition& game, const fs::path& image,
+                               const fs::path& games_root, const InstallServices& services,
+                               const InstallProgress& progress) {
+  return InstallGameFiles(game, image, games_root, services, progress, InstallFileOps::System());
+}
+
+InstallResult InstallGameFiles(const GameDefinition& game, const fs::path& image,
+                               const fs::path& games_root, const InstallServices& services,
+                               const InstallProgress& progress, const InstallFileOps& ops) {
+  const fs::path root = NormalizeGamesRoot(games_root);
+  if (root.empty()) return Fail(InstallStatus::NoGameFolder);
+  const InstallInProgress busy(game.id);
+
+  Report(progress, "Reading disc...");
+  const auto identity = services.probe ? services.probe(image) : std::nullopt;
+  if (!identity) return Fail(InstallStatus::NotDiscImage, image.filename().string());
+
+  const std::string identity_text = DiscIdentityText(*identity);
+  const auto disc_game = GameForDisc(*identity);
+  if (!disc_game) return Fail(InstallStatus::UnsupportedDisc, identity_text);
+  if (*disc_game != game.id) {
+    InstallResult result = Fail(InstallStatus::WrongGameDisc, identity_text);
+    result.disc_game = &FindGameDefinition(*disc_game);
+    return result;
+  }
+
+  const fs::path folder = root / game.key;
+  const fs::path staging = StagingFolder(root, game);
+  const fs::path backup = BackupFolder(root, game);
+
+  if (const std::error_code ec = ops.create_directories(root)) {
+    return Fail(InstallStatus::WriteFailed, "cannot create " + root.string() + ": " + ec.message());
+  }
+  if (!Exists(folder) && Exists(backup)) RenameWithRetry(backup, folder, ops);
+  if (Exists(folder) && !IsReplaceableGameFolder(folder)) {
+    return Fail(InstallStatus::GameFolderInUse, folder.string());
+  }
+  if (ops.remove_all(staging) || Exists(staging)) {
+    return Fail(InstallStatus::WriteFailed, "cannot clear " + staging.string());
+  }
+
+  const uint64_t needed = ProfileForGame(game).extracted_size;
+  const auto available = ops.available_space(root);
+  if (available && needed != 0 && *available < needed + kInstallSpaceMargin) {
+    return Fail(InstallStatus::NotEnoughSpace,
+                fmt::format("needs {} bytes, {} available", needed, *available));
+  }
+
+  if (const std::error_code ec = ops.create_directories(staging)) {
+    return Fail(InstallStatus::WriteFailed,
+                "cannot create " + staging.string() + ": " + ec.message());
+  }
+  const StagingGuard guard(staging, ops);
+
+  Report(progress, "Extracting game files...");
+  const std::string extract_error =
+      services.extract ? services.extract(image, staging) : std::string("no extractor");
+  if (Cancelled(progress)) return Fail(InstallStatus::Cancelled);
+  if (!extract_error.empty()) return Fail(InstallStatus::ExtractFailed, extract_error);
+
+  Report(progress, "Verifying installation...");
+  const GameFilesCheck check =
+      services.verify ? services.verify(game, staging) : CheckGameFolder(game, staging);
+  if (check.status != GameFilesStatus::Valid) {
+    const InstallStatus status = VerificationFailure(check.status);
+    return Fail(status, status == InstallStatus::IncompleteInstall ? check.detail : identity_text);
+  }
+  if (Cancelled(progress)) return Fail(InstallStatus::Cancelled);
+
+  const ContentCount count = CountContent(staging);
+  Report(progress, "Finishing...");
+
+  bool moved_aside = false;
+  if (Exists(folder)) {
+    ops.remove_all(backup);
+    if (!RenameWithRetry(folder, backup, ops)) {
+      return Fail(InstallStatus::WriteFailed, "cannot move aside " + folder.string());
+    }
+    moved_aside = true;
+  }
+  if (!RenameWithRetry(staging, folder, ops)) {
+    if (moved_aside) RenameWithRetry(backup, folder, ops);
+    return Fail(InstallStatus::WriteFailed, "cannot activate " + folder.string());
+  }
+  if (moved_aside) ops.remove_all(backup);
+
+  InstallResult result;
+  result.status = InstallStatus::Installed;
+  result.disc_game = &game;
+  result.bytes = count.bytes;
+  result.files = count.files;
+  return result;
+}
+
+InstallServices DiscInstallServices(qlx::Task& task) {
+  InstallServices services;
+  services.probe = ProbeDiscImage;
+  services.extract = [&task](const fs::path& image, const fs::path& destination) -> std::string {
+    try {
+      return qlx::ExtractXbox360Disc(task, image.string(), destination.string());
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  return services;
+}
+
+std::pair<std::string, std::string> DescribeInstallStatus(const InstallOutcome& outcome,
+                                                          const GameDefinition& selected) {
+  const std::string title(selected.title);
+  switch (outcome.status) {
+    case InstallStatus::Installed:
+      return {"Game files installed", title + " is ready."};
+    case InstallStatus::Cancelled:
+      return {"Installation cancelled", "The game files that were installed before are unchanged."};
+    case InstallStatus::NoGameFolder:
+      return {"No game folder", "The port has no folder to install the game into."};
+    case InstallStatus::NotDiscImage:
+      return {"Not a disc image", "That file is not an Xbox 360 disc image."};
+    case InstallStatus::UnsupportedDisc:
+      return {"Unsupported disc", "This disc is not a Corvane game this port supports."};
+    case InstallStatus::WrongGameDisc:
+      return {"Wrong game disc",
+              fmt::format("This disc is {}, but {} is selected.",
+                          outcome.disc_game ? outcome.disc_game->title : "another game", title)};
+    case InstallStatus::GameFolderInUse:
+      return {"Game folder in use",
+              "The game folder holds other files. Move or remove them, then try again."};
+    case InstallStatus::NotEnoughSpace:
+      return {"Not enough disk space", "Free some space next to the program and try again."};
+    case InstallStatus::ExtractFailed:
+      return {"Could not extract the game files",
+              "Check that the disc image is complete and the disk is not full."};
+    case InstallStatus::WrongVersion:
+      return {"Different version of the game",
+              "The extracted files do not match the supported build."};
+    case InstallStatus::IncompleteInstall:
+      return {"Installation incomplete", "Some game files are missing after extraction."};
+    case InstallStatus::WriteFailed:
+      return {"Could not write the game files",
+              "Check that the folder can be written to and try again."};
+    default:
+      return {"Installation failed", ""};
+  }
+}
+
+std::string RunInstallJob(qlx::Task& task, InstallOutcome& outcome, const fs::path& image,
+                          const fs::path& games_root) {
+  const GameDefinition& game = *outcome.target_game;
+  InstallProgress progress;
+  progress.status = [&task](std::string text) { task.SetStatus(std::move(text)); };
+  progress.cancelled = [&task] { return task.cancel.load(); };
+  const InstallResult result =
+      InstallGameFiles(game, image, games_root, DiscInstallServices(task), progress);
+  outcome.Take(result);
+  REXLOG_INFO("core", "Install of {} from {}: status {} {}", game.title, image.string(),
+              static_cast<uint32_t>(result.status), result.detail);
+  if (result.status == InstallStatus::Installed) return {};
+  return DescribeInstallStatus(outcome, game).first;
+}
+
+}  // namespace cvn

@@ -1,0 +1,262 @@
+#include "games/game_profiles.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#ifndef CVN_SHA256_CVN1
+#define CVN_SHA256_CVN1 ""
+#endif
+#ifndef CVN_SHA256_CVN1_GOLD
+#define CVN_SHA256_CVN1_GOLD ""
+#endif
+#ifndef CVN_SHA256_CVN2
+#define CVN_SHA256_CVN2 ""
+#endif
+
+namespace cvn {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr ExpectedFile kGoldFiles[] = {
+    {"build.ini", 198}, {"cvndlc_content.zip", 44616523}, {"cvndlc_titleupdate.zip", 2161587}};
+constexpr ExpectedFile kBaseFiles[] = {{"build.ini", 198}, {"engine.ini", 502}};
+constexpr ExpectedFile kSecondFiles[] = {{"build.xml", 220}, {"version.xml", 143}};
+
+constexpr std::size_t kHashBufferSize = 1048576;
+
+bool IsAsciiUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+unsigned char AsciiLower(unsigned char c) { return IsAsciiUpper(c) ? c + ('a' - 'A') : c; }
+
+// The entry of `directory` named `name`, exactly or else ignoring ASCII case.
+std::optional<fs::path> FindChildIgnoringCase(const fs::path& directory, const fs::path& name) {
+  const fs::path exact = directory / name;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(exact, ec))) return exact;
+  std::vector<fs::path> matches;
+  const std::string wanted = name.string();
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    if (EqualsIgnoringAsciiCase(it->path().filename().string(), wanted)) {
+      matches.push_back(it->path());
+    }
+  }
+  if (matches.empty()) return std::nullopt;
+  return *std::min_element(matches.begin(), matches.end());
+}
+
+std::string HexUpper(const unsigned char* bytes, unsigned int size) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+struct FileDescriptor {
+  int fd = -1;
+  explicit FileDescriptor(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+};
+
+// Reads up to `size` bytes, as many reads as needed; -1 on a read error.
+ssize_t ReadFully(int fd, unsigned char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, buffer + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// The first 64 KiB of the executable (less when it is shorter); none on any read error.
+std::optional<std::vector<uint8_t>> ReadHeaderBytes(const fs::path& file) {
+  FileDescriptor f(file);
+  if (f.fd < 0) return std::nullopt;
+  std::vector<uint8_t> bytes(kXexHeaderReadSize);
+  const ssize_t n = ReadFully(f.fd, bytes.data(), bytes.size());
+  if (n < 0) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(n));
+  return bytes;
+}
+
+const GameProfile* MatchIdentity(const XexHeaderInfo& xex, std::span<const GameProfile> profiles) {
+  for (const GameProfile& profile : profiles) {
+    if (profile.title_id == xex.title_id && profile.media_id == xex.media_id &&
+        profile.image_name == xex.original_name) {
+      return &profile;
+    }
+  }
+  return nullptr;
+}
+
+bool AnyProfileHasTitle(uint32_t title_id, std::span<const GameProfile> profiles) {
+  return std::any_of(profiles.begin(), profiles.end(),
+                     [&](const GameProfile& p) { return p.title_id == title_id; });
+}
+
+}  // namespace
+
+const std::array<GameProfile, 3> kGameProfiles = {{
+    {"cvn-gold-x360", "Corvane Gold Edition", 0x415607DA, 0x5A20A6D4, "Tessary_Xenon_fnl.pe",
+     3981312, CVN_SHA256_CVN1_GOLD, kGoldFiles, 5949759828},
+    {"cvn-x360", "Corvane", 0x415607DA, 0x26848425, "Tessary_Xenon_fnl.pe", 3850240,
+     CVN_SHA256_CVN1, kBaseFiles, 5862081806},
+    {"cvn2-x360", "Corvane 2", 0x4156082F, 0x39B3E2C9, "Pellin-xenon-fin.pe", 12664832,
+     CVN_SHA256_CVN2, kSecondFiles, 7079485383},
+}};
+
+const GameProfile* FindProfile(std::string_view profile_id) {
+  for (const GameProfile& profile : kGameProfiles) {
+    if (profile.profile_id == profile_id) return &profile;
+  }
+  return nullptr;
+}
+
+const GameProfile& ProfileForGame(const GameDefinition& game) {
+  const GameProfile* profile = FindProfile(game.profile_id);
+  // Every row of the game table names one of the three; the base game's is the safe answer.
+  return profile ? *profile : kGameProfiles[1];
+}
+
+std::string_view GameFilesStatusWord(GameFilesStatus status) {
+  switch (status) {
+    case GameFilesStatus::Missing: return "missing";
+    case GameFilesStatus::ReadError: return "read error";
+    case GameFilesStatus::Unrecognized: return "unrecognized";
+    case GameFilesStatus::DifferentVersion: return "different version";
+    case GameFilesStatus::Incomplete: return "incomplete";
+    case GameFilesStatus::Valid: return "valid";
+  }
+  return "unknown";
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<fs::path> FindEntryIgnoringCase(const fs::path& folder, const fs::path& relative) {
+  fs::path current = folder;
+  for (const fs::path& element : relative) {
+    if (element.empty() || element == ".") continue;
+    const auto next = FindChildIgnoringCase(current, element);
+    if (!next) return std::nullopt;
+    current = *next;
+  }
+  return current;
+}
+
+std::string HashFileSha256(const fs::path& file) {
+  FileDescriptor f(file);
+  if (f.fd < 0) return {};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
+  std::vector<unsigned char> buffer(kHashBufferSize);
+  for (;;) {
+    const ssize_t n = ReadFully(f.fd, buffer.data(), buffer.size());
+    if (n < 0) return {};
+    if (n > 0 && EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) {
+      return {};
+    }
+    if (static_cast<std::size_t>(n) < buffer.size()) break;  // the end of the file
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_size) != 1) return {};
+  return HexUpper(digest, digest_size);
+}
+
+std::string FirstMissingOrChangedFile(const fs::path& folder, std::span<const ExpectedFile> files) {
+  for (const ExpectedFile& file : files) {
+    const auto path = FindEntryIgnoringCase(folder, fs::path(file.relative_name));
+    std::error_code ec;
+    const uint64_t size = path ? fs::file_size(*path, ec) : 0;
+    if (!path || ec || size != file.size) return std::string(file.relative_name);
+  }
+  return {};
+}
+
+GameFilesCheck InspectGameFolder(const fs::path& folder, std::span<const GameProfile> profiles) {
+  GameFilesCheck check;
+  if (folder.empty()) return check;
+
+  const auto xex_path = FindEntryIgnoringCase(folder, "default.xex");
+  std::error_code ec;
+  if (!xex_path || !fs::is_regular_file(fs::status(*xex_path, ec))) return check;
+
+  check.default_xex_size = fs::file_size(*xex_path, ec);
+  if (ec) {
+    check.default_xex_size = kUnknownFileSize;
+    check.status = GameFilesStatus::ReadError;
+    return check;
+  }
+
+  const auto header = ReadHeaderBytes(*xex_path);
+  if (!header) {
+    check.status = GameFilesStatus::ReadError;
+    return check;
+  }
+  check.xex = ReadXexHeader(*header);
+  if (!check.xex || profiles.empty()) {
+    check.status = GameFilesStatus::Unrecognized;
+    return check;
+  }
+
+  check.profile = MatchIdentity(*check.xex, profiles);
+  if (!check.profile) {
+    check.status = AnyProfileHasTitle(check.xex->title_id, profiles)
+                       ? GameFilesStatus::DifferentVersion
+                       : GameFilesStatus::Unrecognized;
+    return check;
+  }
+  if (check.default_xex_size != check.profile->default_xex_size) {
+    check.status = GameFilesStatus::DifferentVersion;
+    return check;
+  }
+
+  check.sha256 = HashFileSha256(*xex_path);
+  if (check.sha256.empty()) {
+    check.status = GameFilesStatus::ReadError;
+    return check;
+  }
+  // An empty expected digest (a build without the release digests) never matches.
+  if (check.profile->expected_sha256.empty() || check.sha256 != check.profile->expected_sha256) {
+    check.status = GameFilesStatus::DifferentVersion;
+    return check;
+  }
+
+  check.detail = FirstMissingOrChangedFile(folder, check.profile->expected_files);
+  check.status = check.detail.empty() ? GameFilesStatus::Valid : GameFilesStatus::Incomplete;
+  return check;
+}
+
+GameFilesCheck CheckGameFolder(const GameDefinition& game, const fs::path& folder) {
+  return InspectGameFolder(folder, std::span<const GameProfile>(&ProfileForGame(game), 1));
+}
+
+}  // namespace cvn

@@ -1,0 +1,87 @@
+// The supported console releases and the check that tells whether a folder holds a complete,
+// unaltered copy of one of them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/game_table.h"
+#include "games/xex_header.h"
+
+namespace cvn {
+
+struct ExpectedFile {
+  std::string_view relative_name;  // relative to the game folder
+  uint64_t size;
+};
+
+struct GameProfile {
+  std::string_view profile_id;
+  std::string_view title;
+  uint32_t title_id;
+  uint32_t media_id;
+  std::string_view image_name;  // the executable header's original_name
+  uint64_t default_xex_size;
+  std::string_view expected_sha256;  // 64 upper-case hex digits; empty never matches
+  std::span<const ExpectedFile> expected_files;
+  uint64_t extracted_size;  // what an installed copy occupies
+};
+
+// Gold edition, base game, second game. The digests are build settings.
+extern const std::array<GameProfile, 3> kGameProfiles;
+
+// The profile whose id is the game's profile_id.
+const GameProfile& ProfileForGame(const GameDefinition& game);
+const GameProfile* FindProfile(std::string_view profile_id);
+
+enum class GameFilesStatus : uint32_t {
+  Missing = 0,
+  ReadError = 1,
+  Unrecognized = 2,
+  DifferentVersion = 3,
+  Incomplete = 4,
+  Valid = 5,
+};
+
+// The status's word in log lines; "unknown" outside the enumeration.
+std::string_view GameFilesStatusWord(GameFilesStatus status);
+
+inline constexpr uint64_t kUnknownFileSize = ~uint64_t{0};
+inline constexpr std::size_t kXexHeaderReadSize = 65536;
+
+struct GameFilesCheck {
+  GameFilesStatus status = GameFilesStatus::Missing;
+  // Set as soon as the executable's identity matches, whatever the later tests find.
+  const GameProfile* profile = nullptr;
+  std::optional<XexHeaderInfo> xex;
+  uint64_t default_xex_size = 0;  // kUnknownFileSize when the size query failed
+  std::string sha256;             // computed only once identity and size matched
+  std::string detail;             // Incomplete: the first missing or changed expected file
+};
+
+// Never fails: every outcome is a status. The profiles must outlive the result.
+GameFilesCheck InspectGameFolder(const std::filesystem::path& folder,
+                                 std::span<const GameProfile> profiles);
+// InspectGameFolder with the game's own profile alone.
+GameFilesCheck CheckGameFolder(const GameDefinition& game, const std::filesystem::path& folder);
+
+// SHA-256 of the whole file in 64 upper-case hex digits; empty when it cannot be read to its end.
+std::string HashFileSha256(const std::filesystem::path& file);
+
+// The first expected file (as the profile spells it) that is missing or has another size.
+std::string FirstMissingOrChangedFile(const std::filesystem::path& folder,
+                                      std::span<const ExpectedFile> files);
+
+// Game files copied from Windows keep their spelling, and Windows ignores letter case: an entry
+// with exactly this relative name wins, otherwise each element is matched ASCII
+// case-insensitively (the first match in name order). None when some element has no match.
+std::optional<std::filesystem::path> FindEntryIgnoringCase(const std::filesystem::path& folder,
+                                                           const std::filesystem::path& relative);
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+}  // namespace cvn

@@ -1,0 +1,197 @@
+// The launcher window's first size, its saved placement, and its own fullscreen.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include <SDL2/SDL.h>
+#include <fmt/format.h>
+
+#include "launcher/launcher.h"
+#include "rex/cvar.h"
+
+namespace cvn {
+
+namespace {
+
+constexpr int32_t kMaxFirstWidth = 1280;
+constexpr int32_t kMaxFirstHeight = 720;
+constexpr int32_t kMinPlacementWidth = 320;
+constexpr int32_t kMinPlacementHeight = 240;
+constexpr int64_t kMinOverlapX = 99;
+constexpr int64_t kMinOverlapY = 49;
+
+bool FitsStrictlyInside(int32_t width, int32_t height, float scale, const MonitorInfo& monitor) {
+  return width * scale < monitor.width && height * scale < monitor.height;
+}
+
+}  // namespace
+
+const WindowSizeRow WindowSizeChoice[22] = {
+    {853, 480, 0},   {1280, 720, 0},  {1600, 900, 0},  {1920, 1080, 0}, {2560, 1440, 0}, {1280, 800, 1},
+    {1440, 900, 1},  {1680, 1050, 1}, {1920, 1200, 1}, {1260, 540, 2},  {1680, 720, 2},  {2100, 900, 2},
+    {2520, 1080, 2}, {1600, 450, 3},  {1920, 540, 3},  {2560, 720, 3},  {3840, 1080, 3}, {1024, 768, 4},
+    {1280, 960, 4},  {1600, 1200, 4}, {1000, 800, 5},  {1280, 1024, 5},
+};
+
+LauncherSize FirstLauncherWindowSize(const std::vector<MonitorInfo>& monitors) {
+  if (monitors.empty() || monitors.front().width == 0) return {kMaxFirstWidth, kMaxFirstHeight};
+  const MonitorInfo& first = monitors.front();
+  const double scale = first.scale > 0.0f ? first.scale : 1.0;
+  const auto width = static_cast<int32_t>(std::trunc(first.work_width * 0.9 / scale));
+  const auto height = static_cast<int32_t>(std::trunc(first.work_height * 0.9 / scale));
+  return {std::min(width, kMaxFirstWidth), std::min(height, kMaxFirstHeight)};
+}
+
+bool IsLargeEnoughPlacement(const WindowPlacement& placement) {
+  return int64_t{placement.right} - placement.left >= kMinPlacementWidth &&
+         int64_t{placement.bottom} - placement.top >= kMinPlacementHeight;
+}
+
+bool IsUsableLauncherPlacement(const WindowPlacement& placement, const std::vector<WorkArea>& areas) {
+  if (!IsLargeEnoughPlacement(placement)) return false;
+  return std::any_of(areas.begin(), areas.end(), [&](const WorkArea& area) {
+    const int64_t across = int64_t{std::min(placement.right, area.right)} - std::max(placement.left, area.left);
+    const int64_t down = int64_t{std::min(placement.bottom, area.bottom)} - std::max(placement.top, area.top);
+    return across > kMinOverlapX && down > kMinOverlapY;
+  });
+}
+
+const MonitorInfo* FitMonitor(const std::vector<MonitorInfo>& monitors, int32_t setting) {
+  if (monitors.empty()) return nullptr;
+  if (setting >= 1 && static_cast<size_t>(setting) <= monitors.size()) return &monitors[setting - 1];
+  for (const MonitorInfo& monitor : monitors) {
+    if (monitor.primary) return &monitor;
+  }
+  return &monitors.front();
+}
+
+std::optional<LauncherSize> FittedWindowSize(int32_t w, int32_t h, uint32_t aspect, const MonitorInfo* monitor) {
+  const AspectRatioInfo& row = AspectRatioRow(aspect);
+  const int64_t num = row.numerator;
+  const int64_t den = row.denominator;
+  if (w > 0 && h > 0 && 100 * std::llabs(den * w - num * h) <= num * h) return std::nullopt;
+
+  const LauncherSize fallback{static_cast<int32_t>(row.default_window_width),
+                              static_cast<int32_t>(row.default_window_height)};
+  LauncherSize chosen = fallback;
+  if (monitor != nullptr) {
+    const float scale = monitor->scale;
+    if (!FitsStrictlyInside(fallback.width, fallback.height, scale, *monitor)) {
+      const WindowSizeRow* widest = nullptr;
+      for (const WindowSizeRow& size : WindowSizeChoice) {
+        if (size.aspect != row.id || !FitsStrictlyInside(size.width, size.height, scale, *monitor)) continue;
+        if (widest == nullptr || size.width > widest->width) widest = &size;
+      }
+      if (widest != nullptr) chosen = {widest->width, widest->height};
+    }
+  }
+  if (chosen.width == w && chosen.height == h) return std::nullopt;
+  return chosen;
+}
+
+FullscreenSettle SettleFullscreen(FullscreenRequest& request, bool fullscreen, double now) {
+  FullscreenSettle settle;
+  if (!request.pending) {
+    settle.settled_windowed = !fullscreen;
+    return settle;
+  }
+  if (!request.timer_started) {
+    request.timer_started = true;
+    request.request_time = now;
+  }
+  if (fullscreen == request.target) {
+    request.pending = false;
+    settle.left_fullscreen = !request.target;
+  } else if (now - request.request_time >= kFullscreenSettleSeconds) {
+    request.pending = false;
+    settle.settled_windowed = !fullscreen;
+  } else {
+    settle.waiting = true;
+  }
+  return settle;
+}
+
+bool SamePlacement(const WindowPlacement& a, const WindowPlacement& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom &&
+         a.maximized == b.maximized;
+}
+
+namespace {
+
+bool Differs(const std::optional<WindowPlacement>& a, const WindowPlacement& b) {
+  return !a || !SamePlacement(*a, b);
+}
+
+std::optional<WindowPlacement> SaveWhenStill(PlacementTrack& track, double now) {
+  if (!track.normal || !Differs(track.saved, *track.normal) || !IsLargeEnoughPlacement(*track.normal)) {
+    return std::nullopt;
+  }
+  if (now - track.last_change < kPlacementStillSeconds) return std::nullopt;
+  track.saved = track.normal;
+  return track.saved;
+}
+
+}  // namespace
+
+std::optional<WindowPlacement> TrackPlacement(PlacementTrack& track, const WindowPlacement& observed,
+                                              bool minimized, bool fullscreen, double now) {
+  if (fullscreen) return SaveWhenStill(track, now);
+  WindowPlacement current = observed;
+  if (observed.maximized || minimized) {
+    const WindowPlacement rect = track.normal.value_or(WindowPlacement{});
+    current.left = rect.left;
+    current.top = rect.top;
+    current.right = rect.right;
+    current.bottom = rect.bottom;
+  }
+  current.maximized = observed.maximized;
+  if (!track.saved) track.saved = current;
+  if (Differs(track.normal, current)) {
+    track.normal = current;
+    track.last_change = now;
+  }
+  return SaveWhenStill(track, now);
+}
+
+std::optional<WindowPlacement> PlacementToSaveOnClose(PlacementTrack& track) {
+  if (!track.normal || !Differs(track.saved, *track.normal) || !IsLargeEnoughPlacement(*track.normal)) {
+    return std::nullopt;
+  }
+  track.saved = track.normal;
+  return track.saved;
+}
+
+SettingsMap PlacementEntries(const WindowPlacement& placement) {
+  return {
+      {"cvn_launcher_x", std::to_string(placement.left)},
+      {"cvn_launcher_y", std::to_string(placement.top)},
+      {"cvn_launcher_width", std::to_string(int64_t{placement.right} - placement.left)},
+      {"cvn_launcher_height", std::to_string(int64_t{placement.bottom} - placement.top)},
+      {"cvn_launcher_maximized", placement.maximized ? "true" : "false"},
+  };
+}
+
+void PrepareLauncherWindow() {
+  // The displays are known only once SDL's video runs; the window starts it next anyway.
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) SDL_InitSubSystem(SDL_INIT_VIDEO);
+  const LauncherSize size = FirstLauncherWindowSize(ListMonitors());
+  rex::cvar::SetFlagByName("fullscreen", "false");
+  rex::cvar::SetFlagByName("window_width", std::to_string(size.width));
+  rex::cvar::SetFlagByName("window_height", std::to_string(size.height));
+  rex::cvar::SetFlagByName("monitor", "0");
+
+  const WindowPlacement saved = ReadLauncherPlacement();
+  const bool usable = IsUsableLauncherPlacement(saved, CollectWorkAreas());
+  PendingPlacement& pending = PendingLauncherPlacement();
+  if (pending.hook || !(usable || saved.maximized)) return;
+  pending = PendingPlacement{};
+  pending.requested = saved;
+  pending.apply_target = usable;
+  if (usable) pending.target = saved;
+  pending.maximize = saved.maximized;
+  pending.applied = false;
+  pending.hook = true;
+}
+
+}  // namespace cvn

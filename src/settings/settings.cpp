@@ -1,0 +1,334 @@
+// The settings store: shared values over the flags, per-game values from each game's file, and
+// writing both kinds of settings file.
+#include "settings/settings.h"
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+
+#include "qlx/text_file_settings.h"
+#include "rex/cvar.h"
+#include "rex/logging.h"
+
+#define CVN_SETTINGS_LOG(level, ...) \
+  ::rex::LogAt("core", level, "src/settings", __LINE__, __func__, ::fmt::format(__VA_ARGS__))
+
+namespace cvn {
+
+namespace {
+
+constexpr std::string_view kGameKey = "cvn_game";
+
+std::string Utf8(const std::filesystem::path& path) { return path.string(); }
+
+std::string PrintfFloat(double value) {
+  const int size = std::snprintf(nullptr, 0, "%f", value);
+  if (size <= 0) return {};
+  std::string text(static_cast<size_t>(size) + 1, '\0');
+  std::snprintf(text.data(), text.size(), "%f", value);
+  text.resize(static_cast<size_t>(size));
+  return text;
+}
+
+// The text of a top-level value: strings, integers, floats ("%f") and booleans; none for the
+// other kinds and for a missing key.
+std::optional<std::string> TomlValueText(const toml::table& table, std::string_view key) {
+  const toml::node* node = table.get(key);
+  if (!node) return std::nullopt;
+  if (const auto* text = node->as_string()) return text->get();
+  if (const auto* integer = node->as_integer()) return std::to_string(integer->get());
+  if (const auto* floating = node->as_floating_point()) return PrintfFloat(floating->get());
+  if (const auto* boolean = node->as_boolean()) return std::string(boolean->get() ? "true" : "false");
+  return std::nullopt;
+}
+
+// Parses a TOML file; on failure logs "Cannot read" and gives an empty table.
+toml::table ReadTomlFile(const std::filesystem::path& path) {
+  try {
+    return toml::parse_file(Utf8(path));
+  } catch (const toml::parse_error& error) {
+    CVN_SETTINGS_LOG(spdlog::level::warn, "Cannot read {}: {}", Utf8(path), error.description());
+  }
+  return {};
+}
+
+GameId GameFromKey(std::string_view key) {
+  return FindGameByKey(key).value_or(GameId::Cvn1Gold);
+}
+
+void NormalizeLoadedValue(std::string_view key, std::string& text) {
+  if (key == "cvn_frame_rate") {
+    text = NormalizeFrameRateText(text);
+  } else if (key == "cvn_aspect_ratio") {
+    text = NormalizeAspectRatioText(text);
+  }
+}
+
+// Control characters other than tab have no literal form in a TOML basic string, and a line
+// break would end the setting's line.
+void AppendEscapedControl(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\b': out += "\\b"; return;
+    case '\n': out += "\\n"; return;
+    case '\f': out += "\\f"; return;
+    case '\r': out += "\\r"; return;
+    default: out += fmt::format("\\u{:04X}", c); return;
+  }
+}
+
+}  // namespace
+
+// ---- Store ----
+
+GameSettings::GameSettings() {
+  true_text = "true";
+  false_text = "false";
+}
+
+GameSettings::~GameSettings() = default;
+
+std::string GameSettings::Get(std::string_view key, std::string_view fallback) const {
+  if (IsPerGameKey(key)) {
+    const auto game = game_values.find(selected_game);
+    if (game != game_values.end()) {
+      const auto entry = game->second.find(key);
+      if (entry != game->second.end() && !entry->second.empty()) return entry->second;
+    }
+  }
+  const auto entry = values.find(key);
+  if (entry != values.end() && !entry->second.empty()) return entry->second;
+  return std::string(fallback);
+}
+
+void GameSettings::Set(std::string_view key, std::string value) {
+  SettingsMap& target = IsPerGameKey(key) ? game_values[selected_game] : values;
+  target.insert_or_assign(std::string(key), std::move(value));
+}
+
+void GameSettings::SetSelectedGame(GameId id) {
+  selected_game = id;
+  values.insert_or_assign(std::string(kGameKey), std::string(FindGameDefinition(id).key));
+}
+
+std::filesystem::path GameSettings::GameSettingsPath(GameId id) const {
+  if (settings_path.empty()) return {};
+  return GameFolder(settings_path.parent_path(), FindGameDefinition(id)) / "game_settings.toml";
+}
+
+void GameSettings::Load(const std::filesystem::path& settings_file,
+                        const std::filesystem::path& shipped_config) {
+  settings_path = settings_file;
+  defaults_path = shipped_config;
+  baseline.clear();
+  late_keys.clear();
+  for (const std::string& key : PlayerSettingKeys) {
+    baseline.insert_or_assign(key, rex::cvar::GetFlagByName(key));
+    if (!rex::cvar::GetFlagInfo(key)) late_keys.insert(key);
+  }
+  values = baseline;
+  NormalizeLoadedValue("cvn_frame_rate", values["cvn_frame_rate"]);
+  NormalizeLoadedValue("cvn_aspect_ratio", values["cvn_aspect_ratio"]);
+  game_baseline.clear();
+  for (const GameDefinition& game : kGameDefinitions) {
+    game_baseline[game.id] = ReadGameValues(GameSettingsPath(game.id));
+  }
+  game_values = game_baseline;
+  selected_game = GameFromKey(values[std::string(kGameKey)]);
+}
+
+SettingsMap ReadGameValues(const std::filesystem::path& path) {
+  SettingsMap result;
+  std::error_code error;
+  if (path.empty() || !std::filesystem::exists(path, error)) return result;
+  const toml::table table = ReadTomlFile(path);
+  for (std::string_view key : PerGameSettingKeys) {
+    std::optional<std::string> text = TomlValueText(table, key);
+    if (!text) continue;
+    NormalizeLoadedValue(key, *text);
+    result.insert_or_assign(std::string(key), std::move(*text));
+  }
+  return result;
+}
+
+void GameSettings::SyncLateFlags() {
+  for (auto it = late_keys.begin(); it != late_keys.end();) {
+    if (!rex::cvar::GetFlagInfo(*it)) {
+      ++it;
+      continue;
+    }
+    std::string& current = values[*it];
+    if (current.empty()) {
+      current = rex::cvar::GetFlagByName(*it);
+      baseline.insert_or_assign(*it, current);
+    }
+    it = late_keys.erase(it);
+  }
+}
+
+void GameSettings::ResetToDefaults() {
+  const toml::table shipped = ReadTomlFile(defaults_path);
+  for (const std::string& key : PlayerSettingKeys) {
+    if (key == kGameKey) continue;
+    std::optional<std::string> text = TomlValueText(shipped, key);
+    if (!text) {
+      const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key);
+      text = entry ? entry->default_text : std::string();
+    }
+    values.insert_or_assign(key, std::move(*text));
+  }
+  for (auto& [game, game_map] : game_values) {
+    for (auto& [key, text] : game_map) text = values[key];
+  }
+}
+
+// ---- Files ----
+
+std::string SharedSettingsHeader() {
+  return "# Corvane player settings, written by the launcher.\n"
+         "# Loaded after corvane.toml. Remove a line to use the shipped value.\n";
+}
+
+std::string GameSettingsHeader(const GameDefinition& game) {
+  return fmt::format(
+      "# {} settings, written by the launcher.\n"
+      "# Loaded over settings.toml. Remove a line to use the shared value.\n",
+      game.title);
+}
+
+std::string QuoteSettingText(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '"') {
+      quoted += '\\';
+      quoted += c;
+    } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+      AppendEscapedControl(quoted, byte);
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string FormatSettingValue(std::string_view key, std::string_view value) {
+  const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key);
+  if (entry && entry->kind == rex::cvar::kKindText) return QuoteSettingText(value);
+  return std::string(value);
+}
+
+std::vector<std::pair<std::string, std::string>> ChangedEntries(const SettingsMap& baseline,
+                                                                const SettingsMap& current) {
+  std::vector<std::pair<std::string, std::string>> changed;
+  for (const auto& [key, text] : current) {
+    const auto before = baseline.find(key);
+    if (before == baseline.end() || before->second != text) changed.emplace_back(key, text);
+  }
+  return changed;
+}
+
+void GameSettings::RepairPlayerNames() {
+  for (const PlayerNameInfo& row : PlayerNameSetting) {
+    const auto entry = values.find(row.system_flag);
+    if (entry != values.end() && !IsValidPlayerName(entry->second)) {
+      entry->second = std::string(row.default_name);
+    }
+  }
+}
+
+bool GameSettings::Save() {
+  RepairPlayerNames();
+  const auto shared_changes = ChangedEntries(baseline, values);
+  std::vector<GameId> changed_games;
+  for (const auto& [game, game_map] : game_values) {
+    if (!ChangedEntries(game_baseline[game], game_map).empty()) changed_games.push_back(game);
+  }
+  if (shared_changes.empty() && changed_games.empty()) return true;
+  for (const auto& [key, text] : shared_changes) {
+    if (!rex::cvar::GetFlagInfo(key)) {
+      CVN_SETTINGS_LOG(spdlog::level::err, "Cannot save {}: the setting is not registered", key);
+      return false;
+    }
+  }
+  if (!shared_changes.empty()) {
+    qlx::TextFileSettings file(settings_path, SharedSettingsHeader());
+    for (const auto& [key, text] : shared_changes) file.Set(key, FormatSettingValue(key, text));
+    if (!file.Save()) {
+      CVN_SETTINGS_LOG(spdlog::level::err, "Cannot write player settings to {}",
+                       Utf8(settings_path));
+      return false;
+    }
+    baseline = values;
+  }
+  for (GameId game : changed_games) {
+    if (!SaveGameValues(game)) return false;
+  }
+  return true;
+}
+
+bool GameSettings::SaveGameValues(GameId id) {
+  const std::filesystem::path path = GameSettingsPath(id);
+  if (path.empty()) return false;
+  const GameDefinition& game = FindGameDefinition(id);
+  SettingsMap& current = game_values[id];
+  qlx::TextFileSettings file(path, GameSettingsHeader(game));
+  for (const auto& [key, text] : ChangedEntries(game_baseline[id], current)) {
+    file.Set(key, FormatSettingValue(key, text));
+  }
+  if (!file.Save()) {
+    CVN_SETTINGS_LOG(spdlog::level::err, "Cannot write {} settings to {}", game.key, Utf8(path));
+    return false;
+  }
+  game_baseline[id] = current;
+  return true;
+}
+
+bool GameSettings::SaveNow(const SettingsMap& entries) {
+  qlx::TextFileSettings file(settings_path, SharedSettingsHeader());
+  for (const auto& [key, text] : entries) file.Set(key, text);
+  const bool saved = file.Save();
+  if (!saved) {
+    CVN_SETTINGS_LOG(spdlog::level::err, "Cannot write player settings to {}", Utf8(settings_path));
+  }
+  return saved;
+}
+
+void LoadPlayerSettings(const std::filesystem::path& settings_file) {
+  std::error_code error;
+  if (!std::filesystem::exists(settings_file, error)) return;
+  rex::cvar::LoadConfig(settings_file);
+  CVN_SETTINGS_LOG(spdlog::level::info, "Player settings: {}", Utf8(settings_file));
+}
+
+namespace {
+
+int32_t PlacementNumber(std::string_view flag) {
+  return std::atoi(rex::cvar::GetFlagByName(flag).c_str());
+}
+
+// An edge plus an extent, kept inside the 32-bit range a hand-edited file could leave.
+int32_t FarEdge(int32_t start, int32_t extent) {
+  const int64_t edge = int64_t{start} + extent;
+  if (edge > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (edge < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(edge);
+}
+
+}  // namespace
+
+WindowPlacement ReadLauncherPlacement() {
+  WindowPlacement placement;
+  placement.left = PlacementNumber("cvn_launcher_x");
+  placement.top = PlacementNumber("cvn_launcher_y");
+  placement.right = FarEdge(placement.left, PlacementNumber("cvn_launcher_width"));
+  placement.bottom = FarEdge(placement.top, PlacementNumber("cvn_launcher_height"));
+  placement.maximized = rex::cvar::GetFlagByName("cvn_launcher_maximized") == "true";
+  return placement;
+}
+
+}  // namespace cvn

@@ -1,0 +1,272 @@
+// Game settings: the program's own settings flags, the key tables, the settings store that the
+// launcher edits (shared values plus per-game values), its files, and applying the settings to
+// the runtime's flags at start.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/game_table.h"
+#include "qlx/settings_store.h"
+
+namespace cvn {
+
+// ---------------------------------------------------------------------------------------------
+// Settings flags. Each has a variable of its kind holding the current value, registered with the
+// kit's flag registry during static initialisation in the order of kSettingsFlagNames. The
+// variables are read directly by the start-up code and the window host; everyone else goes
+// through the registry by name.
+
+namespace flags {
+extern bool cvn_launcher;
+extern std::string cvn_game;
+extern std::string cvn_games_root;
+extern bool cvn_skip_launcher;     // one-shot: read through TakeSkipLauncher
+extern bool cvn_launcher_handoff;  // one-shot: read through TakeLauncherHandoff
+extern bool cvn_skip_intro;
+extern int32_t cvn_frame_rate;
+extern bool cvn_show_fps;
+extern bool cvn_show_render_resolution;
+extern bool cvn_show_frame_counter;
+extern bool cvn_msaa_compatibility;
+extern bool cvn_hd_text;
+extern std::string cvn_aspect_ratio;
+extern std::string cvn_upscaler;
+extern std::string cvn_upscale_quality;
+extern std::string cvn_graphics_adapter;
+extern std::string cvn_player_1_name;
+extern std::string cvn_player_2_name;
+extern std::string cvn_player_3_name;
+extern std::string cvn_player_4_name;
+extern int32_t cvn_launcher_x;
+extern int32_t cvn_launcher_y;
+extern int32_t cvn_launcher_width;
+extern int32_t cvn_launcher_height;
+extern bool cvn_launcher_maximized;
+extern bool cvn_launcher_fullscreen;
+}  // namespace flags
+
+inline constexpr std::string_view kSettingsFlagCategory = "Corvane";
+
+// The 26 flags in registration order.
+inline constexpr std::array<std::string_view, 26> kSettingsFlagNames = {
+    "cvn_launcher",           "cvn_game",
+    "cvn_games_root",         "cvn_skip_launcher",
+    "cvn_launcher_handoff",   "cvn_skip_intro",
+    "cvn_frame_rate",         "cvn_show_fps",
+    "cvn_show_render_resolution", "cvn_show_frame_counter",
+    "cvn_msaa_compatibility", "cvn_hd_text",
+    "cvn_aspect_ratio",       "cvn_upscaler",
+    "cvn_upscale_quality",    "cvn_graphics_adapter",
+    "cvn_player_1_name",      "cvn_player_2_name",
+    "cvn_player_3_name",      "cvn_player_4_name",
+    "cvn_launcher_x",         "cvn_launcher_y",
+    "cvn_launcher_width",     "cvn_launcher_height",
+    "cvn_launcher_maximized", "cvn_launcher_fullscreen",
+};
+
+// One-shot flags: return the value and reset the flag to its default in the same step.
+bool TakeSkipLauncher();
+bool TakeLauncherHandoff();
+
+// Value rules of the flag kinds.
+// Bool: true only for exactly "1", "yes" or "true"; every other text is false.
+bool ParseBoolFlagText(std::string_view text);
+// Integer: optional "-" then digits from the start, stopping at the first non-digit; none when
+// there is no digit or the number is outside the signed 32-bit range.
+std::optional<int32_t> ParseIntFlagText(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// Key tables.
+
+// The settings the settings layer manages (snapshot, save, reset): 23 fixed keys, the 24
+// key-binding flags, the 4 player-name flags. Built during static initialisation.
+extern const std::vector<std::string> PlayerSettingKeys;
+// The values the game window is created with.
+extern const std::vector<std::string> WindowRestartKeys;
+// The settings kept per game.
+inline constexpr std::array<std::string_view, 5> PerGameSettingKeys = {
+    "cvn_skip_intro", "cvn_frame_rate", "cvn_aspect_ratio", "cvn_upscaler",
+    "cvn_upscale_quality"};
+
+bool IsPerGameKey(std::string_view key);
+
+struct KeyBindingInfo {
+  std::string_view flag;
+  std::string_view label;
+  std::string_view default_keys;  // key names joined by commas
+};
+extern const std::array<KeyBindingInfo, 24> KeyBindingRow;
+
+struct PlayerNameInfo {
+  std::string_view system_flag;
+  std::string_view kit_flag;
+  std::string_view label;
+  std::string_view default_name;
+  uint32_t forward_default;  // a name equal to the default still reaches the kit flag
+};
+extern const std::array<PlayerNameInfo, 4> PlayerNameSetting;
+
+struct AspectRatioInfo {
+  uint32_t id;
+  std::string_view key;
+  std::string_view label;
+  uint32_t numerator;
+  uint32_t denominator;
+  uint32_t default_window_width;
+  uint32_t default_window_height;
+};
+extern const std::array<AspectRatioInfo, 6> AspectRatioChoice;
+
+// Row id of an aspect key: exact, case-sensitive; 0 for any other text.
+uint32_t FindAspectRatio(std::string_view key);
+// The row of an id; ids of 6 or more read row 0.
+const AspectRatioInfo& AspectRatioRow(uint32_t id);
+
+inline constexpr std::array<int32_t, 8> FrameRateChoices = {30, 60, 90, 120, 144, 165, 240, 0};
+inline constexpr int32_t kDefaultFrameRate = 60;
+bool IsFrameRateChoice(int32_t rate);
+// A rate outside FrameRateChoices counts as 60.
+int32_t EffectiveFrameRate(int32_t rate);
+// "Unlimited", "<rate> - Original" or "<rate>".
+std::string FrameRateLabel(int32_t rate, uint32_t native_rate);
+
+struct UpscaleQualityInfo {
+  uint32_t id;
+  std::string_view key;
+  std::string_view label;
+  double scale;
+};
+extern const std::array<UpscaleQualityInfo, 4> UpscaleQualityChoice;
+// Row id of a quality key; 0 for any other text.
+uint32_t FindUpscaleQuality(std::string_view key);
+// The row of an id; ids of 4 or more read row 0.
+const UpscaleQualityInfo& UpscaleQualityRow(uint32_t id);
+
+// ---------------------------------------------------------------------------------------------
+// Value rules shared by loading, saving and the start-up steps.
+
+// Frame-rate rule: a whole base-10 number (strtol manner) between 0 and 100000 that is one of
+// the choices, rewritten in decimal; "60" otherwise.
+std::string NormalizeFrameRateText(std::string_view text);
+// Aspect rule: the key of the FindAspectRatio row.
+std::string NormalizeAspectRatioText(std::string_view text);
+
+// Player-name rule: after trimming U+0020 at both ends, non-empty, well-formed UTF-8 without
+// control characters, at most 15 bytes.
+bool IsValidPlayerName(std::string_view name);
+std::string_view TrimBlanks(std::string_view text);
+
+struct RenderSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+inline constexpr uint32_t kRenderHeight = 720;
+// 720 x numerator / denominator, to the nearest multiple of 16 (halves up).
+uint32_t RenderWidth(const AspectRatioInfo& aspect);
+// The size the game draws at before the upscaler, for a quality scale.
+RenderSize UpscalerSourceSize(uint32_t render_width, double scale);
+// 4 ms unlimited or fast, 16 ms below 30 fps, else 500 / rate.
+int32_t AsyncShaderWaitMs(int32_t frame_rate);
+
+// ---------------------------------------------------------------------------------------------
+// The settings store.
+
+using SettingsMap = std::map<std::string, std::string, std::less<>>;
+
+class GameSettings : public qlx::SettingsStore {
+ public:
+  GameSettings();
+  ~GameSettings() override;
+
+  std::string Get(std::string_view key, std::string_view fallback) const override;
+  void Set(std::string_view key, std::string value) override;
+  bool Save() override;
+  void ResetToDefaults() override;
+
+  void Load(const std::filesystem::path& settings_file,
+            const std::filesystem::path& shipped_config);
+  std::filesystem::path GameSettingsPath(GameId id) const;
+  void SetSelectedGame(GameId id);
+  void SyncLateFlags();
+  bool SaveGameValues(GameId id);
+  // Writes the entries to the shared file as given; the maps are not touched.
+  bool SaveNow(const SettingsMap& entries);
+
+  std::filesystem::path settings_path;
+  std::filesystem::path defaults_path;
+  SettingsMap baseline;
+  SettingsMap values;
+  std::map<GameId, SettingsMap> game_baseline;
+  std::map<GameId, SettingsMap> game_values;
+  GameId selected_game = GameId::Cvn1Gold;
+  std::set<std::string, std::less<>> late_keys;
+
+ private:
+  void RepairPlayerNames();
+};
+
+// The per-game values a game_settings.toml gives; empty when it is missing or unreadable.
+SettingsMap ReadGameValues(const std::filesystem::path& path);
+
+// The written form of a value: a TOML basic string for text flags, the text itself otherwise.
+std::string FormatSettingValue(std::string_view key, std::string_view value);
+// TOML basic string of a text.
+std::string QuoteSettingText(std::string_view text);
+// Entries of `current` that `baseline` lacks or holds with another text, in key order.
+std::vector<std::pair<std::string, std::string>> ChangedEntries(const SettingsMap& baseline,
+                                                                const SettingsMap& current);
+
+// Header comments of new settings files.
+std::string SharedSettingsHeader();
+std::string GameSettingsHeader(const GameDefinition& game);
+
+// Applies the shared settings file to the flags when it exists.
+void LoadPlayerSettings(const std::filesystem::path& settings_file);
+
+struct WindowPlacement {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+  bool maximized = false;
+};
+WindowPlacement ReadLauncherPlacement();
+
+// ---------------------------------------------------------------------------------------------
+// Applying the settings to the runtime's flags at start.
+
+void ApplyGraphicsAdapter();
+void ApplyUpscalerEffect(qlx::SettingsStore& store);
+void ApplyGameValues(qlx::SettingsStore& store);
+void ApplyPlayerNames();
+void ApplyAsyncShaderWait();
+bool UsesHostRenderTargets();
+// native_2x_msaa opposite to cvn_msaa_compatibility, when host render targets are in use.
+void ApplyMsaaCompatibility();
+void ApplyDynamicPageStreaming(std::optional<GameId> own_game);
+void LogUpscaling();
+void ApplyAspectRatio();
+// Resets window_width, window_height, video_mode_width and video_mode_height.
+void ResetWindowSizeFlags();
+// The game program's sequence of the path-finalising step, in the required order.
+void ApplySettingsForGame(qlx::SettingsStore& store, std::optional<GameId> own_game);
+
+// The "Upscaling: ..." text of the current flags.
+std::string UpscalingSummary();
+
+#if defined(CVN_TEST_SEAMS)
+// Forgets the cached answer of UsesHostRenderTargets.
+void ResetHostRenderTargetsCacheForTesting();
+#endif
+
+}  // namespace cvn

@@ -1,0 +1,195 @@
+// Turning the player's settings into the runtime's own flags before a game starts.
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "rex/cvar.h"
+#include "rex/logging.h"
+#include "settings/gpu_adapters.h"
+#include "settings/settings.h"
+
+#define CVN_SETTINGS_LOG(level, ...) \
+  ::rex::LogAt("core", level, "src/settings", __LINE__, __func__, ::fmt::format(__VA_ARGS__))
+
+namespace cvn {
+
+namespace {
+
+std::string SizeText(uint64_t width, uint64_t height) { return fmt::format("{}x{}", width, height); }
+
+void SetFlag(std::string_view name, std::string_view value) {
+  rex::cvar::SetFlagByName(name, value);
+}
+
+// The adapter index a cvn_graphics_adapter text names: an optional minus sign and digits to the
+// end of the text, within the 32-bit range.
+std::optional<int32_t> ParseAdapterText(std::string_view text) {
+  const std::optional<int32_t> number = ParseIntFlagText(text);
+  if (!number) return std::nullopt;
+  const size_t digits_from = (!text.empty() && text[0] == '-') ? 1 : 0;
+  for (size_t i = digits_from; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  }
+  return number;
+}
+
+const GraphicsAdapter& PickAdapter(const std::vector<GraphicsAdapter>& adapters,
+                                   std::optional<int32_t> requested) {
+  if (requested && *requested >= 0) {
+    for (const GraphicsAdapter& adapter : adapters) {
+      if (adapter.index == static_cast<uint32_t>(*requested)) return adapter;
+    }
+  }
+  return adapters.front();
+}
+
+int32_t RenderScale() {
+  const int scale = std::atoi(rex::cvar::GetFlagByName("resolution_scale").c_str());
+  return scale < 1 ? 1 : scale;
+}
+
+std::mutex g_host_render_targets_mutex;
+std::optional<bool> g_host_render_targets;
+
+}  // namespace
+
+void ApplyGraphicsAdapter() {
+  const std::string text = rex::cvar::GetFlagByName("cvn_graphics_adapter");
+  const std::vector<GraphicsAdapter> adapters = ListGraphicsAdapters();
+  if (adapters.empty()) {
+    CVN_SETTINGS_LOG(spdlog::level::warn, "No usable Direct3D 12 graphics card found");
+    return;
+  }
+  const std::optional<int32_t> requested = ParseAdapterText(text);
+  const GraphicsAdapter& chosen = PickAdapter(adapters, requested);
+  if (requested && *requested >= 0 && static_cast<uint32_t>(*requested) == chosen.index) {
+    CVN_SETTINGS_LOG(spdlog::level::info, "Graphics card: {} (adapter {})", chosen.name,
+                     chosen.index);
+  } else {
+    CVN_SETTINGS_LOG(spdlog::level::warn, "Graphics card {} is not available, using {} (adapter {})",
+                     text, chosen.name, chosen.index);
+  }
+  const std::string index = std::to_string(chosen.index);
+  SetFlag("d3d12_adapter", index);
+  SetFlag("cvn_graphics_adapter", index);
+}
+
+void ApplyUpscalerEffect(qlx::SettingsStore& store) {
+  if (store.Get("cvn_upscaler", "off") == "fsr" &&
+      rex::cvar::GetFlagByName("present_effect") != "fsr") {
+    SetFlag("present_effect", "fsr");
+  }
+}
+
+void ApplyGameValues(qlx::SettingsStore& store) {
+  for (std::string_view key : PerGameSettingKeys) {
+    const std::string text = store.Get(key, "");
+    if (!text.empty() && text != rex::cvar::GetFlagByName(key)) SetFlag(key, text);
+  }
+}
+
+void ApplyPlayerNames() {
+  for (const PlayerNameInfo& row : PlayerNameSetting) {
+    if (!rex::cvar::GetFlagInfo(row.kit_flag)) {
+      CVN_SETTINGS_LOG(spdlog::level::warn, "Player names: {} is not in this runtime", row.kit_flag);
+      continue;
+    }
+    const std::string text = rex::cvar::GetFlagByName(row.system_flag);
+    const std::string name =
+        IsValidPlayerName(text) ? std::string(TrimBlanks(text)) : std::string(row.default_name);
+    const bool forward = row.forward_default != 0 || name != row.default_name;
+    SetFlag(row.kit_flag, forward ? name : std::string());
+  }
+}
+
+void ApplyAsyncShaderWait() {
+  const int32_t rate = EffectiveFrameRate(flags::cvn_frame_rate);
+  SetFlag("async_shader_wait_ms", std::to_string(AsyncShaderWaitMs(rate)));
+}
+
+bool UsesHostRenderTargets() {
+  std::lock_guard<std::mutex> lock(g_host_render_targets_mutex);
+  if (!g_host_render_targets) {
+    const std::string adapter_text = rex::cvar::GetFlagByName("d3d12_adapter");
+    const int32_t adapter = adapter_text.empty() ? -1 : std::atoi(adapter_text.c_str());
+    const bool rov = AdapterSupportsRasterizerOrderedViews(adapter);
+    g_host_render_targets = !(rex::cvar::GetFlagByName("render_target_path_d3d12") == "rov" && rov);
+  }
+  return *g_host_render_targets;
+}
+
+#if defined(CVN_TEST_SEAMS)
+void ResetHostRenderTargetsCacheForTesting() {
+  std::lock_guard<std::mutex> lock(g_host_render_targets_mutex);
+  g_host_render_targets.reset();
+}
+#endif
+
+void ApplyMsaaCompatibility() {
+  const bool compatibility = flags::cvn_msaa_compatibility;
+  if (UsesHostRenderTargets()) SetFlag("native_2x_msaa", compatibility ? "false" : "true");
+}
+
+void ApplyDynamicPageStreaming(std::optional<GameId> own_game) {
+  static constexpr std::string_view kFlag = "gpu_stream_dynamic_pages";
+  const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(kFlag);
+  if (!entry) {
+    CVN_SETTINGS_LOG(spdlog::level::warn, "Dynamic page streaming: {} is not in this runtime", kFlag);
+    return;
+  }
+  // Only while nobody has set the flag: a command line or configuration value stays.
+  if (own_game && entry->value_source == 0) SetFlag(kFlag, "true");
+  CVN_SETTINGS_LOG(spdlog::level::info, "Dynamic page streaming: {}={}", kFlag,
+                   rex::cvar::GetFlagByName(kFlag));
+}
+
+std::string UpscalingSummary() {
+  const bool upscaler_on = rex::cvar::GetFlagByName("cvn_upscaler") == "fsr";
+  const UpscaleQualityInfo& quality =
+      UpscaleQualityRow(FindUpscaleQuality(rex::cvar::GetFlagByName("cvn_upscale_quality")));
+  const double scale = upscaler_on ? quality.scale : 1.0;
+  const uint64_t render_scale = static_cast<uint64_t>(RenderScale());
+  const uint32_t width =
+      RenderWidth(AspectRatioRow(FindAspectRatio(rex::cvar::GetFlagByName("cvn_aspect_ratio"))));
+  const RenderSize source = UpscalerSourceSize(width, scale);
+  const std::string internal = SizeText(source.width * render_scale, source.height * render_scale);
+  return fmt::format(
+      "Upscaling: {} | Guest source: {} | Host internal: {} | FSR input: {} | FSR output: {} | "
+      "Render resolution: {} | present_effect={}",
+      upscaler_on ? fmt::format("AMD FSR 1 {}", quality.label) : std::string("Off"),
+      SizeText(source.width, source.height), internal, upscaler_on ? internal : "none",
+      upscaler_on ? "presenter output (Presenter line)" : "none",
+      SizeText(width * render_scale, kRenderHeight * render_scale),
+      rex::cvar::GetFlagByName("present_effect"));
+}
+
+void LogUpscaling() { CVN_SETTINGS_LOG(spdlog::level::info, "{}", UpscalingSummary()); }
+
+void ApplyAspectRatio() {
+  const AspectRatioInfo& aspect =
+      AspectRatioRow(FindAspectRatio(rex::cvar::GetFlagByName("cvn_aspect_ratio")));
+  const uint32_t width = RenderWidth(aspect);
+  SetFlag("video_mode_width", std::to_string(width));
+  SetFlag("video_mode_height", std::to_string(kRenderHeight));
+  CVN_SETTINGS_LOG(spdlog::level::info, "Aspect ratio: {} ({}x{})", aspect.key, width, kRenderHeight);
+}
+
+void ResetWindowSizeFlags() {
+  for (std::string_view name : {"window_width", "window_height", "video_mode_width", "video_mode_height"}) {
+    rex::cvar::ResetToDefault(name);
+  }
+}
+
+void ApplySettingsForGame(qlx::SettingsStore& store, std::optional<GameId> own_game) {
+  ApplyGameValues(store);
+  ApplyPlayerNames();
+  ApplyAsyncShaderWait();
+  ApplyMsaaCompatibility();
+  ApplyDynamicPageStreaming(own_game);
+  LogUpscaling();
+  ResetWindowSizeFlags();
+  ApplyAspectRatio();
+}
+
+}  // namespace cvn

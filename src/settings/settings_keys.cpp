@@ -1,0 +1,242 @@
+// Key tables and the value rules built on them.
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "settings/settings.h"
+
+namespace cvn {
+
+namespace {
+
+std::vector<std::string> BuildPlayerSettingKeys() {
+  static constexpr std::array<std::string_view, 23> kFixedKeys = {
+      "cvn_launcher",
+      "cvn_game",
+      "fullscreen",
+      "window_width",
+      "window_height",
+      "monitor",
+      "d3d12_allow_variable_refresh_rate_and_tearing",
+      "cvn_graphics_adapter",
+      "cvn_aspect_ratio",
+      "resolution_scale",
+      "cvn_upscaler",
+      "cvn_upscale_quality",
+      "swap_post_effect",
+      "cvn_msaa_compatibility",
+      "anisotropic_override",
+      "cvn_hd_text",
+      "cvn_skip_intro",
+      "cvn_frame_rate",
+      "cvn_show_fps",
+      "cvn_show_render_resolution",
+      "cvn_show_frame_counter",
+      "detailed_logging",
+      "mnk_mode",
+  };
+  std::vector<std::string> keys(kFixedKeys.begin(), kFixedKeys.end());
+  for (const KeyBindingInfo& row : KeyBindingRow) keys.emplace_back(row.flag);
+  for (const PlayerNameInfo& row : PlayerNameSetting) keys.emplace_back(row.system_flag);
+  return keys;
+}
+
+}  // namespace
+
+const std::array<KeyBindingInfo, 24> KeyBindingRow = {{
+    {"keybind_a", "A", "Semicolon,Space"},
+    {"keybind_b", "B", "Quote,Backspace"},
+    {"keybind_x", "X", "L"},
+    {"keybind_y", "Y", "P"},
+    {"keybind_left_shoulder", "Left bumper", "1"},
+    {"keybind_right_shoulder", "Right bumper", "3"},
+    {"keybind_left_trigger", "Left trigger", "Q,I"},
+    {"keybind_right_trigger", "Right trigger", "E,O"},
+    {"keybind_lstick_up", "Left stick up", "W"},
+    {"keybind_lstick_down", "Left stick down", "S"},
+    {"keybind_lstick_left", "Left stick left", "A"},
+    {"keybind_lstick_right", "Left stick right", "D"},
+    {"keybind_lstick_press", "Left stick press", "F"},
+    {"keybind_rstick_up", "Right stick up", "Up"},
+    {"keybind_rstick_down", "Right stick down", "Down"},
+    {"keybind_rstick_left", "Right stick left", "Left"},
+    {"keybind_rstick_right", "Right stick right", "Right"},
+    {"keybind_rstick_press", "Right stick press", "K"},
+    {"keybind_dpad_up", "D-pad up", "Shift+Up"},
+    {"keybind_dpad_down", "D-pad down", "Shift+Down"},
+    {"keybind_dpad_left", "D-pad left", "Shift+Left"},
+    {"keybind_dpad_right", "D-pad right", "Shift+Right"},
+    {"keybind_back", "View / Back", "Z,Tab"},
+    {"keybind_start", "Menu / Start", "X,Return"},
+}};
+
+const std::array<PlayerNameInfo, 4> PlayerNameSetting = {{
+    {"cvn_player_1_name", "local_player_1_name", "Player 1", "Player 1", 1},
+    {"cvn_player_2_name", "local_player_2_name", "Player 2", "Player 2", 0},
+    {"cvn_player_3_name", "local_player_3_name", "Player 3", "Player 3", 0},
+    {"cvn_player_4_name", "local_player_4_name", "Player 4", "Player 4", 0},
+}};
+
+const std::array<AspectRatioInfo, 6> AspectRatioChoice = {{
+    {0, "16:9", "16:9 Original", 16, 9, 1280, 720},
+    {1, "16:10", "16:10", 16, 10, 1280, 800},
+    {2, "21:9", "21:9 Ultrawide", 21, 9, 1680, 720},
+    {3, "32:9", "32:9 Super Ultrawide", 32, 9, 1920, 540},
+    {4, "4:3", "4:3", 4, 3, 1024, 768},
+    {5, "5:4", "5:4", 5, 4, 1280, 1024},
+}};
+
+const std::array<UpscaleQualityInfo, 4> UpscaleQualityChoice = {{
+    {0, "native", "Native", 1.0},
+    {1, "quality", "Quality", 1.5},
+    {2, "balanced", "Balanced", 1.7},
+    {3, "performance", "Performance", 2.0},
+}};
+
+// Names only, not flag references, so their order against the flag registrars does not matter.
+const std::vector<std::string> PlayerSettingKeys = BuildPlayerSettingKeys();
+const std::vector<std::string> WindowRestartKeys = {
+    "window_width", "window_height", "monitor", "d3d12_allow_variable_refresh_rate_and_tearing",
+    "cvn_graphics_adapter"};
+
+bool IsPerGameKey(std::string_view key) {
+  for (std::string_view per_game : PerGameSettingKeys) {
+    if (per_game == key) return true;
+  }
+  return false;
+}
+
+uint32_t FindAspectRatio(std::string_view key) {
+  for (const AspectRatioInfo& row : AspectRatioChoice) {
+    if (row.key == key) return row.id;
+  }
+  return 0;
+}
+
+const AspectRatioInfo& AspectRatioRow(uint32_t id) {
+  return AspectRatioChoice[id < AspectRatioChoice.size() ? id : 0];
+}
+
+bool IsFrameRateChoice(int32_t rate) {
+  for (int32_t choice : FrameRateChoices) {
+    if (choice == rate) return true;
+  }
+  return false;
+}
+
+int32_t EffectiveFrameRate(int32_t rate) { return IsFrameRateChoice(rate) ? rate : kDefaultFrameRate; }
+
+std::string FrameRateLabel(int32_t rate, uint32_t native_rate) {
+  if (rate == 0) return "Unlimited";
+  std::string label = std::to_string(rate);
+  if (rate > 0 && static_cast<uint32_t>(rate) == native_rate) label += " - Original";
+  return label;
+}
+
+uint32_t FindUpscaleQuality(std::string_view key) {
+  for (const UpscaleQualityInfo& row : UpscaleQualityChoice) {
+    if (row.key == key) return row.id;
+  }
+  return 0;
+}
+
+const UpscaleQualityInfo& UpscaleQualityRow(uint32_t id) {
+  return UpscaleQualityChoice[id < UpscaleQualityChoice.size() ? id : 0];
+}
+
+std::string NormalizeFrameRateText(std::string_view text) {
+  const std::string copy(text);
+  if (!copy.empty()) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(copy.c_str(), &end, 10);
+    const bool whole = end != copy.c_str() && *end == '\0' && errno != ERANGE;
+    if (whole && value >= 0 && value <= 100000 && IsFrameRateChoice(static_cast<int32_t>(value))) {
+      return std::to_string(value);
+    }
+  }
+  return std::to_string(kDefaultFrameRate);
+}
+
+std::string NormalizeAspectRatioText(std::string_view text) {
+  return std::string(AspectRatioRow(FindAspectRatio(text)).key);
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+namespace {
+
+// Decodes one UTF-8 character at `at`; none when it is not well formed.
+std::optional<uint32_t> DecodeUtf8(std::string_view text, size_t& at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  size_t extra = 0;
+  uint32_t value = 0;
+  uint32_t minimum = 0;
+  if (lead < 0x80) {
+    ++at;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    extra = 1, value = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2, value = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() - at <= extra) return std::nullopt;
+  for (size_t i = 1; i <= extra; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return std::nullopt;
+    value = (value << 6) | (byte(at + i) & 0x3F);
+  }
+  if (value < minimum || value >= 0x110000 || (value >= 0xD800 && value <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  at += extra + 1;
+  return value;
+}
+
+bool IsControlCharacter(uint32_t value) {
+  return value < 0x20 || (value >= 0x7F && value <= 0x9F);
+}
+
+}  // namespace
+
+bool IsValidPlayerName(std::string_view name) {
+  const std::string_view trimmed = TrimBlanks(name);
+  if (trimmed.empty() || trimmed.size() > 15) return false;
+  for (size_t at = 0; at < trimmed.size();) {
+    const std::optional<uint32_t> value = DecodeUtf8(trimmed, at);
+    if (!value || IsControlCharacter(*value)) return false;
+  }
+  return true;
+}
+
+uint32_t RenderWidth(const AspectRatioInfo& aspect) {
+  const uint64_t numerator = uint64_t{aspect.numerator} * kRenderHeight + uint64_t{aspect.denominator} * 8;
+  const uint64_t denominator = uint64_t{aspect.denominator} * 16;
+  return static_cast<uint32_t>(numerator / denominator * 16);
+}
+
+RenderSize UpscalerSourceSize(uint32_t render_width, double scale) {
+  if (scale == 1.0) return {render_width, kRenderHeight};
+  const long width = 16 * std::lround(render_width / scale * 0.0625);
+  const long height = 8 * std::lround(kRenderHeight / scale * 0.125);
+  return {static_cast<uint32_t>(width < 16 ? 16 : width), static_cast<uint32_t>(height < 8 ? 8 : height)};
+}
+
+int32_t AsyncShaderWaitMs(int32_t frame_rate) {
+  if (frame_rate <= 0) return 4;
+  if (frame_rate < 30) return 16;
+  if (frame_rate < 126) return 500 / frame_rate;
+  return 4;
+}
+
+}  // namespace cvn

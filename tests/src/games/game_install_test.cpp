@@ -1,0 +1,618 @@
+#include "games/game_install.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fixtures/disc_image.h"
+#include "fixtures/sha256.h"
+#include "fixtures/temp_dir.h"
+#include "qlx/task.h"
+#include "qlx/xbox360_disc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cvn::fixtures::TempDir;
+using cvn::fixtures::WriteFile;
+using cvn::fixtures::ReadFile;
+using cvn::DiscIdentity;
+using cvn::GameFilesCheck;
+using cvn::GameFilesStatus;
+using cvn::InstallFileOps;
+using cvn::InstallProgress;
+using cvn::InstallResult;
+using cvn::InstallServices;
+using cvn::InstallStatus;
+
+// Names directly inside a folder, sorted.
+std::set<std::string> Listing(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+const cvn::GameDefinition& kBase = cvn::kGameDefinitions[0];
+const cvn::GameDefinition& kGold = cvn::kGameDefinitions[1];
+constexpr DiscIdentity kBaseDisc{0x415607DA, 0x26848425};
+constexpr DiscIdentity kGoldDisc{0x415607DA, 0x5A20A6D4};
+const uint64_t kBaseExtracted = cvn::ProfileForGame(kBase).extracted_size;
+
+// Injected services: a probe answering one identity, an extraction that writes a small tree, and
+// a verification answering a chosen status. Every call is recorded.
+struct Harness {
+  TempDir dir{"cvn_install"};
+  fs::path root = dir.path() / "game";
+  fs::path image = dir.path() / "disc.iso";
+  std::optional<DiscIdentity> identity = kBaseDisc;
+  std::string extract_error;
+  GameFilesCheck verify_result = [] {
+    GameFilesCheck c;
+    c.status = GameFilesStatus::Valid;
+    return c;
+  }();
+  bool cancel_after_extract = false;
+  std::function<void(const fs::path&)> during_extract;
+
+  std::vector<std::string> statuses;
+  std::atomic<bool> cancelled{false};
+  int sleeps = 0;
+  std::map<std::string, int> rename_failures;  // "from>to" file names -> failures left
+  std::optional<uint64_t> space = kBaseExtracted + cvn::kInstallSpaceMargin;
+  std::optional<fs::path> fail_create;
+
+  InstallServices Services() {
+    InstallServices s;
+    s.probe = [this](const fs::path&) { return identity; };
+    s.extract = [this](const fs::path&, const fs::path& to) {
+      WriteFile(to / "default.xex", "new executable");
+      WriteFile(to / "data" / "a.bin", std::string(1000, 'a'));
+      WriteFile(to / "data" / "sub" / "b.bin", std::string(24, 'b'));
+      if (during_extract) during_extract(to);
+      if (cancel_after_extract) cancelled = true;
+      return extract_error;
+    };
+    s.verify = [this](const cvn::GameDefinition&, const fs::path&) { return verify_result; };
+    return s;
+  }
+  InstallProgress Progress() {
+    InstallProgress p;
+    p.status = [this](std::string text) { statuses.push_back(std::move(text)); };
+    p.cancelled = [this] { return cancelled.load(); };
+    return p;
+  }
+  InstallFileOps Ops() {
+    InstallFileOps ops = InstallFileOps::System();
+    auto real_rename = ops.rename;
+    ops.rename = [this, real_rename](const fs::path& from, const fs::path& to) -> std::error_code {
+      auto it = rename_failures.find(from.filename().string() + ">" + to.filename().string());
+      if (it != rename_failures.end() && it->second > 0) {
+        --it->second;
+        return std::make_error_code(std::errc::device_or_resource_busy);
+      }
+      return real_rename(from, to);
+    };
+    auto real_create = ops.create_directories;
+    ops.create_directories = [this, real_create](const fs::path& path) -> std::error_code {
+      if (fail_create && *fail_create == path) return std::make_error_code(std::errc::permission_denied);
+      return real_create(path);
+    };
+    ops.available_space = [this](const fs::path&) { return space; };
+    ops.sleep = [this](std::chrono::milliseconds d) {
+      EXPECT_EQ(d.count(), 300);
+      ++sleeps;
+    };
+    return ops;
+  }
+  InstallResult Install(const cvn::GameDefinition& game = kBase) {
+    return cvn::InstallGameFiles(game, image, root, Services(), Progress(), Ops());
+  }
+  void OldCopy() { WriteFile(root / "cvn1" / "default.xex", "old executable"); }
+  fs::path Game() const { return root / "cvn1"; }
+};
+
+TEST(GameInstall, SuccessReplacesTheOldCopyAndLeavesOneFolder) {
+  Harness h;
+  h.OldCopy();
+  WriteFile(h.root / "cvn1.staging" / "junk", "stale staging");
+  WriteFile(h.root / "cvn1.backup" / "junk", "stale backup");
+  const InstallResult r = h.Install();
+  EXPECT_EQ(r.status, InstallStatus::Installed);
+  EXPECT_EQ(r.detail, "");
+  EXPECT_EQ(r.disc_game, &kBase);
+  EXPECT_EQ(r.files, 3u);
+  EXPECT_EQ(r.bytes, 14u + 1000u + 24u);
+  EXPECT_EQ(ReadFile(h.Game() / "default.xex"), "new executable");
+  EXPECT_EQ(Listing(h.root), std::set<std::string>{"cvn1"});
+  EXPECT_EQ(h.statuses, (std::vector<std::string>{"Reading disc...", "Extracting game files...",
+                                                  "Verifying installation...", "Finishing..."}));
+  EXPECT_EQ(h.sleeps, 0);
+}
+
+TEST(GameInstall, RootIsCreatedAndNormalised) {
+  Harness h;
+  const fs::path messy = h.dir.path() / "x" / ".." / "game" / "";
+  const InstallResult r = cvn::InstallGameFiles(kBase, h.image, messy, h.Services(), h.Progress(), h.Ops());
+  EXPECT_EQ(r.status, InstallStatus::Installed);
+  EXPECT_TRUE(fs::exists(h.root / "cvn1" / "default.xex"));
+  EXPECT_FALSE(fs::exists(h.dir.path() / "x"));
+}
+
+TEST(GameInstall, IdentityFailures) {
+  Harness h;
+  EXPECT_EQ(cvn::InstallGameFiles(kBase, h.image, "", h.Services(), h.Progress(), h.Ops()).status,
+            InstallStatus::NoGameFolder);
+  EXPECT_TRUE(h.statuses.empty());
+
+  h.identity = std::nullopt;
+  InstallResult r = h.Install();
+  EXPECT_EQ(r.status, InstallStatus::NotDiscImage);
+  EXPECT_EQ(r.detail, "disc.iso");
+
+  h.identity = DiscIdentity{0x11223344, 0x55667788};
+  r = h.Install();
+  EXPECT_EQ(r.status, InstallStatus::UnsupportedDisc);
+  EXPECT_EQ(r.detail, "title 11223344, media 55667788");
+  EXPECT_EQ(r.disc_game, nullptr);
+
+  h.identity = kGoldDisc;
+  r = h.Install();
+  EXPECT_EQ(r.status, InstallStatus::WrongGameDisc);
+  EXPECT_EQ(r.detail, "title 415607DA, media 5A20A6D4");
+  EXPECT_EQ(r.disc_game, &kGold);
+  cvn::InstallOutcome outcome(kBase);
+  outcome.Take(r);
+  EXPECT_EQ(cvn::DescribeInstallStatus(outcome, kBase).second,
+            "This disc is Corvane Gold Edition, but Corvane is selected.");
+  EXPECT_FALSE(fs::exists(h.root));  // nothing created before the disc is known
+}
+
+TEST(GameInstall, TextFileIsNotADiscImageWithTheRealProbe) {
+  Harness h;
+  WriteFile(h.dir.path() / "readme.txt", "not a disc");
+  InstallServices s = h.Services();
+  s.probe = cvn::ProbeDiscImage;
+  const InstallResult r =
+      cvn::InstallGameFiles(kBase, h.dir.path() / "readme.txt", h.root, s, h.Progress(), h.Ops());
+  EXPECT_EQ(r.status, InstallStatus::NotDiscImage);
+  EXPECT_EQ(r.detail, "readme.txt");
+}
+
+TEST(GameInstall, GameFolderInUseUnlessEmptyOrHoldingAnExecutable) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    InstallStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"unrelated files", [](const fs::path& f) { WriteFile(f / "photo.jpg", "x"); },
+       InstallStatus::GameFolderInUse},
+      {"a plain file", [](const fs::path& f) { WriteFile(f, "x"); }, InstallStatus::GameFolderInUse},
+      {"empty folder", [](const fs::path& f) { fs::create_directories(f); }, InstallStatus::Installed},
+      {"upper-case executable", [](const fs::path& f) { WriteFile(f / "DEFAULT.XEX", "x"); },
+       InstallStatus::Installed},
+      {"executable as a folder", [](const fs::path& f) { fs::create_directories(f / "default.xex"); },
+       InstallStatus::Installed},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    fs::create_directories(h.root);
+    c.make(h.Game());
+    const InstallResult r = h.Install();
+    EXPECT_EQ(r.status, c.status) << c.what;
+    if (c.status == InstallStatus::GameFolderInUse) {
+      EXPECT_EQ(r.detail, h.Game().string());
+      EXPECT_EQ(Listing(h.root), std::set<std::string>{"cvn1"}) << c.what;
+    }
+  }
+}
+
+TEST(GameInstall, FreeSpaceNeedsTheExtractedSizePlus64MiB) {
+  struct Case {
+    std::optional<uint64_t> space;
+    InstallStatus status;
+  };
+  for (const Case& c : {Case{kBaseExtracted + cvn::kInstallSpaceMargin - 1, InstallStatus::NotEnoughSpace},
+                        Case{kBaseExtracted + cvn::kInstallSpaceMargin, InstallStatus::Installed},
+                        Case{0, InstallStatus::NotEnoughSpace},
+                        Case{std::nullopt, InstallStatus::Installed}}) {
+    Harness h;
+    h.OldCopy();
+    h.space = c.space;
+    const InstallResult r = h.Install();
+    EXPECT_EQ(r.status, c.status) << c.space.value_or(~0ull);
+    if (c.status == InstallStatus::NotEnoughSpace) {
+      EXPECT_EQ(r.detail, "needs 5862081806 bytes, " + std::to_string(*c.space) + " available");
+      EXPECT_EQ(ReadFile(h.Game() / "default.xex"), "old executable");
+      EXPECT_EQ(Listing(h.root), std::set<std::string>{"cvn1"});
+    }
+  }
+}
+
+TEST(GameInstall, FailuresBeforeTheSwapLeaveTheGameFolderAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(Harness&)> setup;
+    InstallStatus status;
+    std::string detail;
+  };
+  auto verify = [](GameFilesStatus s, std::string detail) {
+    return [s, detail](Harness& h) {
+      h.verify_result.status = s;
+      h.verify_result.detail = detail;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"cancel during extraction", [](Harness& h) { h.cancel_after_extract = true; },
+       InstallStatus::Cancelled, ""},
+      {"cancel wins over the extraction error",
+       [](Harness& h) {
+         h.cancel_after_extract = true;
+         h.extract_error = "Cancelled.";
+       },
+       InstallStatus::Cancelled, ""},
+      {"extraction error", [](Harness& h) { h.extract_error = "The disc image ended early while reading x."; },
+       InstallStatus::ExtractFailed, "The disc image ended early while reading x."},
+      {"missing", verify(GameFilesStatus::Missing, ""), InstallStatus::IncompleteInstall, ""},
+      {"read error", verify(GameFilesStatus::ReadError, ""), InstallStatus::IncompleteInstall, ""},
+      {"incomplete", verify(GameFilesStatus::Incomplete, "engine.ini"), InstallStatus::IncompleteInstall,
+       "engine.ini"},
+      {"unrecognized", verify(GameFilesStatus::Unrecognized, ""), InstallStatus::WrongVersion,
+       "title 415607DA, media 26848425"},
+      {"different version", verify(GameFilesStatus::DifferentVersion, ""), InstallStatus::WrongVersion,
+       "title 415607DA, media 26848425"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.OldCopy();
+    c.setup(h);
+    const InstallResult r = h.Install();
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.detail, c.detail) << c.what;
+    EXPECT_EQ(r.disc_game, nullptr) << c.what;
+    EXPECT_EQ(r.files, 0u);
+    EXPECT_EQ(ReadFile(h.Game() / "default.xex"), "old executable") << c.what;
+    EXPECT_EQ(Listing(h.root), std::set<std::string>{"cvn1"}) << c.what;
+  }
+}
+
+TEST(GameInstall, CancelDuringVerificationIsCancelled) {
+  Harness h;
+  h.OldCopy();
+  InstallServices s = h.Services();
+  s.verify = [&h](const cvn::GameDefinition&, const fs::path&) {
+    h.cancelled = true;
+    return h.verify_result;
+  };
+  const InstallResult r = cvn::InstallGameFiles(kBase, h.image, h.root, s, h.Progress(), h.Ops());
+  EXPECT_EQ(r.status, InstallStatus::Cancelled);
+  EXPECT_EQ(Listing(h.root), std::set<std::string>{"cvn1"});
+}
+
+TEST(GameInstall, MissingExtractorIsAnExtractionFailure) {
+  Harness h;
+  InstallServices s = h.Services();
+  s.extract = nullptr;
+  const InstallResult r = cvn::InstallGameFiles(kBase, h.image, h.root, s, h.Progress(), h.Ops());
+  EXPECT_EQ(r.status, InstallStatus::ExtractFailed);
+  EXPECT_EQ(r.detail, "no extractor");
+  EXPECT_TRUE(Listing(h.root).empty());
+}
+
+TEST(GameInstall, FolderCreationAndClearingFailures) {
+  {
+    Harness h;
+    h.fail_create = h.root;
+    const InstallResult r = h.Install();
+    EXPECT_EQ(r.status, InstallStatus::WriteFailed);
+    EXPECT_EQ(r.detail, "cannot create " + h.root.string() + ": Permission denied");
+  }
+  {
+    Harness h;
+    h.OldCopy();
+    h.fail_create = h.root / "cvn1.staging";
+    const InstallResult r = h.Install();
+    EXPECT_EQ(r.status, InstallStatus::WriteFailed);
+    EXPECT_EQ(r.detail, "cannot create " + (h.root / "cvn1.staging").string() + ": Permission denied");
+    EXPECT_EQ(Listing(h.root), std::set<std::string>{"cvn1"});
+  }
+  {
+    Harness h;
+    WriteFile(h.root / "cvn1.staging" / "f", "stale");
+    InstallFileOps ops = h.Ops();
+    ops.remove_all = [](const fs::path&) { return std::make_error_code(std::errc::permission_denied); };
+    const InstallResult r = cvn::InstallGameFiles(kBase, h.image, h.root, h.Services(), h.Progress(), ops);
+    EXPECT_EQ(r.status, InstallStatus::WriteFailed);
+    EXPECT_EQ(r.detail, "cannot clear " + (h.root / "cvn1.staging").string());
+  }
+}
+
+TEST(GameInstall, FailedMoveAsideKeepsTheGameFolder) {
+  Harness h;
+  h.OldCopy();
+  h.rename_failures["cvn1>cvn1.backup"] = 10;
+  const InstallResult r = h.Install();
+  EXPECT_EQ(r.status, InstallStatus::WriteFailed);
+  EXPECT_EQ(r.detail, "cannot move aside " + h.Game().string());
+  EXPECT_EQ(h.sleeps, 10);
+  EXPECT_EQ(ReadFile(h.Game() / "default.xex"), "old executable");
+  EXPECT_EQ(Listing(h.root), std::set<std::string>{"cvn1"});
+}
+
+TEST(GameInstall, FailedActivationPutsTheOldCopyBack) {
+  Harness h;
+  h.OldCopy();
+  h.rename_failures["cvn1.staging>cvn1"] = 10;
+  const InstallResult r = h.Install();
+  EXPECT_EQ(r.status, InstallStatus::WriteFailed);
+  EXPECT_EQ(r.detail, "cannot activate " + h.Game().string());
+  EXPECT_EQ(ReadFile(h.Game() / "default.xex"), "old executable");
+  EXPECT_EQ(Listing(h.root), std::set<std::string>{"cvn1"});
+}
+
+TEST(GameInstall, RenameRetriesTenTimesWithAWaitAfterEachFailure) {
+  for (const int failures : {0, 1, 9, 10, 12}) {
+    Harness h;
+    WriteFile(h.dir.path() / "from" / "f", "x");
+    h.rename_failures["from>to"] = failures;
+    const bool ok = cvn::RenameWithRetry(h.dir.path() / "from", h.dir.path() / "to", h.Ops());
+    EXPECT_EQ(ok, failures < 10) << failures;
+    EXPECT_EQ(h.sleeps, std::min(failures, 10)) << failures;
+  }
+  // Never over an existing target.
+  TempDir dir{"cvn_install"};
+  WriteFile(dir.path() / "a" / "f", "a");
+  fs::create_directories(dir.path() / "b");
+  InstallFileOps ops = InstallFileOps::System();
+  int sleeps = 0;
+  ops.sleep = [&](std::chrono::milliseconds) { ++sleeps; };
+  EXPECT_FALSE(cvn::RenameWithRetry(dir.path() / "a", dir.path() / "b", ops));
+  EXPECT_TRUE(fs::exists(dir.path() / "a" / "f"));
+}
+
+TEST(GameInstall, LeftoverBackupIsRestoredFirstAndStaysWhenTheInstallFails) {
+  Harness h;
+  WriteFile(h.root / "cvn1.backup" / "default.xex", "old executable");
+  WriteFile(h.root / "cvn1.staging" / "half", "interrupted");
+  h.extract_error = "Cannot write x. Is the disk full or the folder read-only?";
+  const InstallResult r = h.Install();
+  EXPECT_EQ(r.status, InstallStatus::ExtractFailed);
+  EXPECT_EQ(ReadFile(h.Game() / "default.xex"), "old executable");
+  EXPECT_EQ(Listing(h.root), std::set<std::string>{"cvn1"});
+}
+
+TEST(GameInstall, DescribeEveryStatus) {
+  struct Case {
+    InstallStatus status;
+    const char* title;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {InstallStatus::Installed, "Game files installed", "Corvane is ready."},
+      {InstallStatus::Cancelled, "Installation cancelled",
+       "The game files that were installed before are unchanged."},
+      {InstallStatus::NoGameFolder, "No game folder", "The port has no folder to install the game into."},
+      {InstallStatus::NotDiscImage, "Not a disc image", "That file is not an Xbox 360 disc image."},
+      {InstallStatus::UnsupportedDisc, "Unsupported disc",
+       "This disc is not a Corvane game this port supports."},
+      {InstallStatus::WrongGameDisc, "Wrong game disc", "This disc is another game, but Corvane is selected."},
+      {InstallStatus::GameFolderInUse, "Game folder in use",
+       "The game folder holds other files. Move or remove them, then try again."},
+      {InstallStatus::NotEnoughSpace, "Not enough disk space",
+       "Free some space next to the program and try again."},
+      {InstallStatus::ExtractFailed, "Could not extract the game files",
+       "Check that the disc image is complete and the disk is not full."},
+      {InstallStatus::WrongVersion, "Different version of the game",
+       "The extracted files do not match the supported build."},
+      {InstallStatus::IncompleteInstall, "Installation incomplete",
+       "Some game files are missing after extraction."},
+      {InstallStatus::WriteFailed, "Could not write the game files",
+       "Check that the folder can be written to and try again."},
+      {InstallStatus::Unfinished, "Installation failed", ""},
+      {static_cast<InstallStatus>(99), "Installation failed", ""},
+  };
+  for (const Case& c : cases) {
+    cvn::InstallOutcome outcome(kBase);
+    outcome.status = c.status;
+    const auto [title, line] = cvn::DescribeInstallStatus(outcome, kBase);
+    EXPECT_EQ(title, c.title);
+    EXPECT_EQ(line, c.line);
+  }
+}
+
+TEST(GameInstall, OutcomeOfAJobThatThrewNeverReadsAsInstalled) {
+  auto outcome = std::make_shared<cvn::InstallOutcome>(kBase);
+  EXPECT_NE(outcome->status, InstallStatus::Installed);
+  qlx::Task task;
+  ASSERT_TRUE(task.Start("Installing", [outcome](qlx::Task&) -> std::string {
+    throw std::runtime_error("out of memory");  // before any result is copied in
+  }));
+  std::string result;
+  int state = 0;
+  while ((state = task.Poll(&result)) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(state, 3);
+  EXPECT_EQ(outcome->status, InstallStatus::Unfinished);
+  EXPECT_EQ(outcome->target_game, &kBase);
+  EXPECT_EQ(cvn::DescribeInstallStatus(*outcome, kBase).first, "Installation failed");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real extraction of a synthetic disc image, verified against a test profile.
+
+using cvn::fixtures::Sha256Hex;
+
+constexpr cvn::ExpectedFile kDiscFiles[] = {{"build.ini", 198}, {"engine.ini", 502}};
+
+struct RealDisc {
+  TempDir dir{"cvn_install"};
+  fs::path image = dir.path() / "Corvane.iso";
+  fs::path root = dir.path() / "game";
+  std::string xex;
+  std::string digest;
+  cvn::GameProfile profile{};
+  cvn::fixtures::DiscLayout layout;
+
+  explicit RealDisc(bool with_engine_ini = true, std::optional<uint64_t> truncate_to = std::nullopt) {
+    cvn::fixtures::Xex2Options o;
+    o.title_id = kBaseDisc.title_id;
+    o.media_id = kBaseDisc.media_id;
+    o.original_name = "Tessary_Xenon_fnl.pe";
+    o.file_size = 80000;
+    xex = cvn::fixtures::MakeXex2Header(o);
+    digest = Sha256Hex(xex);
+    profile = {"cvn-x360", "Corvane", kBaseDisc.title_id, kBaseDisc.media_id, "Tessary_Xenon_fnl.pe",
+               xex.size(), digest, kDiscFiles, 0};
+    cvn::fixtures::DiscImageDesc desc;
+    desc.partition_base = cvn::fixtures::kDiscPartitionBases[1];
+    desc.root = {cvn::fixtures::DiscFile("default.xex", xex),
+                 cvn::fixtures::DiscFile("build.ini", std::string(198, 'b')),
+                 cvn::fixtures::DiscDir("media", {cvn::fixtures::DiscPatternFile("movie.bik", 3 << 20, 7)})};
+    if (with_engine_ini) desc.root.push_back(cvn::fixtures::DiscFile("engine.ini", std::string(502, 'e')));
+    desc.truncate_to = truncate_to;
+    layout = cvn::fixtures::WriteDiscImage(image, desc);
+  }
+
+  InstallResult Install(qlx::Task& task) {
+    InstallServices services = cvn::DiscInstallServices(task);
+    services.verify = [this](const cvn::GameDefinition&, const fs::path& folder) {
+      return cvn::InspectGameFolder(folder, std::span<const cvn::GameProfile>(&profile, 1));
+    };
+    InstallFileOps ops = InstallFileOps::System();
+    ops.available_space = [](const fs::path&) { return std::optional<uint64_t>(~0ull); };
+    InstallProgress progress;
+    progress.cancelled = [&task] { return task.cancel.load(); };
+    return cvn::InstallGameFiles(kBase, image, root, services, progress, ops);
+  }
+};
+
+TEST(GameInstall, EndToEndFromASyntheticDiscImage) {
+  RealDisc disc;
+  WriteFile(disc.root / "cvn1" / "default.xex", "old executable");
+  qlx::Task task;
+  const InstallResult r = disc.Install(task);
+  ASSERT_EQ(r.status, InstallStatus::Installed) << r.detail;
+  EXPECT_EQ(r.files, 4u);
+  EXPECT_EQ(r.bytes, disc.xex.size() + 198 + 502 + (3u << 20));
+  EXPECT_EQ(ReadFile(disc.root / "cvn1" / "default.xex"), disc.xex);
+  EXPECT_EQ(Listing(disc.root), std::set<std::string>{"cvn1"});
+  EXPECT_EQ(task.total.load(), static_cast<int64_t>(r.bytes));
+}
+
+TEST(GameInstall, EndToEndIncompleteDiscLeavesNothingBehind) {
+  RealDisc disc(/*with_engine_ini=*/false);
+  qlx::Task task;
+  const InstallResult r = disc.Install(task);
+  EXPECT_EQ(r.status, InstallStatus::IncompleteInstall);
+  EXPECT_EQ(r.detail, "engine.ini");
+  EXPECT_TRUE(Listing(disc.root).empty());
+}
+
+TEST(GameInstall, EndToEndCutImageIsAnExtractionFailure) {
+  const RealDisc whole;
+  const auto& movie = whole.layout.at("media/movie.bik");
+  RealDisc cut(true, movie.image_offset + 1000);
+  WriteFile(cut.root / "cvn1" / "default.xex", "old executable");
+  qlx::Task task;
+  const InstallResult r = cut.Install(task);
+  EXPECT_EQ(r.status, InstallStatus::ExtractFailed);
+  EXPECT_NE(r.detail.find("ended early"), std::string::npos) << r.detail;
+  EXPECT_EQ(ReadFile(cut.root / "cvn1" / "default.xex"), "old executable");
+  EXPECT_EQ(Listing(cut.root), std::set<std::string>{"cvn1"});
+}
+
+TEST(GameInstall, EndToEndCancelledByTheTaskFlag) {
+  RealDisc disc;
+  WriteFile(disc.root / "cvn1" / "default.xex", "old executable");
+  qlx::Task task;
+  task.cancel = true;
+  const InstallResult r = disc.Install(task);
+  EXPECT_EQ(r.status, InstallStatus::Cancelled);
+  EXPECT_EQ(ReadFile(disc.root / "cvn1" / "default.xex"), "old executable");
+  EXPECT_EQ(Listing(disc.root), std::set<std::string>{"cvn1"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// An install killed outright: the old copy survives as it was, or as a backup that the next
+// catalog scan puts back, and the next install clears the stale staging folder.
+
+enum class KillPoint { DuringExtraction, BetweenSwapRenames };
+
+// Runs an install in a child process that stops at `point`, then kills it with SIGKILL.
+void InstallAndKill(Harness& h, KillPoint point) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    auto park = [fd = ready[1]] {
+      const char byte = 1;
+      if (::write(fd, &byte, 1) != 1) ::_exit(2);
+      for (;;) ::pause();
+    };
+    InstallServices services = h.Services();
+    InstallFileOps ops = h.Ops();
+    if (point == KillPoint::DuringExtraction) {
+      h.during_extract = [park](const fs::path&) { park(); };
+      services = h.Services();
+    } else {
+      auto real = ops.rename;
+      ops.rename = [park, real](const fs::path& from, const fs::path& to) {
+        if (from.filename() == "cvn1.staging") park();
+        return real(from, to);
+      };
+    }
+    cvn::InstallGameFiles(kBase, h.image, h.root, services, {}, ops);
+    ::_exit(3);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child never reached the kill point";
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+TEST(GameInstall, KilledDuringExtractionLeavesTheGameFolderUntouched) {
+  Harness h;
+  h.OldCopy();
+  InstallAndKill(h, KillPoint::DuringExtraction);
+  EXPECT_EQ(ReadFile(h.Game() / "default.xex"), "old executable");
+  EXPECT_EQ(Listing(h.root), (std::set<std::string>{"cvn1", "cvn1.staging"}));
+
+  const InstallResult again = h.Install();
+  EXPECT_EQ(again.status, InstallStatus::Installed);
+  EXPECT_EQ(Listing(h.root), std::set<std::string>{"cvn1"});
+}
+
+TEST(GameInstall, KilledBetweenTheSwapRenamesIsRestoredByTheNextScan) {
+  Harness h;
+  h.OldCopy();
+  InstallAndKill(h, KillPoint::BetweenSwapRenames);
+  EXPECT_EQ(Listing(h.root), (std::set<std::string>{"cvn1.backup", "cvn1.staging"}));
+
+  cvn::GameCatalog catalog(h.root, {}, {}, [](const cvn::GameDefinition&, const fs::path&) {
+    return GameFilesCheck{};
+  });
+  EXPECT_EQ(ReadFile(h.Game() / "default.xex"), "old executable");
+  EXPECT_EQ(Listing(h.root), (std::set<std::string>{"cvn1", "cvn1.staging"}));
+
+  const InstallResult again = h.Install();
+  EXPECT_EQ(again.status, InstallStatus::Installed);
+  EXPECT_EQ(Listing(h.root), std::set<std::string>{"cvn1"});
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+#include "games/game_profiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/game_table.h"
+#include "fixtures/disc_image.h"
+#include "fixtures/sha256.h"
+#include "fixtures/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cvn::fixtures::TempDir;
+using cvn::fixtures::WriteFile;
+using cvn::ExpectedFile;
+using cvn::GameFilesStatus;
+using cvn::GameProfile;
+
+void WriteSized(const fs::path& path, uint64_t size) {
+  WriteFile(path, "");
+  fs::resize_file(path, size);
+}
+
+using cvn::fixtures::Sha256Hex;
+
+// The executable bytes of an identity, padded with pattern bytes to `size`.
+std::string XexBytes(uint32_t title, uint32_t media, const std::string& name, std::size_t size) {
+  cvn::fixtures::Xex2Options o;
+  o.title_id = title;
+  o.media_id = media;
+  o.original_name = name;
+  o.file_size = size;
+  return cvn::fixtures::MakeXex2Header(o);
+}
+
+constexpr uint32_t kTitle1 = 0x415607DA;
+constexpr uint32_t kBaseMedia = 0x26848425;
+constexpr uint32_t kGoldMedia = 0x5A20A6D4;
+constexpr const char* kImage1 = "Tessary_Xenon_fnl.pe";
+constexpr std::size_t kTestXexSize = 70000;  // beyond the 64 KiB header read
+
+constexpr ExpectedFile kTestBaseFiles[] = {{"build.ini", 198}, {"engine.ini", 502}};
+
+// The base game's identity with a small executable whose digest the test knows.
+struct BaseFixture {
+  TempDir dir{"cvn_profiles"};
+  std::string xex = XexBytes(kTitle1, kBaseMedia, kImage1, kTestXexSize);
+  std::string digest = Sha256Hex(xex);
+  GameProfile profile{"cvn-x360", "Corvane", kTitle1,       kBaseMedia, kImage1,
+                      kTestXexSize, digest,   kTestBaseFiles, 1000};
+
+  void WriteComplete() {
+    WriteFile(dir.path() / "default.xex", xex);
+    WriteSized(dir.path() / "build.ini", 198);
+    WriteSized(dir.path() / "engine.ini", 502);
+  }
+  cvn::GameFilesCheck Inspect() const {
+    return cvn::InspectGameFolder(dir.path(), std::span<const GameProfile>(&profile, 1));
+  }
+};
+
+TEST(GameProfiles, TableRowsAndGameMapping) {
+  ASSERT_EQ(cvn::kGameProfiles.size(), 3u);
+  EXPECT_EQ(cvn::kGameProfiles[0].profile_id, "cvn-gold-x360");
+  EXPECT_EQ(cvn::kGameProfiles[1].profile_id, "cvn-x360");
+  EXPECT_EQ(cvn::kGameProfiles[2].profile_id, "cvn2-x360");
+  EXPECT_EQ(cvn::kGameProfiles[2].default_xex_size, 12664832u);
+  EXPECT_EQ(cvn::kGameProfiles[0].expected_files.size(), 3u);
+  EXPECT_EQ(cvn::kGameProfiles[1].extracted_size, 5862081806u);
+  for (const cvn::GameDefinition& game : cvn::kGameDefinitions) {
+    EXPECT_EQ(cvn::ProfileForGame(game).profile_id, game.profile_id);
+  }
+  EXPECT_EQ(cvn::GameFilesStatusWord(GameFilesStatus::DifferentVersion), "different version");
+  EXPECT_EQ(cvn::GameFilesStatusWord(static_cast<GameFilesStatus>(9)), "unknown");
+}
+
+TEST(GameProfiles, Sha256KnownAnswers) {
+  TempDir dir{"cvn_profiles"};
+  struct Case {
+    std::string content;
+    const char* digest;
+  };
+  std::string ramp_1m(1048576, '\0'), ramp_1m1(1048577, '\0');
+  for (std::size_t i = 0; i < ramp_1m1.size(); ++i) {
+    ramp_1m1[i] = static_cast<char>(i % 251);
+    if (i < ramp_1m.size()) ramp_1m[i] = ramp_1m1[i];
+  }
+  const std::vector<Case> cases = {
+      {"", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"},
+      {"abc", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"},
+      {ramp_1m, "631B84027D6B9E52B539C4E8373622D23032DFADC64D60AF87339C9037E4F769"},
+      {ramp_1m1, "5769F52BC3EEF28AFA39C6FC68CADB7D0BD69812AE3A3D71452F519EC3C7AA56"},
+      {std::string(1048577, '\0'), "2CB74EDBA754A81D121C9DB6833704A8E7D417E5B13D1A19F4A52F007D644264"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir.path() / "f", c.content);
+    EXPECT_EQ(cvn::HashFileSha256(dir.path() / "f"), c.digest) << c.content.size();
+  }
+  EXPECT_EQ(cvn::HashFileSha256(dir.path() / "absent"), "");
+  EXPECT_EQ(cvn::HashFileSha256(dir.path()), "");  // a directory cannot be read
+}
+
+TEST(GameProfiles, FolderWithoutAnExecutableFileIsMissing) {
+  TempDir dir{"cvn_profiles"};
+  fs::create_directories(dir.path() / "dir_xex" / "default.xex");
+  fs::create_directories(dir.path() / "empty");
+  fs::create_directories(dir.path() / "dangling");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling" / "default.xex");
+  for (const fs::path& folder : {fs::path(), dir.path() / "empty", dir.path() / "dir_xex",
+                                 dir.path() / "not_there", dir.path() / "dangling"}) {
+    const auto check = cvn::InspectGameFolder(folder, cvn::kGameProfiles);
+    EXPECT_EQ(check.status, GameFilesStatus::Missing) << folder;
+    EXPECT_EQ(check.profile, nullptr);
+    EXPECT_EQ(check.default_xex_size, 0u);
+    EXPECT_TRUE(check.sha256.empty() && check.detail.empty());
+  }
+}
+
+TEST(GameProfiles, UnreadableOrForeignHeadersAreUnrecognized) {
+  TempDir dir{"cvn_profiles"};
+  const std::string good = XexBytes(0x12345678, 1, "x.pe", 0);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"23 bytes", good.substr(0, 23)},
+      {"no magic", "MZ" + good.substr(2)},
+      {"title of no profile", good},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir.path() / "default.xex", c.bytes);
+    const auto check = cvn::InspectGameFolder(dir.path(), cvn::kGameProfiles);
+    EXPECT_EQ(check.status, GameFilesStatus::Unrecognized) << c.what;
+    EXPECT_EQ(check.profile, nullptr) << c.what;
+    EXPECT_EQ(check.default_xex_size, c.bytes.size()) << c.what;
+    EXPECT_TRUE(check.sha256.empty()) << c.what;
+  }
+  // A readable header against an empty profile list.
+  const auto check = cvn::InspectGameFolder(dir.path(), {});
+  EXPECT_EQ(check.status, GameFilesStatus::Unrecognized);
+  EXPECT_TRUE(check.xex);
+}
+
+TEST(GameProfiles, KnownTitleOtherIdentityIsDifferentVersionWithoutProfile) {
+  TempDir dir{"cvn_profiles"};
+  struct Case {
+    uint32_t media;
+    std::string name;
+  };
+  for (const Case& c : {Case{0x11111111, kImage1}, Case{kBaseMedia, "tessary_xenon_fnl.pe"},
+                        Case{kBaseMedia, "Tessary_Xenon_fnl.pe2"}}) {
+    WriteFile(dir.path() / "default.xex", XexBytes(kTitle1, c.media, c.name, 0));
+    const auto check = cvn::InspectGameFolder(dir.path(), cvn::kGameProfiles);
+    EXPECT_EQ(check.status, GameFilesStatus::DifferentVersion) << c.name;
+    EXPECT_EQ(check.profile, nullptr);
+    ASSERT_TRUE(check.xex);
+    EXPECT_EQ(check.xex->media_id, c.media);
+  }
+}
+
+TEST(GameProfiles, SizeIsComparedBeforeTheDigest) {
+  TempDir dir{"cvn_profiles"};
+  WriteFile(dir.path() / "default.xex", XexBytes(kTitle1, kBaseMedia, kImage1, 0));
+  fs::resize_file(dir.path() / "default.xex", 3850241);
+  const auto check = cvn::InspectGameFolder(dir.path(), cvn::kGameProfiles);
+  EXPECT_EQ(check.status, GameFilesStatus::DifferentVersion);
+  ASSERT_NE(check.profile, nullptr);
+  EXPECT_EQ(check.profile->profile_id, "cvn-x360");
+  EXPECT_EQ(check.default_xex_size, 3850241u);
+  EXPECT_TRUE(check.sha256.empty());
+}
+
+TEST(GameProfiles, ShippedProfilesWithoutDigestNeverMatch) {
+  // A build without the release digests: right identity and size still is no valid copy.
+  TempDir dir{"cvn_profiles"};
+  WriteFile(dir.path() / "default.xex", XexBytes(kTitle1, kBaseMedia, kImage1, 0));
+  fs::resize_file(dir.path() / "default.xex", 3850240);
+  const auto check = cvn::CheckGameFolder(cvn::kGameDefinitions[0], dir.path());
+  if (!cvn::ProfileForGame(cvn::kGameDefinitions[0]).expected_sha256.empty()) GTEST_SKIP();
+  EXPECT_EQ(check.status, GameFilesStatus::DifferentVersion);
+  EXPECT_EQ(check.sha256.size(), 64u);
+}
+
+TEST(GameProfiles, ChangedByteIsDifferentVersionWithTheComputedDigest) {
+  BaseFixture f;
+  f.WriteComplete();
+  std::string changed = f.xex;
+  changed[kTestXexSize - 1] ^= 1;
+  WriteFile(f.dir.path() / "default.xex", changed);
+  const auto check = f.Inspect();
+  EXPECT_EQ(check.status, GameFilesStatus::DifferentVersion);
+  EXPECT_NE(check.profile, nullptr);
+  EXPECT_EQ(check.sha256, Sha256Hex(changed));
+}
+
+TEST(GameProfiles, CompleteCopyIsValidAndExpectedFilesDecideIncomplete) {
+  BaseFixture f;
+  f.WriteComplete();
+  auto check = f.Inspect();
+  EXPECT_EQ(check.status, GameFilesStatus::Valid);
+  EXPECT_EQ(check.sha256, f.digest);
+  EXPECT_EQ(check.default_xex_size, kTestXexSize);
+  EXPECT_TRUE(check.detail.empty());
+
+  fs::remove(f.dir.path() / "engine.ini");
+  check = f.Inspect();
+  EXPECT_EQ(check.status, GameFilesStatus::Incomplete);
+  EXPECT_EQ(check.detail, "engine.ini");
+  EXPECT_EQ(check.sha256, f.digest);
+
+  WriteSized(f.dir.path() / "engine.ini", 503);
+  EXPECT_EQ(f.Inspect().detail, "engine.ini");
+
+  WriteSized(f.dir.path() / "build.ini", 1);
+  EXPECT_EQ(f.Inspect().detail, "build.ini");  // the first in profile order
+}
+
+TEST(GameProfiles, NamesMatchExactlyFirstThenIgnoringCase) {
+  BaseFixture f;
+  WriteFile(f.dir.path() / "DEFAULT.XEX", f.xex);
+  WriteSized(f.dir.path() / "Build.INI", 198);
+  WriteSized(f.dir.path() / "engine.ini", 502);
+  EXPECT_EQ(f.Inspect().status, GameFilesStatus::Valid);
+
+  // An exact name wins over a differently spelt one.
+  WriteSized(f.dir.path() / "build.ini", 5);
+  auto check = f.Inspect();
+  EXPECT_EQ(check.status, GameFilesStatus::Incomplete);
+  EXPECT_EQ(check.detail, "build.ini");
+
+  EXPECT_EQ(cvn::FindEntryIgnoringCase(f.dir.path(), "Engine.Ini"), f.dir.path() / "engine.ini");
+  EXPECT_EQ(cvn::FindEntryIgnoringCase(f.dir.path(), "absent.ini"), std::nullopt);
+  fs::create_directories(f.dir.path() / "Sub" / "Deeper");
+  WriteSized(f.dir.path() / "Sub" / "Deeper" / "A.bin", 1);
+  EXPECT_EQ(cvn::FindEntryIgnoringCase(f.dir.path(), "sub/deeper/a.BIN"),
+            f.dir.path() / "Sub" / "Deeper" / "A.bin");
+  EXPECT_FALSE(cvn::EqualsIgnoringAsciiCase("\xC3\xA9", "\xC3\x89"));  // ASCII only
+}
+
+TEST(GameProfiles, GoldExecutableAgainstTheBaseProfileAloneIsDifferentVersion) {
+  TempDir dir{"cvn_profiles"};
+  WriteFile(dir.path() / "default.xex", XexBytes(kTitle1, kGoldMedia, kImage1, 0));
+  fs::resize_file(dir.path() / "default.xex", 3981312);
+  const auto alone = cvn::CheckGameFolder(cvn::kGameDefinitions[0], dir.path());
+  EXPECT_EQ(alone.status, GameFilesStatus::DifferentVersion);
+  EXPECT_EQ(alone.profile, nullptr);
+  const auto all = cvn::InspectGameFolder(dir.path(), cvn::kGameProfiles);
+  ASSERT_NE(all.profile, nullptr);
+  EXPECT_EQ(all.profile->profile_id, "cvn-gold-x360");
+}
+
+TEST(GameProfiles, UnreadableExecutableIsReadError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads files without permission";
+  BaseFixture f;
+  f.WriteComplete();
+  fs::permissions(f.dir.path() / "default.xex", fs::perms::none);
+  const auto check = f.Inspect();
+  EXPECT_EQ(check.status, GameFilesStatus::ReadError);
+  EXPECT_EQ(check.default_xex_size, kTestXexSize);
+}
+
+}  // namespace

@@ -1,0 +1,512 @@
+#include "hd_text/zip_archive.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/zip_writer.h"
+
+// Entry descriptions name only the fields a case changes; g++ 12 warns about the rest.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using cvn::fixtures::BuildZip;
+using cvn::fixtures::BytesOf;
+using cvn::fixtures::ZipBuilt;
+using cvn::fixtures::ZipEndRecord;
+using cvn::fixtures::ZipEntryDesc;
+using cvn::fixtures::ZipDesc;
+using cvn::zip::BuildOverlay;
+using cvn::zip::CentralDirectory;
+using cvn::zip::EntryReadError;
+using cvn::zip::MemoryRangeReader;
+using cvn::zip::ReadCentralDirectory;
+using cvn::zip::ReadEntry;
+using cvn::zip::ReadEntryDetailed;
+using cvn::zip::Replacement;
+
+void Put16(std::vector<std::uint8_t>& b, std::uint64_t at, std::uint16_t v) {
+  b.at(at) = static_cast<std::uint8_t>(v);
+  b.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
+}
+
+void PutLe32(std::vector<std::uint8_t>& b, std::uint64_t at, std::uint32_t v) {
+  Put16(b, at, static_cast<std::uint16_t>(v));
+  Put16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t n, std::uint32_t seed) {
+  std::vector<std::uint8_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((i * 31 + seed * 7) % 251 % (seed + 3));
+  return out;
+}
+
+std::optional<CentralDirectory> ReadDirectory(const std::vector<std::uint8_t>& archive) {
+  return ReadCentralDirectory(MemoryRangeReader(archive), archive.size());
+}
+
+ZipDesc TwoEntryDesc() {
+  ZipDesc desc;
+  desc.entries.push_back({.name = "ui/fonts/fonts_360_HD.xmlb", .data = Pattern(5000, 1), .method = 8});
+  desc.entries.push_back({.name = "textures/fonts/Big.igb", .data = Pattern(777, 2), .method = 0});
+  desc.entries.push_back({.name = "readme.txt", .data = BytesOf("plain words\n"), .method = 8});
+  return desc;
+}
+
+TEST(ZipRead, ReadsDirectoryAndEntriesOfASoundArchive) {
+  ZipDesc desc = TwoEntryDesc();
+  desc.comment = "a comment";
+  desc.trailing = "tail!";
+  const ZipBuilt built = BuildZip(desc);
+  const auto dir = ReadDirectory(built.bytes);
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir->archive_size, built.bytes.size());
+  EXPECT_EQ(dir->directory_offset, built.directory_at);
+  EXPECT_EQ(dir->directory_size, built.directory_size);
+  EXPECT_EQ(dir->end_record_offset, built.end_record_at);
+  EXPECT_EQ(dir->end_bytes.size(), 22u + desc.comment.size() + desc.trailing.size());
+  ASSERT_EQ(dir->entries.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& e = dir->entries[i];
+    EXPECT_EQ(e.name, desc.entries[i].name);
+    EXPECT_EQ(e.method, desc.entries[i].method);
+    EXPECT_EQ(e.uncompressed_size, desc.entries[i].data.size());
+    EXPECT_EQ(e.local_header_offset, built.local_header_at[i]);
+    EXPECT_EQ(e.record_offset, built.central_record_at[i] - built.directory_at);
+    EXPECT_EQ(e.record_size, 46 + e.name.size());
+    EXPECT_EQ(ReadEntry(MemoryRangeReader(built.bytes), e), desc.entries[i].data) << e.name;
+  }
+}
+
+TEST(ZipRead, SmallestArchives) {
+  EXPECT_FALSE(ReadDirectory(std::vector<std::uint8_t>(21, 0)));
+  const auto bare = BytesOf(ZipEndRecord(0, 0, 0, 0));
+  const auto dir = ReadDirectory(bare);
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(dir->entries.empty());
+  EXPECT_EQ(dir->end_bytes.size(), 22u);
+}
+
+TEST(ZipRead, FalseEndRecordInTheCommentIsSkipped) {
+  ZipDesc desc = TwoEntryDesc();
+  desc.comment = "before " + ZipEndRecord(3, 10, 20, 0) + " after";
+  const ZipBuilt built = BuildZip(desc);
+  const auto dir = ReadDirectory(built.bytes);
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir->end_record_offset, built.end_record_at);
+  EXPECT_EQ(dir->entries.size(), 3u);
+}
+
+TEST(ZipRead, AcceptedEndRecordIsFinalEvenWhenItsDirectoryFails) {
+  // A record in the comment whose offset and size add up to its own position, over four
+  // bytes of comment that are no directory: the real record further back is not tried.
+  ZipDesc desc = TwoEntryDesc();
+  const ZipBuilt plain = BuildZip(desc);
+  const std::uint64_t fake_at = plain.end_record_at + 22 + 4;
+  desc.comment = "XXXX" + ZipEndRecord(1, 4, static_cast<std::uint32_t>(fake_at - 4), 0);
+  const ZipBuilt built = BuildZip(desc);
+  EXPECT_FALSE(ReadDirectory(built.bytes));
+}
+
+TEST(ZipRead, TableOfDamagedDirectories) {
+  struct Case {
+    const char* what;
+    std::function<void(ZipBuilt&)> damage;
+  };
+  const Case cases[] = {
+      {"one spare byte after the last record",
+       [](ZipBuilt& b) {
+         b.bytes.insert(b.bytes.begin() + static_cast<std::ptrdiff_t>(b.end_record_at), 0);
+         PutLe32(b.bytes, b.end_record_at + 1 + 12, static_cast<std::uint32_t>(b.directory_size + 1));
+       }},
+      {"one entry more than stated",
+       [](ZipBuilt& b) { Put16(b.bytes, b.end_record_at + 8, 2); Put16(b.bytes, b.end_record_at + 10, 2); }},
+      {"one entry fewer than stated",
+       [](ZipBuilt& b) { Put16(b.bytes, b.end_record_at + 8, 4); Put16(b.bytes, b.end_record_at + 10, 4); }},
+      {"disk entry count differing from the total",
+       [](ZipBuilt& b) { Put16(b.bytes, b.end_record_at + 8, 2); }},
+      {"a disk number", [](ZipBuilt& b) { Put16(b.bytes, b.end_record_at + 4, 1); }},
+      {"a directory start disk", [](ZipBuilt& b) { Put16(b.bytes, b.end_record_at + 6, 1); }},
+      {"comment longer than the bytes after the record",
+       [](ZipBuilt& b) { Put16(b.bytes, b.end_record_at + 20, 1); }},
+      {"directory not ending at the end record",
+       [](ZipBuilt& b) { PutLe32(b.bytes, b.end_record_at + 16, static_cast<std::uint32_t>(b.directory_at + 1)); }},
+      {"wrong record signature", [](ZipBuilt& b) { b.bytes[b.central_record_at[1]] = 'Q'; }},
+      {"record overrunning the directory",
+       [](ZipBuilt& b) { Put16(b.bytes, b.central_record_at[2] + 32, 1); }},
+  };
+  for (const Case& c : cases) {
+    ZipBuilt built = BuildZip(TwoEntryDesc());
+    c.damage(built);
+    EXPECT_FALSE(ReadDirectory(built.bytes)) << c.what;
+  }
+}
+
+TEST(ZipRead, FailedReadsEndTheOperation) {
+  const ZipBuilt built = BuildZip(TwoEntryDesc());
+  int calls = 0;
+  const auto inner = MemoryRangeReader(built.bytes);
+  const cvn::zip::RangeReader second_read_fails = [&](std::uint64_t offset, std::span<std::uint8_t> buf) {
+    return ++calls < 2 && inner(offset, buf);
+  };
+  EXPECT_FALSE(ReadCentralDirectory(second_read_fails, built.bytes.size()));
+  EXPECT_EQ(calls, 2);
+  // A size larger than the real archive makes the tail read fail.
+  EXPECT_FALSE(ReadCentralDirectory(inner, built.bytes.size() + 1));
+}
+
+TEST(ZipEntry, TableOfUnreadableEntries) {
+  struct Case {
+    const char* what;
+    ZipEntryDesc entry;
+    EntryReadError error;
+  };
+  const auto data = Pattern(3000, 5);
+  const auto stored_data = BytesOf("0123456789");
+  const Case cases[] = {
+      {"encrypted", {.name = "a", .data = data, .flags = 1}, EntryReadError::kEncrypted},
+      {"method 12", {.name = "a", .data = data, .method = 12}, EntryReadError::kUnsupportedMethod},
+      {"method 14", {.name = "a", .data = data, .method = 14}, EntryReadError::kUnsupportedMethod},
+      {"stored sizes 10 and 11",
+       {.name = "a", .data = stored_data, .method = 0, .uncompressed_size = 11},
+       EntryReadError::kSizeMismatch},
+      {"deflate declared one byte longer",
+       {.name = "a", .data = data, .uncompressed_size = 3001}, EntryReadError::kCorruptData},
+      {"deflate declared one byte shorter",
+       {.name = "a", .data = data, .uncompressed_size = 2999}, EntryReadError::kCorruptData},
+      {"deflate stream cut short",
+       {.name = "a", .data = data, .compressed_size = 20}, EntryReadError::kCorruptData},
+      {"crc mismatch", {.name = "a", .data = data, .crc32 = 0x12345678}, EntryReadError::kCrcMismatch},
+      {"stored crc mismatch", {.name = "a", .data = stored_data, .method = 0, .crc32 = 1},
+       EntryReadError::kCrcMismatch},
+      {"declared size over 256 MiB", {.name = "a", .data = data, .uncompressed_size = 0xFFFFFFFF},
+       EntryReadError::kTooLarge},
+      {"stored size over 256 MiB",
+       {.name = "a", .data = stored_data, .method = 0, .compressed_size = 0x10000001,
+        .uncompressed_size = 0x10000001},
+       EntryReadError::kTooLarge},
+  };
+  for (const Case& c : cases) {
+    const ZipBuilt built = BuildZip(ZipDesc{.entries = {c.entry}});
+    const auto dir = ReadDirectory(built.bytes);
+    ASSERT_TRUE(dir) << c.what;
+    const auto result = ReadEntryDetailed(MemoryRangeReader(built.bytes), dir->entries[0]);
+    EXPECT_FALSE(result.contents) << c.what;
+    EXPECT_EQ(result.error, c.error) << c.what;
+    EXPECT_FALSE(ReadEntry(MemoryRangeReader(built.bytes), dir->entries[0])) << c.what;
+  }
+}
+
+TEST(ZipEntry, OversizedEntryIsRefusedBeforeAnyRead) {
+  const ZipBuilt built = BuildZip(ZipDesc{.entries = {{.name = "a", .data = Pattern(10, 1)}}});
+  auto dir = ReadDirectory(built.bytes);
+  ASSERT_TRUE(dir);
+  auto entry = dir->entries[0];
+  entry.uncompressed_size = cvn::zip::kMaxEntryBytes + 1;
+  int reads = 0;
+  const cvn::zip::RangeReader counting = [&](std::uint64_t, std::span<std::uint8_t>) {
+    ++reads;
+    return false;
+  };
+  EXPECT_EQ(ReadEntryDetailed(counting, entry).error, EntryReadError::kTooLarge);
+  EXPECT_EQ(reads, 0);
+  entry.uncompressed_size = cvn::zip::kMaxEntryBytes;
+  EXPECT_NE(ReadEntryDetailed(counting, entry).error, EntryReadError::kTooLarge);
+  EXPECT_EQ(cvn::zip::DescribeEntryReadError(EntryReadError::kTooLarge), "declares more than 256 MiB");
+}
+
+TEST(ZipEntry, DataStartsAfterTheLocalHeadersOwnNameAndExtra) {
+  ZipDesc desc{.entries = {{.name = "x.bin", .data = Pattern(100, 3), .extra = std::string(9, 'E')}}};
+  ZipBuilt built = BuildZip(desc);
+  auto dir = ReadDirectory(built.bytes);
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(ReadEntry(MemoryRangeReader(built.bytes), dir->entries[0]), desc.entries[0].data);
+  // A wrong local signature, or a local header beyond the archive, is refused.
+  built.bytes[built.local_header_at[0] + 2] = 0;
+  EXPECT_EQ(ReadEntryDetailed(MemoryRangeReader(built.bytes), dir->entries[0]).error,
+            EntryReadError::kBadLocalHeader);
+  auto far = dir->entries[0];
+  far.local_header_offset = 0xFFFFFFF0;
+  EXPECT_EQ(ReadEntryDetailed(MemoryRangeReader(built.bytes), far).error, EntryReadError::kReadFailed);
+}
+
+TEST(ZipEntry, EmptyEntriesBothWays) {
+  ZipDesc desc{.entries = {{.name = "empty.stored", .data = {}, .method = 0},
+                           {.name = "empty.deflate", .data = {}, .method = 8}}};
+  const ZipBuilt built = BuildZip(desc);
+  const auto dir = ReadDirectory(built.bytes);
+  ASSERT_TRUE(dir);
+  for (const auto& e : dir->entries) {
+    const auto contents = ReadEntry(MemoryRangeReader(built.bytes), e);
+    ASSERT_TRUE(contents) << e.name;
+    EXPECT_TRUE(contents->empty());
+  }
+}
+
+TEST(ZipNames, SameEntryNameFoldsAsciiCaseAndBackslashes) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"textures/fonts/Big.igb", "TEXTURES\\fonts\\big.IGB", true},
+      {"a/b", "a/b", true},
+      {"a/b", "a/b/", false},
+      {"a_b", "a-b", false},
+      {"\xC3\x84", "\xC3\xA4", false},  // non-ASCII letters are compared as they are
+      {"@[`{", "@[`{", true},
+      {"[", "{", false},
+      {"", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cvn::zip::SameEntryName(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
+TEST(ZipNames, FindEntryTakesTheFirstMatchInDirectoryOrder) {
+  std::vector<cvn::zip::CentralEntry> entries(3);
+  entries[0].name = "A.txt";
+  entries[1].name = "a.txt";
+  entries[2].name = "b.txt";
+  EXPECT_EQ(cvn::zip::FindEntry(entries, "a.TXT"), &entries[0]);
+  EXPECT_EQ(cvn::zip::FindEntry(entries, "B.txt"), &entries[2]);
+  EXPECT_EQ(cvn::zip::FindEntry(entries, "c.txt"), nullptr);
+}
+
+std::vector<std::uint8_t> Served(const std::vector<std::uint8_t>& stored, const cvn::zip::Overlay& o) {
+  std::vector<std::uint8_t> out(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(o.base));
+  out.insert(out.end(), o.bytes.begin(), o.bytes.end());
+  return out;
+}
+
+TEST(ZipOverlay, ServedArchiveYieldsReplacementsAndOriginals) {
+  ZipDesc desc = TwoEntryDesc();
+  desc.comment = "keep me";
+  desc.trailing = "trailing bytes";
+  desc.entries[1].name = "Textures/Fonts/Big.igb";
+  const ZipBuilt built = BuildZip(desc);
+  const auto dir = ReadDirectory(built.bytes);
+  ASSERT_TRUE(dir);
+
+  const std::vector<Replacement> replacements = {
+      {"textures\\fonts\\big.IGB", Pattern(20000, 9)},
+      {"readme.txt", BytesOf("new words")},
+  };
+  const auto overlay = BuildOverlay(*dir, replacements);
+  ASSERT_TRUE(overlay);
+  EXPECT_EQ(overlay->base, dir->directory_offset);
+  EXPECT_EQ(overlay->replaced, 2u);
+  // The new local header carries the directory's spelling of the name.
+  const std::string stored_name = desc.entries[1].name;
+  EXPECT_EQ(std::string(overlay->bytes.begin() + 30, overlay->bytes.begin() + 30 + stored_name.size()),
+            stored_name);
+
+  const auto served = Served(built.bytes, *overlay);
+  const auto again = ReadDirectory(served);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->entries.size(), 3u);
+  EXPECT_EQ(std::string(again->end_bytes.end() - 14, again->end_bytes.end()), "trailing bytes");
+  const auto reader = MemoryRangeReader(served);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(again->entries[i].name, desc.entries[i].name);
+  EXPECT_EQ(ReadEntry(reader, again->entries[0]), desc.entries[0].data);
+  EXPECT_EQ(ReadEntry(reader, again->entries[1]), replacements[0].bytes);
+  EXPECT_EQ(ReadEntry(reader, again->entries[2]), replacements[1].bytes);
+  EXPECT_EQ(again->entries[1].method, 0);
+  EXPECT_EQ(again->entries[1].flags, 0);
+}
+
+TEST(ZipOverlay, RefusesDuplicateAndUnknownReplacements) {
+  const ZipBuilt built = BuildZip(TwoEntryDesc());
+  const auto dir = ReadDirectory(built.bytes);
+  ASSERT_TRUE(dir);
+  EXPECT_FALSE(BuildOverlay(*dir, {{"readme.txt", {1}}, {"README.TXT", {2}}}));
+  EXPECT_FALSE(BuildOverlay(*dir, {{"missing.txt", {1}}}));
+  const auto none = BuildOverlay(*dir, {});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->replaced, 0u);
+  EXPECT_EQ(Served(built.bytes, *none), built.bytes);
+  auto short_end = *dir;
+  short_end.end_bytes.resize(21);
+  EXPECT_FALSE(BuildOverlay(short_end, {}));
+  auto stray_record = *dir;
+  stray_record.entries[2].record_offset = stray_record.directory_bytes.size() - 10;
+  EXPECT_FALSE(BuildOverlay(stray_record, {{"readme.txt", {1}}}));
+}
+
+// ---- cross-checks with other tools -------------------------------------------------------
+
+struct TempDir {
+  TempDir() {
+    char name[] = "/tmp/cvn_zip_test.XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path path;
+};
+
+bool HaveProgram(const char* name) {
+  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
+    if (access((std::string(dir) + name).c_str(), X_OK) == 0) return true;
+  }
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string all = path;
+  for (std::size_t start = 0; start <= all.size();) {
+    const std::size_t end = std::min(all.find(':', start), all.size());
+    if (access((all.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Runs a program with an argument vector (no shell); its output goes to `out_file`.
+int RunProgram(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& out_file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::uint8_t> ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every file entry of the archive reads back as the given contents.
+void ExpectEntriesRead(const std::vector<std::uint8_t>& archive,
+                       const std::map<std::string, std::vector<std::uint8_t>>& expected) {
+  const auto dir = ReadDirectory(archive);
+  ASSERT_TRUE(dir);
+  std::size_t files = 0;
+  for (const auto& e : dir->entries) {
+    const auto contents = ReadEntry(MemoryRangeReader(archive), e);
+    ASSERT_TRUE(contents) << e.name;
+    const auto it = expected.find(e.name);
+    if (it == expected.end()) continue;  // folders
+    EXPECT_EQ(*contents, it->second) << e.name;
+    ++files;
+  }
+  EXPECT_EQ(files, expected.size());
+}
+
+std::map<std::string, std::vector<std::uint8_t>> SampleFiles() {
+  return {{"ui/fonts/fonts_360_HD.xmlb", Pattern(40000, 4)},
+          {"textures/fonts/Small.igb", Pattern(65536 * 3 + 17, 11)},
+          {"empty.txt", {}},
+          {"notes.txt", BytesOf(std::string(1000, 'n'))}};
+}
+
+TEST(ZipCrossCheck, ReadsArchivesMadeByInfoZip) {
+  if (!HaveProgram("zip")) GTEST_SKIP() << "zip is not installed";
+  TempDir tmp;
+  const auto files = SampleFiles();
+  for (const auto& [name, bytes] : files) WriteFile(tmp.path / "in" / name, bytes);
+  ASSERT_EQ(RunProgram({"zip", "-q", "-r", "-X", "../made.zip", "."}, tmp.path / "in", tmp.path / "log"), 0);
+  ExpectEntriesRead(ReadFile(tmp.path / "made.zip"), files);
+  // Stored (-0) as well as deflated.
+  ASSERT_EQ(RunProgram({"zip", "-q", "-r", "-0", "../stored.zip", "."}, tmp.path / "in", tmp.path / "log"), 0);
+  ExpectEntriesRead(ReadFile(tmp.path / "stored.zip"), files);
+}
+
+constexpr const char* kPythonWriter = R"(
+import io, sys, zipfile
+class Unseekable(io.RawIOBase):
+    def __init__(self, f): self.f = f
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+out, streamed = sys.argv[1], sys.argv[2] == '1'
+names = sys.argv[3:]
+with open(out, 'wb') as raw:
+    target = Unseekable(raw) if streamed else raw
+    with zipfile.ZipFile(target, 'w') as z:
+        z.comment = b'python comment \x50\x4b\x05\x06 inside'
+        for i, n in enumerate(names):
+            data = open(n, 'rb').read()
+            method = zipfile.ZIP_DEFLATED if i % 2 == 0 else zipfile.ZIP_STORED
+            if streamed:
+                info = zipfile.ZipInfo(n)
+                info.compress_type = method
+                with z.open(info, 'w') as w: w.write(data)
+            else:
+                z.writestr(n, data, compress_type=method)
+        z.mkdir('folder') if hasattr(z, 'mkdir') else None
+)";
+
+TEST(ZipCrossCheck, ReadsArchivesMadeByPythonZipfile) {
+  if (!HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+  TempDir tmp;
+  const auto files = SampleFiles();
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : files) {
+    WriteFile(tmp.path / name, bytes);
+    names.push_back(name);
+  }
+  for (const char* streamed : {"0", "1"}) {  // "1" writes data descriptors after the data
+    std::vector<std::string> args = {"python3", "-c", kPythonWriter, "py.zip", streamed};
+    args.insert(args.end(), names.begin(), names.end());
+    ASSERT_EQ(RunProgram(args, tmp.path, tmp.path / "log"), 0) << "streamed " << streamed;
+    ExpectEntriesRead(ReadFile(tmp.path / "py.zip"), files);
+  }
+}
+
+TEST(ZipCrossCheck, ServedArchivePassesUnzipAndYieldsTheRightBytes) {
+  if (!HaveProgram("unzip") || !HaveProgram("zip")) GTEST_SKIP() << "zip or unzip is not installed";
+  TempDir tmp;
+  const auto files = SampleFiles();
+  for (const auto& [name, bytes] : files) WriteFile(tmp.path / "in" / name, bytes);
+  ASSERT_EQ(RunProgram({"zip", "-q", "-r", "-X", "../made.zip", "."}, tmp.path / "in", tmp.path / "log"), 0);
+  const auto stored = ReadFile(tmp.path / "made.zip");
+  const auto dir = ReadDirectory(stored);
+  ASSERT_TRUE(dir);
+
+  const std::vector<Replacement> replacements = {
+      {"TEXTURES/FONTS/small.igb", Pattern(300000, 21)},
+      {"empty.txt", BytesOf("no longer empty")},
+  };
+  const auto overlay = BuildOverlay(*dir, replacements);
+  ASSERT_TRUE(overlay);
+  WriteFile(tmp.path / "served.zip", Served(stored, *overlay));
+
+  ASSERT_EQ(RunProgram({"unzip", "-t", "served.zip"}, tmp.path, tmp.path / "test.log"), 0)
+      << [&] {
+           const auto log = ReadFile(tmp.path / "test.log");
+           return std::string(log.begin(), log.end());
+         }();
+  auto expected = files;
+  expected["textures/fonts/Small.igb"] = replacements[0].bytes;
+  expected["empty.txt"] = replacements[1].bytes;
+  for (const auto& [name, bytes] : expected) {
+    ASSERT_EQ(RunProgram({"unzip", "-p", "served.zip", name}, tmp.path, tmp.path / "entry"), 0) << name;
+    EXPECT_EQ(ReadFile(tmp.path / "entry"), bytes) << name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,486 @@
+// The launcher dialog in a drawer without a window: frames are driven by hand, input goes through
+// the kit's key table, and the callbacks are recorded.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "fixtures/disc_image.h"
+#include "launcher/launcher.h"
+#include "qlx/shell.h"
+#include "rex/imgui_compat.h"
+#include "rex/testing/capture_sink.h"
+#include "rex/ui/imgui_drawer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace compat = rex::imgui_compat;
+using cvn::GameFilesStatus;
+using cvn::GameId;
+
+constexpr const char* kMarker = "verified";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A disc image of the second game that the probe identifies; its extracted folder holds the
+// marker the test's files check takes as verified.
+void WriteSecondGameDisc(const fs::path& image) {
+  namespace fx = cvn::fixtures;
+  fx::Xex2Options xex;
+  xex.title_id = 0x4156082F;
+  xex.media_id = 0x39B3E2C9;
+  xex.original_name = "Pellin-xenon-fin.pe";
+  xex.file_size = 4096;
+  fx::DiscImageDesc desc;
+  desc.root = {fx::DiscDefaultXex(xex), fx::DiscFile("build.xml", std::string(220, 'b')),
+               fx::DiscFile("version.xml", std::string(143, 'v')), fx::DiscFile(kMarker, "yes")};
+  fx::WriteDiscImage(image, desc);
+}
+
+struct Recorded {
+  int program_starts = 0;
+  int quits = 0;
+  std::vector<bool> fullscreen_requests;
+  std::optional<GameId> started_game;
+};
+
+class LauncherDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "cvn_launcher_dialog_XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    games_ = root_ / "game";
+    fs::create_directories(games_);
+    settings_.Load(root_ / "settings.toml", root_ / "corvane.toml");
+    settings_.SetSelectedGame(GameId::Cvn2);
+    compat::GetKeyTable().Clear();
+    cvn::testing::SetInstallFreeSpace(uint64_t{1} << 40);
+    cvn::testing::SetGamepadBackendFactory([] { return std::make_unique<NoPads>(); });
+  }
+  void TearDown() override {
+    hold_verification_ = false;  // a failed assertion must not leave the install waiting
+    drawer_.reset();
+    qlx::testing::SetDialogAnswer(std::nullopt);
+    cvn::testing::SetInstallFreeSpace(std::nullopt);
+    cvn::testing::SetGamepadBackendFactory({});
+    compat::GetKeyTable().Clear();
+    fs::remove_all(root_);
+  }
+
+  class NoPads final : public cvn::GamepadBackend {
+   public:
+    bool Start() override { return true; }
+    void Stop() override {}
+    std::vector<int32_t> Connected() override { return {}; }
+    void* Open(int32_t) override { return nullptr; }
+    void Close(void*) override {}
+    int32_t IdOf(void*) override { return -1; }
+    bool Button(void*, int) override { return false; }
+    int16_t Axis(void*, int) override { return 0; }
+    bool Poll(Event*) override { return false; }
+  };
+
+  void MarkInstalled(GameId id) {
+    const fs::path folder = games_ / cvn::FindGameDefinition(id).key;
+    fs::create_directories(folder);
+    std::ofstream(folder / kMarker) << "yes";
+  }
+
+  cvn::GameCatalog MakeCatalog() {
+    cvn::FolderCheck check = [this](const cvn::GameDefinition& game, const fs::path& folder) {
+      if (folder.extension() == ".staging") {
+        if (verify_throws_) throw std::runtime_error("verification blew up");
+        while (hold_verification_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      cvn::GameFilesCheck result;
+      std::error_code error;
+      result.status = fs::exists(folder / kMarker, error) ? GameFilesStatus::Valid : GameFilesStatus::Missing;
+      if (result.status == GameFilesStatus::Valid) result.profile = &cvn::ProfileForGame(game);
+      return result;
+    };
+    cvn::GameCatalog catalog(games_, {}, cvn::ProbeDiscImage, check);
+    for (const cvn::GameDefinition& game : cvn::kGameDefinitions) catalog.ScanGame(game.id);
+    catalog.ScanDiscImages();
+    return catalog;
+  }
+
+  void Open() {
+    drawer_ = std::make_unique<rex::ui::ImGuiDrawer>(nullptr);
+    // Keyboard navigation insists on a mapped key table; a window's backend would map it.
+    ImGuiIO& io = drawer_->GetIO();
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
+    cvn::LauncherEnvironment environment;
+    environment.runtime_unavailable_reason = [this](const cvn::GameDefinition&) { return reason_; };
+    cvn::LauncherCallbacks callbacks;
+    callbacks.runs_in_own_program = [this](const cvn::GameDefinition&) { return own_program_; };
+    callbacks.start_in_process = [this](const cvn::GameState& state) {
+      recorded_.started_game = state.definition->id;
+      // The dialog has finished by the time the game starts here.
+      EXPECT_TRUE(View().finished);
+    };
+    callbacks.start_game_program = [this](const cvn::GameState& state) {
+      ++recorded_.program_starts;
+      recorded_.started_game = state.definition->id;
+      return program_starts_;
+    };
+    callbacks.quit = [this] { ++recorded_.quits; };
+    callbacks.is_fullscreen = [this] { return fullscreen_; };
+    callbacks.set_fullscreen = [this](bool on) { recorded_.fullscreen_requests.push_back(on); };
+    cvn::ShowLauncher(drawer_.get(), std::move(environment), MakeCatalog(), std::move(callbacks), &settings_);
+    Frames(2);
+  }
+
+  void Frames(int count) {
+    for (int i = 0; i < count; ++i) drawer_->Draw();
+  }
+  void Tap(compat::Key key) {
+    compat::AddKeyEvent(key, true);
+    Frames(1);
+    compat::AddKeyEvent(key, false);
+    Frames(1);
+  }
+  cvn::testing::LauncherDialogView View() { return cvn::testing::ViewLauncherDialog(); }
+  // Frames until the install task has ended and been collected (at most about 20 s).
+  void FinishInstall() {
+    for (int i = 0; i < 4000 && View().install_running; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Frames(1);
+    }
+    Frames(1);
+  }
+
+  fs::path root_;
+  fs::path games_;
+  cvn::GameSettings settings_;
+  std::unique_ptr<rex::ui::ImGuiDrawer> drawer_;
+  std::string reason_;
+  bool program_starts_ = true;
+  bool fullscreen_ = false;
+  bool verify_throws_ = false;
+  std::atomic<bool> hold_verification_{false};
+  bool own_program_ = true;
+  Recorded recorded_;
+};
+
+TEST_F(LauncherDialogTest, PlayStartsTheGameProgramAfterTheSavedMessage) {
+  MarkInstalled(GameId::Cvn2);
+  Open();
+  EXPECT_EQ(View().card_title, "Ready to play");
+  rex::testing::ScopedCapture capture("core");
+  Tap(compat::Key_Enter);
+  ASSERT_TRUE(View().play_pending);
+  EXPECT_TRUE(fs::exists(root_ / "settings.toml"));  // saved before the start
+  int frames = 0;
+  while (View().exists && frames < 200) {
+    Frames(1);
+    ++frames;
+  }
+  EXPECT_EQ(recorded_.program_starts, 1);
+  EXPECT_EQ(recorded_.started_game, GameId::Cvn2);
+  EXPECT_GE(frames, 22);  // 0.4 s at the drawer's 1/60 s frames, less the press frames
+  EXPECT_EQ(drawer_->dialog_count(), 0u);
+  bool closed = false;
+  for (const auto& record : capture.records()) {
+    if (record.text == "Launcher closed") {
+      closed = true;
+      EXPECT_EQ(record.function, "cvn::(anonymous namespace)::LauncherDialog::Finish");
+      EXPECT_EQ(record.file, "src/launcher");
+    }
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(capture.contains("Game files (cvn2): valid"));
+  EXPECT_EQ(recorded_.quits, 0);
+}
+
+TEST_F(LauncherDialogTest, AGameThatIsNotReadyIsNotStarted) {
+  Open();
+  EXPECT_EQ(View().card_title, "Game files needed");
+  Tap(compat::Key_Enter);
+  EXPECT_FALSE(View().play_pending);
+  EXPECT_EQ(View().toast, "The game files are not ready: see the Play page.");
+
+  // A reason against the build shows as the card's detail and as the Play message.
+  MarkInstalled(GameId::Cvn2);
+  reason_ = "The game's program is missing.";
+  cvn::testing::SelectLauncherTab(0);
+  cvn::testing::SelectLauncherTab(2);
+  Frames(1);
+  EXPECT_EQ(View().card_title, "Game files verified");
+  EXPECT_EQ(View().card_detail, reason_);
+  Tap(compat::Key_Enter);
+  EXPECT_EQ(View().toast, reason_);
+  EXPECT_EQ(recorded_.program_starts, 0);
+}
+
+TEST_F(LauncherDialogTest, FilesRemovedAfterOpeningFailThePlayRescan) {
+  MarkInstalled(GameId::Cvn2);
+  Open();
+  fs::remove(games_ / "cvn2" / kMarker);
+  Tap(compat::Key_Enter);
+  EXPECT_FALSE(View().play_pending);
+  EXPECT_EQ(View().toast, "The game files are not ready: see the Play page.");
+  EXPECT_EQ(View().card_title, "Game files needed");
+  Frames(40);
+  EXPECT_EQ(recorded_.program_starts, 0);
+}
+
+TEST_F(LauncherDialogTest, AFailedProgramStartKeepsTheLauncherOpen) {
+  MarkInstalled(GameId::Cvn2);
+  program_starts_ = false;
+  Open();
+  Tap(compat::Key_Enter);
+  Frames(40);
+  EXPECT_EQ(recorded_.program_starts, 1);
+  EXPECT_FALSE(View().play_pending);
+  EXPECT_TRUE(View().exists);
+  EXPECT_EQ(View().toast, cvn::kProgramStartFailedText);
+  // Play can be pressed again.
+  Tap(compat::Key_Enter);
+  EXPECT_TRUE(View().play_pending);
+}
+
+TEST_F(LauncherDialogTest, LeavesItsOwnFullscreenBeforeStarting) {
+  MarkInstalled(GameId::Cvn2);
+  Open();
+  fullscreen_ = true;
+  recorded_.fullscreen_requests.clear();
+  Tap(compat::Key_Enter);
+  Frames(30);  // past 0.4 s: the window is asked to leave fullscreen and the start waits
+  EXPECT_EQ(recorded_.fullscreen_requests, std::vector<bool>{false});
+  EXPECT_EQ(recorded_.program_starts, 0);
+  Frames(100);  // the window never left it: started after 1.5 s anyway
+  EXPECT_EQ(recorded_.program_starts, 1);
+}
+
+TEST_F(LauncherDialogTest, EscapeNeverQuitsAndCtrlSSaves) {
+  Open();
+  Tap(compat::Key_Escape);
+  Frames(2);
+  EXPECT_TRUE(View().exists);
+  EXPECT_EQ(recorded_.quits, 0);
+
+  settings_.Set("cvn_skip_intro", "true");
+  compat::AddKeyEvent(compat::Key_LeftCtrl, true);
+  Tap(compat::Key_S);
+  compat::AddKeyEvent(compat::Key_LeftCtrl, false);
+  Frames(1);
+  EXPECT_EQ(View().toast, "Settings saved.");
+  EXPECT_NE(ReadFile(settings_.GameSettingsPath(GameId::Cvn2)).find("cvn_skip_intro = true"), std::string::npos);
+}
+
+TEST_F(LauncherDialogTest, F11TogglesAndRemembersTheLauncherFullscreen) {
+  Open();
+  recorded_.fullscreen_requests.clear();
+  Tap(compat::Key_F11);
+  EXPECT_EQ(recorded_.fullscreen_requests, std::vector<bool>{true});
+  EXPECT_NE(ReadFile(root_ / "settings.toml").find("cvn_launcher_fullscreen = true"), std::string::npos);
+  // A second press while the first request waits is ignored.
+  Tap(compat::Key_F11);
+  EXPECT_EQ(recorded_.fullscreen_requests.size(), 1u);
+  fullscreen_ = true;
+  Frames(2);
+  Tap(compat::Key_F11);
+  EXPECT_EQ(recorded_.fullscreen_requests, (std::vector<bool>{true, false}));
+}
+
+TEST_F(LauncherDialogTest, AWindowFullscreenAtStartIsAskedToLeaveIt) {
+  fullscreen_ = true;
+  Open();
+  ASSERT_FALSE(recorded_.fullscreen_requests.empty());
+  EXPECT_FALSE(recorded_.fullscreen_requests.front());
+}
+
+TEST_F(LauncherDialogTest, SwitchingGamesRescansAndSavesTheChoice) {
+  MarkInstalled(GameId::Cvn1);
+  Open();
+  EXPECT_EQ(View().selected, GameId::Cvn2);
+  EXPECT_EQ(View().card_title, "Game files needed");
+  rex::testing::ScopedCapture capture("core");
+  cvn::testing::SelectLauncherTab(0);
+  EXPECT_EQ(View().selected, GameId::Cvn1);
+  EXPECT_EQ(settings_.selected_game, GameId::Cvn1);
+  EXPECT_EQ(View().card_title, "Ready to play");
+  EXPECT_TRUE(capture.contains("Selected game: "));
+  EXPECT_TRUE(capture.contains("Game files (cvn1): valid"));
+  capture.sink().clear();
+  cvn::testing::SelectLauncherTab(0);  // the selected one: nothing, not even a rescan
+  EXPECT_FALSE(capture.contains("Game files"));
+  cvn::testing::SelectLauncherTab(9);
+  EXPECT_EQ(View().selected, GameId::Cvn1);
+}
+
+TEST_F(LauncherDialogTest, InstallsFromThePickedDiscImage) {
+  const fs::path image = root_ / "corvane2.iso";
+  WriteSecondGameDisc(image);
+  Open();
+  EXPECT_EQ(View().card_title, "Game files needed");
+  qlx::testing::SetDialogAnswer(image.string());
+  hold_verification_ = true;
+  cvn::testing::PressInstallButton();
+  Frames(1);
+  ASSERT_TRUE(View().install_running);
+  EXPECT_EQ(View().card_title, "Installing game files");
+  // While the install runs, games cannot be switched and Play waits.
+  cvn::testing::SelectLauncherTab(0);
+  EXPECT_EQ(View().selected, GameId::Cvn2);
+  EXPECT_EQ(View().toast, "Wait for the install to finish.");
+  hold_verification_ = false;
+  FinishInstall();
+  EXPECT_EQ(View().card_title, "Ready to play");
+  EXPECT_EQ(View().toast, "Game files installed. Corvane 2 is ready.");
+  EXPECT_TRUE(View().message_title.empty());
+  EXPECT_TRUE(fs::exists(games_ / "cvn2" / "default.xex"));
+}
+
+TEST_F(LauncherDialogTest, AFailedInstallShowsItsTitleUntilTheGameChanges) {
+  const fs::path not_a_disc = root_ / "notes.iso";
+  std::ofstream(not_a_disc) << "not a disc image";
+  Open();
+  qlx::testing::SetDialogAnswer(not_a_disc.string());
+  cvn::testing::PressInstallButton();
+  Frames(1);
+  FinishInstall();
+  EXPECT_EQ(View().message_title, "Not a disc image");
+  EXPECT_EQ(View().toast, "Install failed: Not a disc image");
+  EXPECT_EQ(View().card_title, "Game files needed");
+  cvn::testing::SelectLauncherTab(1);
+  EXPECT_TRUE(View().message_title.empty());
+}
+
+// An install job that ends by an exception never writes its outcome: the launcher reports the
+// failure with the job's text and never claims the files were installed.
+TEST_F(LauncherDialogTest, AnInstallEndedByAnExceptionIsReportedAsFailed) {
+  const fs::path image = root_ / "corvane2.iso";
+  WriteSecondGameDisc(image);
+  verify_throws_ = true;
+  Open();
+  rex::testing::ScopedCapture capture("core");
+  qlx::testing::SetDialogAnswer(image.string());
+  cvn::testing::PressInstallButton();
+  Frames(1);
+  FinishInstall();
+  EXPECT_EQ(View().toast, "Install failed: verification blew up");
+  EXPECT_EQ(View().message_detail, "verification blew up");
+  EXPECT_FALSE(View().message_title.empty());
+  EXPECT_EQ(View().card_title, "Game files needed");
+  EXPECT_FALSE(capture.contains("Game files installed"));
+  EXPECT_TRUE(capture.contains("Game install failed: "));
+}
+
+TEST_F(LauncherDialogTest, AGameWithoutItsOwnProgramStartsInThisProcessAfterFinishing) {
+  MarkInstalled(GameId::Cvn2);
+  own_program_ = false;
+  Open();
+  Tap(compat::Key_Enter);
+  Frames(40);
+  EXPECT_EQ(recorded_.program_starts, 0);
+  EXPECT_EQ(recorded_.started_game, GameId::Cvn2);
+  EXPECT_EQ(drawer_->dialog_count(), 0u);
+}
+
+TEST_F(LauncherDialogTest, ACancelledFileDialogStartsNothing) {
+  Open();
+  qlx::testing::SetDialogAnswer(std::string());
+  cvn::testing::PressInstallButton();
+  Frames(2);
+  EXPECT_FALSE(View().install_running);
+  EXPECT_TRUE(View().message_title.empty());
+}
+
+class FakeUpdates final : public cvn::LauncherUpdateClient {
+ public:
+  struct Log {
+    std::vector<std::string> calls;
+    int banner_action = 0;
+    bool install_ok = true;
+    int state = 0;
+    Action failed = Action::kCheck;
+  };
+  explicit FakeUpdates(Log& log) : log_(log) {}
+  void StartCheck(bool user_asked) override { log_.calls.push_back(user_asked ? "check(user)" : "check"); }
+  void StartDownload() override { log_.calls.push_back("download"); }
+  bool StartInstall() override {
+    log_.calls.push_back("install");
+    return log_.install_ok;
+  }
+  bool Retry() override {
+    log_.calls.push_back("retry");
+    return true;
+  }
+  void Poll() override {}
+  int state() const override { return log_.state; }
+  Action failed_action() const override { return log_.failed; }
+  qlx::Task& job() override { return job_; }
+  int DrawBanner(const qlx::Theme&, const qlx::Fonts&, float) override { return std::exchange(log_.banner_action, 0); }
+
+ private:
+  Log& log_;
+  qlx::Task job_;
+};
+
+class LauncherUpdateTest : public LauncherDialogTest {
+ protected:
+  void SetUp() override {
+    LauncherDialogTest::SetUp();
+    cvn::SetUpdateClientFactory([this](const fs::path&) { return std::make_unique<FakeUpdates>(log_); });
+  }
+  void TearDown() override {
+    cvn::SetUpdateClientFactory({});
+    LauncherDialogTest::TearDown();
+  }
+  FakeUpdates::Log log_;
+};
+
+TEST_F(LauncherUpdateTest, BannerActionsDriveTheUpdateClient) {
+  Open();
+  EXPECT_EQ(log_.calls, std::vector<std::string>{"check"});
+  log_.banner_action = 1;
+  Frames(1);
+  EXPECT_EQ(log_.calls.back(), "download");
+  log_.state = cvn::LauncherUpdateClient::kFailed;
+  log_.failed = cvn::LauncherUpdateClient::Action::kCheck;
+  log_.banner_action = 2;
+  Frames(1);
+  EXPECT_EQ(log_.calls.back(), "check(user)");
+  log_.state = 0;
+  log_.banner_action = 2;  // not failed: nothing
+  const size_t before = log_.calls.size();
+  Frames(1);
+  EXPECT_EQ(log_.calls.size(), before);
+  log_.banner_action = 3;
+  Frames(1);
+  EXPECT_EQ(log_.calls.back(), "install");
+  EXPECT_EQ(recorded_.quits, 1);
+  EXPECT_FALSE(View().exists);
+}
+
+TEST_F(LauncherUpdateTest, TheHandOffWaitsForARunningInstall) {
+  const fs::path image = root_ / "corvane2.iso";
+  WriteSecondGameDisc(image);
+  Open();
+  qlx::testing::SetDialogAnswer(image.string());
+  hold_verification_ = true;  // the install stays running until released
+  cvn::testing::PressInstallButton();
+  Frames(1);
+  ASSERT_TRUE(View().install_running);
+  log_.banner_action = 3;
+  Frames(1);
+  EXPECT_EQ(View().toast, "Wait for the current install to finish.");
+  EXPECT_EQ(std::count(log_.calls.begin(), log_.calls.end(), "install"), 0);
+  EXPECT_EQ(recorded_.quits, 0);
+  hold_verification_ = false;
+  FinishInstall();
+  EXPECT_TRUE(View().exists);
+}
+
+}  // namespace
