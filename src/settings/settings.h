@@ -164,6 +164,8 @@ std::string NormalizeAspectRatioText(std::string_view text);
 // Player-name rule: after trimming U+0020 at both ends, non-empty, well-formed UTF-8 without
 // control characters, at most 15 bytes.
 bool IsValidPlayerName(std::string_view name);
+// Every character well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsWellFormedUtf8(std::string_view text);
 std::string_view TrimBlanks(std::string_view text);
 
 struct RenderSize {
@@ -215,7 +217,8 @@ class GameSettings : public qlx::SettingsStore {
   void RepairPlayerNames();
 };
 
-// The per-game values a game_settings.toml gives; empty when it is missing or unreadable.
+// The per-game values a game_settings.toml gives, read line by line (a bad line is skipped with a
+// warning, the last of a repeated key wins); empty when it is missing or unreadable.
 SettingsMap ReadGameValues(const std::filesystem::path& path);
 
 // The written form of a value: a TOML basic string for text flags, the text itself otherwise.
