@@ -69,15 +69,17 @@ void NormalizeLoadedValue(std::string_view key, std::string& text) {
   }
 }
 
-// Control characters other than tab have no literal form in a TOML basic string, and a line
-// break would end the setting's line.
-void AppendEscapedControl(std::string& out, unsigned char c) {
-  switch (c) {
-    case '\b': out += "\\b"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
-    default: out += fmt::format("\\u{:04X}", c); return;
+bool IsTextFlag(std::string_view key) {
+  const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key);
+  return entry && entry->kind == rex::cvar::kKindText;
+}
+
+// Text flags are written as TOML strings whatever they hold; the others bare.
+void SetFormatted(qlx::TextFileSettings& file, const std::string& key, const std::string& text) {
+  if (IsTextFlag(key)) {
+    file.SetQuoted(key, text);
+  } else {
+    file.Set(key, text);
   }
 }
 
@@ -205,26 +207,10 @@ std::string GameSettingsHeader(const GameDefinition& game) {
       game.title);
 }
 
-std::string QuoteSettingText(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '"') {
-      quoted += '\\';
-      quoted += c;
-    } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-      AppendEscapedControl(quoted, byte);
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '"';
-  return quoted;
-}
+std::string QuoteSettingText(std::string_view text) { return qlx::QuoteSettingValue(text); }
 
 std::string FormatSettingValue(std::string_view key, std::string_view value) {
-  const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key);
-  if (entry && entry->kind == rex::cvar::kKindText) return QuoteSettingText(value);
+  if (IsTextFlag(key)) return QuoteSettingText(value);
   return std::string(value);
 }
 
@@ -263,7 +249,7 @@ bool GameSettings::Save() {
   }
   if (!shared_changes.empty()) {
     qlx::TextFileSettings file(settings_path, SharedSettingsHeader());
-    for (const auto& [key, text] : shared_changes) file.Set(key, FormatSettingValue(key, text));
+    for (const auto& [key, text] : shared_changes) SetFormatted(file, key, text);
     if (!file.Save()) {
       CVN_SETTINGS_LOG(spdlog::level::err, "Cannot write player settings to {}",
                        Utf8(settings_path));
@@ -284,7 +270,7 @@ bool GameSettings::SaveGameValues(GameId id) {
   SettingsMap& current = game_values[id];
   qlx::TextFileSettings file(path, GameSettingsHeader(game));
   for (const auto& [key, text] : ChangedEntries(game_baseline[id], current)) {
-    file.Set(key, FormatSettingValue(key, text));
+    SetFormatted(file, key, text);
   }
   if (!file.Save()) {
     CVN_SETTINGS_LOG(spdlog::level::err, "Cannot write {} settings to {}", game.key, Utf8(path));
