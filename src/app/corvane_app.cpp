@@ -180,7 +180,7 @@ void CorvaneApp::OnPreSetup(rex::RuntimeConfig& config) {
   if (own_game) {
     set_guest_frame_rate(cvn::FindGameDefinition(*own_game).native_frame_rate);
     cvn::ApplyUpscalerEffect(settings_);
-    // The window values are captured here once the settings offer CaptureWindowValues.
+    settings_.CaptureWindowValues();
     return;
   }
   const bool ready = cvn::IsGameReady(state, reason);
@@ -188,7 +188,7 @@ void CorvaneApp::OnPreSetup(rex::RuntimeConfig& config) {
   show_launcher_ = cvn::ShouldShowLauncher(ready, cvn::flags::cvn_launcher, qlx::IsShiftHeld(), skip);
   if (!show_launcher_) StartRuntimeAndExit(state);
   cvn::PrepareLauncherWindow();
-  // The window values are captured here once the settings offer CaptureWindowValues.
+  settings_.CaptureWindowValues();
 }
 
 bool CorvaneApp::SetupPresentation() {

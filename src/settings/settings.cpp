@@ -174,6 +174,13 @@ void GameSettings::SyncLateFlags() {
   }
 }
 
+void GameSettings::CaptureWindowValues() {
+  window_values.clear();
+  for (const std::string& key : WindowRestartKeys) {
+    window_values.insert_or_assign(key, rex::cvar::GetFlagByName(key));
+  }
+}
+
 void GameSettings::ResetToDefaults() {
   // The same lenient reading that applied the shipped file at start.
   const SettingsMap shipped = ReadSettingsFile(defaults_path).value_or(SettingsMap{});

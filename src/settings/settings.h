@@ -200,6 +200,9 @@ class GameSettings : public qlx::SettingsStore {
   std::filesystem::path GameSettingsPath(GameId id) const;
   void SetSelectedGame(GameId id);
   void SyncLateFlags();
+  // Records the current texts of the WindowRestartKeys flags as the values the window is created
+  // with, replacing an earlier record.
+  void CaptureWindowValues();
   bool SaveGameValues(GameId id);
   // Writes the entries to the shared file as given; the maps are not touched.
   bool SaveNow(const SettingsMap& entries);
@@ -212,6 +215,7 @@ class GameSettings : public qlx::SettingsStore {
   std::map<GameId, SettingsMap> game_values;
   GameId selected_game = GameId::Cvn1Gold;
   std::set<std::string, std::less<>> late_keys;
+  SettingsMap window_values;  // as CaptureWindowValues last recorded them
 
  private:
   void RepairPlayerNames();

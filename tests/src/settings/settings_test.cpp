@@ -482,6 +482,26 @@ TEST_F(GameSettingsTest, SyncLateFlagsTakesLaterRegisteredFlags) {
   EXPECT_FALSE(fs::exists(SettingsFile()));
 }
 
+TEST_F(GameSettingsTest, CaptureWindowValuesRecordsTheWindowFlagsOfNow) {
+  GameSettings settings;
+  settings.Load(SettingsFile(), ShippedFile());
+  settings.window_values["stale"] = "x";
+  rex::cvar::SetFlagByName("window_width", "1600");
+  rex::cvar::SetFlagByName("cvn_graphics_adapter", "GPU B");
+  settings.CaptureWindowValues();
+  SettingsMap expected;
+  for (const std::string& key : WindowRestartKeys) expected[key] = rex::cvar::GetFlagByName(key);
+  EXPECT_EQ(settings.window_values, expected);
+  EXPECT_EQ(settings.window_values["window_width"], "1600");
+  EXPECT_EQ(settings.window_values["cvn_graphics_adapter"], "GPU B");
+  // A later change of a flag is not part of the record until the next capture.
+  rex::cvar::SetFlagByName("window_width", "800");
+  EXPECT_EQ(settings.window_values["window_width"], "1600");
+  settings.CaptureWindowValues();
+  EXPECT_EQ(settings.window_values["window_width"], "800");
+  rex::cvar::ResetToDefault("window_width");
+}
+
 TEST_F(GameSettingsTest, ResetToDefaultsFromTheShippedFile) {
   WriteFile(ShippedFile(), "cvn_frame_rate = 30\ncvn_upscaler = \"fsr\"\ncvn_game = \"cvn1\"\n");
   rex::cvar::SetFlagByName("cvn_show_fps", "false");
