@@ -207,6 +207,10 @@ InstallResult InstallGameFiles(const GameDefinition& game, const fs::path& image
     const InstallStatus status = VerificationFailure(check.status);
     return Fail(status, status == InstallStatus::IncompleteInstall ? check.detail : identity_text);
   }
+  if (check.digest_unpinned) {
+    REXLOG_WARN("core", "Installing {} without comparing its content digest: none is pinned in this build",
+                game.title);
+  }
   if (Cancelled(progress)) return Fail(InstallStatus::Cancelled);
 
   const ContentCount count = CountContent(staging);
