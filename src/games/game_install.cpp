@@ -290,19 +290,4 @@ std::pair<std::string, std::string> DescribeInstallStatus(const InstallOutcome& 
   }
 }
 
-std::string RunInstallJob(qlx::Task& task, InstallOutcome& outcome, const fs::path& image,
-                          const fs::path& games_root) {
-  const GameDefinition& game = *outcome.target_game;
-  InstallProgress progress;
-  progress.status = [&task](std::string text) { task.SetStatus(std::move(text)); };
-  progress.cancelled = [&task] { return task.cancel.load(); };
-  const InstallResult result =
-      InstallGameFiles(game, image, games_root, DiscInstallServices(task), progress);
-  outcome.Take(result);
-  REXLOG_INFO("core", "Install of {} from {}: status {} {}", game.title, image.string(),
-              static_cast<uint32_t>(result.status), result.detail);
-  if (result.status == InstallStatus::Installed) return {};
-  return DescribeInstallStatus(outcome, game).first;
-}
-
 }  // namespace cvn
