@@ -2,9 +2,13 @@
 
 #include <curl/curl.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -165,6 +169,17 @@ void NoteBytes(Exchange& x, std::size_t n) {
   if (x.bytes_since_progress >= kProgressBytes) NoteProgress(x, now);
 }
 
+// A large body is written once from front to back: in 2 MiB pages it costs a few hundred
+// page faults instead of one per 4 KiB. Only a hint; memory the system cannot give so stays
+// in small pages.
+void AskForHugePages(char* data, std::size_t size) {
+  constexpr std::uintptr_t kHugePage = 2 << 20;
+  if (size < 4 * kHugePage) return;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 void ReserveForAnnouncedBody(Exchange& x) {
   if (x.content_length <= 0) return;
   const bool bounded = x.options.max_bytes > 0 && x.content_length <= x.options.max_bytes;
@@ -173,7 +188,9 @@ void ReserveForAnnouncedBody(Exchange& x) {
     x.body.reserve(static_cast<std::size_t>(x.content_length));
   } catch (const std::bad_alloc&) {
     // The body then grows as it arrives, and fails there if memory stays short.
+    return;
   }
+  AskForHugePages(x.body.data(), x.body.capacity());
 }
 
 // A Content-Length is digits alone; curl would take a sign or trailing text.
@@ -488,6 +505,18 @@ std::string HttpGet(std::string_view address, std::string& body, Task* task, con
 
 namespace {
 
+// Straight from the body to the file: no buffer of the C library in between.
+bool WriteAll(int fd, const char* data, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd, data, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 std::string WriteDownload(Task* task, std::string_view url, std::string_view utf8_target,
                           const HttpOptions& options) {
   std::string body;
@@ -496,10 +525,10 @@ std::string WriteDownload(Task* task, std::string_view url, std::string_view utf
   const std::string target(utf8_target);
   const std::string partial = target + ".part";
   const std::string cannot_write = "Cannot write " + target + ".";
-  std::FILE* out = OpenFileUtf8(partial, "wb");
-  if (out == nullptr) return cannot_write;
-  const bool written = std::fwrite(body.data(), 1, body.size(), out) == body.size();
-  const bool closed = std::fclose(out) == 0;
+  const int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) return cannot_write;
+  const bool written = WriteAll(out, body.data(), body.size());
+  const bool closed = ::close(out) == 0;
   if (!written || !closed || !ReplaceFile(partial, target)) {
     std::remove(partial.c_str());
     return cannot_write;

@@ -169,6 +169,17 @@ TEST_F(HttpTest, HugeAnnouncedLengthClaimsNoMemoryUpFront) {
   EXPECT_LT(body_.capacity(), std::size_t(1) << 24);
 }
 
+TEST_F(HttpTest, AnAnnouncedBodyIsReservedOnceWithinTheLimit) {
+  constexpr std::uint64_t kSize = 40 << 20;
+  HttpScript big;
+  big.pattern_bytes = kSize;
+  server_.Route("/big", big);
+  EXPECT_EQ(HttpGet(server_.Url("/big"), body_, nullptr, {}), "");
+  EXPECT_EQ(body_.size(), kSize);
+  EXPECT_EQ(body_.capacity(), kSize) << "grown in one step, not by doubling";
+  EXPECT_EQ(body_.substr(kSize - 1000), HttpPatternBytes(kSize - 1000, 1000));
+}
+
 TEST_F(HttpTest, CutOffBodyIsAnInterruption) {
   HttpScript cut = Body(std::string(500, 'x'));
   cut.content_length = 1000;
