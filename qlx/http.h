@@ -33,9 +33,9 @@ struct HttpOptions {
 
 // Blocking GET of the whole body into `body` (emptied first). Empty on status 200 with the
 // body complete, else a sentence for the user; nothing is thrown, a failed allocation
-// included. With a task: answers its cancel flag and
-// publishes byte progress in its done/total. TLS peers and host names are always verified;
-// redirects are followed, except from https to http.
+// included. An announced body within max_bytes is reserved in one step. With a task: answers
+// its cancel flag and publishes byte progress in its done/total. TLS peers and host names
+// are always verified; redirects are followed, except from https to http.
 std::string HttpGet(std::string_view url, std::string& body, Task* task, const HttpOptions& options);
 
 // HttpGet into memory, then one write to "<target>.part" moved over the target. The target's
