@@ -31,6 +31,10 @@ std::atomic<bool> session_handed_over{false};
 
 namespace {
 
+// Errors that reached the session log through our sink, and the exit code the teardown noted.
+std::atomic<uint64_t> session_errors{0};
+std::atomic<int> session_exit_code{0};
+
 namespace fs = std::filesystem;
 using SinkPtr = std::shared_ptr<spdlog::sinks::sink>;
 using FileSink = spdlog::sinks::rotating_file_sink<std::mutex>;
@@ -268,6 +272,7 @@ void ExitMessageSink::sink_it_(const spdlog::details::log_msg& msg) {
                       std::string_view(msg.payload.data(), msg.payload.size()))) {
     return;
   }
+  if (msg.level >= spdlog::level::err) session_errors.fetch_add(1);
   if (wrapped_->should_log(msg.level)) wrapped_->log(msg);
 }
 
@@ -406,6 +411,12 @@ void PruneSessionLogs() {
   }
 }
 
+void NoteSessionExitCode(int exit_code) {
+  if (exit_code != 0) session_exit_code.store(exit_code);
+}
+
+bool SessionEndedCleanly() { return session_errors.load() == 0 && session_exit_code.load() == 0; }
+
 bool ContainsCrashReport(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -447,6 +458,8 @@ void SweepDiscardedSessionLogs() {
 fs::path DiscardableSessionLog() {
   if (session_handed_over.load()) return {};
   if (!DetailedLoggingOff()) return {};
+  // A failed start or a run with errors is what a log is kept for.
+  if (!SessionEndedCleanly()) return {};
   const fs::path log = CurrentLogFile();
   if (log.empty()) return {};
   rex::FlushLogging();
@@ -522,6 +535,10 @@ std::optional<fs::path> InheritParentSession(const std::vector<fs::path>& allowe
 #ifdef CVN_TEST_SEAMS
 namespace testing {
 void SetParentWaitLimitMs(uint32_t ms) { parent_wait_limit_ms.store(ms); }
+void ResetSessionEnd() {
+  session_errors.store(0);
+  session_exit_code.store(0);
+}
 }  // namespace testing
 #endif
 

@@ -54,7 +54,8 @@ class ForwardingSink : public spdlog::sinks::base_sink<std::mutex> {
   std::shared_ptr<spdlog::sinks::sink> wrapped_;
 };
 
-// Drops the kit's "Execution complete" record; passes everything else the wrapped sink admits.
+// Drops the kit's "Execution complete" record; passes everything else the wrapped sink admits,
+// counting the errors among them.
 class ExitMessageSink final : public ForwardingSink {
  public:
   using ForwardingSink::ForwardingSink;
@@ -113,13 +114,21 @@ std::vector<std::filesystem::path> SessionLogsToPrune(const std::filesystem::pat
                                                       const std::filesystem::path& current_log, size_t keep);
 void PruneSessionLogs();
 
+// ---- How the run ended -----------------------------------------------------------------------
+
+// The program's exit code, noted by its teardown before the exit handlers run.
+void NoteSessionExitCode(int exit_code);
+// No error record reached the session log and no exit code other than 0 was noted: a run that
+// did not end so keeps its log whatever detailed logging says.
+bool SessionEndedCleanly();
+
 // Whether the file holds "CRASH REPORT"; false when it cannot be read.
 bool ContainsCrashReport(const std::filesystem::path& path);
 // Deletes the logs named by ".discard" markers beside the current log (never the current log or
 // one holding a crash report), and the markers.
 void SweepDiscardedSessionLogs();
-// The current log when it is not wanted (detailed logging off, not handed over, no crash
-// report in it), else empty.
+// The current log when it is not wanted (detailed logging off, not handed over, the run ended
+// cleanly, no crash report in it), else empty.
 std::filesystem::path DiscardableSessionLog();
 // Deletes `log`; leaves `log` + ".discard" beside it when the delete fails.
 void DiscardSessionLog(const std::filesystem::path& log);
@@ -146,6 +155,8 @@ std::optional<std::filesystem::path> InheritParentSession(const std::vector<std:
 namespace testing {
 // Bounds the wait for the launcher so tests of a live parent stay short.
 void SetParentWaitLimitMs(uint32_t ms);
+// Forgets the errors and the exit code noted so far.
+void ResetSessionEnd();
 }  // namespace testing
 #endif
 

@@ -177,6 +177,7 @@ class SessionLogTest : public SessionFolderTest {
     ::unsetenv("CVN_SESSION_PARENT");
 #ifdef CVN_TEST_SEAMS
     testing::SetParentWaitLimitMs(kParentWaitMs);
+    testing::ResetSessionEnd();
 #endif
     SessionFolderTest::TearDown();
   }
@@ -368,7 +369,16 @@ TEST_F(SessionLogTest, DiscardableOnlyWhenNotWantedAndHarmless) {
   EXPECT_EQ(DiscardableSessionLog(), fs::path());
   session_handed_over = false;
 
-  REXLOG_ERROR("core", "=== CRASH REPORT ===");
+  // An error record keeps the log ...
+  REXLOG_ERROR("core", "Could not load the GPU plugin: gone");
+  EXPECT_EQ(DiscardableSessionLog(), fs::path());
+#ifdef CVN_TEST_SEAMS
+  testing::ResetSessionEnd();
+  EXPECT_EQ(DiscardableSessionLog(), log_);
+#endif
+  // ... and so does a crash report, which the handler appends past the loggers.
+  rex::FlushLogging();
+  std::ofstream(log_, std::ios::app) << "=== CRASH REPORT ===\n";
   EXPECT_EQ(DiscardableSessionLog(), fs::path());
 
   rex::cvar::SetFlagByName("log_file", (folder_ / "never_written.log").string());
@@ -428,10 +438,16 @@ TEST_F(SessionLogTest, PruneSessionLogsWorksBesideTheCurrentLog) {
 // The window-close path ends the process at once with _Exit; the ordinary end runs atexit.
 enum class ChildEnd { kWindowClose, kAtExit };
 
-int RunSessionChild(const fs::path& log, ChildEnd end, bool detailed, bool crash) {
+// How the child's run went before it ends.
+enum class ChildRun { kClean, kCrashReport, kError, kFailedStart };
+
+int RunSessionChild(const fs::path& log, ChildEnd end, bool detailed, ChildRun run) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid != 0) return ExitCodeOf(pid);
+#ifdef CVN_TEST_SEAMS
+  testing::ResetSessionEnd();
+#endif
   rex::LogOptions options;
   options.console_level = spdlog::level::off;
   if (!rex::InitLogging(log, options)) ::_exit(3);
@@ -439,11 +455,18 @@ int RunSessionChild(const fs::path& log, ChildEnd end, bool detailed, bool crash
   rex::cvar::SetFlagByName("detailed_logging", detailed ? "true" : "false");
   ConfigureLogSinks();
   REXLOG_INFO("core", "Corvane port 0.1.0");
-  if (crash) REXLOG_CRITICAL("core", "CRASH REPORT (handled)");
+  if (run == ChildRun::kCrashReport) {
+    // Appended by the handler past the loggers, as a crash report is.
+    rex::FlushLogging();
+    std::ofstream(log, std::ios::app) << "[x] [error] [core] CRASH REPORT\n";
+  }
+  if (run == ChildRun::kError) REXLOG_ERROR("core", "Could not load the GPU plugin: gone");
   if (end == ChildEnd::kAtExit) {
     RegisterSessionLogExitHandler();
     RegisterSessionLogExitHandler();
-    std::exit(0);
+    const int exit_code = run == ChildRun::kFailedStart ? 1 : 0;
+    NoteSessionExitCode(exit_code);  // the teardown's note
+    std::exit(exit_code);
   }
   REXLOG_INFO("core", "Window closing, hard-exiting process.");
   DiscardSessionLogOnClose();
@@ -451,24 +474,47 @@ int RunSessionChild(const fs::path& log, ChildEnd end, bool detailed, bool crash
   std::_Exit(0);
 }
 
-TEST_F(SessionFolderTest, SessionEndDiscardsOnlyUnwantedLogs) {
+TEST_F(SessionFolderTest, SessionEndDiscardsOnlyTheLogsOfCleanUnwantedRuns) {
   struct Case {
     ChildEnd end;
-    bool detailed, crash, kept;
+    bool detailed;
+    ChildRun run;
+    bool kept;
   };
   const Case cases[] = {
-      {ChildEnd::kWindowClose, false, false, false}, {ChildEnd::kWindowClose, true, false, true},
-      {ChildEnd::kWindowClose, false, true, true},   {ChildEnd::kAtExit, false, false, false},
-      {ChildEnd::kAtExit, true, false, true},        {ChildEnd::kAtExit, false, true, true},
+      {ChildEnd::kWindowClose, false, ChildRun::kClean, false},
+      {ChildEnd::kWindowClose, true, ChildRun::kClean, true},
+      {ChildEnd::kWindowClose, false, ChildRun::kCrashReport, true},
+      {ChildEnd::kWindowClose, false, ChildRun::kError, true},
+      {ChildEnd::kAtExit, false, ChildRun::kClean, false},
+      {ChildEnd::kAtExit, true, ChildRun::kClean, true},
+      {ChildEnd::kAtExit, false, ChildRun::kCrashReport, true},
+      {ChildEnd::kAtExit, false, ChildRun::kError, true},
+      {ChildEnd::kAtExit, false, ChildRun::kFailedStart, true},
   };
   int n = 0;
   for (const Case& c : cases) {
     const fs::path log = folder_ / fmt::format("corvane_{:03d}.log", ++n);
-    EXPECT_EQ(RunSessionChild(log, c.end, c.detailed, c.crash), 0) << n;
+    EXPECT_EQ(RunSessionChild(log, c.end, c.detailed, c.run), c.run == ChildRun::kFailedStart ? 1 : 0) << n;
     EXPECT_EQ(fs::exists(log), c.kept) << n;
     EXPECT_FALSE(fs::exists(fs::path(log.string() + ".discard"))) << n;
     if (c.kept) EXPECT_NE(ReadFile(log).find("Corvane port 0.1.0"), std::string::npos) << n;
   }
+}
+
+TEST(SessionEnd, ErrorsAndAnExitCodeOtherThanZeroMakeARunUnclean) {
+#ifdef CVN_TEST_SEAMS
+  testing::ResetSessionEnd();
+  EXPECT_TRUE(SessionEndedCleanly());
+  NoteSessionExitCode(0);
+  EXPECT_TRUE(SessionEndedCleanly());
+  NoteSessionExitCode(1);
+  EXPECT_FALSE(SessionEndedCleanly());
+  NoteSessionExitCode(0);
+  EXPECT_FALSE(SessionEndedCleanly()) << "a failure once noted stays";
+  testing::ResetSessionEnd();
+  EXPECT_TRUE(SessionEndedCleanly());
+#endif
 }
 
 // ---- Hand-over -------------------------------------------------------------------------------
