@@ -128,7 +128,8 @@ void CorvaneApp::PrepareUserData(rex::PathConfig& paths) {
   if (!REXCVAR_GET(log_file).empty()) return;
   const fs::path logs = cvn::ResolveLogsFolder(executable_folder, paths.user_data_root, {}, true);
   const fs::path next = cvn::NextSessionLogPath(logs, cvn::kSessionLogPrefix);
-  if (!next.empty()) rex::cvar::SetFlagFromCommandLine("log_file", next.string());
+  // Not as a command-line value: a log_file line of the configuration file, read next, wins.
+  if (!next.empty()) rex::cvar::SetFlagByName("log_file", next.string());
 }
 
 void CorvaneApp::OnPostInitLogging() {
@@ -468,5 +469,11 @@ void CorvaneApp::OnShutdown() {
   delete achievements_overlay_;  // its on-close action clears the member
   achievements_overlay_ = nullptr;
   cvn::UninstallWindowHost();
-  REXLOG_INFO("core", "{}", cvn::CleanExitLine(cvn::FormatSessionUptime()));
+  const int exit_code = app_context().exit_code();
+  cvn::NoteSessionExitCode(exit_code);
+  if (exit_code == 0) {
+    REXLOG_INFO("core", "{}", cvn::CleanExitLine(cvn::FormatSessionUptime()));
+  } else {
+    REXLOG_WARN("core", "Execution complete: exit code {}, uptime {}", exit_code, cvn::FormatSessionUptime());
+  }
 }

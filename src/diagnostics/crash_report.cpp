@@ -21,6 +21,7 @@
 
 #include "core/game_table.h"
 #include "diagnostics/session_log.h"
+#include "diagnostics/signal_unwind.h"
 #include "rex/logging.h"
 #include "rex/thread_state.h"
 
@@ -137,13 +138,12 @@ int64_t CurrentUtcOffsetSeconds() {
   return local.tm_gmtoff;
 }
 
-// Resolves libunwind's lazy parts now, outside any handler.
+// Resolves libunwind's lazy parts now, outside any handler, with the tables it will search.
 void WarmUpUnwinder() {
-  unw_context_t context;
-  unw_cursor_t cursor;
-  if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0) return;
-  for (int i = 0; i < 4 && unw_step(&cursor) > 0; ++i) {
-  }
+  unwind::PrepareUnwindTables();
+  uint64_t frames[4];
+  volatile size_t count = 0;
+  unwind::WalkStack(nullptr, unwind::FrameSink{frames, 4, &count});
   unw_proc_info_t info;
   unw_get_proc_info_by_ip(unw_local_addr_space, reinterpret_cast<unw_word_t>(&WarmUpUnwinder), &info, nullptr);
 }
@@ -234,33 +234,37 @@ void CaptureProcessorContext(CrashCapture& capture, const ucontext_t* context) {
 }
 
 void CaptureException(CrashCapture& capture, int signal, const siginfo_t* info, const ucontext_t* context) {
-  // A signal sent by a process (si_code <= 0) carries no fault address.
-  const bool from_fault = info != nullptr && info->si_code > 0;
-  const uint64_t fault = from_fault ? reinterpret_cast<uint64_t>(info->si_addr) : 0;
+  const int code = info != nullptr ? info->si_code : SI_USER;
+  const uint64_t fault = info != nullptr && SignalCarriesFaultAddress(code) ? reinterpret_cast<uint64_t>(info->si_addr) : 0;
   const uint64_t error = context != nullptr ? uint64_t(context->uc_mcontext.gregs[REG_ERR]) : 0;
   const uint64_t sp = context != nullptr ? uint64_t(context->uc_mcontext.gregs[REG_RSP]) : 0;
-  const SignalException exception = ExceptionFromSignal(signal, info != nullptr ? info->si_code : 0, fault, error, sp,
-                                                        terminating_for_exception.load());
+  const SignalException exception = ExceptionFromSignal(signal, code, fault, error, sp, terminating_for_exception.load());
   capture.exception_code = exception.code;
   capture.exception_flags = exception.flags;
   capture.exception_address = context != nullptr ? uint64_t(context->uc_mcontext.gregs[REG_RIP]) : fault;
   capture.parameter_count = std::min<uint32_t>(exception.parameter_count, kMaxExceptionParameters);
   for (uint32_t i = 0; i < capture.parameter_count && i < 2; ++i) capture.parameters[i] = exception.parameters[i];
+  capture.sent_by_process = info != nullptr && SignalSentByProcess(code);
+  capture.sender_process_id = capture.sent_by_process ? uint32_t(info->si_pid) : 0;
 }
 
 // The handler's own stack from here outwards: the handler, the signal trampoline, then the
-// code that faulted.
-__attribute__((noinline)) void CaptureStackTrace(CrashCapture& capture) {
-  unw_context_t context;
-  unw_cursor_t cursor;
-  if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0) return;
-  do {
-    unw_word_t ip = 0;
-    if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
+// code that faulted. The walk fills static memory, so a fault part-way keeps what it found.
+uint64_t crash_stack[kMaxCrashFrames];
+volatile size_t crash_stack_count = 0;
+
+__attribute__((noinline)) void CaptureStackTrace() {
+  crash_stack_count = 0;
+  unwind::WalkStack(nullptr, unwind::FrameSink{crash_stack, kMaxCrashFrames, &crash_stack_count});
+}
+
+void DescribeStackTrace(CrashCapture& capture) {
+  const size_t count = std::min<size_t>(size_t(crash_stack_count), kMaxCrashFrames);
+  for (size_t i = 0; i < count; ++i) {
     CrashFrame& frame = capture.frames[capture.frame_count++];
-    frame.address = uint64_t(ip);
+    frame.address = crash_stack[i];
     DescribeModule(&frame.module, frame.address);
-  } while (capture.frame_count < kMaxCrashFrames && unw_step(&cursor) > 0);
+  }
 }
 
 uint64_t GuestFaultAddress(const CrashCapture& capture) {
@@ -308,7 +312,8 @@ void BuildAndAppendReport(int signal, siginfo_t* info, const ucontext_t* context
   capture.uptime_ms = r.start_tick != 0 ? MonotonicMs() - r.start_tick : 0;
   DescribeModule(&capture.module, capture.exception_address);
   CaptureProcessorContext(capture, context);
-  Guarded([&] { CaptureStackTrace(capture); });
+  Guarded([] { CaptureStackTrace(); });
+  DescribeStackTrace(capture);
   if (r.guest_function_lookup != nullptr) {
     Guarded([&] { r.guest_function_lookup(capture.exception_address, &capture.guest_function); });
   }
@@ -442,6 +447,13 @@ void WriteExceptionLines(ReportText& out, const CrashCapture& c) {
     out.Str("]: ");
     out.H16(c.parameters[i]);
     out.Char('\n');
+  }
+  if (c.sent_by_process) {
+    WriteReportLinePrefix(out, c);
+    out.Str("Exception source: sent by process ");
+    out.Dec(c.sender_process_id);
+    out.Char('\n');
+    return;  // nothing was accessed
   }
   if (c.exception_code != kExceptionAccessViolation || count < 1) return;
   const char* access = c.parameters[0] == 0 ? "read" : c.parameters[0] == 1 ? "write" : c.parameters[0] == 8 ? "execute" : nullptr;
@@ -612,6 +624,8 @@ void SetCrashReportContext(const char* gpu, const char* display, const char* tim
 
 void SetCrashReportGuestLookups(const rex::PPCFuncMapping* table, GuestFunctionLookup function_lookup,
                                 GuestThreadCapture thread_capture) {
+  // The function lookup searches the unwind tables prepared for the handler.
+  if (table != nullptr) unwind::PrepareUnwindTables();
   crash_report.guest_function_table = table;
   crash_report.guest_function_lookup = function_lookup;
   crash_report.guest_thread_capture = thread_capture;
@@ -641,6 +655,7 @@ bool EnsureCrashAltStack() {
 }
 
 void RefreshCrashReportModules() {
+  unwind::PrepareUnwindTables();
   std::lock_guard lock(module_refresh_mutex);
   const int next = active_module_table.load() == 0 ? 1 : 0;
   ModuleTable& table = module_tables[next];
@@ -670,7 +685,9 @@ void LookupGuestFunction(uint64_t host_address, GuestFunctionInfo* info) {
   if (host_address == 0 || info == nullptr || table == nullptr) return;
   uint64_t start = host_address;
   unw_proc_info_t proc{};
-  if (unw_get_proc_info_by_ip(unw_local_addr_space, unw_word_t(host_address), &proc, nullptr) == 0 &&
+  // Only where a registered table answers: otherwise libunwind would ask the dynamic loader.
+  if (unwind::UnwindTableCovers(host_address) &&
+      unw_get_proc_info_by_ip(unw_local_addr_space, unw_word_t(host_address), &proc, nullptr) == 0 &&
       proc.start_ip != 0) {
     start = uint64_t(proc.start_ip);
   }
@@ -737,11 +754,22 @@ const char* ExceptionCodeName(uint32_t code) {
   }
 }
 
+bool SignalSentByProcess(int si_code) { return si_code == SI_USER || si_code == SI_TKILL || si_code == SI_QUEUE; }
+
+// Codes at or below 0 come from a process or a timer; SI_KERNEL is sent by the kernel itself
+// (a general-protection fault has no address either).
+bool SignalCarriesFaultAddress(int si_code) { return si_code > 0 && si_code != SI_KERNEL; }
+
 SignalException ExceptionFromSignal(int signal, int si_code, uint64_t fault_address, uint64_t page_fault_error,
                                     uint64_t stack_pointer, bool uncaught_cpp_exception) {
   SignalException e;
+  const bool faulted = SignalCarriesFaultAddress(si_code);
   switch (signal) {
     case SIGSEGV: {
+      if (!faulted) {
+        e.code = kExceptionAccessViolation;
+        break;
+      }
       const bool near_stack = stack_pointer != 0 && fault_address + kStackOverflowReach >= stack_pointer &&
                               fault_address <= stack_pointer + 256;
       e.code = near_stack ? kExceptionStackOverflow : kExceptionAccessViolation;
@@ -752,6 +780,7 @@ SignalException ExceptionFromSignal(int signal, int si_code, uint64_t fault_addr
     }
     case SIGBUS:
       e.code = kExceptionInPageError;
+      if (!faulted) break;
       e.parameter_count = 2;
       e.parameters[0] = (page_fault_error & 0x2) ? 1 : 0;
       e.parameters[1] = fault_address;

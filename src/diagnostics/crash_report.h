@@ -82,6 +82,8 @@ struct CrashCapture {
   ModuleInfo module;
   uint32_t thread_id;
   uint32_t process_id;
+  bool sent_by_process;          // the signal came from kill, tgkill or sigqueue, not a fault
+  uint32_t sender_process_id;
   const char* product;
   const char* architecture;
   const char* version;
@@ -169,8 +171,13 @@ struct SignalException {
   uint32_t parameter_count = 0;
   uint64_t parameters[2] = {0, 0};
 };
+// Whether a signal's `si_code` says another process (or this one) sent it rather than a fault.
+bool SignalSentByProcess(int si_code);
+// Whether it carries the address a fault touched: only faults the processor raised do.
+bool SignalCarriesFaultAddress(int si_code);
 // `page_fault_error` is the x86-64 page-fault error code of a SIGSEGV (bit 1 write, bit 4
-// instruction fetch); `uncaught_cpp_exception` marks a SIGABRT raised by std::terminate for an
+// instruction fetch); a signal without a fault address gives no parameters;
+// `uncaught_cpp_exception` marks a SIGABRT raised by std::terminate for an
 // exception in flight.
 SignalException ExceptionFromSignal(int signal, int si_code, uint64_t fault_address, uint64_t page_fault_error,
                                     uint64_t stack_pointer, bool uncaught_cpp_exception);

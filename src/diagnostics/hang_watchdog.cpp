@@ -1,8 +1,5 @@
 #include "diagnostics/hang_watchdog.h"
 
-#define UNW_LOCAL_ONLY
-#include <libunwind.h>
-
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <pthread.h>
@@ -14,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "diagnostics/signal_unwind.h"
 #include "rex/logging.h"
 #include "rex/ui/window.h"
 #include "rex/ui/windowed_app_context.h"
@@ -51,48 +50,39 @@ uint32_t CurrentThreadId() {
   return id;
 }
 
-// ---- Sampling slot ------------------------------------------------------------------------
+// ---- Sampling slots -----------------------------------------------------------------------
 
 enum SlotState : int { kSlotIdle = 0, kSlotRequested = 1, kSlotFilling = 2, kSlotDone = 3 };
 
-// The one preallocated slot the sampled thread unwinds itself into.
+// Preallocated slots the sampled threads unwind themselves into. The thread id and the state
+// share one word, so a late answer can never fill a slot that was handed to another thread.
 struct SampleSlot {
-  std::atomic<int> state{kSlotIdle};
-  std::atomic<uint32_t> target{0};
-  uint64_t count = 0;
+  std::atomic<uint64_t> word{0};
+  volatile size_t count = 0;
   uint64_t frames[kMaxStackFrames] = {};
 };
-SampleSlot sample_slot;
+constexpr size_t kSampleSlots = 128;
+SampleSlot sample_slots[kSampleSlots];
 std::mutex capture_mutex;  // one capture at a time; samplers only, never the handler
+// One deadline for all the threads signalled together.
 constexpr std::chrono::milliseconds kSampleAnswerLimit{50};
 constexpr std::chrono::milliseconds kSampleFinishLimit{1000};
 
-int SampleSignal() { return SIGRTMIN + 5; }
+constexpr uint64_t SlotWord(uint32_t thread_id, int state) { return (uint64_t(thread_id) << 8) | uint64_t(state); }
+int SlotStateOf(uint64_t word) { return int(word & 0xFF); }
 
 // Runs on the sampled thread: async-signal-safe, no allocation, no lock.
-void UnwindInterruptedStack(ucontext_t* context) {
-  unw_cursor_t cursor;
-  if (unw_init_local2(&cursor, reinterpret_cast<unw_context_t*>(context), UNW_INIT_SIGNAL_FRAME) != 0) return;
-  while (sample_slot.count < kMaxStackFrames) {
-    unw_word_t ip = 0;
-    unw_word_t sp = 0;
-    if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
-    sample_slot.frames[sample_slot.count++] = uint64_t(ip);
-    unw_get_reg(&cursor, UNW_REG_SP, &sp);
-    if (unw_step(&cursor) <= 0) break;
-    unw_word_t next_sp = 0;
-    // A stack that does not grow outwards is damaged or a loop: stop there.
-    if (unw_get_reg(&cursor, UNW_REG_SP, &next_sp) != 0 || next_sp <= sp) break;
-  }
-}
-
 void OnSampleSignal(int, siginfo_t*, void* context) {
   const int saved_errno = errno;
-  int expected = kSlotRequested;
-  if (sample_slot.target.load() == uint32_t(syscall(SYS_gettid)) &&
-      sample_slot.state.compare_exchange_strong(expected, kSlotFilling)) {
-    UnwindInterruptedStack(static_cast<ucontext_t*>(context));
-    sample_slot.state.store(kSlotDone, std::memory_order_release);
+  const uint32_t self = uint32_t(syscall(SYS_gettid));
+  for (SampleSlot& slot : sample_slots) {
+    uint64_t expected = SlotWord(self, kSlotRequested);
+    if (slot.word.load(std::memory_order_relaxed) != expected) continue;
+    if (!slot.word.compare_exchange_strong(expected, SlotWord(self, kSlotFilling))) continue;
+    slot.count = 0;
+    unwind::WalkStack(static_cast<ucontext_t*>(context), unwind::FrameSink{slot.frames, kMaxStackFrames, &slot.count});
+    slot.word.store(SlotWord(self, kSlotDone), std::memory_order_release);
+    break;
   }
   errno = saved_errno;
 }
@@ -101,9 +91,10 @@ void InstallSampleHandler() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Resolve libunwind's lazy parts here rather than in the first sampled thread.
-    unw_context_t context;
-    unw_cursor_t cursor;
-    if (unw_getcontext(&context) == 0 && unw_init_local(&cursor, &context) == 0) unw_step(&cursor);
+    unwind::PrepareUnwindTables();
+    uint64_t frames[4];
+    volatile size_t count = 0;
+    unwind::WalkStack(nullptr, unwind::FrameSink{frames, 4, &count});
     struct sigaction action {};
     action.sa_sigaction = &OnSampleSignal;
     action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
@@ -112,19 +103,30 @@ void InstallSampleHandler() {
   });
 }
 
-// Waits for the slot to reach `wanted` for at most `limit`; spins briefly first, since the
-// answer usually comes within microseconds.
-bool WaitForSlot(int wanted, std::chrono::milliseconds limit) {
+// A slot nobody waits for: idle, or done by a late answer that was given up on. Slots of the
+// batch being taken stay theirs until collected, answered or not.
+SampleSlot* FreeSlot(const std::vector<SampleSlot*>& taken) {
+  for (SampleSlot& slot : sample_slots) {
+    if (std::find(taken.begin(), taken.end(), &slot) != taken.end()) continue;
+    const int state = SlotStateOf(slot.word.load(std::memory_order_acquire));
+    if (state == kSlotIdle || state == kSlotDone) return &slot;  // a late answer may still fill the others
+  }
+  return nullptr;
+}
+
+// Waits until `done` holds or `limit` passes; spins briefly first, since answers usually come
+// within microseconds.
+bool WaitForSlots(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (int spin = 0; spin < 2000; ++spin) {
-    if (sample_slot.state.load(std::memory_order_acquire) == wanted) return true;
+    if (done()) return true;
     sched_yield();
   }
   while (std::chrono::steady_clock::now() < deadline) {
-    if (sample_slot.state.load(std::memory_order_acquire) == wanted) return true;
+    if (done()) return true;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  return sample_slot.state.load(std::memory_order_acquire) == wanted;
+  return done();
 }
 
 bool ThreadExists(uint32_t thread_id) {
@@ -155,6 +157,73 @@ std::string ReadThreadDescription(uint32_t thread_id) {
   return name;
 }
 
+bool ThreadBlocksSampleSignal(uint32_t thread_id) {
+  std::ifstream file(fmt::format("/proc/self/task/{}/status", thread_id));
+  const std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return StatusBlocksSignal(status, SampleSignal());
+}
+
+struct PendingSample {
+  size_t sample;  // index into the samples
+  SampleSlot* slot;
+  uint32_t thread_id;
+};
+
+// Signals the thread for a sample; false when it is gone.
+bool RequestSample(uint32_t thread_id, size_t sample, std::vector<PendingSample>& pending,
+                   std::vector<SampleSlot*>& taken) {
+  SampleSlot* slot = FreeSlot(taken);
+  if (slot == nullptr) return true;  // every slot still filled by late answers: no frames
+  slot->count = 0;
+  slot->word.store(SlotWord(thread_id, kSlotRequested), std::memory_order_release);
+  if (syscall(SYS_tgkill, getpid(), pid_t(thread_id), SampleSignal()) != 0) {
+    const bool gone = errno == ESRCH;
+    slot->word.store(SlotWord(0, kSlotIdle), std::memory_order_release);
+    return !gone;
+  }
+  taken.push_back(slot);
+  pending.push_back({sample, slot, thread_id});
+  return true;
+}
+
+void CollectSample(const PendingSample& p, ThreadStackSample& sample) {
+  SampleSlot& slot = *p.slot;
+  uint64_t expected = SlotWord(p.thread_id, kSlotRequested);
+  if (slot.word.compare_exchange_strong(expected, SlotWord(0, kSlotIdle))) return;  // no answer in time
+  const uint64_t done = SlotWord(p.thread_id, kSlotDone);
+  if (!WaitForSlots([&] { return slot.word.load(std::memory_order_acquire) == done; }, kSampleFinishLimit)) return;
+  sample.frame_count = std::min<uint64_t>(uint64_t(slot.count), kMaxStackFrames);
+  std::copy_n(slot.frames, sample.frame_count, sample.frames.begin());
+  slot.word.store(SlotWord(0, kSlotIdle), std::memory_order_release);
+}
+
+// Signals every thread of the batch at once and collects the answers together, so one thread
+// that does not answer costs the batch one wait, not one each. A thread that blocks the signal
+// is not signalled at all; it and the calling thread give samples without frames.
+void CaptureBatch(const std::vector<uint32_t>& thread_ids, std::vector<ThreadStackSample>& samples) {
+  std::vector<PendingSample> pending;
+  std::vector<SampleSlot*> taken;
+  const size_t first = samples.size();
+  for (uint32_t id : thread_ids) {
+    if (id == 0 || !ThreadExists(id)) continue;
+    ThreadStackSample sample;
+    sample.thread_id = id;
+    sample.description = ReadThreadDescription(id);  // before the thread is stopped
+    const bool ask = id != CurrentThreadId() && !ThreadBlocksSampleSignal(id);
+    if (ask && !RequestSample(id, samples.size() - first, pending, taken)) continue;
+    samples.push_back(std::move(sample));
+  }
+  WaitForSlots(
+      [&] {
+        return std::all_of(pending.begin(), pending.end(), [](const PendingSample& p) {
+          const int state = SlotStateOf(p.slot->word.load(std::memory_order_acquire));
+          return state != kSlotRequested && state != kSlotFilling;
+        });
+      },
+      kSampleAnswerLimit);
+  for (const PendingSample& p : pending) CollectSample(p, samples[first + p.sample]);
+}
+
 // ---- Logging --------------------------------------------------------------------------------
 
 void FlushFrameStatsWindow(const FrameStatsSummary& s) {
@@ -172,7 +241,7 @@ std::optional<std::string> FirstGuestFrame(const ThreadStackSample& sample) {
 }
 
 void LogHang(std::string_view message) {
-  const std::vector<ThreadStackSample> snapshot = SnapshotOtherThreads();
+  const std::vector<ThreadStackSample> snapshot = SnapshotOtherThreads(present_thread_id.load());
   std::lock_guard lock(symbol_mutex);
   InitSymbolHandler();
   REXLOG_ERROR("core", "[HANG] {} (guest frames so far: {})", message, presented_frames.load());
@@ -195,7 +264,7 @@ void LogHitchSample(int64_t stall_ms) {
 }
 
 void LogHitchStacks(int64_t stall_ms) {
-  const std::vector<ThreadStackSample> snapshot = SnapshotOtherThreads();
+  const std::vector<ThreadStackSample> snapshot = SnapshotOtherThreads(present_thread_id.load());
   std::lock_guard lock(symbol_mutex);
   InitSymbolHandler();
   const uint32_t presenter = present_thread_id.load();
@@ -382,56 +451,63 @@ bool HitchSamplerDone(const HitchSamplerState& state, const WatchdogTiming& timi
 
 // ---- Stacks and symbols ---------------------------------------------------------------------
 
-bool CaptureThreadStack(uint32_t thread_id, ThreadStackSample& sample) {
-  if (thread_id == 0 || !ThreadExists(thread_id)) return false;
-  sample.thread_id = thread_id;
-  sample.description = ReadThreadDescription(thread_id);  // before the thread is stopped
-  sample.frame_count = 0;
-  if (thread_id == CurrentThreadId()) return true;  // a thread cannot stop itself to be read
+int SampleSignal() { return SIGRTMIN + 5; }
+
+bool StatusBlocksSignal(std::string_view status, int signal) {
+  constexpr std::string_view kKey = "SigBlk:";
+  size_t at = status.find(kKey);
+  while (at != std::string_view::npos && at != 0 && status[at - 1] != '\n') at = status.find(kKey, at + 1);
+  if (at == std::string_view::npos || signal < 1 || signal > 64) return false;
+  size_t digits = at + kKey.size();
+  while (digits < status.size() && (status[digits] == ' ' || status[digits] == '\t')) ++digits;
+  uint64_t mask = 0;
+  const auto [end, error] = std::from_chars(status.data() + digits, status.data() + status.size(), mask, 16);
+  if (error != std::errc() || end == status.data() + digits) return false;
+  return (mask >> (signal - 1)) & 1u;
+}
+
+std::vector<ThreadStackSample> CaptureThreadStacks(const std::vector<uint32_t>& thread_ids) {
+  std::vector<ThreadStackSample> samples;
   InstallSampleHandler();
   std::lock_guard lock(capture_mutex);
-  if (sample_slot.state.load() != kSlotIdle && sample_slot.state.load() != kSlotDone) {
-    // A late answer of an earlier request is still being written.
-    if (!WaitForSlot(kSlotDone, kSampleFinishLimit)) return true;
+  unwind::PrepareUnwindTables();  // code loaded since the last capture
+  for (size_t begin = 0; begin < thread_ids.size(); begin += kSampleSlots) {
+    const size_t end = std::min(thread_ids.size(), begin + kSampleSlots);
+    CaptureBatch(std::vector<uint32_t>(thread_ids.begin() + ptrdiff_t(begin), thread_ids.begin() + ptrdiff_t(end)),
+                 samples);
   }
-  sample_slot.count = 0;
-  sample_slot.target.store(thread_id);
-  sample_slot.state.store(kSlotRequested, std::memory_order_release);
-  if (syscall(SYS_tgkill, getpid(), pid_t(thread_id), SampleSignal()) != 0) {
-    const bool gone = errno == ESRCH;
-    sample_slot.state.store(kSlotIdle);
-    return !gone;
-  }
-  if (!WaitForSlot(kSlotDone, kSampleAnswerLimit)) {
-    int expected = kSlotRequested;
-    if (sample_slot.state.compare_exchange_strong(expected, kSlotIdle)) return true;  // signal blocked there
-    if (!WaitForSlot(kSlotDone, kSampleFinishLimit)) return true;
-  }
-  sample.frame_count = std::min<uint64_t>(sample_slot.count, kMaxStackFrames);
-  std::copy_n(sample_slot.frames, sample.frame_count, sample.frames.begin());
-  sample_slot.state.store(kSlotIdle);
+  return samples;
+}
+
+bool CaptureThreadStack(uint32_t thread_id, ThreadStackSample& sample) {
+  std::vector<ThreadStackSample> samples = CaptureThreadStacks({thread_id});
+  if (samples.empty()) return false;
+  sample = std::move(samples.front());
   return true;
 }
 
-std::vector<ThreadStackSample> SnapshotOtherThreads() {
+std::vector<ThreadStackSample> SnapshotOtherThreads(uint32_t first) {
   std::vector<uint32_t> ids;
   std::error_code error;
   std::filesystem::directory_iterator it("/proc/self/task", error);
   if (error) return {};
   const uint32_t self = CurrentThreadId();
+  bool has_first = false;
   for (const auto& entry : it) {
     const std::string name = entry.path().filename().string();
     char* end = nullptr;
     const unsigned long id = std::strtoul(name.c_str(), &end, 10);
     if (end == name.c_str() || *end != '\0' || id == self) continue;
+    if (first != 0 && id == first) {
+      has_first = true;
+      continue;
+    }
     ids.push_back(uint32_t(id));
   }
   std::sort(ids.begin(), ids.end());
-  std::vector<ThreadStackSample> samples;
-  for (uint32_t id : ids) {
-    ThreadStackSample sample;
-    if (CaptureThreadStack(id, sample)) samples.push_back(std::move(sample));
-  }
+  // The thread that matters most is taken before the others answer.
+  std::vector<ThreadStackSample> samples = has_first ? CaptureThreadStacks({first}) : std::vector<ThreadStackSample>{};
+  for (ThreadStackSample& sample : CaptureThreadStacks(ids)) samples.push_back(std::move(sample));
   return samples;
 }
 

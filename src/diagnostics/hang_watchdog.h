@@ -147,11 +147,20 @@ struct ThreadStackSample {
   std::array<uint64_t, kMaxStackFrames> frames{};
 };
 
-// False only when the thread does not exist (any more). A thread that does not answer the
-// sampling signal in time gives a sample without frames.
+// False only when the thread does not exist (any more). A thread that blocks the sampling
+// signal (its mask is read first) is not signalled; it, and one that does not answer in time,
+// gives a sample without frames.
 bool CaptureThreadStack(uint32_t thread_id, ThreadStackSample& sample);
-// Every other thread of the process, in the kernel's listing order.
-std::vector<ThreadStackSample> SnapshotOtherThreads();
+// The threads signalled together and their answers collected together, in the given order;
+// threads that do not exist are left out.
+std::vector<ThreadStackSample> CaptureThreadStacks(const std::vector<uint32_t>& thread_ids);
+// Every other thread of the process by thread id; `first`, when it is one of them, is sampled
+// on its own before the others and comes first.
+std::vector<ThreadStackSample> SnapshotOtherThreads(uint32_t first = 0);
+// The real-time signal a sampled thread answers.
+int SampleSignal();
+// Whether a "/proc/.../status" text shows `signal` in the thread's blocked mask ("SigBlk:").
+bool StatusBlocksSignal(std::string_view status, int signal);
 
 struct AddressSymbol {
   bool has_module = false;

@@ -31,6 +31,10 @@ std::atomic<bool> session_handed_over{false};
 
 namespace {
 
+// Errors that reached the session log through our sink, and the exit code the teardown noted.
+std::atomic<uint64_t> session_errors{0};
+std::atomic<int> session_exit_code{0};
+
 namespace fs = std::filesystem;
 using SinkPtr = std::shared_ptr<spdlog::sinks::sink>;
 using FileSink = spdlog::sinks::rotating_file_sink<std::mutex>;
@@ -158,11 +162,7 @@ bool AllDigits(std::string_view text, size_t min_length, size_t max_length) {
   return true;
 }
 
-int DigitsValue(std::string_view digits) {
-  int value = 0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  return value;
-}
+bool AllDigits(std::string_view text) { return !text.empty() && AllDigits(text, 1, text.size()); }
 
 void RemoveIgnoringErrors(const fs::path& path) {
   std::error_code ignored;
@@ -268,6 +268,7 @@ void ExitMessageSink::sink_it_(const spdlog::details::log_msg& msg) {
                       std::string_view(msg.payload.data(), msg.payload.size()))) {
     return;
   }
+  if (msg.level >= spdlog::level::err) session_errors.fetch_add(1);
   if (wrapped_->should_log(msg.level)) wrapped_->log(msg);
 }
 
@@ -341,28 +342,61 @@ fs::path ResolveLogsFolder(const fs::path& executable_folder, const fs::path& us
   return user_data_root / "logs";
 }
 
+SessionLogNumber SessionLogNumber::FromDigits(std::string_view digits) {
+  SessionLogNumber number;
+  if (!AllDigits(digits)) return number;
+  const size_t first = digits.find_first_not_of('0');
+  if (first != std::string_view::npos) number.digits_ = std::string(digits.substr(first));
+  return number;
+}
+
+SessionLogNumber SessionLogNumber::Of(uint64_t value) { return FromDigits(std::to_string(value)); }
+
+SessionLogNumber SessionLogNumber::Next() const {
+  SessionLogNumber next = *this;
+  std::string& d = next.digits_;
+  size_t at = d.size();
+  while (at > 0 && d[at - 1] == '9') d[--at] = '0';
+  if (at == 0) {
+    d.insert(d.begin(), '1');
+  } else {
+    ++d[at - 1];
+  }
+  return next;
+}
+
+std::string SessionLogNumber::Text(size_t min_digits) const {
+  const std::string digits = digits_.empty() ? "0" : digits_;
+  return digits.size() >= min_digits ? digits : std::string(min_digits - digits.size(), '0') + digits;
+}
+
+std::strong_ordering SessionLogNumber::operator<=>(const SessionLogNumber& other) const {
+  if (digits_.size() != other.digits_.size()) return digits_.size() <=> other.digits_.size();
+  return digits_ <=> other.digits_;
+}
+
 fs::path NextSessionLogPath(const fs::path& folder, std::string_view prefix) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (!fs::is_directory(folder, error)) return {};
-  int highest = 0;
+  SessionLogNumber highest;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     highest = std::max(highest, ParseSessionLogNumber(it->path().filename().string(), prefix));
   }
-  return folder / fmt::format("{}_{:03d}.log", prefix, highest + 1);
+  return folder / fmt::format("{}_{}.log", prefix, highest.Next().Text(3));
 }
 
-int ParseSessionLogNumber(std::string_view name, std::string_view prefix) {
+SessionLogNumber ParseSessionLogNumber(std::string_view name, std::string_view prefix) {
   constexpr std::string_view kExtension = ".log";
-  if (name.size() < prefix.size() + 6) return 0;
-  if (name.substr(0, prefix.size()) != prefix || name[prefix.size()] != '_') return 0;
-  if (name.substr(name.size() - kExtension.size()) != kExtension) return 0;
+  if (name.size() < prefix.size() + 6) return {};
+  if (name.substr(0, prefix.size()) != prefix || name[prefix.size()] != '_') return {};
+  if (name.substr(name.size() - kExtension.size()) != kExtension) return {};
   const std::string_view middle = name.substr(prefix.size() + 1, name.size() - prefix.size() - 1 - kExtension.size());
   const size_t dot = middle.find('.');
   const std::string_view first = middle.substr(0, dot);
-  if (!AllDigits(first, 1, 9)) return 0;
-  if (dot != std::string_view::npos && !AllDigits(middle.substr(dot + 1), 1, 9)) return 0;
-  return DigitsValue(first);
+  if (!AllDigits(first)) return {};
+  if (dot != std::string_view::npos && !AllDigits(middle.substr(dot + 1), 1, 9)) return {};
+  return SessionLogNumber::FromDigits(first);
 }
 
 bool IsPlainSessionLogName(std::string_view name) {
@@ -372,24 +406,25 @@ bool IsPlainSessionLogName(std::string_view name) {
   if (name.substr(0, kStart.size()) != kStart || name.substr(name.size() - kExtension.size()) != kExtension) {
     return false;
   }
-  return AllDigits(name.substr(kStart.size(), name.size() - kStart.size() - kExtension.size()), 1, 9);
+  const std::string_view digits = name.substr(kStart.size(), name.size() - kStart.size() - kExtension.size());
+  return AllDigits(digits) && !SessionLogNumber::FromDigits(digits).is_zero();
 }
 
 std::vector<fs::path> SessionLogsToPrune(const fs::path& folder, std::string_view prefix, const fs::path& current_log,
                                          size_t keep) {
-  const int current = ParseSessionLogNumber(current_log.filename().string(), prefix);
-  std::vector<std::pair<int, fs::path>> logs;
-  std::set<int> numbers;
+  const SessionLogNumber current = ParseSessionLogNumber(current_log.filename().string(), prefix);
+  std::vector<std::pair<SessionLogNumber, fs::path>> logs;
+  std::set<SessionLogNumber> numbers;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     std::error_code type_error;
     if (!it->is_regular_file(type_error)) continue;
-    const int number = ParseSessionLogNumber(it->path().filename().string(), prefix);
-    if (number == 0) continue;
+    const SessionLogNumber number = ParseSessionLogNumber(it->path().filename().string(), prefix);
+    if (number.is_zero()) continue;
     logs.emplace_back(number, it->path());
     numbers.insert(number);
   }
-  std::set<int> kept;
+  std::set<SessionLogNumber> kept;
   for (auto it = numbers.rbegin(); it != numbers.rend() && kept.size() < keep; ++it) kept.insert(*it);
   std::vector<fs::path> doomed;
   for (auto& [number, path] : logs) {
@@ -405,6 +440,12 @@ void PruneSessionLogs() {
     RemoveIgnoringErrors(path);
   }
 }
+
+void NoteSessionExitCode(int exit_code) {
+  if (exit_code != 0) session_exit_code.store(exit_code);
+}
+
+bool SessionEndedCleanly() { return session_errors.load() == 0 && session_exit_code.load() == 0; }
 
 bool ContainsCrashReport(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -447,6 +488,8 @@ void SweepDiscardedSessionLogs() {
 fs::path DiscardableSessionLog() {
   if (session_handed_over.load()) return {};
   if (!DetailedLoggingOff()) return {};
+  // A failed start or a run with errors is what a log is kept for.
+  if (!SessionEndedCleanly()) return {};
   const fs::path log = CurrentLogFile();
   if (log.empty()) return {};
   rex::FlushLogging();
@@ -522,6 +565,10 @@ std::optional<fs::path> InheritParentSession(const std::vector<fs::path>& allowe
 #ifdef CVN_TEST_SEAMS
 namespace testing {
 void SetParentWaitLimitMs(uint32_t ms) { parent_wait_limit_ms.store(ms); }
+void ResetSessionEnd() {
+  session_errors.store(0);
+  session_exit_code.store(0);
+}
 }  // namespace testing
 #endif
 

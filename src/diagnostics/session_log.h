@@ -7,6 +7,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <atomic>
+#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -54,7 +55,8 @@ class ForwardingSink : public spdlog::sinks::base_sink<std::mutex> {
   std::shared_ptr<spdlog::sinks::sink> wrapped_;
 };
 
-// Drops the kit's "Execution complete" record; passes everything else the wrapped sink admits.
+// Drops the kit's "Execution complete" record; passes everything else the wrapped sink admits,
+// counting the errors among them.
 class ExitMessageSink final : public ForwardingSink {
  public:
   using ForwardingSink::ForwardingSink;
@@ -98,14 +100,36 @@ bool CloseSessionFileSink();
 std::filesystem::path ResolveLogsFolder(const std::filesystem::path& executable_folder,
                                         const std::filesystem::path& user_data_root,
                                         const std::filesystem::path& current_log, bool try_executable_folder);
+// A session log's number. It has as many digits as it needs and compares by value, so the log
+// after corvane_999999999.log is corvane_1000000000.log, which numbering, pruning and the
+// hand-over all read as the next one; no count of sessions runs out of names.
+class SessionLogNumber {
+ public:
+  SessionLogNumber() = default;  // 0: not a session log
+  // Decimal digits only; leading zeros do not count.
+  static SessionLogNumber FromDigits(std::string_view digits);
+  static SessionLogNumber Of(uint64_t value);
+
+  bool is_zero() const { return digits_.empty(); }
+  SessionLogNumber Next() const;
+  // Zero-padded to at least `min_digits` ("%03d" for the names).
+  std::string Text(size_t min_digits = 1) const;
+
+  std::strong_ordering operator<=>(const SessionLogNumber& other) const;
+  bool operator==(const SessionLogNumber& other) const = default;
+
+ private:
+  std::string digits_;  // without leading zeros; empty for 0
+};
+
 // folder / "<prefix>_NNN.log", numbered above every session log in it; empty when the folder
 // cannot be made a directory.
 std::filesystem::path NextSessionLogPath(const std::filesystem::path& folder, std::string_view prefix);
-// The number of "<prefix>_N.log" or of its rotated part "<prefix>_N.M.log" (1 to 9 digits per
-// group); 0 for every other name.
-int ParseSessionLogNumber(std::string_view name, std::string_view prefix);
-// Whether `name` is "corvane_" + 1 to 9 digits + ".log" (no rotated part), the form that the
-// hand-over and the marker sweep accept.
+// The number of "<prefix>_N.log" or of its rotated part "<prefix>_N.M.log" (N any count of
+// digits, M 1 to 9 digits); 0 for every other name.
+SessionLogNumber ParseSessionLogNumber(std::string_view name, std::string_view prefix);
+// Whether `name` is "corvane_" + digits + ".log" with a number other than 0 (no rotated part),
+// the form that the hand-over and the marker sweep accept.
 bool IsPlainSessionLogName(std::string_view name);
 // Session logs of `folder` outside the `keep` highest numbers and other than `current_log`'s
 // number, in listing order; a log's rotated parts go with it.
@@ -113,13 +137,21 @@ std::vector<std::filesystem::path> SessionLogsToPrune(const std::filesystem::pat
                                                       const std::filesystem::path& current_log, size_t keep);
 void PruneSessionLogs();
 
+// ---- How the run ended -----------------------------------------------------------------------
+
+// The program's exit code, noted by its teardown before the exit handlers run.
+void NoteSessionExitCode(int exit_code);
+// No error record reached the session log and no exit code other than 0 was noted: a run that
+// did not end so keeps its log whatever detailed logging says.
+bool SessionEndedCleanly();
+
 // Whether the file holds "CRASH REPORT"; false when it cannot be read.
 bool ContainsCrashReport(const std::filesystem::path& path);
 // Deletes the logs named by ".discard" markers beside the current log (never the current log or
 // one holding a crash report), and the markers.
 void SweepDiscardedSessionLogs();
-// The current log when it is not wanted (detailed logging off, not handed over, no crash
-// report in it), else empty.
+// The current log when it is not wanted (detailed logging off, not handed over, the run ended
+// cleanly, no crash report in it), else empty.
 std::filesystem::path DiscardableSessionLog();
 // Deletes `log`; leaves `log` + ".discard" beside it when the delete fails.
 void DiscardSessionLog(const std::filesystem::path& log);
@@ -146,6 +178,8 @@ std::optional<std::filesystem::path> InheritParentSession(const std::vector<std:
 namespace testing {
 // Bounds the wait for the launcher so tests of a live parent stay short.
 void SetParentWaitLimitMs(uint32_t ms);
+// Forgets the errors and the exit code noted so far.
+void ResetSessionEnd();
 }  // namespace testing
 #endif
 

@@ -1,6 +1,8 @@
 // Arms the crash report on the session log named by argv[1] ("" for none) and crashes as argv[2]
-// asks. Every allocation made once the crash handler has started is reported on stderr, since
-// the handler must not allocate.
+// asks. Every allocation and every call into the dynamic loader's module list made once the
+// crash handler has started is reported on stderr, since the handler must make neither.
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -44,6 +46,17 @@ void* realloc(void* p, size_t size) {
   return __libc_realloc(p, size);
 }
 void free(void* p) { __libc_free(p); }
+
+// Takes the loader's lock: a crash on a thread that holds it would deadlock here.
+using IteratePhdr = int (*)(int (*)(dl_phdr_info*, size_t, void*), void*);
+static IteratePhdr real_iterate_phdr = nullptr;
+int dl_iterate_phdr(int (*callback)(dl_phdr_info*, size_t, void*), void* data) {
+  if (cvn::crash_report.busy.load() != 0) {
+    static const char kMessage[] = "LOADER CALL INSIDE CRASH HANDLER\n";
+    (void)!write(2, kMessage, sizeof(kMessage) - 1);
+  }
+  return real_iterate_phdr != nullptr ? real_iterate_phdr(callback, data) : 0;
+}
 }
 
 namespace {
@@ -98,6 +111,20 @@ void TwoThreadsAtOnce() {
   second.join();
 }
 
+// A thread loads a library whose constructor crashes: the report is written while the loader
+// holds its locks on that thread.
+void CrashInsideDlopen() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (n <= 0) return;
+  std::string library(exe, size_t(n));
+  library = library.substr(0, library.rfind('/') + 1) + "libcrash_in_constructor.so";
+  std::thread([&library] {
+    cvn::EnsureCrashAltStack();
+    if (dlopen(library.c_str(), RTLD_NOW) == nullptr) std::fprintf(stderr, "dlopen: %s\n", dlerror());
+  }).join();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +134,7 @@ int main(int argc, char** argv) {
   rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);
 
+  real_iterate_phdr = reinterpret_cast<IteratePhdr>(dlsym(RTLD_NEXT, "dl_iterate_phdr"));
   const std::string_view mode = argv[2];
   rex::cvar::SetFlagByName("log_file", argv[1]);
   cvn::SetCrashReportGuestLookups(kGuestFunctions, &cvn::LookupGuestFunction, &cvn::CaptureGuestThreadState);
@@ -134,6 +162,14 @@ int main(int argc, char** argv) {
     }).join();
   } else if (mode == "two_threads") {
     TwoThreadsAtOnce();
+  } else if (mode == "crash_in_dlopen") {
+    CrashInsideDlopen();
+  } else if (mode == "wait_for_signal") {
+    // The test sends the signal once this file exists.
+    const std::string armed = std::string(argv[1]) + ".armed";
+    std::FILE* file = std::fopen(armed.c_str(), "w");
+    if (file != nullptr) std::fclose(file);
+    for (;;) pause();
   }
   std::fprintf(stderr, "mode %s did not crash\n", argv[2]);
   return 4;

@@ -53,6 +53,11 @@ class CrashChildTest : public ::testing::Test {
   }
 
   ChildResult Run(const std::string& mode, const std::string& log_argument) {
+    ChildResult result = Start(mode, log_argument);
+    if (result.pid > 0) Finish(result, mode);
+    return result;
+  }
+  ChildResult Start(const std::string& mode, const std::string& log_argument) {
     ChildResult result;
     const fs::path child = fs::path(CVN_BIN_DIR) / "crash_child";
     const fs::path err = folder_ / (mode + ".stderr");
@@ -66,11 +71,13 @@ class CrashChildTest : public ::testing::Test {
     const int spawned = posix_spawn(&result.pid, child.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0) << child;
-    if (spawned != 0) return result;
+    if (spawned != 0) result.pid = 0;
+    return result;
+  }
+  void Finish(ChildResult& result, const std::string& mode) {
     waitpid(result.pid, &result.status, 0);
     result.log = ReadFile(log_);
-    result.stderr_text = ReadFile(err);
-    return result;
+    result.stderr_text = ReadFile(folder_ / (mode + ".stderr"));
   }
   ChildResult Run(const std::string& mode) { return Run(mode, log_.string()); }
 
@@ -117,6 +124,7 @@ void ExpectDiedBy(const ChildResult& result, int signal) {
   ASSERT_TRUE(WIFSIGNALED(result.status)) << "exit status " << result.status << "\n" << result.stderr_text;
   EXPECT_EQ(WTERMSIG(result.status), signal);
   EXPECT_EQ(result.stderr_text.find("ALLOCATION INSIDE CRASH HANDLER"), std::string::npos) << result.stderr_text;
+  EXPECT_EQ(result.stderr_text.find("LOADER CALL INSIDE CRASH HANDLER"), std::string::npos) << result.stderr_text;
 }
 
 void ExpectWellFormedBlock(const ChildResult& result) {
@@ -216,6 +224,38 @@ TEST_F(CrashChildTest, TwoThreadsCrashingAtOnceGiveOneWholeReport) {
   EXPECT_EQ(CountOf(result.log, "CRASH REPORT"), 1u);
   EXPECT_EQ(CountOf(result.log, kRule), 3u);
   ExpectLinesInOrder(ReportLines(result.log), {"CRASH REPORT", "Guest function: sub_82001000", "Guest thread: 0x0000000"});
+}
+
+TEST_F(CrashChildTest, ASignalSentByAnotherProcessNamesItsSenderAndNoAccess) {
+  ChildResult result = Start("wait_for_signal", log_.string());
+  ASSERT_GT(result.pid, 0);
+  fs::path armed = log_;
+  armed += ".armed";
+  for (int i = 0; i < 500 && !fs::exists(armed); ++i) usleep(10 * 1000);
+  ASSERT_TRUE(fs::exists(armed));
+  ASSERT_EQ(kill(result.pid, SIGSEGV), 0);
+  Finish(result, "wait_for_signal");
+  ExpectDiedBy(result, SIGSEGV);
+  ExpectWellFormedBlock(result);
+  const std::vector<std::string> lines = ReportLines(result.log);
+  ExpectLinesInOrder(lines, {"CRASH REPORT", "Exception code: 0xC0000005 (ACCESS_VIOLATION)", "Exception parameters: 0",
+                             "Exception source: sent by process " + std::to_string(getpid()),
+                             "Process ID: " + std::to_string(result.pid), kRule});
+  EXPECT_FALSE(HasLine(lines, "Memory access"));
+  EXPECT_FALSE(HasLine(lines, "Referenced address"));
+  EXPECT_FALSE(HasLine(lines, "  parameter["));
+}
+
+TEST_F(CrashChildTest, AThreadCrashingInsideDlopenIsReportedAndEndsTheProcess) {
+  // The loader holds its locks on the crashing thread; the handler must not ask it for anything.
+  const ChildResult result = Run("crash_in_dlopen");
+  ExpectDiedBy(result, SIGSEGV);
+  ExpectWellFormedBlock(result);
+  const std::vector<std::string> lines = ReportLines(result.log);
+  ExpectLinesInOrder(lines, {"CRASH REPORT", "Exception code: 0xC0000005 (ACCESS_VIOLATION)", "Memory access: write",
+                             "Referenced address: 0x0000000000000010", "Stack trace: ", "  #00 0x", kRule});
+  EXPECT_TRUE(HasLine(lines, "  #01 0x"));
+  EXPECT_FALSE(HasLine(lines, "Exception source"));
 }
 
 TEST_F(CrashChildTest, WithoutAUsableLogTheProcessStillEndsByTheSignal) {

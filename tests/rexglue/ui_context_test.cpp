@@ -17,6 +17,7 @@
 #include "rex/ui/imgui_drawer.h"
 #include "rex/ui/immediate_drawer.h"
 #include "rex/ui/screenshot.h"
+#include "rex/ui/window.h"
 #include "rex/ui/windowed_app_context.h"
 
 namespace {
@@ -93,6 +94,27 @@ class RecordingDialog : public rex::ui::ImGuiDialog {
   std::vector<std::string>* log_;
   bool close_in_draw_;
 };
+
+TEST(VideoDriverTest, DriversThatShowNothingAreTakenOnlyWhenAskedFor) {
+  struct Case {
+    const char* driver;
+    bool flag;
+    const char* requested;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"x11", false, "", true},          {"wayland", false, "", true},      {"kmsdrm", false, "", true},
+      {"offscreen", false, "", false},   {"dummy", false, "", false},       {"offscreen", true, "", true},
+      {"dummy", true, "", true},         {"offscreen", false, "offscreen", true},
+      {"dummy", false, "dummy", true},   {"", true, "x11", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rex::ui::AcceptsVideoDriver(c.driver, c.flag, c.requested), c.accepted)
+        << c.driver << " " << c.flag << " " << c.requested;
+  }
+  EXPECT_TRUE(rex::ui::IsHeadlessVideoDriver("offscreen"));
+  EXPECT_FALSE(rex::ui::IsHeadlessVideoDriver("x11"));
+}
 
 TEST(ImGuiDrawerTest, DialogLifecycleWithoutAWindow) {
   std::vector<std::string> log;

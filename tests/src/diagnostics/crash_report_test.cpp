@@ -274,6 +274,35 @@ TEST(CrashReportExceptions, SignalsMapToWindowsCodes) {
   }
 }
 
+TEST(CrashReportExceptions, OnlyARealFaultCarriesAnAddress) {
+  const uint64_t sp = 0x7FFC00100000ull;
+  for (int code : {SI_USER, SI_TKILL, SI_QUEUE}) {
+    EXPECT_TRUE(cvn::SignalSentByProcess(code)) << code;
+    EXPECT_FALSE(cvn::SignalCarriesFaultAddress(code)) << code;
+    const cvn::SignalException segv = cvn::ExceptionFromSignal(SIGSEGV, code, 0, 0x6, sp, false);
+    EXPECT_EQ(segv.code, 0xC0000005u) << code;
+    EXPECT_EQ(segv.parameter_count, 0u) << code;
+    EXPECT_EQ(cvn::ExceptionFromSignal(SIGBUS, code, 0, 0, sp, false).parameter_count, 0u) << code;
+  }
+  EXPECT_FALSE(cvn::SignalSentByProcess(SI_KERNEL)) << "the kernel is no process";
+  EXPECT_FALSE(cvn::SignalCarriesFaultAddress(SI_KERNEL)) << "a general-protection fault has no address";
+  EXPECT_EQ(cvn::ExceptionFromSignal(SIGSEGV, SI_KERNEL, 0, 0, sp, false).parameter_count, 0u);
+  EXPECT_FALSE(cvn::SignalSentByProcess(SI_TIMER));
+  EXPECT_TRUE(cvn::SignalCarriesFaultAddress(SEGV_MAPERR));
+  EXPECT_FALSE(cvn::SignalSentByProcess(SEGV_MAPERR));
+}
+
+TEST(CrashReportText, ASentSignalNamesItsSenderInsteadOfAnAccess) {
+  auto record = BaseRecord();
+  record->capture.exception_code = 0xC0000005u;
+  record->capture.sent_by_process = true;
+  record->capture.sender_process_id = 4321;
+  const std::vector<std::string> lines = ReportLines(*record);
+  EXPECT_TRUE(HasLineStartingWith(lines, "Exception source: sent by process 4321"));
+  EXPECT_FALSE(HasLineStartingWith(lines, "Memory access"));
+  EXPECT_FALSE(HasLineStartingWith(lines, "Referenced address"));
+}
+
 TEST(CrashReportExceptions, NamedCodes) {
   EXPECT_STREQ(cvn::ExceptionCodeName(0xC0000005u), "ACCESS_VIOLATION");
   EXPECT_STREQ(cvn::ExceptionCodeName(0xC00000FDu), "STATUS_STACK_OVERFLOW");

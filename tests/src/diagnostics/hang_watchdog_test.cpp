@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -348,6 +353,80 @@ TEST(ThreadStacks, ARunningThreadIsStoppedInsideItsFunction) {
   EXPECT_THAT(cvn::watchdog::SymbolizeAddress(sample.frames[0]), HasSubstr("!sub_82000004+0x"));
 }
 
+// Idle threads that block the sampling signal, as a software renderer's worker threads do.
+class SignalBlockingThreads {
+ public:
+  explicit SignalBlockingThreads(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, cvn::watchdog::SampleSignal());
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        std::unique_lock lock(mutex_);
+        ids_.push_back(ThreadId());
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return release_; });
+      });
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ids_.size() == count; });
+  }
+  ~SignalBlockingThreads() {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    changed_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+  std::vector<uint32_t> ids() {
+    std::lock_guard lock(mutex_);
+    return ids_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool release_ = false;
+  std::vector<uint32_t> ids_;
+  std::vector<std::thread> threads_;
+};
+
+TEST(ThreadStacks, TheBlockedMaskIsReadFromTheStatusText) {
+  const std::string status = "Name:\tx\nSigQ:\t0/1\nSigPnd:\t0000004000000000\nShdPnd:\t0\n"
+                             "SigBlk:\t0000004000000001\nSigIgn:\t0000000000001000\n";
+  EXPECT_TRUE(cvn::watchdog::StatusBlocksSignal(status, 39));
+  EXPECT_TRUE(cvn::watchdog::StatusBlocksSignal(status, 1));
+  EXPECT_FALSE(cvn::watchdog::StatusBlocksSignal(status, 38)) << "pending is not blocked";
+  EXPECT_FALSE(cvn::watchdog::StatusBlocksSignal(status, 13)) << "ignored is not blocked";
+  EXPECT_FALSE(cvn::watchdog::StatusBlocksSignal("Name:\tx\n", 39));
+  EXPECT_FALSE(cvn::watchdog::StatusBlocksSignal("SigBlk:\tzz\n", 39));
+  EXPECT_FALSE(cvn::watchdog::StatusBlocksSignal(status, 0));
+  EXPECT_FALSE(cvn::watchdog::StatusBlocksSignal(status, 65));
+}
+
+TEST(ThreadStacks, ThreadsThatBlockTheSignalAreNotWaitedFor) {
+  SignalBlockingThreads blocking(30);
+  GuestThread parked("GuestParked", &sub_82000000, release_parked);
+  const auto start = std::chrono::steady_clock::now();
+  const auto snapshot = cvn::watchdog::SnapshotOtherThreads(parked.id());
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // One wait of 50 ms per blocking thread would be 1.5 s.
+  EXPECT_LT(elapsed, 500ms);
+  ASSERT_FALSE(snapshot.empty());
+  EXPECT_EQ(snapshot.front().thread_id, parked.id()) << "the named thread comes first";
+  EXPECT_GT(snapshot.front().frame_count, 1u);
+  const std::vector<uint32_t> ids = blocking.ids();
+  size_t blocked_seen = 0;
+  for (const auto& sample : snapshot) {
+    if (std::find(ids.begin(), ids.end(), sample.thread_id) == ids.end()) continue;
+    ++blocked_seen;
+    EXPECT_EQ(sample.frame_count, 0u) << "never signalled";
+  }
+  EXPECT_EQ(blocked_seen, ids.size());
+}
+
 TEST(ThreadStacks, SnapshotsHoldEveryOtherThreadButNotTheCaller) {
   GuestThread parked("GuestParked", &sub_82000000, release_parked);
   const auto snapshot = cvn::watchdog::SnapshotOtherThreads();
@@ -521,6 +600,44 @@ TEST(HangWatchdogRun, TheStalledGuestLoopIsSampledThenReportedAsHung) {
   EXPECT_TRUE(parked_shown) << "waiting in the system, but with a guest frame";
   EXPECT_TRUE(spinning_shown);
   EXPECT_EQ(TextsWith(capture, "stopped answering").size(), 0u);
+  cvn::testing::ResetFrameState();
+}
+
+TEST(HangWatchdogRun, AStallOf300MsShowsTheStalledFunctionWhileThirtyThreadsBlockTheSignal) {
+  cvn::testing::ResetFrameState();
+  rex::testing::ScopedCapture capture("core");
+  // Started before the guest loop, so every one of them comes before it by thread id.
+  SignalBlockingThreads blocking(30);
+
+  cvn::WatchdogTiming timing;
+  timing.sampler_period = 10ms;
+  timing.hitch_sample_ns = 100 * kMs;
+  timing.hitch_dump_ns = 150 * kMs;
+  auto window = std::make_shared<FakeWindow>();
+  std::thread sampler(cvn::watchdog::HitchSamplerLoop, window, timing);
+
+  // The stand-in's stall seam: one stall of 300 ms after 10 frames.
+  setenv("REX_STANDIN_GUEST_STALL_MS", "300", 1);
+  setenv("REX_STANDIN_GUEST_STALL_AFTER_FRAMES", "10", 1);
+  rex::GuestLoopConfig config;
+  rex::ApplyGuestLoopTestEnvironment(config);
+  unsetenv("REX_STANDIN_GUEST_STALL_MS");
+  unsetenv("REX_STANDIN_GUEST_STALL_AFTER_FRAMES");
+  ASSERT_EQ(config.stall_ms.value_or(0), 300u);
+  config.frame_rate_hz = 100.0;
+  config.max_frames = 60;
+  config.present = [](uint64_t) { cvn::NoteFramePresented(); };
+  rex::GuestLoop loop;
+  ASSERT_TRUE(loop.Start(config, nullptr));
+  const bool dumped = WaitFor([&] { return !TextsWith(capture, "Hitch: other guest threads running: ").empty(); }, 10s);
+  loop.Join();
+  window->exists = false;
+  sampler.join();
+  ASSERT_TRUE(dumped);
+
+  const auto stacks = TextsWith(capture, "Hitch stack (");
+  ASSERT_EQ(stacks.size(), 1u);
+  EXPECT_THAT(stacks[0], HasSubstr("rex::GuestLoop::Stall")) << "taken while the stall lasted";
   cvn::testing::ResetFrameState();
 }
 

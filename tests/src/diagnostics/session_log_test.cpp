@@ -67,21 +67,69 @@ class SessionFolderTest : public ::testing::Test {
 TEST(SessionLogNames, ParseSessionLogNumber) {
   struct Case {
     std::string_view name;
-    int number;
+    std::string_view number;  // "0": not a session log
   };
   const Case cases[] = {
-      {"corvane_001.log", 1},       {"corvane_012.log", 12},        {"corvane_1000.log", 1000},
-      {"corvane_012.1.log", 12},    {"corvane_7.999999999.log", 7}, {"corvane_999999999.log", 999999999},
-      {"corvane_000.log", 0},       {"Corvane_005.log", 0},         {"corvane_5.txt", 0},
-      {"corvane_.log", 0},          {"corvane_1234567890.log", 0},  {"corvane_12..log", 0},
-      {"corvane_1.2.3.log", 0},     {"corvane_1.log.discard", 0},   {"corvane-001.log", 0},
-      {"corvane_1a.log", 0},        {"xcorvane_001.log", 0},        {"corvane_1.1234567890.log", 0},
+      {"corvane_001.log", "1"},
+      {"corvane_012.log", "12"},
+      {"corvane_1000.log", "1000"},
+      {"corvane_012.1.log", "12"},
+      {"corvane_7.999999999.log", "7"},
+      {"corvane_999999999.log", "999999999"},
+      {"corvane_1234567890.log", "1234567890"},
+      {"corvane_00000000000000000000042.log", "42"},
+      {"corvane_123456789012345678901234567890.log", "123456789012345678901234567890"},
+      {"corvane_000.log", "0"},
+      {"Corvane_005.log", "0"},
+      {"corvane_5.txt", "0"},
+      {"corvane_.log", "0"},
+      {"corvane_12..log", "0"},
+      {"corvane_1.2.3.log", "0"},
+      {"corvane_1.log.discard", "0"},
+      {"corvane-001.log", "0"},
+      {"corvane_1a.log", "0"},
+      {"xcorvane_001.log", "0"},
+      {"corvane_1.1234567890.log", "0"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParseSessionLogNumber(c.name, "corvane"), c.number) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(ParseSessionLogNumber(c.name, "corvane").Text(), c.number) << c.name;
   EXPECT_TRUE(IsPlainSessionLogName("corvane_012.log"));
+  EXPECT_TRUE(IsPlainSessionLogName("corvane_1234567890.log"));
   EXPECT_FALSE(IsPlainSessionLogName("corvane_012.1.log"));
-  EXPECT_FALSE(IsPlainSessionLogName("corvane_1234567890.log"));
+  EXPECT_FALSE(IsPlainSessionLogName("corvane_000.log"));
   EXPECT_FALSE(IsPlainSessionLogName("corvane_.log"));
+}
+
+TEST(SessionLogNames, NumbersCountOnPastEveryCountOfDigits) {
+  EXPECT_EQ(SessionLogNumber::Of(999999999).Next().Text(), "1000000000");
+  EXPECT_EQ(SessionLogNumber::Of(0).Next().Text(3), "001");
+  EXPECT_EQ(SessionLogNumber::Of(129).Next().Text(3), "130");
+  EXPECT_EQ(SessionLogNumber::FromDigits(std::string(40, '9')).Next().Text(), "1" + std::string(40, '0'));
+  EXPECT_LT(SessionLogNumber::Of(999999999), SessionLogNumber::Of(1000000000));
+  EXPECT_LT(SessionLogNumber::Of(99), SessionLogNumber::FromDigits("0100")) << "by value, not by text";
+  EXPECT_EQ(SessionLogNumber::FromDigits("007"), SessionLogNumber::Of(7));
+  EXPECT_TRUE(SessionLogNumber::FromDigits("x1").is_zero());
+}
+
+TEST_F(SessionFolderTest, PastNineDigitsTheLogsAreStillNumberedPrunedAndHandedOver) {
+  for (int n = 0; n < 31; ++n) WriteFile(folder_ / fmt::format("corvane_{}.log", 999999979 + n), "x");
+  const fs::path next = NextSessionLogPath(folder_, "corvane");
+  EXPECT_EQ(next.filename(), "corvane_1000000010.log");
+  WriteFile(next, "x");
+  WriteFile(folder_ / "corvane_1000000010.1.log", "rotated");
+  EXPECT_EQ(NextSessionLogPath(folder_, "corvane").filename(), "corvane_1000000011.log") << "never the same log again";
+
+  // The ten-digit log is the newest: the two lowest go, not it.
+  std::vector<std::string> doomed;
+  for (const fs::path& p : SessionLogsToPrune(folder_, "corvane", next, 30)) doomed.push_back(p.filename().string());
+  std::sort(doomed.begin(), doomed.end());
+  EXPECT_EQ(doomed, (std::vector<std::string>{"corvane_999999979.log", "corvane_999999980.log"}));
+
+  // Its rotated part goes with it once it is old.
+  for (int n = 0; n < 30; ++n) WriteFile(folder_ / fmt::format("corvane_{}.log", 2000000000 + n), "x");
+  doomed.clear();
+  for (const fs::path& p : SessionLogsToPrune(folder_, "corvane", {}, 30)) doomed.push_back(p.filename().string());
+  EXPECT_NE(std::find(doomed.begin(), doomed.end(), "corvane_1000000010.1.log"), doomed.end());
+  EXPECT_NE(std::find(doomed.begin(), doomed.end(), "corvane_1000000010.log"), doomed.end());
 }
 
 TEST_F(SessionFolderTest, NextSessionLogPathNumbersAboveTheHighest) {
@@ -177,6 +225,7 @@ class SessionLogTest : public SessionFolderTest {
     ::unsetenv("CVN_SESSION_PARENT");
 #ifdef CVN_TEST_SEAMS
     testing::SetParentWaitLimitMs(kParentWaitMs);
+    testing::ResetSessionEnd();
 #endif
     SessionFolderTest::TearDown();
   }
@@ -368,7 +417,16 @@ TEST_F(SessionLogTest, DiscardableOnlyWhenNotWantedAndHarmless) {
   EXPECT_EQ(DiscardableSessionLog(), fs::path());
   session_handed_over = false;
 
-  REXLOG_ERROR("core", "=== CRASH REPORT ===");
+  // An error record keeps the log ...
+  REXLOG_ERROR("core", "Could not load the GPU plugin: gone");
+  EXPECT_EQ(DiscardableSessionLog(), fs::path());
+#ifdef CVN_TEST_SEAMS
+  testing::ResetSessionEnd();
+  EXPECT_EQ(DiscardableSessionLog(), log_);
+#endif
+  // ... and so does a crash report, which the handler appends past the loggers.
+  rex::FlushLogging();
+  std::ofstream(log_, std::ios::app) << "=== CRASH REPORT ===\n";
   EXPECT_EQ(DiscardableSessionLog(), fs::path());
 
   rex::cvar::SetFlagByName("log_file", (folder_ / "never_written.log").string());
@@ -428,10 +486,16 @@ TEST_F(SessionLogTest, PruneSessionLogsWorksBesideTheCurrentLog) {
 // The window-close path ends the process at once with _Exit; the ordinary end runs atexit.
 enum class ChildEnd { kWindowClose, kAtExit };
 
-int RunSessionChild(const fs::path& log, ChildEnd end, bool detailed, bool crash) {
+// How the child's run went before it ends.
+enum class ChildRun { kClean, kCrashReport, kError, kFailedStart };
+
+int RunSessionChild(const fs::path& log, ChildEnd end, bool detailed, ChildRun run) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid != 0) return ExitCodeOf(pid);
+#ifdef CVN_TEST_SEAMS
+  testing::ResetSessionEnd();
+#endif
   rex::LogOptions options;
   options.console_level = spdlog::level::off;
   if (!rex::InitLogging(log, options)) ::_exit(3);
@@ -439,11 +503,18 @@ int RunSessionChild(const fs::path& log, ChildEnd end, bool detailed, bool crash
   rex::cvar::SetFlagByName("detailed_logging", detailed ? "true" : "false");
   ConfigureLogSinks();
   REXLOG_INFO("core", "Corvane port 0.1.0");
-  if (crash) REXLOG_CRITICAL("core", "CRASH REPORT (handled)");
+  if (run == ChildRun::kCrashReport) {
+    // Appended by the handler past the loggers, as a crash report is.
+    rex::FlushLogging();
+    std::ofstream(log, std::ios::app) << "[x] [error] [core] CRASH REPORT\n";
+  }
+  if (run == ChildRun::kError) REXLOG_ERROR("core", "Could not load the GPU plugin: gone");
   if (end == ChildEnd::kAtExit) {
     RegisterSessionLogExitHandler();
     RegisterSessionLogExitHandler();
-    std::exit(0);
+    const int exit_code = run == ChildRun::kFailedStart ? 1 : 0;
+    NoteSessionExitCode(exit_code);  // the teardown's note
+    std::exit(exit_code);
   }
   REXLOG_INFO("core", "Window closing, hard-exiting process.");
   DiscardSessionLogOnClose();
@@ -451,24 +522,47 @@ int RunSessionChild(const fs::path& log, ChildEnd end, bool detailed, bool crash
   std::_Exit(0);
 }
 
-TEST_F(SessionFolderTest, SessionEndDiscardsOnlyUnwantedLogs) {
+TEST_F(SessionFolderTest, SessionEndDiscardsOnlyTheLogsOfCleanUnwantedRuns) {
   struct Case {
     ChildEnd end;
-    bool detailed, crash, kept;
+    bool detailed;
+    ChildRun run;
+    bool kept;
   };
   const Case cases[] = {
-      {ChildEnd::kWindowClose, false, false, false}, {ChildEnd::kWindowClose, true, false, true},
-      {ChildEnd::kWindowClose, false, true, true},   {ChildEnd::kAtExit, false, false, false},
-      {ChildEnd::kAtExit, true, false, true},        {ChildEnd::kAtExit, false, true, true},
+      {ChildEnd::kWindowClose, false, ChildRun::kClean, false},
+      {ChildEnd::kWindowClose, true, ChildRun::kClean, true},
+      {ChildEnd::kWindowClose, false, ChildRun::kCrashReport, true},
+      {ChildEnd::kWindowClose, false, ChildRun::kError, true},
+      {ChildEnd::kAtExit, false, ChildRun::kClean, false},
+      {ChildEnd::kAtExit, true, ChildRun::kClean, true},
+      {ChildEnd::kAtExit, false, ChildRun::kCrashReport, true},
+      {ChildEnd::kAtExit, false, ChildRun::kError, true},
+      {ChildEnd::kAtExit, false, ChildRun::kFailedStart, true},
   };
   int n = 0;
   for (const Case& c : cases) {
     const fs::path log = folder_ / fmt::format("corvane_{:03d}.log", ++n);
-    EXPECT_EQ(RunSessionChild(log, c.end, c.detailed, c.crash), 0) << n;
+    EXPECT_EQ(RunSessionChild(log, c.end, c.detailed, c.run), c.run == ChildRun::kFailedStart ? 1 : 0) << n;
     EXPECT_EQ(fs::exists(log), c.kept) << n;
     EXPECT_FALSE(fs::exists(fs::path(log.string() + ".discard"))) << n;
     if (c.kept) EXPECT_NE(ReadFile(log).find("Corvane port 0.1.0"), std::string::npos) << n;
   }
+}
+
+TEST(SessionEnd, ErrorsAndAnExitCodeOtherThanZeroMakeARunUnclean) {
+#ifdef CVN_TEST_SEAMS
+  testing::ResetSessionEnd();
+  EXPECT_TRUE(SessionEndedCleanly());
+  NoteSessionExitCode(0);
+  EXPECT_TRUE(SessionEndedCleanly());
+  NoteSessionExitCode(1);
+  EXPECT_FALSE(SessionEndedCleanly());
+  NoteSessionExitCode(0);
+  EXPECT_FALSE(SessionEndedCleanly()) << "a failure once noted stays";
+  testing::ResetSessionEnd();
+  EXPECT_TRUE(SessionEndedCleanly());
+#endif
 }
 
 // ---- Hand-over -------------------------------------------------------------------------------
@@ -510,7 +604,8 @@ TEST_F(SessionLogTest, InheritParentSessionAcceptsOnlyNumberedLogsOfTheLogsFolde
       {(folder_ / "exe" / "logs" / ".." / "logs" / "corvane_012.log").string(), std::nullopt, true},
       {(user_logs / "corvane_1.log").string(), "not a number", true},  // folder need not exist yet
       {(exe_logs / "corvane_012.1.log").string(), "0", false},
-      {(exe_logs / "corvane_0123456789.log").string(), "0", false},
+      {(exe_logs / "corvane_1234567890.log").string(), "0", true},  // past nine digits too
+      {(exe_logs / "corvane_000.log").string(), "0", false},
       {(exe_logs / "other.log").string(), "0", false},
       {(folder_ / "corvane_012.log").string(), "0", false},
       {(folder_ / "exe" / "corvane_012.log").string(), "0", false},

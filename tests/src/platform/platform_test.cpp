@@ -17,6 +17,8 @@
 #include "platform/platform.h"
 #include "rex/cvar.h"
 #include "rex/testing/capture_sink.h"
+#include "rex/ui/window.h"
+#include "rex/ui/windowed_app_context.h"
 
 namespace {
 
@@ -100,11 +102,30 @@ TEST(PlatformNamesTest, UiFontsAreTheDejaVuFiles) {
 }
 
 TEST(WindowPlacementTest, NoWindowReadsNothingAndApplyingDoesNothing) {
-  bool minimized = true;
-  EXPECT_FALSE(cvn::ReadWindowPlacement(nullptr, &minimized).has_value());
-  cvn::ApplyWindowPlacement(nullptr, cvn::WindowPlacement{});
-  cvn::CompleteLauncherHandoff(nullptr);
-  cvn::CheckWindowDisplay(nullptr, 1);
+  rex::testing::ScopedCapture capture("core");
+  rex::ui::WindowedAppContext context;
+  // No window, a window never opened (no system window behind it), and one already destroyed.
+  auto unopened = rex::ui::Window::Create(context, "unopened", 640, 360);
+  rex::ui::Window* destroyed = rex::ui::Window::Create(context, "destroyed", 640, 360).get();
+  ASSERT_FALSE(rex::ui::Window::IsAlive(destroyed));
+  const cvn::WindowPlacement placement{10, 20, 1290, 740, true};
+  for (rex::ui::Window* window : {static_cast<rex::ui::Window*>(nullptr), unopened.get(), destroyed}) {
+    SCOPED_TRACE(window == nullptr ? "none" : window == destroyed ? "destroyed" : "unopened");
+    bool minimized = true;
+    EXPECT_FALSE(cvn::ReadWindowPlacement(window, &minimized).has_value());
+    EXPECT_TRUE(minimized) << "left as it was";
+    EXPECT_FALSE(cvn::ReadWindowPlacement(window).has_value());
+    cvn::ApplyWindowPlacement(window, placement);
+    cvn::CompleteLauncherHandoff(window);
+    cvn::CheckWindowDisplay(window, 1);
+  }
+  EXPECT_EQ(unopened->width(), 640);
+  EXPECT_EQ(unopened->height(), 360);
+  EXPECT_EQ(unopened->phase(), rex::ui::Window::Phase::kNotOpened);
+  EXPECT_EQ(unopened->sdl_window(), nullptr);
+  EXPECT_FALSE(unopened->IsFullscreen());
+  // Nothing was restored, raised or found on the wrong display.
+  EXPECT_TRUE(capture.records().empty()) << capture.records().front().text;
 }
 
 TEST(WindowPlacementTest, TheSavedPlacementIsAppliedOnlyWhenItLiesOnADisplay) {

@@ -1,6 +1,8 @@
 #include "platform/window_host.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include "platform/game_routing.h"
 #include "rex/cvar.h"
 #include "rex/testing/capture_sink.h"
+#include "rex/ui/window.h"
 #include "rex/ui/windowed_app_context.h"
 
 namespace cvn {
@@ -508,13 +511,35 @@ TEST(WindowHostProgram, RunningGameNamesTheTitleAndFramesNeedInstall) {
   EXPECT_EQ(window.titles, std::vector<std::string>{"Corvane Recompiled"});
   running_game = saved;
 
-  // The program's host is not installed in this test binary.
-  CountGuestFrame();
-  CountGuestFrame();
-  EXPECT_EQ(GetGuestFrameStats().total_frames, 0u);
+  // The program's own host over a kit window: nothing counts or moves the cursor before it is
+  // installed, and everything does once it is.
+  rex::ui::WindowedAppContext context;
+  auto kit_window = rex::ui::Window::Create(context, "game", 640, 360);
+  kit_window->SetCursorVisibility(CursorVisibility::kHidden);
+  const auto count_for_over_a_second = [] {
+    CountGuestFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    CountGuestFrame();
+    CountGuestFrame();
+  };
+  count_for_over_a_second();
+  EXPECT_EQ(GetGuestFrameStats().total_frames, 0u) << "counted without a host";
   NoteModalDialogOpened();
-  SetModalDialogOpen(false);
+  SetModalDialogOpen(true);
   ApplyCursorVisibility();
+  EXPECT_EQ(kit_window->cursor_visibility(), CursorVisibility::kHidden) << "the cursor moved without a host";
+
+  InstallWindowHost(kit_window.get(), &context, {});
+  count_for_over_a_second();
+  EXPECT_GT(GetGuestFrameStats().total_frames, 0u) << "an installed host counts";
+  kit_window->SetCursorVisibility(CursorVisibility::kHidden);
+  NoteModalDialogOpened();
+  EXPECT_EQ(kit_window->cursor_visibility(), CursorVisibility::kVisible) << "a dialog shows the cursor";
+  UninstallWindowHost();
+  context.ExecutePendingFunctionsFromUIThread();  // the frame-rate task finds the host gone
+  kit_window->SetCursorVisibility(CursorVisibility::kHidden);
+  NoteModalDialogOpened();
+  EXPECT_EQ(kit_window->cursor_visibility(), CursorVisibility::kHidden) << "nothing after uninstalling";
 }
 
 }  // namespace

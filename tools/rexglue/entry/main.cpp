@@ -30,7 +30,11 @@ int main(int argc, char** argv) {
   if (app == nullptr) return 1;
 
   int exit_code = 1;
-  if (app->OnInitialize()) exit_code = app_context.RunMainMessageLoop();
+  if (app->OnInitialize()) {
+    exit_code = app_context.RunMainMessageLoop();
+  } else {
+    app_context.SetExitCode(exit_code);  // the teardown reads how the run ended
+  }
   app->OnDestroy();
   app.reset();
   return exit_code;

@@ -68,6 +68,8 @@ class GuestLoop {
   void Run(GuestLoopConfig config, memory::Memory* memory);
   // Waits until `deadline` or a stop request; true when stopping.
   bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+  // Waits `ms` (true when stopping meanwhile).
+  bool Stall(uint32_t ms);
   void Hang();
 
   std::thread thread_;

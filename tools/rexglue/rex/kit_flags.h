@@ -21,6 +21,7 @@ REXCVAR_DECLARE_BOOL(fullscreen);
 REXCVAR_DECLARE_INT32(monitor);
 REXCVAR_DECLARE_INT32(window_width);
 REXCVAR_DECLARE_INT32(window_height);
+REXCVAR_DECLARE_BOOL(allow_headless_video);  // SDL's offscreen and dummy drivers only when set
 REXCVAR_DECLARE_BOOL(d3d12_allow_variable_refresh_rate_and_tearing);
 
 // GPU

@@ -95,6 +95,14 @@ __attribute__((noinline)) void GuestLoop::Hang() {
   wake_.wait(lock, [this] { return stop_.load(); });
 }
 
+// The test stall: a named frame, so the watchdog's stack of the stalled thread shows it.
+__attribute__((noinline)) bool GuestLoop::Stall(uint32_t ms) {
+  audio::history::Record(fmt::format("guest main thread stalls for {} ms", ms));
+  const bool stopping = WaitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+  asm volatile("" ::: "memory");  // keeps the wait a call from here, not a tail jump
+  return stopping;
+}
+
 void GuestLoop::Run(GuestLoopConfig config, memory::Memory* memory) {
   pthread_setname_np(pthread_self(), "GuestMain");
   PPCContext context;
@@ -119,8 +127,7 @@ void GuestLoop::Run(GuestLoopConfig config, memory::Memory* memory) {
     }
     if (config.stall_ms && !stalled && frame >= config.stall_after_frames) {
       stalled = true;
-      audio::history::Record(fmt::format("guest main thread stalls for {} ms", *config.stall_ms));
-      if (WaitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(*config.stall_ms))) break;
+      if (Stall(*config.stall_ms)) break;
       next = std::chrono::steady_clock::now();
     }
     if (WaitUntil(next)) break;

@@ -18,6 +18,8 @@ REXCVAR_DEFINE_BOOL(fullscreen, false, "Display", "Start in fullscreen");
 REXCVAR_DEFINE_INT32(monitor, 0, "Display", "Monitor to open the window on (0 = default, 1 = first, ...)");
 REXCVAR_DEFINE_INT32(window_width, 1280, "Display", "Width of the window's client area");
 REXCVAR_DEFINE_INT32(window_height, 720, "Display", "Height of the window's client area");
+REXCVAR_DEFINE_BOOL(allow_headless_video, false, "Display",
+                    "Let SDL's offscreen or dummy video driver stand in for a missing display (the window shows nowhere)");
 REXCVAR_DEFINE_BOOL(d3d12_allow_variable_refresh_rate_and_tearing, true, "Display",
                     "Allow variable refresh rate and tearing when presenting");
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rex/ui/ui_event.h"
@@ -20,6 +21,12 @@ struct SDL_Window;
 namespace rex::ui {
 
 class ImGuiDrawer;
+
+// SDL's drivers that draw to no display. Without a display SDL falls back to one of them and the
+// window would show nowhere; they are taken only when asked for: the kit flag
+// `allow_headless_video` or SDL_VIDEODRIVER set by the user (`requested_drivers`).
+bool IsHeadlessVideoDriver(std::string_view driver);
+bool AcceptsVideoDriver(std::string_view driver, bool headless_allowed, std::string_view requested_drivers);
 
 enum class CursorVisibility : uint32_t {
   kVisible = 0,

@@ -5,6 +5,7 @@
 #include <SDL2/SDL_syswm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_set>
 
@@ -69,7 +70,25 @@ int WindowPositionForMonitor(int32_t monitor) {
   return SDL_WINDOWPOS_CENTERED;
 }
 
+// The name of the driver SDL chose, or empty.
+std::string CurrentVideoDriver() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver != nullptr ? driver : "";
+}
+
+std::string RequestedVideoDrivers() {
+  const char* requested = std::getenv("SDL_VIDEODRIVER");
+  return requested != nullptr ? requested : "";
+}
+
 }  // namespace
+
+bool IsHeadlessVideoDriver(std::string_view driver) { return driver == "offscreen" || driver == "dummy"; }
+
+bool AcceptsVideoDriver(std::string_view driver, bool headless_allowed, std::string_view requested_drivers) {
+  if (driver.empty()) return false;
+  return !IsHeadlessVideoDriver(driver) || headless_allowed || !requested_drivers.empty();
+}
 
 std::unique_ptr<Window> Window::Create(WindowedAppContext& context, std::string title, int32_t width,
                                        int32_t height) {
@@ -108,6 +127,14 @@ bool Window::Open() {
     last_error_ = std::string("No display to open a window on: ") + SDL_GetError();
     return false;
   }
+  const std::string driver = CurrentVideoDriver();
+  if (!AcceptsVideoDriver(driver, REXCVAR_GET(allow_headless_video), RequestedVideoDrivers())) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    last_error_ = "No display to open a window on: SDL offers only its \"" + driver +
+                  "\" video driver, which shows nothing (--allow_headless_video=true or SDL_VIDEODRIVER asks for it)";
+    return false;
+  }
+  REXLOG_INFO("core", "SDL video driver: {}", driver);
   phase_ = Phase::kOpening;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

@@ -1,0 +1,127 @@
+// The built programs started without a display, as on a machine where no desktop runs: they end
+// with the graphics-unavailable exit rather than running on SDL's invisible drivers, unless asked
+// to; the log of such a failed start is kept, and the configuration file can name that log.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cvn::testing::ProgramFolder;
+using cvn::testing::ReadText;
+using cvn::testing::RunningProgram;
+using namespace std::chrono_literals;
+
+constexpr auto kExitTimeout = 30s;
+constexpr const char* kNoDisplay = "";
+
+class NoDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // What the tests' own environment says must not decide for the program.
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(folder_.CopyFromBin("rexgpu-xenos.so")) << "build rexgpu-xenos first";
+  }
+
+  void CopyProgram(const std::string& program) {
+    ASSERT_TRUE(folder_.CopyFromBin(program)) << "build " << program << " first";
+  }
+  std::string UserData() const { return "--user_data_root=" + (folder_.path() / "user").string(); }
+
+  // The numbered session logs and discard markers the run left in the logs folder.
+  std::vector<std::string> LogsFolder() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder_.path() / "logs", error), end; !error && it != end; it.increment(error)) {
+      names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ProgramFolder folder_;
+};
+
+TEST_F(NoDisplayTest, EveryProgramEndsWithTheGraphicsUnavailableExit) {
+  for (const std::string program : {"corvane_bundle", "corvane_cvn2"}) {
+    SCOPED_TRACE(program);
+    CopyProgram(program);
+    const fs::path log = folder_.path() / (program + ".log");
+    RunningProgram run(folder_.path(), program, {"--log_file=" + log.string(), UserData()}, kNoDisplay);
+    ASSERT_TRUE(run.started());
+    const auto exit_code = run.WaitForExit(kExitTimeout);
+    ASSERT_TRUE(exit_code.has_value()) << "runs on without a display";
+    EXPECT_EQ(*exit_code, 1);
+    const std::string text = ReadText(log);
+    EXPECT_NE(text.find("No display to open a window on: SDL offers only its \""), std::string::npos) << text;
+    EXPECT_NE(text.find("Graphics unavailable; neither the launcher nor a game can open without graphics"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("SDL video driver:"), std::string::npos) << "no window was opened";
+    EXPECT_EQ(text.find("clean exit"), std::string::npos) << "a failed start is no clean exit";
+    EXPECT_NE(text.find("Execution complete: exit code 1, uptime "), std::string::npos) << text;
+  }
+}
+
+TEST_F(NoDisplayTest, AskedForTheInvisibleDriverTheLauncherRunsOnIt) {
+  CopyProgram("corvane_bundle");
+  const fs::path log = folder_.path() / "bundle.log";
+  const fs::path shot = folder_.path() / "shot.png";
+  RunningProgram run(folder_.path(), "corvane_bundle",
+                     {"--log_file=" + log.string(), UserData(), "--allow_headless_video=true",
+                      "--screenshot_file=" + shot.string(), "--screenshot_frame=3", "--quit_after_screenshot=true"},
+                     kNoDisplay);
+  const auto exit_code = run.WaitForExit(kExitTimeout);
+  ASSERT_TRUE(exit_code.has_value());
+  EXPECT_EQ(*exit_code, 0) << run.Stderr();
+  EXPECT_TRUE(fs::exists(shot));
+  const std::string text = ReadText(log);
+  EXPECT_TRUE(text.find("SDL video driver: offscreen") != std::string::npos ||
+              text.find("SDL video driver: dummy") != std::string::npos)
+      << text;
+}
+
+TEST_F(NoDisplayTest, TheLogOfAFailedStartIsKeptWithDetailedLoggingOff) {
+  CopyProgram("corvane_cvn2");
+  RunningProgram run(folder_.path(), "corvane_cvn2", {UserData(), "--detailed_logging=false"}, kNoDisplay);
+  const auto exit_code = run.WaitForExit(kExitTimeout);
+  ASSERT_TRUE(exit_code.has_value());
+  EXPECT_EQ(*exit_code, 1);
+  EXPECT_EQ(LogsFolder(), std::vector<std::string>{"corvane_001.log"}) << "kept, and no discard marker";
+  const std::string text = ReadText(folder_.path() / "logs" / "corvane_001.log");
+  EXPECT_NE(text.find("Graphics unavailable"), std::string::npos) << text;
+  EXPECT_NE(text.find("Program: cvn2"), std::string::npos) << "minimal logging still keeps its lines";
+}
+
+TEST_F(NoDisplayTest, ALogFileLineOfTheConfigurationFileNamesTheSessionLog) {
+  CopyProgram("corvane_cvn2");
+  const fs::path log = folder_.path() / "chosen" / "from_config.log";
+  fs::create_directories(log.parent_path());
+  std::ofstream(folder_.path() / "corvane.toml") << "log_file = \"" << log.string() << "\"\n";
+  RunningProgram run(folder_.path(), "corvane_cvn2", {UserData()}, kNoDisplay);
+  ASSERT_TRUE(run.WaitForExit(kExitTimeout).has_value());
+  const std::string text = ReadText(log);
+  EXPECT_NE(text.find("Program: cvn2"), std::string::npos) << run.Stderr();
+  EXPECT_NE(text.find("Windows crash reporting enabled for current log."), std::string::npos);
+  for (const std::string& name : LogsFolder()) ADD_FAILURE() << "a numbered log was written as well: " << name;
+
+  // The command line still outranks the file.
+  const fs::path given = folder_.path() / "given.log";
+  RunningProgram again(folder_.path(), "corvane_cvn2", {UserData(), "--log_file=" + given.string()}, kNoDisplay);
+  ASSERT_TRUE(again.WaitForExit(kExitTimeout).has_value());
+  EXPECT_NE(ReadText(given).find("Program: cvn2"), std::string::npos);
+  const std::string first = ReadText(log);
+  EXPECT_EQ(first.find("Program: cvn2"), first.rfind("Program: cvn2")) << "the second run wrote elsewhere";
+}
+
+}  // namespace
