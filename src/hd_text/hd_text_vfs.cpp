@@ -128,16 +128,11 @@ class OverlayEntry final : public fs::Entry {
   SharedOverlay overlay_;
 };
 
+// The category exists from the kit's start; registering it again is harmless and makes the
+// logger available even to callers that run before the kit's logging is set up.
 spdlog::logger* CoreLogger() {
   rex::RegisterLogCategory(kCategory);
   return rex::GetLoggerRaw(kCategory);
-}
-
-template <typename... Args>
-void Log(spdlog::level::level_enum level, fmt::format_string<Args...> format, Args&&... args) {
-  spdlog::logger* logger = CoreLogger();
-  if (logger == nullptr || !logger->should_log(level)) return;
-  logger->log(spdlog::source_loc{__FILE__, __LINE__, "InstallHdText"}, level, format, std::forward<Args>(args)...);
 }
 
 std::unique_ptr<fs::Entry>* FindChildSlot(fs::Entry& parent, const fs::Entry* entry) {
@@ -159,14 +154,14 @@ zip::RangeReader FileRangeReader(fs::File& file) {
 bool RebuildAndInstall(fs::VirtualFileSystem& vfs, const HdTextGame& row, unsigned factor) {
   fs::Entry* entry = vfs.ResolvePath(row.archive_path);
   if (entry == nullptr || entry->parent() == nullptr) {
-    Log(spdlog::level::warn, "HD text: {} not found; original atlases", row.archive_path);
+    REXLOG_WARN(kCategory, "HD text: {} not found; original atlases", row.archive_path);
     return false;
   }
   fs::File* opened = nullptr;
   const std::uint32_t status = entry->Open(kGenericRead, &opened);
   fs::FileHandle file(opened);
   if (!IsSuccess(status) || !file) {
-    Log(spdlog::level::warn, "HD text: {} could not be opened; original atlases", row.archive_path);
+    REXLOG_WARN(kCategory, "HD text: {} could not be opened; original atlases", row.archive_path);
     return false;
   }
 
@@ -177,12 +172,12 @@ bool RebuildAndInstall(fs::VirtualFileSystem& vfs, const HdTextGame& row, unsign
   const std::int64_t milliseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000000;
 
   if (!result.overlay) {
-    Log(spdlog::level::warn, "HD text: {}; original atlases", result.error);
+    REXLOG_WARN(kCategory, "HD text: {}; original atlases", result.error);
     return false;
   }
   std::unique_ptr<fs::Entry>* slot = FindChildSlot(*entry->parent(), entry);
   if (slot == nullptr) {
-    Log(spdlog::level::warn, "HD text: {} is not in its folder's entries; original atlases", row.archive_path);
+    REXLOG_WARN(kCategory, "HD text: {} is not in its folder's entries; original atlases", row.archive_path);
     return false;
   }
 
@@ -194,7 +189,7 @@ bool RebuildAndInstall(fs::VirtualFileSystem& vfs, const HdTextGame& row, unsign
 
   if (spdlog::logger* logger = CoreLogger(); logger != nullptr && logger->should_log(spdlog::level::info)) {
     const std::string line = LogHdTextStats(factor, result.atlases.size(), overlay->bytes.size(), milliseconds);
-    Log(spdlog::level::info, "{}", line);
+    REXLOG_INFO(kCategory, "{}", line);
   }
   return true;
 }
@@ -214,23 +209,24 @@ std::string LogHdTextStats(unsigned factor, std::uint64_t atlas_count, std::uint
 }
 
 bool InstallHdText(rex::filesystem::VirtualFileSystem* vfs, GameId game, int scale, bool enabled) {
+  CoreLogger();
   const auto game_index = static_cast<std::size_t>(game);
   if (game_index >= kHdTextGames.size()) return false;
   const HdTextGame& row = kHdTextGames[game_index];
   if (!enabled) {
-    if (vfs != nullptr) Log(spdlog::level::info, "HD text: Off");
+    if (vfs != nullptr) REXLOG_INFO(kCategory, "HD text: Off");
     return false;
   }
   const unsigned factor = AtlasFactorForScale(scale);
   if (vfs == nullptr) return false;
   if (factor == 0) {
-    Log(spdlog::level::info, "HD text: On | scale=1x | original atlases");
+    REXLOG_INFO(kCategory, "HD text: On | scale=1x | original atlases");
     return false;
   }
   try {
     return RebuildAndInstall(*vfs, row, factor);
   } catch (const std::bad_alloc&) {
-    Log(spdlog::level::warn, "HD text: out of memory; original atlases");
+    REXLOG_WARN(kCategory, "HD text: out of memory; original atlases");
     return false;
   }
 }
