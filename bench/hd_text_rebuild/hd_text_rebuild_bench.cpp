@@ -5,7 +5,7 @@
 // 2. The whole rebuild of a font archive of four large atlases at x4 (each round in a child
 //    process, so its peak resident memory is the rebuild's own): time and peak memory.
 // Prints medians over the rounds and the ratios.
-// Usage: bench_hd_text_rebuild [rounds] [atlas side]
+// Usage: bench_hd_text_rebuild [rounds] [atlas side] [rebuild]   ("rebuild": the rebuild only)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -35,6 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using cvn::hd_text::AtlasImage;
+using cvn::hd_text::AtlasPixels;
+using cvn::hd_text::PlaneValues;
 using cvn::hd_text::FloatPlane;
 
 double Median(std::vector<double> v) {
@@ -76,7 +78,7 @@ std::string FindImageMagick() {
 AtlasImage FixturePicture(std::uint32_t side) {
   const auto atlas = cvn::fixtures::PaintFontAtlas({.data = "b", .texture = "b", .index = "medium", .width = side,
                                                    .height = side, .icons = true});
-  AtlasImage image{side, side, std::vector<std::uint32_t>(std::size_t{side} * side)};
+  AtlasImage image{side, side, AtlasPixels(std::size_t{side} * side)};
   for (std::size_t i = 0; i < image.pixels.size(); ++i) {
     const std::uint8_t* p = atlas.rgba.data() + i * 4;
     image.pixels[i] = cvn::hd_text::PackRgba(p[0], p[1], p[2], p[3]);
@@ -87,11 +89,11 @@ AtlasImage FixturePicture(std::uint32_t side) {
 AtlasImage CubicRgba(const AtlasImage& in, std::uint32_t factor) {
   std::vector<FloatPlane> big;
   for (int c = 0; c < 4; ++c) {
-    FloatPlane plane{in.width, in.height, std::vector<float>(in.pixels.size())};
+    FloatPlane plane{in.width, in.height, PlaneValues(in.pixels.size())};
     for (std::size_t i = 0; i < in.pixels.size(); ++i) plane.values[i] = static_cast<float>((in.pixels[i] >> (8 * c)) & 0xFF);
     big.push_back(cvn::hd_text::UpscaleCubicPlane(plane, factor));
   }
-  AtlasImage out{in.width * factor, in.height * factor, std::vector<std::uint32_t>(big[0].values.size())};
+  AtlasImage out{in.width * factor, in.height * factor, AtlasPixels(big[0].values.size())};
   for (std::size_t i = 0; i < out.pixels.size(); ++i) {
     out.pixels[i] = cvn::hd_text::PackRgba(cvn::hd_text::RoundToByte(big[0].values[i]), cvn::hd_text::RoundToByte(big[1].values[i]),
                                            cvn::hd_text::RoundToByte(big[2].values[i]), cvn::hd_text::RoundToByte(big[3].values[i]));
@@ -149,6 +151,7 @@ void BenchCubic(int rounds, const fs::path& work) {
 struct ChildRun {
   double seconds = 0;
   long peak_kib = 0;
+  double cpu_seconds = 0;
   bool ok = false;
 };
 
@@ -173,7 +176,9 @@ ChildRun InChild(F&& work) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  return {message[0], usage.ru_maxrss, got && message[1] == 1.0};
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return {message[0], usage.ru_maxrss, cpu, got && message[1] == 1.0};
 }
 
 void BenchRebuild(int rounds, std::uint32_t side) {
@@ -189,6 +194,7 @@ void BenchRebuild(int rounds, std::uint32_t side) {
   const ChildRun idle = InChild([](double& s) { s = 0; return true; });
   std::vector<double> times;
   std::vector<double> peaks;
+  std::vector<double> cpu;
   for (int r = 0; r < rounds; ++r) {
     const ChildRun run = InChild([&](double& seconds) {
       cvn::hd_text::RebuildResult result;
@@ -202,11 +208,14 @@ void BenchRebuild(int rounds, std::uint32_t side) {
     }
     times.push_back(run.seconds);
     peaks.push_back(static_cast<double>(run.peak_kib));
+    cpu.push_back(run.cpu_seconds);
   }
   const double peak_mib = Median(peaks) / 1024, idle_mib = static_cast<double>(idle.peak_kib) / 1024;
-  fmt::print("rebuild of 4 atlases {0}x{0} at x4 (archive {1:.1f} MiB): {2:.0f} ms, peak resident {3:.0f} MiB "
-             "(an idle child of this process: {4:.0f} MiB)  [median of {5} rounds; goals 2000 ms, 1229 MiB]\n",
-             side, static_cast<double>(archive.size()) / (1 << 20), Median(times) * 1000, peak_mib, idle_mib, rounds);
+  fmt::print("rebuild of 4 atlases {0}x{0} at x4 (archive {1:.1f} MiB): {2:.0f} ms ({6:.0f} ms of CPU), peak "
+             "resident {3:.0f} MiB (an idle child of this process: {4:.0f} MiB)  [median of {5} rounds; goals 2000 ms, "
+             "1229 MiB]\n",
+             side, static_cast<double>(archive.size()) / (1 << 20), Median(times) * 1000, peak_mib, idle_mib, rounds,
+             Median(cpu) * 1000);
 }
 
 }  // namespace
@@ -214,6 +223,10 @@ void BenchRebuild(int rounds, std::uint32_t side) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const auto side = static_cast<std::uint32_t>(argc > 2 ? std::max(64, std::atoi(argv[2])) : 1024);
+  if (argc > 3 && std::string(argv[3]) == "rebuild") {
+    BenchRebuild(rounds, side);
+    return 0;
+  }
   const fs::path work = fs::temp_directory_path() / fmt::format("bench_hd_text_rebuild_{}", getpid());
   fs::create_directories(work);
   BenchCubic(rounds, work);

@@ -1,9 +1,12 @@
 #include "hd_text/hd_text_resample.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace cvn::hd_text {
 namespace {
@@ -14,13 +17,14 @@ static_assert(std::endian::native == std::endian::little,
 constexpr float kRampGradientFloor = 0.0001f;
 constexpr float kBlurSigmaPerFactor = 0.45f;
 constexpr float kMinColourCoverage = 0.001f;
+constexpr std::size_t kLargeBlockBytes = 2u << 20;
 
 std::size_t PlaneSize(std::uint32_t width, std::uint32_t height) {
   return std::size_t{width} * std::size_t{height};
 }
 
 FloatPlane MakePlane(std::uint32_t width, std::uint32_t height) {
-  return FloatPlane{width, height, std::vector<float>(PlaneSize(width, height))};
+  return FloatPlane{width, height, PlaneValues(PlaneSize(width, height))};
 }
 
 std::int64_t ClampIndex(std::int64_t i, std::int64_t last) { return std::clamp<std::int64_t>(i, 0, last); }
@@ -35,21 +39,41 @@ void FillPaddedRow(const float* row, std::uint32_t width, std::uint32_t pad, std
   std::memcpy(padded.data() + pad, row, std::size_t{width} * sizeof(float));
 }
 
+// Output phases in the innermost loop; a factor known at compile time lets the compiler keep
+// the F outputs of one source column in one vector.
+template <std::uint32_t kFactor>
+void CubicRowsOf(const float* padded, std::uint32_t width, std::uint32_t factor, const CubicPhase* phases,
+                 float* dst) {
+  const std::uint32_t f = kFactor != 0 ? kFactor : factor;
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const float* base = padded + x;
+    for (std::uint32_t m = 0; m < f; ++m) {
+      const CubicPhase& p = phases[m];
+      const float* s = base + p.offset;
+      dst[std::size_t{x} * f + m] =
+          p.weights[0] * s[0] + p.weights[1] * s[1] + p.weights[2] * s[2] + p.weights[3] * s[3];
+    }
+  }
+}
+
 void CubicRows(const FloatPlane& in, std::uint32_t factor, const std::vector<CubicPhase>& phases,
                FloatPlane& out) {
   constexpr std::uint32_t kPad = 3;  // offsets are -2 or -1, the last tap reaches +2
   std::vector<float> padded;
   for (std::uint32_t y = 0; y < in.height; ++y) {
     FillPaddedRow(in.values.data() + std::size_t{y} * in.width, in.width, kPad, padded);
+    const float* row = padded.data() + kPad;
     float* dst = out.values.data() + std::size_t{y} * out.width;
-    for (std::uint32_t x = 0; x < in.width; ++x) {
-      const float* base = padded.data() + kPad + x;
-      for (std::uint32_t m = 0; m < factor; ++m) {
-        const CubicPhase& p = phases[m];
-        const float* s = base + p.offset;
-        dst[std::size_t{x} * factor + m] =
-            p.weights[0] * s[0] + p.weights[1] * s[1] + p.weights[2] * s[2] + p.weights[3] * s[3];
-      }
+    switch (factor) {
+      case 2:
+        CubicRowsOf<2>(row, in.width, factor, phases.data(), dst);
+        break;
+      case 4:
+        CubicRowsOf<4>(row, in.width, factor, phases.data(), dst);
+        break;
+      default:
+        CubicRowsOf<0>(row, in.width, factor, phases.data(), dst);
+        break;
     }
   }
 }
@@ -85,68 +109,110 @@ std::vector<float> GaussianWeights(float sigma) {
   return weights;
 }
 
-void BlurRows(const FloatPlane& in, const std::vector<float>& weights, FloatPlane& out) {
+// Horizontal blur of every row in place: the row is copied out with its border repeated first.
+void BlurRowsInPlace(FloatPlane& b, const std::vector<float>& weights) {
   const auto radius = static_cast<std::uint32_t>(weights.size() / 2);
   std::vector<float> padded;
-  for (std::uint32_t y = 0; y < in.height; ++y) {
-    FillPaddedRow(in.values.data() + std::size_t{y} * in.width, in.width, radius, padded);
-    float* dst = out.values.data() + std::size_t{y} * in.width;
-    for (std::uint32_t x = 0; x < in.width; ++x) {
-      const float* s = padded.data() + x;
-      float sum = 0;
-      for (std::size_t k = 0; k < weights.size(); ++k) sum += weights[k] * s[k];
-      dst[x] = sum;
+  for (std::uint32_t y = 0; y < b.height; ++y) {
+    float* row = b.values.data() + std::size_t{y} * b.width;
+    FillPaddedRow(row, b.width, radius, padded);
+    std::fill(row, row + b.width, 0.0f);
+    // Taps in the outer loop: the same sums in the same order, vectorised along the row.
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+      const float w = weights[k];
+      const float* src = padded.data() + k;
+      for (std::uint32_t x = 0; x < b.width; ++x) row[x] += w * src[x];
     }
   }
 }
 
-void BlurColumns(const FloatPlane& in, const std::vector<float>& weights, FloatPlane& out) {
+void BlurColumnRow(const FloatPlane& b, const std::vector<float>& weights, std::uint32_t y, float* dst) {
   const auto radius = static_cast<std::int64_t>(weights.size() / 2);
-  const std::int64_t last = std::int64_t{in.height} - 1;
-  const std::uint32_t width = in.width;
-  for (std::uint32_t y = 0; y < in.height; ++y) {
-    float* dst = out.values.data() + std::size_t{y} * width;
-    std::fill(dst, dst + width, 0.0f);
-    for (std::int64_t k = -radius; k <= radius; ++k) {
-      const float w = weights[std::size_t(k + radius)];
-      const float* src = in.values.data() + std::size_t(ClampIndex(std::int64_t{y} + k, last)) * width;
-      for (std::uint32_t x = 0; x < width; ++x) dst[x] += w * src[x];
-    }
+  const std::int64_t last = std::int64_t{b.height} - 1;
+  const std::uint32_t width = b.width;
+  std::fill(dst, dst + width, 0.0f);
+  for (std::int64_t k = -radius; k <= radius; ++k) {
+    const float w = weights[std::size_t(k + radius)];
+    const float* src = b.values.data() + std::size_t(ClampIndex(std::int64_t{y} + k, last)) * width;
+    for (std::uint32_t x = 0; x < width; ++x) dst[x] += w * src[x];
   }
 }
 
-// Every pixel reads the same blurred neighbours, so the ramp goes to a plane of its own.
-void GradientRamp(const FloatPlane& b, FloatPlane& out) {
+float Ramp(float value, float gx, float gy) {
+  const float g = std::sqrt(gx * gx + gy * gy);
+  return std::min(std::max((value - 0.5f) / std::max(g, kRampGradientFloor) + 0.5f, 0.0f), 1.0f);
+}
+
+// One row of the ramp from the blurred rows above, at and below it (the same row at an edge).
+void RampRow(const float* row, const float* up, const float* down, float y_span, std::uint32_t w, float* dst) {
+  const bool has_rows = y_span > 0;
+  auto gy_at = [&](std::uint32_t x) { return has_rows ? (down[x] - up[x]) / y_span : 0.0f; };
+  if (w == 1) {
+    dst[0] = Ramp(row[0], 0.0f, gy_at(0));
+    return;
+  }
+  dst[0] = Ramp(row[0], row[1] - row[0], gy_at(0));
+  if (has_rows) {
+    for (std::uint32_t x = 1; x + 1 < w; ++x) {
+      dst[x] = Ramp(row[x], (row[x + 1] - row[x - 1]) / 2.0f, (down[x] - up[x]) / y_span);
+    }
+  } else {
+    for (std::uint32_t x = 1; x + 1 < w; ++x) dst[x] = Ramp(row[x], (row[x + 1] - row[x - 1]) / 2.0f, 0.0f);
+  }
+  dst[w - 1] = Ramp(row[w - 1], row[w - 1] - row[w - 2], gy_at(w - 1));
+}
+
+// The vertical blur and the ramp in one sweep over b, in place: blurred rows live in a ring of
+// three, ramp rows in a ring until no later blurred row reads the row of b they replace (a row
+// of b is read by the blurred rows up to `radius` below it).
+void BlurColumnsAndRampInPlace(FloatPlane& b, const std::vector<float>& weights) {
   const std::uint32_t w = b.width, h = b.height;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint32_t y_lo = y > 0 ? y - 1 : 0, y_hi = y + 1 < h ? y + 1 : h - 1;
-    const float* row = b.values.data() + std::size_t{y} * w;
-    const float* up = b.values.data() + std::size_t{y_lo} * w;
-    const float* down = b.values.data() + std::size_t{y_hi} * w;
-    const float y_span = static_cast<float>(y_hi - y_lo);
-    float* dst = out.values.data() + std::size_t{y} * w;
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const std::uint32_t x_lo = x > 0 ? x - 1 : 0, x_hi = x + 1 < w ? x + 1 : w - 1;
-      const float gx = x_hi > x_lo ? (row[x_hi] - row[x_lo]) / static_cast<float>(x_hi - x_lo) : 0.0f;
-      const float gy = y_hi > y_lo ? (down[x] - up[x]) / y_span : 0.0f;
-      const float g = std::sqrt(gx * gx + gy * gy);
-      dst[x] = std::clamp((row[x] - 0.5f) / std::max(g, kRampGradientFloor) + 0.5f, 0.0f, 1.0f);
+  const auto radius = static_cast<std::uint32_t>(weights.size() / 2);
+  std::vector<float> blurred(std::size_t{3} * w), ramps(std::size_t{radius + 2} * w);
+  auto blurred_row = [&](std::uint32_t y) { return blurred.data() + std::size_t{y % 3} * w; };
+  auto ramp_row = [&](std::uint32_t y) { return ramps.data() + std::size_t{y % (radius + 2)} * w; };
+  auto make_ramp = [&](std::uint32_t r) {
+    const std::uint32_t lo = r > 0 ? r - 1 : 0, hi = r + 1 < h ? r + 1 : h - 1;
+    RampRow(blurred_row(r), blurred_row(lo), blurred_row(hi), static_cast<float>(hi - lo), w, ramp_row(r));
+  };
+  std::uint32_t written = 0;  // rows of b that hold their ramp row
+  auto write_back = [&](std::uint32_t until) {
+    for (; written < until; ++written) {
+      std::memcpy(b.values.data() + std::size_t{written} * w, ramp_row(written), std::size_t{w} * sizeof(float));
     }
+  };
+  for (std::uint32_t v = 0; v < h; ++v) {
+    BlurColumnRow(b, weights, v, blurred_row(v));
+    if (v >= 1) make_ramp(v - 1);
+    if (v >= radius) write_back(std::min(v - radius + 1, v));  // rows up to v - radius are read no more
   }
+  make_ramp(h - 1);
+  write_back(h);
 }
 
-// The crisp enlargement from an already cubic-enlarged plane; two planes are alive at once.
-FloatPlane SharpenCubicPlane(FloatPlane b, std::uint32_t factor) {
-  if (b.values.empty()) return b;
-  FloatPlane tmp = MakePlane(b.width, b.height);
-  const float sigma = static_cast<float>(factor) * kBlurSigmaPerFactor;
-  if (sigma > 0) {
-    const std::vector<float> weights = GaussianWeights(sigma);
-    BlurRows(b, weights, tmp);
-    BlurColumns(tmp, weights, b);
+// The ramp alone (no blur): every pixel reads the same neighbours, so it goes to a new plane.
+void GradientRamp(FloatPlane& b) {
+  FloatPlane out = MakePlane(b.width, b.height);
+  for (std::uint32_t y = 0; y < b.height; ++y) {
+    const std::uint32_t lo = y > 0 ? y - 1 : 0, hi = y + 1 < b.height ? y + 1 : b.height - 1;
+    RampRow(b.values.data() + std::size_t{y} * b.width, b.values.data() + std::size_t{lo} * b.width,
+            b.values.data() + std::size_t{hi} * b.width, static_cast<float>(hi - lo), b.width,
+            out.values.data() + std::size_t{y} * b.width);
   }
-  GradientRamp(b, tmp);
-  return tmp;
+  b = std::move(out);
+}
+
+// The crisp enlargement of an already cubic-enlarged plane, in place.
+void SharpenCubicPlane(FloatPlane& b, std::uint32_t factor) {
+  if (b.values.empty()) return;
+  const float sigma = static_cast<float>(factor) * kBlurSigmaPerFactor;
+  if (!(sigma > 0)) {
+    GradientRamp(b);
+    return;
+  }
+  const std::vector<float> weights = GaussianWeights(sigma);
+  BlurRowsInPlace(b, weights);
+  BlurColumnsAndRampInPlace(b, weights);
 }
 
 FloatPlane GlyphPlane(const AtlasImage& source, const GlyphRect& rect, int channel) {
@@ -164,8 +230,25 @@ FloatPlane GlyphPlane(const AtlasImage& source, const GlyphRect& rect, int chann
 
 }  // namespace
 
+void* AllocateLargeBlock(std::size_t bytes) {
+  if (bytes < kLargeBlockBytes) return ::operator new(bytes);
+  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) throw std::bad_alloc();
+  ::madvise(block, bytes, MADV_HUGEPAGE);  // a hint; without huge pages the block still works
+  return block;
+}
+
+void FreeLargeBlock(void* block, std::size_t bytes) noexcept {
+  if (block == nullptr) return;
+  if (bytes < kLargeBlockBytes) {
+    ::operator delete(block);
+  } else {
+    ::munmap(block, bytes);
+  }
+}
+
 AtlasImage LoadAtlasImage(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> stored) {
-  AtlasImage image{width, height, std::vector<std::uint32_t>(PlaneSize(width, height))};
+  AtlasImage image{width, height, AtlasPixels(PlaneSize(width, height))};
   const std::size_t row_bytes = std::size_t{width} * 4;
   for (std::uint32_t r = 0; r < height; ++r) {
     const std::size_t at = std::size_t{height - 1 - r} * row_bytes;
@@ -184,12 +267,6 @@ std::vector<std::uint8_t> StoreAtlasImage(const AtlasImage& image) {
                 image.pixels.data() + std::size_t{image.height - 1 - i} * image.width, row_bytes);
   }
   return stored;
-}
-
-std::uint8_t RoundToByte(float x) {
-  if (!(x > 0.0f)) return 0;  // negatives, zero and NaN
-  const float v = x > 255.0f ? 255.5f : x + 0.5f;
-  return static_cast<std::uint8_t>(static_cast<std::int32_t>(v));
 }
 
 float CubicKernel(float x) {
@@ -227,7 +304,9 @@ FloatPlane UpscaleCubicPlane(const FloatPlane& in, std::uint32_t factor) {
 }
 
 FloatPlane UpscaleSharpPlane(const FloatPlane& in, std::uint32_t factor) {
-  return SharpenCubicPlane(UpscaleCubicPlane(in, factor), factor);
+  FloatPlane b = UpscaleCubicPlane(in, factor);
+  SharpenCubicPlane(b, factor);
+  return b;
 }
 
 void UpscaleColourGlyph(const AtlasImage& source, AtlasImage& target, std::uint32_t factor,
@@ -240,7 +319,8 @@ void UpscaleColourGlyph(const AtlasImage& source, AtlasImage& target, std::uint3
   if (target.pixels.size() != PlaneSize(target.width, target.height)) return;
 
   FloatPlane coverage_cubic = UpscaleCubicPlane(GlyphPlane(source, r, 3), factor);
-  const FloatPlane coverage_sharp = SharpenCubicPlane(coverage_cubic, factor);
+  FloatPlane coverage_sharp = coverage_cubic;
+  SharpenCubicPlane(coverage_sharp, factor);
   const FloatPlane red = UpscaleCubicPlane(GlyphPlane(source, r, 0), factor);
   const FloatPlane green = UpscaleCubicPlane(GlyphPlane(source, r, 1), factor);
   const FloatPlane blue = UpscaleCubicPlane(GlyphPlane(source, r, 2), factor);

@@ -4,17 +4,38 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace cvn::hd_text {
 
+// Whole-atlas planes run to tens of megabytes: blocks from 2 MiB up are mapped straight from the
+// system and asked for huge pages, so filling a fresh plane does not fault on every 4 KiB.
+void* AllocateLargeBlock(std::size_t bytes);
+void FreeLargeBlock(void* block, std::size_t bytes) noexcept;
+
+template <class T>
+struct LargeBlockAllocator {
+  using value_type = T;
+  LargeBlockAllocator() = default;
+  template <class U>
+  LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(AllocateLargeBlock(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { FreeLargeBlock(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const LargeBlockAllocator<U>&) const noexcept { return true; }
+};
+
+using AtlasPixels = std::vector<std::uint32_t, LargeBlockAllocator<std::uint32_t>>;
+using PlaneValues = std::vector<float, LargeBlockAllocator<float>>;
+
 // One atlas texture. Each pixel holds the bytes R, G, B, A in memory order; row 0 is the top.
 struct AtlasImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint32_t> pixels;
+  AtlasPixels pixels;
 };
 
 // A glyph's pixel rectangle; right and bottom are exclusive.
@@ -29,7 +50,7 @@ struct GlyphRect {
 struct FloatPlane {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<float> values;
+  PlaneValues values;
 
   float at(std::uint32_t x, std::uint32_t y) const { return values[std::size_t{y} * width + x]; }
 };
@@ -53,8 +74,15 @@ inline constexpr std::uint8_t PixelA(std::uint32_t p) { return static_cast<std::
 AtlasImage LoadAtlasImage(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> stored);
 std::vector<std::uint8_t> StoreAtlasImage(const AtlasImage& image);
 
-// The one rounding rule for every channel byte written here.
-std::uint8_t RoundToByte(float x);
+// The one rounding rule for every channel byte written here: 255 above 255, else the integer
+// part of max(x, 0) + 0.5 (NaN gives 0).
+// Written without branches so that whole-plane loops vectorise.
+inline std::uint8_t RoundToByte(float x) {
+  float v = x > 0.0f ? x : 0.0f;  // negatives and NaN give 0
+  v += 0.5f;
+  v = v < 255.5f ? v : 255.5f;
+  return static_cast<std::uint8_t>(static_cast<std::int32_t>(v));
+}
 
 float CubicKernel(float x);
 std::vector<CubicPhase> MakeCubicPhases(std::uint32_t factor);

@@ -118,8 +118,8 @@ float ToneOf(std::uint32_t p, const Tones& t) {
 }
 
 void MakePlanes(const AtlasImage& atlas, const Tones& tones, FloatPlane& coverage, FloatPlane& tone) {
-  coverage = FloatPlane{atlas.width, atlas.height, std::vector<float>(atlas.pixels.size())};
-  tone = FloatPlane{atlas.width, atlas.height, std::vector<float>(atlas.pixels.size())};
+  coverage = FloatPlane{atlas.width, atlas.height, PlaneValues(atlas.pixels.size())};
+  tone = FloatPlane{atlas.width, atlas.height, PlaneValues(atlas.pixels.size())};
   for (std::size_t i = 0; i < atlas.pixels.size(); ++i) {
     const std::uint32_t p = atlas.pixels[i];
     const float a = static_cast<float>(PixelA(p)) / 255.0f;
@@ -129,7 +129,7 @@ void MakePlanes(const AtlasImage& atlas, const Tones& tones, FloatPlane& coverag
 }
 
 AtlasImage Composite(const FloatPlane& coverage, const FloatPlane& tone, const Tones& t) {
-  AtlasImage out{coverage.width, coverage.height, std::vector<std::uint32_t>(coverage.values.size())};
+  AtlasImage out{coverage.width, coverage.height, AtlasPixels(coverage.values.size())};
   for (std::size_t i = 0; i < out.pixels.size(); ++i) {
     const float a = coverage.values[i];
     const float q = a > kMinCompositeCoverage ? std::min(tone.values[i], a) / a : 0.0f;

@@ -12,6 +12,7 @@ namespace {
 using cvn::fixtures::FixtureAtlas;
 using cvn::fixtures::PaintButtonIcon;
 using cvn::hd_text::AtlasImage;
+using cvn::hd_text::AtlasPixels;
 using cvn::hd_text::ButtonLetterDistance;
 using cvn::hd_text::ButtonMeasure;
 using cvn::hd_text::DrawButtonGlyph;
@@ -33,7 +34,7 @@ AtlasImage IconAtlas(int letter, float radius = kCell * 0.36f) {
 }
 
 AtlasImage Blank(std::uint32_t w, std::uint32_t h, std::uint32_t pixel = 0) {
-  return AtlasImage{w, h, std::vector<std::uint32_t>(std::size_t{w} * h, pixel)};
+  return AtlasImage{w, h, AtlasPixels(std::size_t{w} * h, pixel)};
 }
 
 TEST(ButtonMeasure, AreaBelowFiftyGoesToTheFallback) {

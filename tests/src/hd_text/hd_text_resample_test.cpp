@@ -8,11 +8,13 @@
 namespace {
 
 using cvn::hd_text::AtlasImage;
+using cvn::hd_text::AtlasPixels;
 using cvn::hd_text::FloatPlane;
 using cvn::hd_text::GlyphRect;
 using cvn::hd_text::LoadAtlasImage;
 using cvn::hd_text::MakeCubicPhases;
 using cvn::hd_text::PackRgba;
+using cvn::hd_text::PlaneValues;
 using cvn::hd_text::PixelA;
 using cvn::hd_text::RoundToByte;
 using cvn::hd_text::StoreAtlasImage;
@@ -21,14 +23,14 @@ using cvn::hd_text::UpscaleCubicPlane;
 using cvn::hd_text::UpscaleSharpPlane;
 
 FloatPlane PlaneOf(std::uint32_t w, std::uint32_t h, float (*f)(std::uint32_t, std::uint32_t)) {
-  FloatPlane p{w, h, std::vector<float>(std::size_t{w} * h)};
+  FloatPlane p{w, h, PlaneValues(std::size_t{w} * h)};
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) p.values[std::size_t{y} * w + x] = f(x, y);
   return p;
 }
 
 FloatPlane Noise(std::uint32_t w, std::uint32_t h) {
-  FloatPlane p{w, h, std::vector<float>(std::size_t{w} * h)};
+  FloatPlane p{w, h, PlaneValues(std::size_t{w} * h)};
   std::uint32_t s = 12345;
   for (float& v : p.values) {
     s = s * 1664525u + 1013904223u;
@@ -121,7 +123,7 @@ TEST(SharpPlane, ConstantPlanesGoToOneOrZeroAroundTheHalf) {
                {0.50005f, 0.99f, 1}, {0.49995f, 0, 0.01f}, {0.5f, 0.49f, 0.51f}};
   for (std::uint32_t f : {1u, 2u, 4u}) {
     for (const auto& c : cases) {
-      FloatPlane in{4, 3, std::vector<float>(12, c.value)};
+      FloatPlane in{4, 3, PlaneValues(12, c.value)};
       for (float v : UpscaleSharpPlane(in, f).values) {
         EXPECT_GE(v, c.low) << c.value << " F=" << f;
         EXPECT_LE(v, c.high) << c.value << " F=" << f;
@@ -157,13 +159,13 @@ TEST(SharpPlane, ValuesStayInRangeAndEdgesBecomeOnePixelRamps) {
 }
 
 TEST(ColourGlyph, WritesOnlyItsRectangleKeepsColourAndClearsTransparentAreas) {
-  AtlasImage source{6, 4, std::vector<std::uint32_t>(24, PackRgba(200, 10, 10, 255))};
+  AtlasImage source{6, 4, AtlasPixels(24, PackRgba(200, 10, 10, 255))};
   // Columns 0-2: transparent; columns 3-5 opaque green.
   for (std::uint32_t y = 0; y < 4; ++y)
     for (std::uint32_t x = 0; x < 6; ++x)
       source.pixels[y * 6 + x] = x < 3 ? PackRgba(90, 90, 90, 0) : PackRgba(20, 200, 40, 255);
   const std::uint32_t marker = PackRgba(1, 2, 3, 4);
-  AtlasImage target{12, 8, std::vector<std::uint32_t>(96, marker)};
+  AtlasImage target{12, 8, AtlasPixels(96, marker)};
 
   UpscaleColourGlyph(source, target, 2, GlyphRect{0, 0, 3, 4});  // fully transparent
   for (std::uint32_t y = 0; y < 8; ++y)
@@ -181,7 +183,7 @@ TEST(ColourGlyph, WritesOnlyItsRectangleKeepsColourAndClearsTransparentAreas) {
     }
   }
   // Degenerate or oversized rectangles and a too-small target write nothing harmful.
-  AtlasImage small{2, 2, std::vector<std::uint32_t>(4, marker)};
+  AtlasImage small{2, 2, AtlasPixels(4, marker)};
   UpscaleColourGlyph(source, small, 2, GlyphRect{3, 1, 6, 3});
   UpscaleColourGlyph(source, target, 2, GlyphRect{4, 1, 4, 3});
   UpscaleColourGlyph(source, target, 2, GlyphRect{5, 0, 900, 900});

@@ -14,7 +14,7 @@
 namespace cvn::hd_text::testing {
 
 inline AtlasImage ToAtlasImage(const fixtures::FixtureAtlas& atlas) {
-  AtlasImage image{atlas.width, atlas.height, std::vector<std::uint32_t>(std::size_t{atlas.width} * atlas.height)};
+  AtlasImage image{atlas.width, atlas.height, AtlasPixels(std::size_t{atlas.width} * atlas.height)};
   for (std::size_t i = 0; i < image.pixels.size(); ++i) {
     const std::uint8_t* p = atlas.rgba.data() + i * 4;
     image.pixels[i] = PackRgba(p[0], p[1], p[2], p[3]);

@@ -14,6 +14,7 @@ using cvn::fixtures::kFixtureFill;
 using cvn::fixtures::kFixtureOutline;
 using cvn::fixtures::PaintFontAtlas;
 using cvn::hd_text::AtlasImage;
+using cvn::hd_text::AtlasPixels;
 using cvn::hd_text::FontGlyph;
 using cvn::hd_text::FontTable;
 using cvn::hd_text::GlyphEdge;
@@ -33,7 +34,7 @@ const std::uint32_t kFill = PackRgba(250, 250, 250, 255);
 const std::uint32_t kOutline = PackRgba(20, 20, 60, 255);
 const std::uint32_t kRed = PackRgba(255, 0, 0, 255);
 
-AtlasImage Blank(std::uint32_t w, std::uint32_t h) { return AtlasImage{w, h, std::vector<std::uint32_t>(std::size_t{w} * h, 0)}; }
+AtlasImage Blank(std::uint32_t w, std::uint32_t h) { return AtlasImage{w, h, AtlasPixels(std::size_t{w} * h, 0)}; }
 
 void Fill(AtlasImage& a, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, std::uint32_t p) {
   for (std::uint32_t y = y0; y < y1; ++y)
