@@ -93,9 +93,9 @@ void EnlargeAtlas(AtlasJob& job, unsigned factor) {
     job.error = FontError(job.texture, "has no two-tone text glyphs");
     return;
   }
-  std::vector<std::uint8_t> stored = StoreAtlasImage(*enlarged);
+  // The enlarged picture is needed no more once stored: store it in its own memory.
+  job.rewritten = ReplaceIgbImage(job.archive, job.record.width, job.record.height, StoreAtlasImageInPlace(*enlarged));
   enlarged.reset();
-  job.rewritten = ReplaceIgbImage(job.archive, job.record.width, job.record.height, stored);
   job.archive = {};
   if (!job.rewritten) job.error = FontError(job.texture, "could not be rewritten");
 }

@@ -269,6 +269,15 @@ std::vector<std::uint8_t> StoreAtlasImage(const AtlasImage& image) {
   return stored;
 }
 
+std::span<const std::uint8_t> StoreAtlasImageInPlace(AtlasImage& image) {
+  for (std::uint32_t i = 0; i < image.height / 2; ++i) {
+    std::uint32_t* top = image.pixels.data() + std::size_t{i} * image.width;
+    std::uint32_t* bottom = image.pixels.data() + std::size_t{image.height - 1 - i} * image.width;
+    std::swap_ranges(top, top + image.width, bottom);
+  }
+  return {reinterpret_cast<const std::uint8_t*>(image.pixels.data()), image.pixels.size() * 4};
+}
+
 float CubicKernel(float x) {
   const float t = std::fabs(x);
   if (t < 1.0f) return (1.5f * t - 2.5f) * t * t + 1.0f;

@@ -73,6 +73,9 @@ inline constexpr std::uint8_t PixelA(std::uint32_t p) { return static_cast<std::
 // (a shorter block loads as far as it goes, the rest transparent).
 AtlasImage LoadAtlasImage(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> stored);
 std::vector<std::uint8_t> StoreAtlasImage(const AtlasImage& image);
+// The same stored form made in the image's own memory (its rows are turned bottom first), for
+// callers that need the picture no more: the bytes stay valid while the image lives.
+std::span<const std::uint8_t> StoreAtlasImageInPlace(AtlasImage& image);
 
 // The one rounding rule for every channel byte written here: 255 above 255, else the integer
 // part of max(x, 0) + 0.5 (NaN gives 0).

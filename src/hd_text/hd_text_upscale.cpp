@@ -132,7 +132,10 @@ AtlasImage Composite(const FloatPlane& coverage, const FloatPlane& tone, const T
   AtlasImage out{coverage.width, coverage.height, AtlasPixels(coverage.values.size())};
   for (std::size_t i = 0; i < out.pixels.size(); ++i) {
     const float a = coverage.values[i];
-    const float q = a > kMinCompositeCoverage ? std::min(tone.values[i], a) / a : 0.0f;
+    // Without a branch around the division, so that the loop vectorises.
+    const bool covered = a > kMinCompositeCoverage;
+    const float q_any = std::min(tone.values[i], a) / (covered ? a : 1.0f);
+    const float q = covered ? q_any : 0.0f;
     out.pixels[i] = PackRgba(RoundToByte(t.outline[0] + q * t.d[0]), RoundToByte(t.outline[1] + q * t.d[1]),
                              RoundToByte(t.outline[2] + q * t.d[2]), RoundToByte(a * 255.0f));
   }

@@ -62,6 +62,12 @@ TEST(AtlasImageStorage, RowsAreStoredBottomFirstAndRoundTrip) {
   std::vector<std::uint8_t> big(7 * 5 * 4);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 37 + 11);
   EXPECT_EQ(StoreAtlasImage(LoadAtlasImage(7, 5, big)), big);
+  for (std::uint32_t height : {5u, 4u, 1u}) {
+    AtlasImage image = LoadAtlasImage(7, height, big);
+    const std::vector<std::uint8_t> stored = StoreAtlasImage(image);
+    const auto in_place = cvn::hd_text::StoreAtlasImageInPlace(image);
+    EXPECT_EQ(std::vector<std::uint8_t>(in_place.begin(), in_place.end()), stored) << height;
+  }
   EXPECT_TRUE(LoadAtlasImage(0, 5, big).pixels.empty());
   EXPECT_TRUE(StoreAtlasImage(LoadAtlasImage(3, 0, big)).empty());
 }
