@@ -187,9 +187,13 @@ bool RebuildAndInstall(fs::VirtualFileSystem& vfs, const HdTextGame& row, unsign
   replacement->Adopt(std::move(*slot));
   *slot = std::move(replacement);
 
-  if (spdlog::logger* logger = CoreLogger(); logger != nullptr && logger->should_log(spdlog::level::info)) {
-    const std::string line = LogHdTextStats(factor, result.atlases.size(), overlay->bytes.size(), milliseconds);
-    REXLOG_INFO(kCategory, "{}", line);
+  // Installed: a failure to word the line must not turn the answer into a failure.
+  try {
+    if (spdlog::logger* logger = CoreLogger(); logger != nullptr && logger->should_log(spdlog::level::info)) {
+      const std::string line = LogHdTextStats(factor, result.atlases.size(), overlay->bytes.size(), milliseconds);
+      REXLOG_INFO(kCategory, "{}", line);
+    }
+  } catch (const std::exception&) {
   }
   return true;
 }
