@@ -39,7 +39,7 @@ inline std::filesystem::path ArtifactPath(const std::string& name) {
   return dir / name;
 }
 
-// Writes the atlas as a PNG over a checkerboard-free transparent background; true on success.
+// Writes the atlas as an RGBA PNG among the test artifacts; true on success.
 inline bool WritePng(const AtlasImage& image, const std::string& name) {
   if (image.width == 0 || image.height == 0) return false;
   return stbi_write_png(ArtifactPath(name).c_str(), static_cast<int>(image.width), static_cast<int>(image.height), 4,
