@@ -14,7 +14,7 @@
 #include "diagnostics/session_log.h"
 #include "diagnostics/session_report.h"
 #include "diagnostics/shader_cache.h"
-#include "hd_text/hd_text_install_stub.h"
+#include "hd_text/hd_text_vfs.h"
 #include "hooks/guest_hook_report_stub.h"
 #include "launcher/in_game_overlays_stub.h"
 #include "launcher/launcher.h"
