@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "app/update_client.h"
 #include "core/game_table.h"
 #include "core/recompiled_image.h"
 #include "diagnostics/crash_report.h"
@@ -294,6 +295,7 @@ void CorvaneApp::OpenLauncher(const rex::PathConfig& paths) {
   environment.runtime_unavailable_reason = [](const cvn::GameDefinition& row) {
     return cvn::RuntimeUnavailableReason(row);
   };
+  cvn::SetUpdateClientFactory(&cvn::MakeLauncherUpdateClient);
   cvn::ShowLauncher(imgui_drawer(), std::move(environment), *catalog_, std::move(callbacks), &settings_);
 }
 
