@@ -6,7 +6,6 @@ namespace qlx::update {
 
 namespace {
 
-constexpr std::int32_t kTaskSucceeded = static_cast<std::int32_t>(qlx::Task::State::Succeeded);
 constexpr std::int32_t kTaskFailed = static_cast<std::int32_t>(qlx::Task::State::Failed);
 constexpr std::int32_t kTaskCancelled = static_cast<std::int32_t>(qlx::Task::State::Cancelled);
 
@@ -165,34 +164,5 @@ void UpdateController::DiscardWorkspace() {
   workspace_guard_.path.clear();
   workspace_guard_.armed = false;
 }
-
-// ---- Download and install: not offered yet --------------------------------------------------
-
-void UpdateController::StartDownload() {
-  if (job_ != JobKind::None || !release_ || !package_asset_) return;
-  if (!config_.helper_present) {
-    Fail(config_.install_unavailable_reason.empty() ? "Automatic installation is not available in this build."
-                                                    : config_.install_unavailable_reason,
-         UpdateAction::Check, false);
-    return;
-  }
-  Fail("Automatic installation is not available in this build.", UpdateAction::Download, false);
-}
-
-void UpdateController::FinishDownload(std::int32_t final_state, const std::string& result) {
-  status.user_requested = false;
-  if (final_state != kTaskSucceeded || !result.empty()) {
-    DiscardWorkspace();
-    Fail(result.empty() ? "The update download failed." : result, UpdateAction::Download, false);
-    return;
-  }
-  status.state = UpdateState::Ready;
-  status.progress = 1.0f;
-  status.message.clear();
-  status.retryable = false;
-  Log("Update downloaded and verified: " + status.latest_version);
-}
-
-bool UpdateController::StartInstall() { return false; }
 
 }  // namespace qlx::update

@@ -82,6 +82,28 @@ inline constexpr std::int64_t kReleaseRequestBytes = 4194304;
 std::string RunReleaseCheck(qlx::Task& task, const UpdateConfig& config, const SemanticVersion& local_version,
                             CheckOutcome& outcome);
 
+// What the download job works on: its own copies, and the controller's verifying flag.
+struct DownloadJob {
+  UpdateConfig config;
+  ReleaseAsset package;
+  std::optional<ReleaseAsset> checksum;
+  std::filesystem::path package_path;
+  std::filesystem::path staging_dir;
+  std::filesystem::path manifest_path;
+  std::atomic<std::int32_t>* verifying = nullptr;
+};
+
+// The download job's body: trusted digest, download, size and digest checks, unpacking,
+// validation and the manifest. Empty on success, else the failure sentence.
+std::string RunPackageDownload(qlx::Task& task, const DownloadJob& job);
+
+// "update" + the asset name's extension when it is short and plain (".zip"), else ".bin".
+std::string PackageFileName(std::string_view asset_name);
+
+inline constexpr std::int32_t kChecksumRequestMs = 20000;
+inline constexpr std::int64_t kChecksumRequestBytes = 65536;
+inline constexpr std::int32_t kPackageRequestMs = 1800000;
+
 class UpdateController {
  public:
   explicit UpdateController(UpdateConfig config);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "qlx/update/staging.h"
+
 namespace qlx::update {
 
 namespace {
@@ -24,15 +26,20 @@ WorkspaceGuard::~WorkspaceGuard() {
   fs::remove_all(path, ignored);
 }
 
+fs::path WorkspaceRootPath() {
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec || temp.empty()) return {};
+  return temp / ("qlx-updates-" + std::to_string(::geteuid()));
+}
+
 std::optional<fs::path> WorkspaceRoot(bool create, std::string* error) {
   auto fail = [&](const char* text) -> std::optional<fs::path> {
     if (error != nullptr) *error = text;
     return std::nullopt;
   };
-  std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (ec || temp.empty()) return fail("Cannot find a temporary folder for the update.");
-  const fs::path root = temp / ("qlx-updates-" + std::to_string(::geteuid()));
+  const fs::path root = WorkspaceRootPath();
+  if (root.empty()) return fail("Cannot find a temporary folder for the update.");
   if (create && ::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail("Cannot create the update workspace.");
   }
@@ -46,6 +53,50 @@ std::optional<fs::path> WorkspaceRoot(bool create, std::string* error) {
     return fail("The update workspace folder is not this user's own.");
   }
   return root;
+}
+
+NewWorkspace CreateWorkspace(const fs::path& install_dir, long pid, long long milliseconds) {
+  NewWorkspace made;
+  auto inside_installation = [&](const fs::path& folder) {
+    return IsInsideFolder(folder, install_dir) || IsInsideFolder(install_dir, folder);
+  };
+  const fs::path root_path = WorkspaceRootPath();
+  if (root_path.empty()) {
+    made.error = "Cannot find a temporary folder for the update.";
+    return made;
+  }
+  if (inside_installation(root_path)) {
+    made.error = "The update workspace cannot be inside the installation.";
+    return made;
+  }
+  const std::optional<fs::path> root = WorkspaceRoot(true, &made.error);
+  if (!root) return made;
+  const std::string base = kWorkspacePrefix + std::to_string(pid) + "-" + std::to_string(milliseconds);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const fs::path candidate = *root / (attempt == 0 ? base : base + "-" + std::to_string(attempt));
+    struct stat info {};
+    if (::lstat(candidate.c_str(), &info) == 0 || errno != ENOENT) continue;
+    if (inside_installation(candidate)) {
+      made.error = "The update workspace cannot be inside the installation.";
+      return made;
+    }
+    if (::mkdir(candidate.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      made.error = "Cannot create the update workspace.";
+      return made;
+    }
+    if (::mkdir((candidate / "staging").c_str(), 0700) != 0 || ::mkdir((candidate / "backup").c_str(), 0700) != 0) {
+      std::error_code ignored;
+      fs::remove_all(candidate, ignored);
+      made.error = "Cannot create the update workspace.";
+      return made;
+    }
+    made.dir = candidate;
+    made.error.clear();
+    return made;
+  }
+  made.error = "Cannot find a free temporary folder for the update.";
+  return made;
 }
 
 bool IsStaleWorkspace(const fs::path& entry, std::chrono::system_clock::time_point now) {

@@ -27,6 +27,18 @@ struct WorkspaceGuard {
 // (a link, a file, another owner): `error` then says why.
 std::optional<std::filesystem::path> WorkspaceRoot(bool create, std::string* error);
 
+// The root's path for the current temporary folder, without touching the file system; empty
+// when the temporary folder is unknown.
+std::filesystem::path WorkspaceRootPath();
+
+struct NewWorkspace {
+  std::filesystem::path dir;  // empty on failure
+  std::string error;
+};
+// Creates "qlx-update-<pid>-<ms>[-<i>]" (mode 0700, with "staging" and "backup") in the root,
+// trying up to 1000 names, never inside `install_dir` nor around it.
+NewWorkspace CreateWorkspace(const std::filesystem::path& install_dir, long pid, long long milliseconds);
+
 // Whether a folder entry is an abandoned workspace: a real folder (not a link) of this user
 // named "qlx-update-..." and last written more than 24 hours before `now`.
 bool IsStaleWorkspace(const std::filesystem::path& entry, std::chrono::system_clock::time_point now);
