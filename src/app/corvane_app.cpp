@@ -24,6 +24,7 @@
 #include "platform/window_host.h"
 #include "qlx/process.h"
 #include "qlx/shell.h"
+#include "qlx/update/install.h"
 #include "rex/cvar.h"
 #include "rex/filesystem.h"
 #include "rex/kit_flags.h"
@@ -141,6 +142,9 @@ void CorvaneApp::OnPostInitLogging() {
   } else {
     REXLOG_INFO("core", "{}", user_data.text);
   }
+  // An update the updater could not finish (it was killed) is finished before anything runs.
+  const std::string recovered = qlx::update::RecoverInterruptedInstall(ExecutableFolder());
+  if (!recovered.empty()) REXLOG_WARN("core", "Updater: {}", recovered);
   cvn::LoadPlayerSettings(user_data_root() / "settings.toml");
   cvn::ConfigureLogSinks();
   cvn::RegisterSessionLogExitHandler();
