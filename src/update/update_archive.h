@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "qlx/update/update_config.h"
+
 namespace qlx::update {
 
 // Inclusive limits: a value equal to the limit passes.
 struct ArchiveLimits {
   std::uint64_t max_unpacked_bytes = 0x40000000;
   std::uint64_t max_entries = 4096;
-  std::uint64_t max_archive_bytes = 0x20000000;
+  std::uint64_t max_archive_bytes = static_cast<std::uint64_t>(kMaxArchiveBytes);  // what the check offers
 };
 
 // The whole archive file, refused above the archive limit.

@@ -112,21 +112,27 @@ TEST_F(UpdateArchiveTest, DamagedOrForeignArchives) {
   fs::remove(Archive());
   EXPECT_EQ(ExtractFile(), "Cannot read the downloaded update.");
 
+  auto entry = [](const std::string& name, const std::string& data) {
+    cvn::fixtures::ZipEntryDesc desc;
+    desc.name = name;
+    desc.data = cvn::fixtures::BytesOf(data);
+    return desc;
+  };
   cvn::fixtures::ZipDesc wrong_crc;
-  wrong_crc.entries.push_back({"a.txt", cvn::fixtures::BytesOf("contents")});
+  wrong_crc.entries.push_back(entry("a.txt", "contents"));
   wrong_crc.entries.back().crc32 = 0x12345678;
   const auto built = cvn::fixtures::BuildZip(wrong_crc);
   cvn::fixtures::WriteFile(Archive(), std::string(built.bytes.begin(), built.bytes.end()));
   EXPECT_EQ(ExtractFile(), "The update archive is damaged.");
 
   cvn::fixtures::ZipDesc unnamed;
-  unnamed.entries.push_back({"", cvn::fixtures::BytesOf("x")});
+  unnamed.entries.push_back(entry("", "x"));
   const auto nameless = cvn::fixtures::BuildZip(unnamed);
   cvn::fixtures::WriteFile(Archive(), std::string(nameless.bytes.begin(), nameless.bytes.end()));
   EXPECT_EQ(ExtractFile(), "The update archive holds an entry without a name.");
 
   cvn::fixtures::ZipDesc encrypted;
-  encrypted.entries.push_back({"a.txt", cvn::fixtures::BytesOf("x")});
+  encrypted.entries.push_back(entry("a.txt", "x"));
   encrypted.entries.back().flags = 1;
   const auto locked = cvn::fixtures::BuildZip(encrypted);
   cvn::fixtures::WriteFile(Archive(), std::string(locked.bytes.begin(), locked.bytes.end()));
@@ -139,6 +145,19 @@ TEST_F(UpdateArchiveTest, TargetsThatCannotBeWritten) {
   EXPECT_EQ(Extract({{"a.txt", "x"}}), "Cannot create the update staging folder.");
   fs::remove(Staging());
   EXPECT_EQ(Extract({{"a", "file"}, {"a/b", "below a file"}}), "Cannot create the update staging folder.");
+}
+
+}  // namespace
+
+namespace {
+
+// The check offers no ZIP package that the unpacking would refuse as too large.
+TEST(ArchiveLimits, MatchWhatTheCheckOffers) {
+  const qlx::update::ArchiveLimits limits;
+  EXPECT_EQ(limits.max_archive_bytes,
+            static_cast<std::uint64_t>(qlx::update::MaxPackageBytes(qlx::update::PackageKind::Zip)));
+  EXPECT_EQ(limits.max_unpacked_bytes, 0x40000000u);
+  EXPECT_EQ(limits.max_entries, 4096u);
 }
 
 }  // namespace

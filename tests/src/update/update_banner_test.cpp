@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "qlx/imgui_harness.h"
+#include "qlx/shell.h"
 #include "qlx/theme.h"
 #include "update/update_controller.h"
 
@@ -109,6 +110,34 @@ TEST_F(UpdateBannerTest, EachButtonReportsItsAction) {
   final_failure.retryable = false;
   EXPECT_EQ(ClickButton(final_failure), 0);
   EXPECT_EQ(ClickButton(Status(UpdateState::Downloading)), 0);
+}
+
+// The release page opens through the shell from the link at the title's right end.
+TEST_F(UpdateBannerTest, TheReleaseNotesLinkOpensTheReleasePage) {
+  UpdateStatus status = Status(UpdateState::Available);
+  status.release_page = "https://example.invalid/releases/v0.2.0";
+  Draw(status);
+  Draw(status);
+  ImGuiWindow* window = Banner();
+  ASSERT_NE(window, nullptr);
+  float t = 0;
+  harness_.Frame([&] {
+    rex::imgui_compat::PushFont(nullptr, 11.5f);
+    t = ImGui::CalcTextSize("Release notes").x;
+    rex::imgui_compat::PopFont();
+  });
+  qlx::testing::RecordShellCommands(true);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(window->Pos.x + window->Size.x - 14.0f - t / 2, window->Pos.y + 8.0f + 6.0f);
+  Draw(status);
+  io.MouseDown[0] = true;
+  EXPECT_EQ(Draw(status), 0);
+  io.MouseDown[0] = false;
+  EXPECT_EQ(Draw(status), 0);
+  const auto commands = qlx::testing::RecordedShellCommands();
+  qlx::testing::RecordShellCommands(false);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].back(), "https://example.invalid/releases/v0.2.0");
 }
 
 TEST_F(UpdateBannerTest, SitsInTheTopRightCorner) {
