@@ -154,6 +154,16 @@ TEST_F(UpdateJourneyTest, FromTheBannerToTheRestartedNewLauncher) {
   EXPECT_TRUE(fs::exists(folder_.path() / "logs"));
   EXPECT_NE(ReadText(folder_.path() / "user" / "settings.toml").find("cvn_frame_rate"), std::string::npos);
   EXPECT_FALSE(fs::exists(folder_.path() / ".qlx-update-journal"));
+
+  // The updater's log sits in the workspace it was handed; its last line says it restarted.
+  fs::path updater_log;
+  for (const auto& entry : fs::recursive_directory_iterator(temp_.path() / "tmp")) {
+    if (entry.path().filename() == "updater.log") updater_log = entry.path();
+  }
+  ASSERT_FALSE(updater_log.empty());
+  EXPECT_TRUE(WaitFor([&] { return ReadText(updater_log).find("Started ") != std::string::npos; }, kTimeout))
+      << ReadText(updater_log);
+  EXPECT_NE(ReadText(updater_log).find("Update installed"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,19 @@
 #include "qlx/update/update_config.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "fixtures/temp_dir.h"
+
+extern char** environ;
 
 namespace {
 
@@ -26,6 +39,32 @@ TEST(CurrentArguments, KeepEmptyArgumentsAndDropTheProgramName) {
   EXPECT_EQ(qlx::update::SplitCommandLine(""), Args{});
   const Args own = qlx::update::CurrentArguments();
   for (const std::string& arg : own) EXPECT_EQ(arg.find("qlx_update_tests"), std::string::npos) << arg;
+}
+
+// Run as a child with a chosen command line: writes what CurrentArguments sees, one per line.
+TEST(CurrentArgumentsChild, WritesItsArguments) {
+  const char* out = std::getenv("QLX_CURRENT_ARGUMENTS_TO");
+  if (out == nullptr) GTEST_SKIP() << "only run as the child of CurrentArguments.OfAChildProcess";
+  std::ofstream file(out, std::ios::binary);
+  for (const std::string& arg : qlx::update::CurrentArguments()) file << "[" << arg << "]\n";
+}
+
+TEST(CurrentArguments, OfAChildProcess) {
+  cvn::fixtures::TempDir dir("cvn_args");
+  const std::string out = (dir.path() / "args.txt").string();
+  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=CurrentArgumentsChild.*", "", "a b",
+                                   "--cvn_launcher=false"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {"QLX_CURRENT_ARGUMENTS_TO=" + out};
+  std::vector<char*> envp = {env[0].data(), nullptr};
+  pid_t pid = 0;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(cvn::fixtures::ReadFile(out), "[--gtest_filter=CurrentArgumentsChild.*]\n[]\n[a b]\n[--cvn_launcher=false]\n");
 }
 
 TEST(MaxPackageBytes, AZipPackageIsBoundedByTheArchiveLimit) {
