@@ -2,9 +2,13 @@
 
 #include <curl/curl.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -28,12 +32,19 @@ constexpr const char* kCancelled = "Cancelled.";
 constexpr const char* kTooSlow = "The server took too long to answer.";
 constexpr const char* kTooLarge = "The server sent more data than expected.";
 constexpr const char* kInterrupted = "The download was interrupted.";
+constexpr const char* kInvalidAnswer = "The server's answer was not valid.";
+constexpr const char* kNoMemory = "There is not enough memory for the download.";
 
 constexpr int kMaxRedirects = 10;
 // A body below this size is reserved in one go when its length is announced; larger ones
 // only when max_bytes bounds them, so a lying Content-Length cannot claim memory.
 constexpr std::int64_t kReserveWithoutLimit = 16 << 20;
 constexpr long kReceiveBufferBytes = 512 * 1024;
+// Less than this much data within a receive time-out is a server dripping bytes, unless the
+// headers or the body ended meanwhile.
+constexpr std::int64_t kProgressBytes = 1024;
+// Headers of every answer of one request together, interim answers included.
+constexpr std::int64_t kMaxHeaderBytes = 64 * 1024;
 
 #ifdef CVN_TEST_SEAMS
 std::mutex g_ca_lock;
@@ -125,8 +136,11 @@ struct Exchange {
   bool headers_done = false;
   std::string location;
   std::int64_t content_length = -1;
+  std::int64_t header_bytes = 0;
   Clock::time_point body_start{};
-  Clock::time_point last_activity{};
+  Clock::time_point last_byte{};      // any data at all
+  Clock::time_point last_progress{};  // kProgressBytes of data, or the end of a header block
+  std::int64_t bytes_since_progress = 0;
   bool connected = false;
   std::string abort_reason;  // our own reason for ending the transfer early
 };
@@ -143,10 +157,49 @@ void PublishProgress(Exchange& x) {
   x.task->total.store(total);
 }
 
+void NoteProgress(Exchange& x, Clock::time_point now) {
+  x.last_progress = now;
+  x.bytes_since_progress = 0;
+}
+
+void NoteBytes(Exchange& x, std::size_t n) {
+  const Clock::time_point now = Clock::now();
+  x.last_byte = now;
+  x.bytes_since_progress += static_cast<std::int64_t>(n);
+  if (x.bytes_since_progress >= kProgressBytes) NoteProgress(x, now);
+}
+
+// A large body is written once from front to back: in 2 MiB pages it costs a few hundred
+// page faults instead of one per 4 KiB. Only a hint; memory the system cannot give so stays
+// in small pages.
+void AskForHugePages(char* data, std::size_t size) {
+  constexpr std::uintptr_t kHugePage = 2 << 20;
+  if (size < 4 * kHugePage) return;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 void ReserveForAnnouncedBody(Exchange& x) {
   if (x.content_length <= 0) return;
   const bool bounded = x.options.max_bytes > 0 && x.content_length <= x.options.max_bytes;
-  if (bounded || x.content_length <= kReserveWithoutLimit) x.body.reserve(static_cast<std::size_t>(x.content_length));
+  if (!bounded && x.content_length > kReserveWithoutLimit) return;
+  try {
+    x.body.reserve(static_cast<std::size_t>(x.content_length));
+  } catch (const std::bad_alloc&) {
+    // The body then grows as it arrives, and fails there if memory stays short.
+    return;
+  }
+  AskForHugePages(x.body.data(), x.body.capacity());
+}
+
+// A Content-Length is digits alone; curl would take a sign or trailing text.
+bool IsValidContentLength(std::string_view value) {
+  const std::size_t first = value.find_first_not_of(" \t");
+  const std::size_t last = value.find_last_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return false;
+  const std::string_view digits = value.substr(first, last - first + 1);
+  return digits.size() <= 18 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 void FinishHeaderBlock(Exchange& x, CURL* easy) {
@@ -171,18 +224,29 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto* ctx = static_cast<HeaderContext*>(user);
   Exchange& x = *ctx->exchange;
   const size_t n = size * count;
-  x.last_activity = Clock::now();
+  NoteBytes(x, n);
+  x.header_bytes += static_cast<std::int64_t>(n);
+  if (x.header_bytes > kMaxHeaderBytes) {
+    x.abort_reason = kInvalidAnswer;
+    return 0;
+  }
   std::string_view line(data, n);
   if (line.substr(0, 5) == "HTTP/") {
     x.location.clear();
     return n;
   }
   if (line == "\r\n" || line == "\n") {
+    NoteProgress(x, Clock::now());
     FinishHeaderBlock(x, ctx->easy);
     // Nothing of a body other than a 200's is kept, so a refused answer ends here.
     return (x.headers_done && x.status != 200) ? 0 : n;
   }
   const std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos && Lowercase(std::string(line.substr(0, colon))) == "content-length" &&
+      !IsValidContentLength(line.substr(colon + 1))) {
+    x.abort_reason = kInvalidAnswer;
+    return 0;
+  }
   if (colon != std::string_view::npos && Lowercase(std::string(line.substr(0, colon))) == "location") {
     std::string value(line.substr(colon + 1));
     const std::size_t first = value.find_first_not_of(" \t");
@@ -195,7 +259,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
 size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
   Exchange& x = *static_cast<Exchange*>(user);
   const size_t n = size * count;
-  x.last_activity = Clock::now();
+  NoteBytes(x, n);
   if (!x.headers_done || x.status != 200) return 0;
   if (x.task != nullptr && x.task->cancel.load()) {
     x.abort_reason = kCancelled;
@@ -212,7 +276,13 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
     x.abort_reason = kTooLarge;
     return 0;
   }
-  x.body.append(data, n);
+  try {
+    x.body.append(data, n);
+  } catch (const std::bad_alloc&) {
+    // An exception must not cross curl's C frames.
+    x.abort_reason = kNoMemory;
+    return 0;
+  }
   PublishProgress(x);
   return n;
 }
@@ -227,23 +297,43 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+std::int64_t MillisecondsSince(Clock::time_point then, Clock::time_point now) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - then).count();
+}
+
 // Our own watch while curl waits: the cancel flag and the receive time-out, which curl
-// has no per-wait form of.
+// has no per-wait form of. Silence is a lost server; a trickle is one too slow to wait for.
 std::string WatchWhileWaiting(Exchange& x, CURL* easy, Clock::time_point now) {
   if (x.task != nullptr && x.task->cancel.load()) return kCancelled;
   if (!x.connected) {
     curl_off_t pretransfer = 0;
     if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0) {
       x.connected = true;
-      if (x.last_activity == Clock::time_point{}) x.last_activity = now;
+      if (x.last_byte == Clock::time_point{}) x.last_byte = now;
+      if (x.last_progress == Clock::time_point{}) x.last_progress = now;
     }
     return {};
   }
-  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - x.last_activity).count();
-  if (x.options.receive_timeout_ms > 0 && idle > x.options.receive_timeout_ms) {
-    return x.headers_done ? kInterrupted : kUnreachable;
-  }
+  const std::int64_t limit = x.options.receive_timeout_ms;
+  if (limit <= 0) return {};
+  if (MillisecondsSince(x.last_byte, now) > limit) return x.headers_done ? kInterrupted : kUnreachable;
+  if (MillisecondsSince(x.last_progress, now) > limit) return kTooSlow;
   return {};
+}
+
+bool MeansAnInvalidAnswer(CURLcode code, const Exchange& x) {
+  switch (code) {
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:  // HTTP/0.9, an answer without a status line
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    case CURLE_OUT_OF_MEMORY:  // what curl reports for a header line over its limit
+      return !x.headers_done;
+    default:
+      return false;
+  }
 }
 
 // Runs the transfer; "" when it ended normally, else the sentence it failed with.
@@ -277,6 +367,8 @@ std::string Perform(CURL* easy, Exchange& x) {
   if (!watch_reason.empty()) return watch_reason;
   if (!finished) return kUnreachable;
   if (code == CURLE_OK) return {};
+  if (MeansAnInvalidAnswer(code, x)) return kInvalidAnswer;
+  if (code == CURLE_OUT_OF_MEMORY) return kNoMemory;
   return x.headers_done ? kInterrupted : kUnreachable;
 }
 
@@ -360,7 +452,9 @@ bool RequestHeadersAreValid(const HttpOptions& options) {
   return true;
 }
 
-std::string HttpGet(std::string_view address, std::string& body, Task* task, const HttpOptions& options) {
+namespace {
+
+std::string FetchBody(std::string_view address, std::string& body, Task* task, const HttpOptions& options) {
   body.clear();
   if (!RequestHeadersAreValid(options)) return kHeadersInvalid;
   if (address.empty() || options.user_agent.empty()) return kNotAnAddress;
@@ -392,23 +486,67 @@ std::string HttpGet(std::string_view address, std::string& body, Task* task, con
   return ServerAnswered(last_status);
 }
 
-std::string DownloadFile(Task* task, std::string_view url, std::string_view utf8_target,
-                         const HttpOptions& options) {
+}  // namespace
+
+std::string HttpGet(std::string_view address, std::string& body, Task* task, const HttpOptions& options) {
+  try {
+    std::string error = FetchBody(address, body, task, options);
+    // What was received is not wanted, and memory is short.
+    if (error == kNoMemory) std::string().swap(body);
+    return error;
+  } catch (const std::bad_alloc&) {
+    std::string().swap(body);
+    return kNoMemory;
+  } catch (const std::exception&) {
+    body.clear();
+    return kCannotStart;
+  }
+}
+
+namespace {
+
+// Straight from the body to the file: no buffer of the C library in between.
+bool WriteAll(int fd, const char* data, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd, data, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string WriteDownload(Task* task, std::string_view url, std::string_view utf8_target,
+                          const HttpOptions& options) {
   std::string body;
   std::string error = HttpGet(url, body, task, options);
   if (!error.empty()) return error;
   const std::string target(utf8_target);
   const std::string partial = target + ".part";
   const std::string cannot_write = "Cannot write " + target + ".";
-  std::FILE* out = OpenFileUtf8(partial, "wb");
-  if (out == nullptr) return cannot_write;
-  const bool written = std::fwrite(body.data(), 1, body.size(), out) == body.size();
-  const bool closed = std::fclose(out) == 0;
+  const int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) return cannot_write;
+  const bool written = WriteAll(out, body.data(), body.size());
+  const bool closed = ::close(out) == 0;
   if (!written || !closed || !ReplaceFile(partial, target)) {
     std::remove(partial.c_str());
     return cannot_write;
   }
   return {};
+}
+
+}  // namespace
+
+std::string DownloadFile(Task* task, std::string_view url, std::string_view utf8_target,
+                         const HttpOptions& options) {
+  try {
+    return WriteDownload(task, url, utf8_target, options);
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  } catch (const std::exception&) {
+    return "Cannot write " + std::string(utf8_target) + ".";
+  }
 }
 
 }  // namespace qlx

@@ -14,20 +14,28 @@ struct HttpHeader {
   std::string value;  // no NUL, CR or LF
 };
 
+// Bounds that hold when a caller sets none: the body is held in memory, and an endless or
+// dripping answer must end.
+inline constexpr std::int32_t kDefaultHttpTotalTimeoutMs = 60 * 60 * 1000;
+inline constexpr std::int64_t kDefaultHttpMaxBytes = std::int64_t(1) << 30;
+
 struct HttpOptions {
   std::vector<HttpHeader> headers;
   std::string user_agent = "QLX-Launcher/1.1";
   std::int32_t connect_timeout_ms = 15000;  // resolving and connecting
-  std::int32_t receive_timeout_ms = 30000;  // sending, and each wait for response data
-  std::int32_t total_timeout_ms = 0;        // time spent reading the body; <= 0: no limit
-  std::int64_t max_bytes = 0;               // largest body accepted; <= 0: no limit
-  std::int64_t expected_bytes = 0;          // > 0: the progress total
+  // Sending, and each wait for response data; a wait ends only when at least 1 KiB or the
+  // end of the headers or body arrived, so a server that drips bytes times out as well.
+  std::int32_t receive_timeout_ms = 30000;
+  std::int32_t total_timeout_ms = kDefaultHttpTotalTimeoutMs;  // reading the body; <= 0: no limit
+  std::int64_t max_bytes = kDefaultHttpMaxBytes;               // largest body; <= 0: no limit
+  std::int64_t expected_bytes = 0;                             // > 0: the progress total
 };
 
 // Blocking GET of the whole body into `body` (emptied first). Empty on status 200 with the
-// body complete, else a sentence for the user. With a task: answers its cancel flag and
-// publishes byte progress in its done/total. TLS peers and host names are always verified;
-// redirects are followed, except from https to http.
+// body complete, else a sentence for the user; nothing is thrown, a failed allocation
+// included. An announced body within max_bytes is reserved in one step. With a task: answers
+// its cancel flag and publishes byte progress in its done/total. TLS peers and host names
+// are always verified; redirects are followed, except from https to http.
 std::string HttpGet(std::string_view url, std::string& body, Task* task, const HttpOptions& options);
 
 // HttpGet into memory, then one write to "<target>.part" moved over the target. The target's

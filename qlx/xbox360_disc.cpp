@@ -71,6 +71,20 @@ std::string TooMuchListed() {
   return "The disc image is damaged: its folders list far more data than the image holds.";
 }
 
+// `folder` is the folder's path on the disc, empty for the root.
+std::string DuplicateName(std::string_view folder, std::string_view name) {
+  const std::string where = folder.empty() ? "the root folder" : "the folder " + std::string(folder);
+  return "The disc image is damaged: " + where + " holds two entries named " + std::string(name) + ".";
+}
+
+std::string PathTooLong(std::string_view name) {
+  return "Cannot write " + std::string(name) + ". Its path is longer than the system allows.";
+}
+
+std::string ChildPath(std::string_view folder, std::string_view name) {
+  return folder.empty() ? std::string(name) : std::string(folder) + "/" + std::string(name);
+}
+
 // Bytes of a file's data that lie inside the image.
 std::uint64_t ReadableBytes(const XdvdfsVolume& volume, const XdvdfsEntry& entry) {
   const std::uint64_t start = SectorOffset(volume, entry.sector);
@@ -154,9 +168,8 @@ class DiscExtractor {
   std::string Run(const fs::path& target) {
     std::uint64_t total = 0;
     WalkGuard sizes = MakeWalkGuard(volume_);
-    if (!MeasureDirectory(volume_.root_sector, volume_.root_size, 0, sizes, total)) {
-      return TooMuchListed();
-    }
+    const std::string damage = MeasureDirectory(volume_.root_sector, volume_.root_size, {}, 0, sizes, total);
+    if (!damage.empty()) return damage;
     total_ = std::int64_t(total);
     control_.done.store(0);
     control_.total.store(total_);
@@ -167,31 +180,47 @@ class DiscExtractor {
   }
 
  private:
-  // False when the tree lists more bytes than the guard allows.
-  bool MeasureDirectory(std::uint32_t sector, std::uint32_t size, int depth, WalkGuard& guard,
-                        std::uint64_t& total) {
-    if (depth > kMaxDepth) return true;
+  // Adds up the bytes the copy pass will write, making its choices. Empty, or why the image
+  // is refused: the tree lists more bytes than the guard allows, or a folder holds one name
+  // twice (the second would overwrite the first).
+  std::string MeasureDirectory(std::uint32_t sector, std::uint32_t size, const std::string& path,
+                               int depth, WalkGuard& guard, std::uint64_t& total) {
+    if (depth > kMaxDepth) return {};
     std::vector<XdvdfsEntry> entries;
     if (ListXdvdfsDirectory(volume_, sector, size, entries) == XdvdfsListing::kListed &&
         !guard.Spend(size)) {
-      return false;
+      return TooMuchListed();
     }
+    std::unordered_set<std::string_view> names;
     for (const XdvdfsEntry& entry : entries) {
+      if (entry.is_directory && (depth + 1 > kMaxDepth || !guard.Enter(entry))) continue;
+      if (!guard.Spend(entry.is_directory ? 0 : ReadableBytes(volume_, entry))) return TooMuchListed();
+      if (!IsExtractableXdvdfsName(entry.name)) continue;
+      if (!names.insert(entry.name).second) return DuplicateName(path, entry.name);
       if (entry.is_directory) {
-        if (depth + 1 > kMaxDepth || !guard.Enter(entry)) continue;
-        if (!MeasureDirectory(entry.sector, entry.size, depth + 1, guard, total)) return false;
+        std::string damage =
+            MeasureDirectory(entry.sector, entry.size, ChildPath(path, entry.name), depth + 1, guard, total);
+        if (!damage.empty()) return damage;
       } else {
         total += entry.size;
-        if (!guard.Spend(ReadableBytes(volume_, entry))) return false;
       }
     }
-    return true;
+    return {};
+  }
+
+  void CountSkipped() {
+    if (control_.skipped != nullptr) control_.skipped->fetch_add(1);
   }
 
   void CopyDirectory(std::uint32_t sector, std::uint32_t size, std::string_view name,
                      const fs::path& folder, int depth) {
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
+    // Other failures to create it show as a failure to create a file below.
+    std::error_code created;
+    fs::create_directories(folder, created);
+    if (created == std::errc::filename_too_long) {
+      result_ = PathTooLong(name);
+      return;
+    }
     std::vector<XdvdfsEntry> entries;
     if (ListXdvdfsDirectory(volume_, sector, size, entries) == XdvdfsListing::kUnreadable) {
       result_ = EndedEarly(name);
@@ -205,7 +234,10 @@ class DiscExtractor {
       }
       // The guard sees every directory, named well or not, as the size pass did.
       if (entry.is_directory && (depth + 1 > kMaxDepth || !guard_.Enter(entry))) continue;
-      if (!IsExtractableXdvdfsName(entry.name)) continue;
+      if (!IsExtractableXdvdfsName(entry.name)) {
+        CountSkipped();
+        continue;
+      }
       const fs::path path = folder / PathFromUtf8(entry.name);
       if (entry.is_directory) {
         CopyDirectory(entry.sector, entry.size, entry.name, path, depth + 1);
@@ -218,7 +250,7 @@ class DiscExtractor {
   void CopyFile(const XdvdfsEntry& entry, const fs::path& path) {
     OutputFile out(path);
     if (!out.IsOpen()) {
-      result_ = CannotWrite(entry.name);
+      result_ = errno == ENAMETOOLONG ? PathTooLong(entry.name) : CannotWrite(entry.name);
       return;
     }
     std::uint64_t position = SectorOffset(volume_, entry.sector);
@@ -443,7 +475,8 @@ bool IsExtractableXdvdfsName(std::string_view name) {
   for (const char c : name) {
     if (static_cast<unsigned char>(c) < 0x20 || c == '/' || c == ':' || c == '\\') return false;
   }
-  return true;
+  // A folder path is made from the names, and that conversion refuses what is not UTF-8.
+  return IsValidUtf8(name);
 }
 
 std::string ExtractXbox360Disc(const XdvdfsExtractControl& control,

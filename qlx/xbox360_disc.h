@@ -81,7 +81,8 @@ std::uint64_t ProbeXbox360Disc(std::string_view utf8_image_path);
 // The execution-information ids from the first bytes of an XEX2 header; 0 when absent.
 std::uint64_t ReadXex2DiscIds(const unsigned char* header, std::size_t size);
 
-// A name the extraction writes: not empty, ".", "..", and no control bytes, '/', ':' or '\'.
+// A name the extraction writes: valid UTF-8, not empty, "." or "..", and no control bytes,
+// '/', ':' or '\'.
 bool IsExtractableXdvdfsName(std::string_view name);
 
 // What an extraction reads and reports while it runs; a Task's own flag and counters.
@@ -89,10 +90,15 @@ struct XdvdfsExtractControl {
   const std::atomic<bool>& cancel;
   std::atomic<std::int64_t>& done;
   std::atomic<std::int64_t>& total;
+  // When given: the entries left out for their names.
+  std::atomic<std::int64_t>* skipped = nullptr;
 };
 
 // Copies every file of the image below `utf8_target`, creating it. Reads the task's
-// cancel flag and writes its done/total counters. Returns "" on success, else a sentence.
+// cancel flag and writes its done/total counters; the total counts only the files whose
+// names are extracted, so done reaches it. Entries with names that cannot be extracted are
+// skipped; two entries of one name in one folder refuse the image before anything is
+// written. Returns "" on success, else a sentence.
 std::string ExtractXbox360Disc(Task& task, std::string_view utf8_image_path,
                                std::string_view utf8_target);
 std::string ExtractXbox360Disc(const XdvdfsExtractControl& control,

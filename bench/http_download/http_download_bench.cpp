@@ -1,10 +1,15 @@
-// Throughput and peak memory of qlx::DownloadFile for a 256 MiB body served on 127.0.0.1,
-// against `curl -o` of the same address in the same run.
+// qlx::DownloadFile of a 256 MiB and a 1 GiB body served on 127.0.0.1, against `curl -o` of the
+// same address followed by `sync` of the file (the download syncs its file before the move),
+// in alternating order over several rounds; medians and their ratio. qlx::HttpGet into
+// memory is timed as well, to show the transfer apart from the disk.
+//
+// Usage: http_download_bench [rounds] (default 5)
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +25,10 @@ extern char** environ;
 
 namespace {
 
-constexpr std::uint64_t kBodyBytes = 256ull << 20;
+namespace fs = std::filesystem;
 
 struct Run {
   double seconds = 0;
-  long peak_rss_kib = 0;  // the high-water mark of the process that downloaded
   bool ok = false;
 };
 
@@ -32,97 +36,114 @@ double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-long OwnPeakRssKib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-Run RunOurs(const std::string& url, const std::string& target) {
-  qlx::HttpOptions options;
-  options.max_bytes = kBodyBytes + (1 << 20);
-  qlx::Task task;
-  const auto start = std::chrono::steady_clock::now();
-  const std::string error = qlx::DownloadFile(&task, url, target, options);
-  Run run;
-  run.seconds = Since(start);
-  run.peak_rss_kib = OwnPeakRssKib();
-  run.ok = error.empty() && std::filesystem::file_size(target) == kBodyBytes;
-  if (!error.empty()) std::fprintf(stderr, "qlx::DownloadFile: %s\n", error.c_str());
-  return run;
-}
-
-// The transfer alone, into memory: no file write and no fsync.
-Run RunOursToMemory(const std::string& url) {
-  qlx::HttpOptions options;
-  options.max_bytes = kBodyBytes + (1 << 20);
-  std::string body;
-  const auto start = std::chrono::steady_clock::now();
-  const std::string error = qlx::HttpGet(url, body, nullptr, options);
-  Run run;
-  run.seconds = Since(start);
-  run.peak_rss_kib = OwnPeakRssKib();
-  run.ok = error.empty() && body.size() == kBodyBytes;
-  return run;
-}
-
-Run RunCurl(const std::string& url, const std::string& target) {
-  std::vector<std::string> args = {"curl", "-s", "-o", target, url};
+bool RunProgram(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  Run run;
-  const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "curl could not be started\n");
-    return run;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "%s could not be started\n", argv[0]);
+    return false;
   }
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  run.seconds = Since(start);
-  run.peak_rss_kib = usage.ru_maxrss;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::file_size(target) == kBodyBytes;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+qlx::HttpOptions OptionsFor(std::uint64_t bytes) {
+  qlx::HttpOptions options;
+  options.max_bytes = static_cast<std::int64_t>(bytes);
+  return options;
+}
+
+Run RunOurs(const std::string& url, const fs::path& target, std::uint64_t bytes) {
+  qlx::Task task;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error = qlx::DownloadFile(&task, url, target.string(), OptionsFor(bytes));
+  Run run{Since(start), error.empty() && fs::file_size(target) == bytes};
+  if (!error.empty()) std::fprintf(stderr, "qlx::DownloadFile: %s\n", error.c_str());
+  fs::remove(target);
   return run;
 }
 
-void Print(const char* name, const Run& run) {
-  const double mib = static_cast<double>(kBodyBytes) / (1 << 20);
-  std::printf("%-18s %s  %7.3f s  %8.1f MiB/s  peak RSS %7.1f MiB\n", name, run.ok ? "ok  " : "FAIL", run.seconds,
-              mib / run.seconds, run.peak_rss_kib / 1024.0);
+Run RunOursToMemory(const std::string& url, std::uint64_t bytes) {
+  std::string body;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error = qlx::HttpGet(url, body, nullptr, OptionsFor(bytes));
+  return Run{Since(start), error.empty() && body.size() == bytes};
+}
+
+Run RunCurl(const std::string& url, const fs::path& target, std::uint64_t bytes) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool fetched = RunProgram({"curl", "-s", "-o", target.string(), url});
+  const bool synced = fetched && RunProgram({"sync", target.string()});
+  Run run{Since(start), synced && fs::file_size(target) == bytes};
+  fs::remove(target);
+  return run;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+bool BenchSize(cvn::fixtures::HttpTestServer& server, const fs::path& folder, std::uint64_t bytes, int rounds) {
+  const std::string path = "/body-" + std::to_string(bytes >> 20);
+  cvn::fixtures::HttpScript script;
+  script.pattern_bytes = bytes;
+  script.piece_bytes = 1 << 20;
+  server.Route(path, script);
+  const std::string url = server.Url(path);
+  const double mib = static_cast<double>(bytes) / (1 << 20);
+
+  std::vector<double> curl, ours, memory;
+  bool ok = true;
+  std::printf("\n%.0f MiB, %d rounds\n", mib, rounds);
+  for (int round = 0; round < rounds; ++round) {
+    Run c, o;
+    // Alternate which goes first, so neither always meets a cold or a warm page cache.
+    if (round % 2 == 0) {
+      c = RunCurl(url, folder / "curl.bin", bytes);
+      o = RunOurs(url, folder / "ours.bin", bytes);
+    } else {
+      o = RunOurs(url, folder / "ours.bin", bytes);
+      c = RunCurl(url, folder / "curl.bin", bytes);
+    }
+    const Run m = RunOursToMemory(url, bytes);
+    ok = ok && c.ok && o.ok && m.ok;
+    curl.push_back(c.seconds);
+    ours.push_back(o.seconds);
+    memory.push_back(m.seconds);
+    std::printf("  round %d (%s first): curl -o + sync %.3f s, DownloadFile %.3f s, HttpGet %.3f s%s\n", round + 1,
+                round % 2 == 0 ? "curl" : "qlx", c.seconds, o.seconds, m.seconds, c.ok && o.ok && m.ok ? "" : "  FAIL");
+  }
+  const double c = Median(curl), o = Median(ours), m = Median(memory);
+  std::printf("  median curl -o + sync   %7.3f s  %8.1f MiB/s\n", c, mib / c);
+  std::printf("  median qlx::DownloadFile %6.3f s  %8.1f MiB/s\n", o, mib / o);
+  std::printf("  median qlx::HttpGet      %6.3f s  %8.1f MiB/s  (into memory, no file)\n", m, mib / m);
+  std::printf("  time ratio DownloadFile / (curl -o + sync): %.2f\n", o / c);
+  return ok;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   setenv("NO_PROXY", "127.0.0.1,localhost", 1);
   setenv("no_proxy", "127.0.0.1,localhost", 1);
   cvn::fixtures::HttpTestServer server;
-  cvn::fixtures::HttpScript script;
-  script.pattern_bytes = kBodyBytes;
-  script.piece_bytes = 1 << 20;
-  server.Route("/big.bin", script);
-  const std::string url = server.Url("/big.bin");
-
   char folder_template[] = "/tmp/qlx-http-bench-XXXXXX";
   if (mkdtemp(folder_template) == nullptr) return 1;
-  const std::filesystem::path folder(folder_template);
-
+  const fs::path folder(folder_template);
   qlx::InitHttp();
-  std::printf("body: %llu MiB from %s\n", static_cast<unsigned long long>(kBodyBytes >> 20), url.c_str());
-  const Run curl = RunCurl(url, (folder / "curl.bin").string());
-  const Run memory = RunOursToMemory(url);
-  const Run ours = RunOurs(url, (folder / "ours.bin").string());
-  Print("curl -o", curl);
-  Print("qlx::HttpGet", memory);
-  Print("qlx::DownloadFile", ours);
-  std::printf("(DownloadFile also syncs the file to disk before it moves it into place; curl -o does not)\n");
-  if (curl.ok && ours.ok) {
-    std::printf("time ratio (qlx / curl): %.2f\n", ours.seconds / curl.seconds);
-    std::printf("peak memory ratio (qlx / curl): %.2f  (qlx holds the whole body in memory by design)\n",
-                static_cast<double>(ours.peak_rss_kib) / static_cast<double>(curl.peak_rss_kib));
-  }
-  std::filesystem::remove_all(folder);
-  return curl.ok && ours.ok ? 0 : 1;
+
+  bool ok = true;
+  for (const std::uint64_t bytes : {256ull << 20, 1ull << 30}) ok = BenchSize(server, folder, bytes, rounds) && ok;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("\npeak RSS of this process: %.1f MiB (qlx holds the whole body in memory by design)\n",
+              usage.ru_maxrss / 1024.0);
+  fs::remove_all(folder);
+  return ok ? 0 : 1;
 }

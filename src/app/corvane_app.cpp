@@ -170,7 +170,7 @@ void CorvaneApp::OnPreSetup(rex::RuntimeConfig& config) {
   settings_.Load(user_data_root() / "settings.toml", configuration_path_);
   games_root_ = cvn::flags::cvn_games_root.empty() ? ExecutableFolder() / "game" : fs::path(cvn::flags::cvn_games_root);
   catalog_.reset();
-  catalog_.emplace(games_root_, game_data_root_argument_, &cvn::ProbeDiscImage, cvn::CatalogFolderCheck());
+  catalog_.emplace(games_root_, game_data_root_argument_, &cvn::ProbeDiscImage, cvn::FolderCheck());
 
   const auto own_game = Image().own_game;
   const cvn::GameSelection selection =
@@ -185,7 +185,7 @@ void CorvaneApp::OnPreSetup(rex::RuntimeConfig& config) {
   if (own_game) {
     set_guest_frame_rate(cvn::FindGameDefinition(*own_game).native_frame_rate);
     cvn::ApplyUpscalerEffect(settings_);
-    // The window values are captured here once the settings offer CaptureWindowValues.
+    settings_.CaptureWindowValues();
     return;
   }
   const bool ready = cvn::IsGameReady(state, reason);
@@ -193,7 +193,7 @@ void CorvaneApp::OnPreSetup(rex::RuntimeConfig& config) {
   show_launcher_ = cvn::ShouldShowLauncher(ready, cvn::flags::cvn_launcher, qlx::IsShiftHeld(), skip);
   if (!show_launcher_) StartRuntimeAndExit(state);
   cvn::PrepareLauncherWindow();
-  // The window values are captured here once the settings offer CaptureWindowValues.
+  settings_.CaptureWindowValues();
 }
 
 bool CorvaneApp::SetupPresentation() {
@@ -419,7 +419,9 @@ void CorvaneApp::LaunchModule() {
 
   const cvn::MonitorInfo monitor = cvn::PickLaunchMonitor(cvn::ListMonitors(), monitor_setting);
   const cvn::StartupDisplayInfo display{monitor.width, monitor.height, monitor.refresh_hz, monitor.scale};
-  cvn::LogStartupDiagnostics(settings_, display, monitor_setting, game_data_root(), info);
+  // The routed game folder the runtime was built on, not the --game_data_root the start was given.
+  const fs::path& game_folder = runtime() != nullptr ? runtime()->game_data_root() : game_data_root();
+  cvn::LogStartupDiagnostics(settings_, display, monitor_setting, game_folder, info);
   LogAchievementStore();
   ReXApp::LaunchModule();
 }

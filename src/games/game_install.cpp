@@ -207,6 +207,10 @@ InstallResult InstallGameFiles(const GameDefinition& game, const fs::path& image
     const InstallStatus status = VerificationFailure(check.status);
     return Fail(status, status == InstallStatus::IncompleteInstall ? check.detail : identity_text);
   }
+  if (check.digest_unpinned) {
+    REXLOG_WARN("core", "Installing {} without comparing its content digest: none is pinned in this build",
+                game.title);
+  }
   if (Cancelled(progress)) return Fail(InstallStatus::Cancelled);
 
   const ContentCount count = CountContent(staging);
@@ -284,21 +288,6 @@ std::pair<std::string, std::string> DescribeInstallStatus(const InstallOutcome& 
     default:
       return {"Installation failed", ""};
   }
-}
-
-std::string RunInstallJob(qlx::Task& task, InstallOutcome& outcome, const fs::path& image,
-                          const fs::path& games_root) {
-  const GameDefinition& game = *outcome.target_game;
-  InstallProgress progress;
-  progress.status = [&task](std::string text) { task.SetStatus(std::move(text)); };
-  progress.cancelled = [&task] { return task.cancel.load(); };
-  const InstallResult result =
-      InstallGameFiles(game, image, games_root, DiscInstallServices(task), progress);
-  outcome.Take(result);
-  REXLOG_INFO("core", "Install of {} from {}: status {} {}", game.title, image.string(),
-              static_cast<uint32_t>(result.status), result.detail);
-  if (result.status == InstallStatus::Installed) return {};
-  return DescribeInstallStatus(outcome, game).first;
 }
 
 }  // namespace cvn

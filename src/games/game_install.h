@@ -113,11 +113,4 @@ InstallServices DiscInstallServices(qlx::Task& task);
 std::pair<std::string, std::string> DescribeInstallStatus(const InstallOutcome& outcome,
                                                           const GameDefinition& selected);
 
-// The install task's job: runs the install of outcome.target_game with the task's status and
-// cancel flag, copies the result into `outcome`, and returns the failure text (empty when
-// installed). `outcome` must have a target and outlive the task.
-std::string RunInstallJob(qlx::Task& task, InstallOutcome& outcome,
-                          const std::filesystem::path& image,
-                          const std::filesystem::path& games_root);
-
 }  // namespace cvn

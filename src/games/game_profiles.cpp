@@ -8,9 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
+#include "rex/logging.h"
+
+#if defined(CVN_PINNED_DIGESTS_HEADER)
+#include "games/pinned_digests.h"  // written by the test build
+#endif
 #ifndef CVN_SHA256_CVN1
 #define CVN_SHA256_CVN1 ""
 #endif
@@ -112,6 +119,20 @@ const GameProfile* MatchIdentity(const XexHeaderInfo& xex, std::span<const GameP
 bool AnyProfileHasTitle(uint32_t title_id, std::span<const GameProfile> profiles) {
   return std::any_of(profiles.begin(), profiles.end(),
                      [&](const GameProfile& p) { return p.title_id == title_id; });
+}
+
+// Once per release and process: the user learns it from the log, without a line per check.
+void LogUnpinnedDigestOnce(const GameProfile& profile, const std::string& sha256) {
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> logged;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!logged.emplace(profile.profile_id).second) return;
+  }
+  REXLOG_WARN("core",
+              "The content digest of {} is not pinned in this build: its files are checked on identity, "
+              "size and expected files only (default.xex SHA-256 {})",
+              profile.title, sha256);
 }
 
 }  // namespace
@@ -244,8 +265,12 @@ GameFilesCheck InspectGameFolder(const fs::path& folder, std::span<const GamePro
     check.status = GameFilesStatus::ReadError;
     return check;
   }
-  // An empty expected digest (a build without the release digests) never matches.
-  if (check.profile->expected_sha256.empty() || check.sha256 != check.profile->expected_sha256) {
+  // A release whose digest this build does not pin is judged on everything else its profile
+  // holds; a pinned digest must match.
+  if (check.profile->expected_sha256.empty()) {
+    check.digest_unpinned = true;
+    LogUnpinnedDigestOnce(*check.profile, check.sha256);
+  } else if (check.sha256 != check.profile->expected_sha256) {
     check.status = GameFilesStatus::DifferentVersion;
     return check;
   }

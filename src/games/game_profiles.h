@@ -27,12 +27,15 @@ struct GameProfile {
   uint32_t media_id;
   std::string_view image_name;  // the executable header's original_name
   uint64_t default_xex_size;
-  std::string_view expected_sha256;  // 64 upper-case hex digits; empty never matches
+  // 64 upper-case hex digits; empty when this build pins none: then identity, size and expected
+  // files decide alone.
+  std::string_view expected_sha256;
   std::span<const ExpectedFile> expected_files;
   uint64_t extracted_size;  // what an installed copy occupies
 };
 
-// Gold edition, base game, second game. The digests are build settings.
+// Gold edition, base game, second game. The digests are build settings (CVN_SHA256_*); test
+// builds pin those of the release fixtures.
 extern const std::array<GameProfile, 3> kGameProfiles;
 
 // The profile whose id is the game's profile_id.
@@ -62,9 +65,12 @@ struct GameFilesCheck {
   uint64_t default_xex_size = 0;  // kUnknownFileSize when the size query failed
   std::string sha256;             // computed only once identity and size matched
   std::string detail;             // Incomplete: the first missing or changed expected file
+  // The profile pins no digest, so the content was not compared (logged once per release).
+  bool digest_unpinned = false;
 };
 
-// Never fails: every outcome is a status. The profiles must outlive the result.
+// Never fails: every outcome is a status. The profiles must outlive the result. A profile
+// without a digest is checked on identity, executable size and expected files.
 GameFilesCheck InspectGameFolder(const std::filesystem::path& folder,
                                  std::span<const GameProfile> profiles);
 // InspectGameFolder with the game's own profile alone.

@@ -159,21 +159,4 @@ bool CountLoggedUnlock(std::atomic<uint32_t>& counter) {
   return counter.fetch_add(1, std::memory_order_relaxed) < kLoggedUnlocksPerProcess;
 }
 
-FolderCheck CatalogFolderCheck() {
-#if defined(CVN_TEST_SEAMS)
-  return [](const GameDefinition& game, const fs::path& folder) {
-    std::error_code error;
-    if (fs::is_regular_file(folder / kVerifiedMarker, error)) {
-      GameFilesCheck check;
-      check.status = GameFilesStatus::Valid;
-      check.profile = &ProfileForGame(game);
-      return check;
-    }
-    return CheckGameFolder(game, folder);
-  };
-#else
-  return {};  // the catalog's own CheckGameFolder
-#endif
-}
-
 }  // namespace cvn

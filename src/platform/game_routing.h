@@ -116,11 +116,4 @@ inline constexpr uint32_t kLoggedUnlocksPerProcess = 16;
 // Counts one unlock event; true for the first 16 of the process.
 bool CountLoggedUnlock(std::atomic<uint32_t>& counter);
 
-// The files check the catalog uses. Test builds also take a folder holding the marker file
-// kVerifiedMarker as holding the verified release of the game.
-FolderCheck CatalogFolderCheck();
-#if defined(CVN_TEST_SEAMS)
-inline constexpr const char* kVerifiedMarker = "cvn_test_verified";
-#endif
-
 }  // namespace cvn

@@ -3,7 +3,6 @@
 #include "settings/settings.h"
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,35 +24,37 @@ constexpr std::string_view kGameKey = "cvn_game";
 
 std::string Utf8(const std::filesystem::path& path) { return path.string(); }
 
-std::string PrintfFloat(double value) {
-  const int size = std::snprintf(nullptr, 0, "%f", value);
-  if (size <= 0) return {};
-  std::string text(static_cast<size_t>(size) + 1, '\0');
-  std::snprintf(text.data(), text.size(), "%f", value);
-  text.resize(static_cast<size_t>(size));
-  return text;
-}
-
-// The text of a top-level value: strings, integers, floats ("%f") and booleans; none for the
-// other kinds and for a missing key.
-std::optional<std::string> TomlValueText(const toml::table& table, std::string_view key) {
-  const toml::node* node = table.get(key);
-  if (!node) return std::nullopt;
-  if (const auto* text = node->as_string()) return text->get();
-  if (const auto* integer = node->as_integer()) return std::to_string(integer->get());
-  if (const auto* floating = node->as_floating_point()) return PrintfFloat(floating->get());
-  if (const auto* boolean = node->as_boolean()) return std::string(boolean->get() ? "true" : "false");
-  return std::nullopt;
-}
-
-// Parses a TOML file; on failure logs "Cannot read" and gives an empty table.
-toml::table ReadTomlFile(const std::filesystem::path& path) {
-  try {
-    return toml::parse_file(Utf8(path));
-  } catch (const toml::parse_error& error) {
-    CVN_SETTINGS_LOG(spdlog::level::warn, "Cannot read {}: {}", Utf8(path), error.description());
+// A settings file read line by line, as the kit reads its configuration files: a bad line is
+// skipped with a warning naming the file and line, the last line of a repeated key wins. None,
+// after the warning "Cannot read {}: {}", when the file cannot be read at all.
+std::optional<SettingsMap> ReadSettingsFile(const std::filesystem::path& path) {
+  std::string error;
+  const std::optional<std::string> text = rex::cvar::ReadConfigFile(path, &error);
+  if (!text) {
+    CVN_SETTINGS_LOG(spdlog::level::warn, "Cannot read {}: {}", Utf8(path), error);
+    return std::nullopt;
   }
-  return {};
+  const rex::cvar::ConfigParseResult parsed = rex::cvar::ParseConfigText(*text);
+  for (const rex::cvar::ConfigLineError& bad : parsed.errors) {
+    CVN_SETTINGS_LOG(spdlog::level::warn, "{}:{}: {}; line skipped", Utf8(path), bad.line, bad.message);
+  }
+  SettingsMap values;
+  for (const rex::cvar::ConfigAssignment& assignment : parsed.assignments) {
+    // An unquoted array or inline table holds no single setting text.
+    if (!assignment.quoted && !assignment.value.empty() &&
+        (assignment.value.front() == '[' || assignment.value.front() == '{')) {
+      CVN_SETTINGS_LOG(spdlog::level::warn, "{}:{}: {} is not a single value; line skipped", Utf8(path),
+                       assignment.line, assignment.key);
+      continue;
+    }
+    if (!IsWellFormedUtf8(assignment.value)) {
+      CVN_SETTINGS_LOG(spdlog::level::warn, "{}:{}: the value of {} is not UTF-8 text; line skipped",
+                       Utf8(path), assignment.line, assignment.key);
+      continue;
+    }
+    values.insert_or_assign(assignment.key, assignment.value);
+  }
+  return values;
 }
 
 GameId GameFromKey(std::string_view key) {
@@ -68,15 +69,17 @@ void NormalizeLoadedValue(std::string_view key, std::string& text) {
   }
 }
 
-// Control characters other than tab have no literal form in a TOML basic string, and a line
-// break would end the setting's line.
-void AppendEscapedControl(std::string& out, unsigned char c) {
-  switch (c) {
-    case '\b': out += "\\b"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
-    default: out += fmt::format("\\u{:04X}", c); return;
+bool IsTextFlag(std::string_view key) {
+  const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key);
+  return entry && entry->kind == rex::cvar::kKindText;
+}
+
+// Text flags are written as TOML strings whatever they hold; the others bare.
+void SetFormatted(qlx::TextFileSettings& file, const std::string& key, const std::string& text) {
+  if (IsTextFlag(key)) {
+    file.SetQuoted(key, text);
+  } else {
+    file.Set(key, text);
   }
 }
 
@@ -144,12 +147,14 @@ SettingsMap ReadGameValues(const std::filesystem::path& path) {
   SettingsMap result;
   std::error_code error;
   if (path.empty() || !std::filesystem::exists(path, error)) return result;
-  const toml::table table = ReadTomlFile(path);
+  const std::optional<SettingsMap> file = ReadSettingsFile(path);
+  if (!file) return result;
   for (std::string_view key : PerGameSettingKeys) {
-    std::optional<std::string> text = TomlValueText(table, key);
-    if (!text) continue;
-    NormalizeLoadedValue(key, *text);
-    result.insert_or_assign(std::string(key), std::move(*text));
+    const auto entry = file->find(key);
+    if (entry == file->end()) continue;
+    std::string text = entry->second;
+    NormalizeLoadedValue(key, text);
+    result.insert_or_assign(std::string(key), std::move(text));
   }
   return result;
 }
@@ -169,16 +174,26 @@ void GameSettings::SyncLateFlags() {
   }
 }
 
+void GameSettings::CaptureWindowValues() {
+  window_values.clear();
+  for (const std::string& key : WindowRestartKeys) {
+    window_values.insert_or_assign(key, rex::cvar::GetFlagByName(key));
+  }
+}
+
 void GameSettings::ResetToDefaults() {
-  const toml::table shipped = ReadTomlFile(defaults_path);
+  // The same lenient reading that applied the shipped file at start.
+  const SettingsMap shipped = ReadSettingsFile(defaults_path).value_or(SettingsMap{});
   for (const std::string& key : PlayerSettingKeys) {
     if (key == kGameKey) continue;
-    std::optional<std::string> text = TomlValueText(shipped, key);
-    if (!text) {
-      const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key);
-      text = entry ? entry->default_text : std::string();
+    const auto from_file = shipped.find(key);
+    std::string text;
+    if (from_file != shipped.end()) {
+      text = from_file->second;
+    } else if (const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key)) {
+      text = entry->default_text;
     }
-    values.insert_or_assign(key, std::move(*text));
+    values.insert_or_assign(key, std::move(text));
   }
   for (auto& [game, game_map] : game_values) {
     for (auto& [key, text] : game_map) text = values[key];
@@ -199,26 +214,10 @@ std::string GameSettingsHeader(const GameDefinition& game) {
       game.title);
 }
 
-std::string QuoteSettingText(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '"') {
-      quoted += '\\';
-      quoted += c;
-    } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-      AppendEscapedControl(quoted, byte);
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '"';
-  return quoted;
-}
+std::string QuoteSettingText(std::string_view text) { return qlx::QuoteSettingValue(text); }
 
 std::string FormatSettingValue(std::string_view key, std::string_view value) {
-  const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key);
-  if (entry && entry->kind == rex::cvar::kKindText) return QuoteSettingText(value);
+  if (IsTextFlag(key)) return QuoteSettingText(value);
   return std::string(value);
 }
 
@@ -257,7 +256,7 @@ bool GameSettings::Save() {
   }
   if (!shared_changes.empty()) {
     qlx::TextFileSettings file(settings_path, SharedSettingsHeader());
-    for (const auto& [key, text] : shared_changes) file.Set(key, FormatSettingValue(key, text));
+    for (const auto& [key, text] : shared_changes) SetFormatted(file, key, text);
     if (!file.Save()) {
       CVN_SETTINGS_LOG(spdlog::level::err, "Cannot write player settings to {}",
                        Utf8(settings_path));
@@ -278,7 +277,7 @@ bool GameSettings::SaveGameValues(GameId id) {
   SettingsMap& current = game_values[id];
   qlx::TextFileSettings file(path, GameSettingsHeader(game));
   for (const auto& [key, text] : ChangedEntries(game_baseline[id], current)) {
-    file.Set(key, FormatSettingValue(key, text));
+    SetFormatted(file, key, text);
   }
   if (!file.Save()) {
     CVN_SETTINGS_LOG(spdlog::level::err, "Cannot write {} settings to {}", game.key, Utf8(path));

@@ -164,6 +164,8 @@ std::string NormalizeAspectRatioText(std::string_view text);
 // Player-name rule: after trimming U+0020 at both ends, non-empty, well-formed UTF-8 without
 // control characters, at most 15 bytes.
 bool IsValidPlayerName(std::string_view name);
+// Every character well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsWellFormedUtf8(std::string_view text);
 std::string_view TrimBlanks(std::string_view text);
 
 struct RenderSize {
@@ -198,6 +200,9 @@ class GameSettings : public qlx::SettingsStore {
   std::filesystem::path GameSettingsPath(GameId id) const;
   void SetSelectedGame(GameId id);
   void SyncLateFlags();
+  // Records the current texts of the WindowRestartKeys flags as the values the window is created
+  // with, replacing an earlier record.
+  void CaptureWindowValues();
   bool SaveGameValues(GameId id);
   // Writes the entries to the shared file as given; the maps are not touched.
   bool SaveNow(const SettingsMap& entries);
@@ -210,12 +215,14 @@ class GameSettings : public qlx::SettingsStore {
   std::map<GameId, SettingsMap> game_values;
   GameId selected_game = GameId::Cvn1Gold;
   std::set<std::string, std::less<>> late_keys;
+  SettingsMap window_values;  // as CaptureWindowValues last recorded them
 
  private:
   void RepairPlayerNames();
 };
 
-// The per-game values a game_settings.toml gives; empty when it is missing or unreadable.
+// The per-game values a game_settings.toml gives, read line by line (a bad line is skipped with a
+// warning, the last of a repeated key wins); empty when it is missing or unreadable.
 SettingsMap ReadGameValues(const std::filesystem::path& path);
 
 // The written form of a value: a TOML basic string for text flags, the text itself otherwise.

@@ -209,6 +209,13 @@ bool IsControlCharacter(uint32_t value) {
 
 }  // namespace
 
+bool IsWellFormedUtf8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    if (!DecodeUtf8(text, at)) return false;
+  }
+  return true;
+}
+
 bool IsValidPlayerName(std::string_view name) {
   const std::string_view trimmed = TrimBlanks(name);
   if (trimmed.empty() || trimmed.size() > 15) return false;

@@ -196,6 +196,7 @@ void FillRuntimeValues(RuntimeConfigurationInfo& d, const qlx::SettingsStore& st
   d.sha256 = check.sha256;
   d.fingerprint = check.profile ? "profile:" + std::string(check.profile->profile_id) : "";
   d.status = FilesStatusText(check.status);
+  if (check.status == GameFilesStatus::Valid && check.digest_unpinned) d.status += " (digest not pinned)";
 
   d.frame_rate = FrameRateText(store.Get("cvn_frame_rate", "60"));
   d.present = std::string("guest 60Hz") +

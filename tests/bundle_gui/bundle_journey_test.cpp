@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixtures/disc_image.h"
+#include "fixtures/release_files.h"
 #include "programs/program_run.h"
 #include "programs/x11_session.h"
 
@@ -31,17 +32,10 @@ using cvn::testing::XvfbSession;
 
 constexpr auto kTimeout = 30s;
 
-// The second game's disc as the profile describes it (sizes and identity); its extracted folder
-// carries the test builds' verified marker, since the release digests are not known here.
+// The second game's disc: its release fixture, whose digest the test build pins, so the install
+// and the launcher go through the real files check.
 std::vector<cvn::fixtures::DiscNode> SecondGameTree() {
-  namespace fx = cvn::fixtures;
-  fx::Xex2Options xex;
-  xex.title_id = 0x4156082F;
-  xex.media_id = 0x39B3E2C9;
-  xex.original_name = "Pellin-xenon-fin.pe";
-  xex.file_size = 12664832;
-  return {fx::DiscDefaultXex(xex), fx::DiscPatternFile("build.xml", 220, 1), fx::DiscPatternFile("version.xml", 143, 2),
-          fx::DiscFile("cvn_test_verified", "")};
+  return cvn::fixtures::ReleaseDiscTree(cvn::fixtures::ReleaseFixtureFor("cvn2"));
 }
 
 // Stands in for the game's program: records how it was started.
@@ -175,6 +169,25 @@ TEST_F(BundleJourneyTest, FromAnEmptyGamesFolderToPlayingTheInstalledGame) {
   EXPECT_NE(environment.find("CVN_SESSION_LOG="), std::string::npos);
   EXPECT_NE(environment.find("CVN_SESSION_PARENT=" + std::to_string(bundle.pid())), std::string::npos);
   EXPECT_TRUE(LogHas("Launcher closed")) << Log();
+}
+
+// A disc of the right game and size whose executable differs by one byte: the install is refused
+// as another version, and nothing is left in the games folder.
+TEST_F(BundleJourneyTest, ADiscWhoseDigestDoesNotMatchIsNotInstalled) {
+  cvn::fixtures::DiscImageDesc disc;
+  disc.root = SecondGameTree();
+  disc.root[0].data.back() ^= 1;
+  cvn::fixtures::WriteDiscImage(Disc(), disc);
+  setenv("CVN_TEST_DIALOG_ANSWER", Disc().c_str(), 1);
+  setenv("CVN_TEST_FREE_SPACE", "1099511627776", 1);
+  setenv("CVN_TEST_LAUNCHER_SCRIPT", "install@25", 1);
+  RunningProgram bundle(folder_.path(), "corvane_bundle", Args("cvn2", ""), xvfb_.display());
+  ASSERT_TRUE(bundle.started());
+  ASSERT_TRUE(WaitFor([&] { return LogHas("Game install failed: "); }, kTimeout)) << Log() << bundle.Stderr();
+  EXPECT_TRUE(LogHas("Game install failed: Different version of the game")) << Log();
+  EXPECT_FALSE(LogHas("Game files installed: ")) << Log();
+  CloseWindow(bundle);
+  EXPECT_FALSE(fs::exists(folder_.path() / "game" / "cvn2")) << "no copy was activated";
 }
 
 TEST_F(BundleJourneyTest, EachGameHasItsOwnColours) {

@@ -67,12 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qlx::ProbeXbox360Disc(image);
   std::atomic<bool> cancel{false};
   std::atomic<std::int64_t> done{0}, total{0};
-  try {
-    const std::string result = qlx::ExtractXbox360Disc({cancel, done, total}, image, target.string());
-    if (result.empty() && done.load() > total.load()) std::abort();
-  } catch (const std::system_error&) {
-    // A name that is not valid UTF-8 ends the extraction the way a task reports it.
-  }
+  // Nothing may escape, names that are not UTF-8 included, and a success reaches its total.
+  const std::string result = qlx::ExtractXbox360Disc({cancel, done, total}, image, target.string());
+  if (result.empty() && done.load() != total.load()) std::abort();
   CheckNothingEscaped(target);
   fs::remove_all(target);
   return 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/release_files.h"
 #include "program_run.h"
 #include "x11_session.h"  // last: Xlib defines macros such as None and Bool
 
@@ -65,11 +66,8 @@ class GameStartTest : public ::testing::Test {
     for (const char* file : {"rexgpu-xenos.so", "corvane_bundle", "corvane_cvn2"}) {
       ASSERT_TRUE(folder_.CopyFromBin(file)) << "build " << file << " first";
     }
-    // The second game, verified through the test builds' marker.
-    const fs::path game = folder_.path() / "game" / "cvn2";
-    fs::create_directories(game);
-    std::ofstream(game / "default.xex", std::ios::binary) << "XEX2";
-    std::ofstream(game / "cvn_test_verified") << "";
+    // The second game's release fixture, whose digest the test build pins.
+    cvn::fixtures::WriteReleaseFolder(folder_.path() / "game" / "cvn2", cvn::fixtures::ReleaseFixtureFor("cvn2"));
   }
 
   void TearDown() override {
@@ -215,7 +213,10 @@ TEST_F(GameStartTest, AStartThatFailsLogsTheCauseAndExitsWithCodeOne) {
 }
 
 TEST_F(GameStartTest, AGameProgramRefusesToBootGameFilesThatAreNotVerified) {
-  fs::remove(folder_.path() / "game" / "cvn2" / "cvn_test_verified");
+  // Identity and size of the release, one byte changed: the pinned digest does not match.
+  std::string xex = cvn::fixtures::ReleaseXexBytes(cvn::fixtures::ReleaseFixtureFor("cvn2"));
+  xex.back() ^= 1;
+  std::ofstream(folder_.path() / "game" / "cvn2" / "default.xex", std::ios::binary | std::ios::trunc) << xex;
   RunningProgram game(folder_.path(), "corvane_cvn2", {"--user_data_root=" + (folder_.path() / "user").string()},
                       xvfb_.display());
   const auto exit_code = game.WaitForExit(kStartTimeout);
@@ -225,6 +226,23 @@ TEST_F(GameStartTest, AGameProgramRefusesToBootGameFilesThatAreNotVerified) {
   EXPECT_NE(log.find("Corvane 2 cannot be started: refusing to boot it"), std::string::npos) << log;
   EXPECT_NE(log.find("Pipeline storage: "), std::string::npos) << log;
   EXPECT_EQ(log.find("Game paths:"), std::string::npos) << log;
+}
+
+// Started without --game_data_root, the program runs from the game's folder in the games folder:
+// the start-up diagnostics describe that folder, not the flag's default.
+TEST_F(GameStartTest, TheStartupDiagnosticsDescribeTheFolderTheGameRunsFrom) {
+  RunningProgram game(folder_.path(), "corvane_cvn2", {"--user_data_root=" + (folder_.path() / "user").string()},
+                      xvfb_.display());
+  ASSERT_TRUE(game.started());
+  ASSERT_TRUE(WaitFor([&] { return ReadText(SessionLog()).find("Runtime game:") != std::string::npos || game.HasEnded(); },
+                      kStartTimeout));
+  const std::string log = ReadText(SessionLog());
+  EXPECT_NE(log.find("Game paths: game=cvn2 data=" + (folder_.path() / "game" / "cvn2").string()), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Runtime game: title_id=4156082F | default.xex | size=12664832 | fingerprint=profile:cvn2-x360 | "
+                     "status=verified"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(GameStartTest, TheGameProgramAsksForTheFineTimerWhateverTheLogLevel) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "fixtures/release_files.h"
 #include "program_run.h"
 #include "rex/ui/immediate_drawer.h"
 #include "x11_session.h"  // last: Xlib defines macros such as None and Bool
@@ -168,11 +169,9 @@ TEST_F(ProgramTest, GameProgramWithoutGameDataFailsWithExitCodeOne) {
 
 TEST_F(ProgramTest, GameProgramPresentsGuestFramesUntilItsWindowCloses) {
   CopyProgram("corvane_cvn2");
-  // A game program boots only verified files: the test build's marker stands for a verified copy.
+  // A game program boots only verified files: the release fixture, whose digest the test build pins.
   const fs::path game_folder = folder_.path() / "game" / "cvn2";
-  fs::create_directories(game_folder);
-  std::ofstream(game_folder / "default.xex", std::ios::binary) << "XEX2";
-  std::ofstream(game_folder / "cvn_test_verified") << "";
+  cvn::fixtures::WriteReleaseFolder(game_folder, cvn::fixtures::ReleaseFixtureFor("cvn2"));
   const fs::path shot = folder_.path() / "guest.png";
   auto args = CommonArgs();
   args.push_back("--game_data_root=" + game_folder.string());

@@ -1,5 +1,6 @@
 #include "qlx/http.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -168,6 +169,17 @@ TEST_F(HttpTest, HugeAnnouncedLengthClaimsNoMemoryUpFront) {
   EXPECT_LT(body_.capacity(), std::size_t(1) << 24);
 }
 
+TEST_F(HttpTest, AnAnnouncedBodyIsReservedOnceWithinTheLimit) {
+  constexpr std::uint64_t kSize = 40 << 20;
+  HttpScript big;
+  big.pattern_bytes = kSize;
+  server_.Route("/big", big);
+  EXPECT_EQ(HttpGet(server_.Url("/big"), body_, nullptr, {}), "");
+  EXPECT_EQ(body_.size(), kSize);
+  EXPECT_EQ(body_.capacity(), kSize) << "grown in one step, not by doubling";
+  EXPECT_EQ(body_.substr(kSize - 1000), HttpPatternBytes(kSize - 1000, 1000));
+}
+
 TEST_F(HttpTest, CutOffBodyIsAnInterruption) {
   HttpScript cut = Body(std::string(500, 'x'));
   cut.content_length = 1000;
@@ -281,6 +293,119 @@ TEST_F(HttpTest, RedirectsAreFollowed) {
   EXPECT_EQ(HttpGet(server_.Url("/to-file"), body_, nullptr, {}), "The server answered 302.");
   EXPECT_EQ(HttpGet(server_.Url("/no-location"), body_, nullptr, {}), "The server answered 302.");
   EXPECT_EQ(body_, "");
+}
+
+// ---- Bounds and answers that are not HTTP -------------------------------------------------
+
+constexpr const char* kInvalidAnswer = "The server's answer was not valid.";
+
+TEST_F(HttpTest, DefaultOptionsBoundTimeAndSize) {
+  const HttpOptions defaults;
+  EXPECT_GT(defaults.max_bytes, 0);
+  EXPECT_GT(defaults.total_timeout_ms, 0);
+  // An endless body ends at the size limit rather than growing until memory runs out.
+  HttpScript endless;
+  endless.chunked = true;
+  endless.pattern_bytes = std::uint64_t(1) << 50;
+  endless.piece_bytes = 1 << 20;
+  server_.Route("/endless", endless);
+  HttpOptions options;
+  options.max_bytes = 4 << 20;
+  EXPECT_EQ(HttpGet(server_.Url("/endless"), body_, nullptr, options), "The server sent more data than expected.");
+  EXPECT_LE(body_.size(), std::size_t(4) << 20);
+}
+
+// Keeps the address space of this process to what it uses now plus `extra` bytes.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(std::uint64_t extra) {
+    ::getrlimit(RLIMIT_AS, &old_);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::uint64_t used_kib = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmSize:", 0) == 0) used_kib = std::stoull(line.substr(7));
+    }
+    rlimit limited = old_;
+    limited.rlim_cur = used_kib * 1024 + extra;
+    applied_ = used_kib > 0 && ::setrlimit(RLIMIT_AS, &limited) == 0;
+  }
+  ~AddressSpaceLimit() { ::setrlimit(RLIMIT_AS, &old_); }
+  bool applied() const { return applied_; }
+
+ private:
+  rlimit old_{};
+  bool applied_ = false;
+};
+
+TEST_F(HttpTest, RunningOutOfMemoryIsAnErrorText) {
+  HttpScript endless;
+  endless.chunked = true;
+  endless.pattern_bytes = std::uint64_t(1) << 50;
+  endless.piece_bytes = 1 << 20;
+  server_.Route("/endless", endless);
+  server_.Route("/small", Body("warm"));
+  // Threads and buffers of the server and curl exist before the limit is set.
+  ASSERT_EQ(HttpGet(server_.Url("/small"), body_, nullptr, {}), "");
+  HttpOptions unlimited;
+  unlimited.max_bytes = 0;
+  unlimited.total_timeout_ms = 0;
+  std::string result;
+  {
+    AddressSpaceLimit limit(768ull << 20);
+    ASSERT_TRUE(limit.applied());
+    EXPECT_NO_THROW(result = HttpGet(server_.Url("/endless"), body_, nullptr, unlimited));
+  }
+  EXPECT_EQ(result, "There is not enough memory for the download.");
+  EXPECT_EQ(body_.capacity(), std::string().capacity()) << "the memory is given back";
+}
+
+TEST_F(HttpTest, AServerDrippingBytesTimesOut) {
+  HttpScript drip = Body(std::string(200, 'd'));
+  drip.piece_bytes = 1;
+  drip.piece_delay_ms = 50;  // ten seconds for the whole body, each wait a short one
+  server_.Route("/drip", drip);
+  HttpOptions options;
+  options.receive_timeout_ms = 400;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(HttpGet(server_.Url("/drip"), body_, nullptr, options), "The server took too long to answer.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  // A server slow to start, then quick, is waited for.
+  HttpScript late = Body(std::string(600, 'l'));
+  late.header_delay_ms = 300;
+  late.piece_bytes = 100;
+  late.piece_delay_ms = 50;
+  server_.Route("/late", late);
+  EXPECT_EQ(HttpGet(server_.Url("/late"), body_, nullptr, options), "");
+  EXPECT_EQ(body_, std::string(600, 'l'));
+}
+
+TEST_F(HttpTest, AnswersThatAreNotHttpSayTheAnswerWasInvalid) {
+  const std::string many_headers = [] {
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 100; ++i) head += "X-Padding-" + std::to_string(i) + ": " + std::string(1000, 'p') + "\r\n";
+    return head + "Content-Length: 2\r\n\r\nok";
+  }();
+  const struct {
+    const char* what;
+    std::string head;
+  } cases[] = {
+      {"another protocol", "SSH-2.0-OpenSSH_9.2p1\r\n"},
+      {"no status line", "garbage\r\n\r\nmore garbage"},
+      {"a status that is not a number", "HTTP/1.1 abc OK\r\nContent-Length: 0\r\n\r\n"},
+      {"a negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello"},
+      {"a length with text after it", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello"},
+      {"headers over the limit", many_headers},
+      {"one header line over curl's limit", "HTTP/1.1 200 OK\r\nX-Huge: " + std::string(200000, 'h') + "\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpScript raw;
+    raw.raw_head = c.head;
+    server_.Route("/raw", raw);
+    EXPECT_EQ(HttpGet(server_.Url("/raw"), body_, nullptr, {}), kInvalidAnswer);
+  }
 }
 
 #ifdef CVN_TEST_SEAMS

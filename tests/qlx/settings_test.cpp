@@ -53,7 +53,13 @@ TEST(SettingLineTest, ParsesTheLineShapes) {
       {"a = 1#note", false, true, "a", "1#note"},
       {"a = a#b", false, true, "a", "a#b"},
       {"a =  #", false, true, "a", "#"},  // a one-character value keeps its '#'
-      {"a = \"x #y\"", false, true, "a", "\"x"},
+      {"a = \"x #y\"", false, true, "a", "x #y"},
+      {"a = \" pad \"  # note", false, true, "a", " pad "},
+      {"a = \"q\\\"\\\\\\u00e9\"", false, true, "a", "q\"\\\xC3\xA9"},
+      {"a = 'lit #\\'", false, true, "a", "lit #\\"},
+      {"a = \"open", false, true, "a", "\"open"},             // not a closed string: bare, as before
+      {"a = \"x\" y", false, true, "a", "\"x\" y"},          // text after the quote: bare
+      {"a = \"bad \\q\"", false, true, "a", "\"bad \\q\""},  // an unknown escape: bare
       {"\ta\t=\tv\r", false, true, "a", "v"},
       {"= 5", false, false, "", ""},
       {"two words = 1", false, false, "", ""},
@@ -251,8 +257,18 @@ const FileCase kFileCases[] = {
      "# Set from the launcher\ne = \n", {{"e", "<none>"}}},
     {"ByteOrderMarkAndCrLfAreDropped", "\xEF\xBB\xBF" "a = 1\r\n# c\r\n", [](TextFileSettings&) {},
      "a = 1\n# c\n", {{"a", "1"}}},
-    {"QuotesAreRawText", "q = \"x\"\n", [](TextFileSettings& s) { s.Set("q", "\"y z\""); }, "q = \"y z\"\n",
-     {{"q", "\"y z\""}}},
+    {"AQuotedLineReadsWithoutItsQuotes", "q = \"x\"\nr = \"same\"\n", [](TextFileSettings& s) {
+       s.Set("q", "y z");
+       s.Set("r", "same");
+     },
+     "q = y z\nr = \"same\"\n", {{"q", "y z"}, {"r", "same"}}},
+    {"AValueStartingWithAQuoteIsQuoted", "q = x\n", [](TextFileSettings& s) { s.Set("q", "\"y z\""); },
+     "q = \"\\\"y z\\\"\"\n", {{"q", "\"y z\""}}},
+    {"SetQuotedAlwaysQuotes", "q = x\n", [](TextFileSettings& s) {
+       s.SetQuoted("q", "x");
+       s.SetQuoted("n", "a\nb");
+     },
+     "q = \"x\"\n\n# Set from the launcher\nn = \"a\\nb\"\n", {{"q", "x"}, {"n", "a\nb"}}},
     // Line breaks must not inject lines into the file.
     {"LineBreaksInSetAreStripped", "a = 1\n",
      [](TextFileSettings& s) {
@@ -261,6 +277,33 @@ const FileCase kFileCases[] = {
      },
      "a = 2injected = yes\n\n# Set from the launcher\nkey = v\n", {{"a", "2injected = yes"}, {"injected", "<none>"}, {"key", "v"}}},
 };
+
+// Whatever Set takes (less line breaks) reads back the same; values that need no quotes are
+// written bare, as before.
+TEST_F(SettingsFileTest, EveryValueReadsBackAsSet) {
+  struct Case {
+    const char* value;
+    bool bare;
+  } cases[] = {
+      {"Bob #1", false}, {" lead", false}, {"trail ", false}, {"\"quoted\"", false}, {"'single'", false},
+      {"#hash", false},  {"a\t#b", false}, {"\x01", false},     {"back\\slash \"q\"", true},
+      {"Bob#1", true},   {"21:9", true},    {"fsr", true},       {"a = b", true},
+      {"", true},        {"Zo\xC3\xAB", true},
+  };
+  {
+    TextFileSettings store(file_, "");
+    for (std::size_t i = 0; i < std::size(cases); ++i) store.Set("k" + std::to_string(i), cases[i].value);
+    ASSERT_TRUE(store.Save());
+  }
+  TextFileSettings reread(file_, "");
+  const std::string text = ReadFile();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string key = "k" + std::to_string(i);
+    EXPECT_EQ(reread.values[key], cases[i].value) << key;
+    const std::string bare_line = "\n" + key + " = " + cases[i].value + "\n";
+    EXPECT_EQ(text.find(bare_line) != std::string::npos, cases[i].bare) << key << "\n" << text;
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsSaveTable, ::testing::ValuesIn(kFileCases),
                          [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });

@@ -43,7 +43,8 @@ struct Control {
   std::atomic<bool> cancel{false};
   std::atomic<std::int64_t> done{-1};
   std::atomic<std::int64_t> total{-1};
-  XdvdfsExtractControl view() { return {cancel, done, total}; }
+  std::atomic<std::int64_t> skipped{0};
+  XdvdfsExtractControl view() { return {cancel, done, total, &skipped}; }
 };
 
 class DiscTest : public ::testing::Test {
@@ -397,26 +398,29 @@ TEST_F(DiscTest, EmptyRootExtractsNothing) {
   EXPECT_EQ(control_.done.load(), 0);
 }
 
-TEST_F(DiscTest, SkipsForbiddenNamesButCountsTheirBytes) {
-  const char* bad[] = {"", ".", "..", "a/b", "..\\up", "c:d", "tab\there", "nl\n", "\x1f"};
+TEST_F(DiscTest, SkipsForbiddenNamesCountsThemAndReachesTheEnd) {
+  const char* bad[] = {"", ".", "..", "a/b", "..\\up", "c:d", "tab\there", "nl\n", "\x1f",
+                       "not\xff" "utf8", "\xc3"};
   std::vector<DiscNode> root{DiscFile("good", "ok")};
   for (const char* name : bad) root.push_back(DiscFile(name, "bad!"));
   root.push_back(DiscDir("..", {DiscFile("escape", "no")}));
   root.push_back(DiscDir("x/..", {DiscFile("escape", "no")}));
+  root.push_back(DiscDir("dir\xfe", {DiscFile("inside", "no")}));
   EXPECT_EQ(Extract(Image(root), Out() / "t"), "");
   std::vector<std::string> found;
   for (const auto& e : fs::recursive_directory_iterator(dir_)) found.push_back(fs::relative(e.path(), dir_).string());
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, (std::vector<std::string>{"game.iso", "out", "out/t", "out/t/good"}));
-  EXPECT_EQ(control_.done.load(), 2);
-  EXPECT_EQ(control_.total.load(), std::int64_t(2 + 4 * std::size(bad) + 2 + 2));
+  EXPECT_EQ(control_.skipped.load(), std::int64_t(std::size(bad) + 3));
+  EXPECT_EQ(control_.total.load(), 2) << "only what is extracted is counted";
+  EXPECT_EQ(control_.done.load(), 2) << "the progress reaches its end";
 }
 
 TEST(XdvdfsNames, OnlySafeNamesAreExtracted) {
   for (const char* name : {"a", "default.xex", "...", ".hidden", "a b", "ü", "a*?\"<>|"}) {
     EXPECT_TRUE(IsExtractableXdvdfsName(name)) << name;
   }
-  for (std::string name : {"", ".", "..", "a/b", "a\\b", "a:b", "\t", "\x7f-ok"}) {
+  for (std::string name : {"", ".", "..", "a/b", "a\\b", "a:b", "\t", "\x7f-ok", "\xff", "\xc3(", "\xed\xa0\x80"}) {
     EXPECT_EQ(IsExtractableXdvdfsName(name), name == "\x7f-ok") << name;
   }
   EXPECT_FALSE(IsExtractableXdvdfsName(std::string("a\0b", 3)));
@@ -625,18 +629,73 @@ TEST_P(DiscCopyTest, AFailedWriteIsNotASuccess) {
   EXPECT_EQ(result, "Cannot write large.bin. Is the disk full or the folder read-only?");
 }
 
-TEST_F(DiscTest, ANameThatIsNotUtf8FailsTheJob) {
-  const fs::path image = Image({DiscFile("bad\xff" "name", "x")});
-  EXPECT_THROW(Extract(image, Out()), std::system_error);
+TEST_F(DiscTest, ANameThatIsNotUtf8IsSkippedAndTheRestIsInstalled) {
+  const fs::path image = Image({DiscFile("bad\xff" "name", "x"), DiscDir("sub", {DiscFile("ok.txt", "ok")})});
   Task task;
   ASSERT_TRUE(task.Start("Installing", [&](Task& t) {
     return ExtractXbox360Disc(t, image.string(), (dir_ / "viaTask").string());
   }));
-  std::string result;
+  std::string result = "unset";
   int state = 0;
   while ((state = task.Poll(&result)) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(state, int(Task::State::Failed));
-  EXPECT_FALSE(result.empty());
+  EXPECT_EQ(state, int(Task::State::Succeeded));
+  EXPECT_EQ(result, "");
+  EXPECT_EQ(ReadFile(dir_ / "viaTask" / "sub" / "ok.txt"), "ok");
+  EXPECT_EQ(task.done.load(), task.total.load());
+  EXPECT_EQ(task.total.load(), 2);
+}
+
+TEST_F(DiscTest, TwoEntriesOfOneNameInAFolderRefuseTheImage) {
+  struct Case {
+    const char* what;
+    std::vector<DiscNode> root;
+    const char* expected;
+  } cases[] = {
+      {"two files in the root", {DiscFile("a.txt", "one"), DiscFile("a.txt", "two")},
+       "The disc image is damaged: the root folder holds two entries named a.txt."},
+      {"a file and a folder deeper down",
+       {DiscFile("first", "1"),
+        DiscDir("data", {DiscDir("deeper", {DiscFile("x", "file"), DiscDir("x", {DiscFile("y", "y")})})})},
+       "The disc image is damaged: the folder data/deeper holds two entries named x."},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Out());
+    EXPECT_EQ(Extract(Image(c.root), Out()), c.expected);
+    EXPECT_FALSE(fs::exists(Out())) << "refused before anything is written";
+  }
+  // Names that differ in case only are two files here.
+  fs::remove_all(Out());
+  EXPECT_EQ(Extract(Image({DiscFile("A.txt", "upper"), DiscFile("a.txt", "lower")}), Out()), "");
+  EXPECT_EQ(ReadFile(Out() / "A.txt"), "upper");
+  EXPECT_EQ(ReadFile(Out() / "a.txt"), "lower");
+}
+
+// Folders of 250-byte names that bring the path to `length` bytes below `base`.
+DiscNode LongPathTo(std::size_t length, std::size_t base, DiscNode leaf) {
+  std::vector<std::string> names;
+  std::size_t remaining = length - base;
+  while (remaining > 251) {
+    names.push_back(std::string(250, 'n'));
+    remaining -= 251;
+  }
+  names.push_back(std::string(remaining - 1, 'm'));
+  DiscNode node = std::move(leaf);
+  for (auto it = names.rbegin(); it != names.rend(); ++it) node = DiscDir(*it, {std::move(node)});
+  return node;
+}
+
+TEST_F(DiscTest, APathLongerThanTheSystemAllowsSaysSo) {
+  const std::size_t base = Out().string().size();
+  // The folders fit; the file's name takes the path past the limit.
+  const std::string file_name(200, 'f');
+  EXPECT_EQ(Extract(Image({LongPathTo(4000, base, DiscFile(file_name, "x"))}), Out()),
+            "Cannot write " + file_name + ". Its path is longer than the system allows.");
+  // A folder that cannot be made for its path's length.
+  const std::string folder_name(200, 'g');
+  fs::remove_all(Out());
+  EXPECT_EQ(Extract(Image({LongPathTo(4000, base, DiscDir(folder_name, {DiscFile("f", "x")}))}), Out()),
+            "Cannot write " + folder_name + ". Its path is longer than the system allows.");
 }
 
 // Random damage must end in a result, never a crash, a hang or a write outside the target.
@@ -659,12 +718,8 @@ TEST_F(DiscTest, RandomlyDamagedImagesEndInAResultInsideTheTarget) {
     std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
     const fs::path target = dir_ / "fuzz_out" / "t";
     fs::create_directories(target.parent_path());
-    try {
-      Extract(image, target);
-      ProbeXbox360Disc(image.string());
-    } catch (const std::system_error&) {
-      // A name that is not UTF-8.
-    }
+    EXPECT_NO_THROW(Extract(image, target));
+    EXPECT_NO_THROW(ProbeXbox360Disc(image.string()));
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "fuzz_out", fs::directory_options::none)) {
       ASSERT_EQ(e.path().string().rfind(target.string(), 0), 0u) << e.path();
     }

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "fixtures/disc_image.h"
+#include "fixtures/release_files.h"
 #include "fixtures/sha256.h"
 #include "fixtures/temp_dir.h"
 #include "qlx/task.h"
 #include "qlx/xbox360_disc.h"
+#include "rex/testing/capture_sink.h"
 
 namespace {
 
@@ -540,6 +542,42 @@ TEST(GameInstall, EndToEndCancelledByTheTaskFlag) {
   EXPECT_EQ(r.status, InstallStatus::Cancelled);
   EXPECT_EQ(ReadFile(disc.root / "cvn1" / "default.xex"), "old executable");
   EXPECT_EQ(Listing(disc.root), std::set<std::string>{"cvn1"});
+}
+
+// A release whose digest is not pinned installs on identity, size and expected files, and says so.
+TEST(GameInstall, AnUnpinnedReleaseInstallsAndTheLogSaysItsDigestWasNotCompared) {
+  RealDisc disc;
+  disc.profile.expected_sha256 = "";
+  rex::testing::ScopedCapture capture("core");
+  qlx::Task task;
+  const InstallResult r = disc.Install(task);
+  ASSERT_EQ(r.status, InstallStatus::Installed) << r.detail;
+  EXPECT_TRUE(capture.contains("Installing Corvane without comparing its content digest: none is pinned in this build"));
+}
+
+// The real check of the build (no verify replacement): the release fixture's pinned digest
+// installs, one changed byte is "Different version of the game".
+TEST(GameInstall, TheBuildsOwnCheckInstallsThePinnedReleaseOnly) {
+  const cvn::fixtures::ReleaseFixture& release = cvn::fixtures::ReleaseFixtureFor("cvn1");
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed byte" : "as released");
+    TempDir dir{"cvn_install"};
+    cvn::fixtures::DiscImageDesc desc;
+    desc.root = cvn::fixtures::ReleaseDiscTree(release);
+    if (changed) desc.root[0].data.back() ^= 1;
+    cvn::fixtures::WriteDiscImage(dir.path() / "Corvane.iso", desc);
+    qlx::Task task;
+    InstallFileOps ops = InstallFileOps::System();
+    ops.available_space = [](const fs::path&) { return std::optional<uint64_t>(~0ull); };
+    const InstallResult r = cvn::InstallGameFiles(kBase, dir.path() / "Corvane.iso", dir.path() / "game",
+                                                  cvn::DiscInstallServices(task), {}, ops);
+    cvn::InstallOutcome outcome(kBase);
+    outcome.Take(r);
+    EXPECT_EQ(r.status, changed ? InstallStatus::WrongVersion : InstallStatus::Installed) << r.detail;
+    EXPECT_EQ(cvn::DescribeInstallStatus(outcome, kBase).first,
+              changed ? "Different version of the game" : "Game files installed");
+    EXPECT_EQ(fs::exists(dir.path() / "game" / "cvn1" / "default.xex"), !changed);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,8 +11,10 @@
 
 #include "core/game_table.h"
 #include "fixtures/disc_image.h"
+#include "fixtures/release_files.h"
 #include "fixtures/sha256.h"
 #include "fixtures/temp_dir.h"
+#include "rex/testing/capture_sink.h"
 
 namespace {
 
@@ -177,15 +180,58 @@ TEST(GameProfiles, SizeIsComparedBeforeTheDigest) {
   EXPECT_TRUE(check.sha256.empty());
 }
 
-TEST(GameProfiles, ShippedProfilesWithoutDigestNeverMatch) {
-  // A build without the release digests: right identity and size still is no valid copy.
-  TempDir dir{"cvn_profiles"};
-  WriteFile(dir.path() / "default.xex", XexBytes(kTitle1, kBaseMedia, kImage1, 0));
-  fs::resize_file(dir.path() / "default.xex", 3850240);
-  const auto check = cvn::CheckGameFolder(cvn::kGameDefinitions[0], dir.path());
-  if (!cvn::ProfileForGame(cvn::kGameDefinitions[0]).expected_sha256.empty()) GTEST_SKIP();
-  EXPECT_EQ(check.status, GameFilesStatus::DifferentVersion);
-  EXPECT_EQ(check.sha256.size(), 64u);
+// The test build pins the release fixtures' digests: each fixture folder passes the real check
+// of its game, and one changed byte of its executable does not.
+TEST(GameProfiles, TheTestBuildPinsTheReleaseFixtures) {
+  for (const cvn::fixtures::ReleaseFixture& release : cvn::fixtures::ReleaseFixtures()) {
+    SCOPED_TRACE(std::string(release.game_key));
+    const cvn::GameDefinition& game = cvn::FindGameDefinition(*cvn::FindGameByKey(release.game_key));
+    const std::string xex = cvn::fixtures::ReleaseXexBytes(release);
+    EXPECT_EQ(cvn::ProfileForGame(game).expected_sha256, Sha256Hex(xex));
+    TempDir dir{"cvn_profiles"};
+    cvn::fixtures::WriteReleaseFolder(dir.path(), release);
+    auto check = cvn::CheckGameFolder(game, dir.path());
+    EXPECT_EQ(check.status, GameFilesStatus::Valid) << check.detail;
+    EXPECT_FALSE(check.digest_unpinned);
+    std::string changed = xex;
+    changed.back() ^= 1;
+    WriteFile(dir.path() / "default.xex", changed);
+    check = cvn::CheckGameFolder(game, dir.path());
+    EXPECT_EQ(check.status, GameFilesStatus::DifferentVersion);
+    EXPECT_EQ(check.sha256, Sha256Hex(changed));
+  }
+}
+
+// A release whose digest the build does not pin is judged on identity, size and expected files;
+// the log says once that its content was not compared.
+TEST(GameProfiles, AnUnpinnedReleaseIsCheckedOnEverythingElse) {
+  BaseFixture f;
+  f.profile.profile_id = "unpinned-test-profile";
+  f.profile.expected_sha256 = "";
+  f.WriteComplete();
+  rex::testing::ScopedCapture capture("core");
+  auto check = f.Inspect();
+  EXPECT_EQ(check.status, GameFilesStatus::Valid);
+  EXPECT_TRUE(check.digest_unpinned);
+  EXPECT_EQ(check.sha256, f.digest);
+  std::string changed = f.xex;
+  changed.back() ^= 1;  // nothing to compare it with
+  WriteFile(f.dir.path() / "default.xex", changed);
+  EXPECT_EQ(f.Inspect().status, GameFilesStatus::Valid);
+  const auto records = capture.records();
+  const auto lines = std::count_if(records.begin(), records.end(), [](const auto& r) {
+    return r.text.find("The content digest of Corvane is not pinned in this build") != std::string::npos;
+  });
+  EXPECT_EQ(lines, 1);
+
+  fs::remove(f.dir.path() / "engine.ini");
+  check = f.Inspect();
+  EXPECT_EQ(check.status, GameFilesStatus::Incomplete);
+  EXPECT_EQ(check.detail, "engine.ini");
+  WriteFile(f.dir.path() / "default.xex", f.xex + "x");  // one byte over the exact size
+  EXPECT_EQ(f.Inspect().status, GameFilesStatus::DifferentVersion);
+  WriteFile(f.dir.path() / "default.xex", XexBytes(kTitle1, kGoldMedia, kImage1, kTestXexSize));
+  EXPECT_EQ(f.Inspect().status, GameFilesStatus::DifferentVersion);  // another release's identity
 }
 
 TEST(GameProfiles, ChangedByteIsDifferentVersionWithTheComputedDigest) {

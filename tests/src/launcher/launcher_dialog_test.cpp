@@ -389,12 +389,21 @@ TEST_F(LauncherDialogTest, AGameWithoutItsOwnProgramStartsInThisProcessAfterFini
 }
 
 TEST_F(LauncherDialogTest, ACancelledFileDialogStartsNothing) {
+  // A failed install leaves its message; an install that starts clears it at once.
+  const fs::path not_a_disc = root_ / "notes.iso";
+  std::ofstream(not_a_disc) << "not a disc image";
   Open();
+  qlx::testing::SetDialogAnswer(not_a_disc.string());
+  cvn::testing::PressInstallButton();
+  Frames(1);
+  FinishInstall();
+  ASSERT_EQ(View().message_title, "Not a disc image");
+
   qlx::testing::SetDialogAnswer(std::string());
   cvn::testing::PressInstallButton();
-  Frames(2);
+  Frames(1);
   EXPECT_FALSE(View().install_running);
-  EXPECT_TRUE(View().message_title.empty());
+  EXPECT_EQ(View().message_title, "Not a disc image") << "the cancelled dialog started an install";
 }
 
 class FakeUpdates final : public cvn::LauncherUpdateClient {

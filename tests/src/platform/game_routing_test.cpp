@@ -142,19 +142,4 @@ TEST(PipelineStorageTest, ListsTheThreeFilesInOrderWithTheirSizeOrMissing) {
             "000000AB.xsh missing | 000000AB.rov.d3d12.xpso missing | 000000AB.rtv.d3d12.xpso missing");
 }
 
-#if defined(CVN_TEST_SEAMS)
-TEST(ReadinessSeamTest, TheMarkerFileMakesAFolderHoldTheVerifiedGame) {
-  TempFolder folder;
-  const auto check = cvn::CatalogFolderCheck();
-  ASSERT_TRUE(check);
-  const cvn::GameDefinition& game = cvn::FindGameDefinition(GameId::Cvn2);
-  EXPECT_NE(check(game, folder.path()).status, cvn::GameFilesStatus::Valid);
-  folder.Write(cvn::kVerifiedMarker, 0);
-  const cvn::GameFilesCheck marked = check(game, folder.path());
-  EXPECT_EQ(marked.status, cvn::GameFilesStatus::Valid);
-  ASSERT_NE(marked.profile, nullptr);
-  EXPECT_EQ(marked.profile->profile_id, "cvn2-x360");
-}
-#endif
-
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "fixtures/temp_dir.h"
@@ -371,38 +372,92 @@ TEST_F(GameSettingsTest, PerGameFilesByValueKind) {
             "cvn_upscale_quality = \"quality\"\n"
             "unrelated = 5\n");
   WriteFile(GameFile("cvn2"), "cvn_frame_rate = 120\ncvn_skip_intro = false\n[table]\nx = 1\n");
-  WriteFile(GameFile("cvn1_gold"), "cvn_frame_rate = 120\ncvn_frame_rate = 144\n");  // not TOML
   rex::testing::ScopedCapture capture("core");
   GameSettings settings;
   settings.Load(SettingsFile(), ShippedFile());
   EXPECT_EQ(settings.game_values[GameId::Cvn1],
             (SettingsMap{{"cvn_aspect_ratio", "16:9"},
-                         {"cvn_frame_rate", "60"},  // 90.000000 is no choice
+                         {"cvn_frame_rate", "60"},  // 90.0 is no choice
                          {"cvn_skip_intro", "true"},
                          {"cvn_upscale_quality", "quality"}}));
   EXPECT_EQ(settings.game_values[GameId::Cvn2],
             (SettingsMap{{"cvn_frame_rate", "120"}, {"cvn_skip_intro", "false"}}));
   EXPECT_TRUE(settings.game_values[GameId::Cvn1Gold].empty());
   EXPECT_EQ(settings.game_baseline, settings.game_values);
-  const auto records = capture.records();
-  const auto warning = std::find_if(records.begin(), records.end(), [](const auto& record) {
-    return record.text.rfind("Cannot read ", 0) == 0;
-  });
-  ASSERT_NE(warning, records.end());
-  EXPECT_EQ(warning->level, spdlog::level::warn);
-  EXPECT_EQ(warning->file, "src/settings");
-  EXPECT_NE(warning->text.find(GameFile("cvn1_gold").string() + ": "), std::string::npos);
+  EXPECT_TRUE(capture.contains(GameFile("cvn1").string() + ":4: cvn_upscaler is not a single value; line skipped"));
+}
+
+// A hand-edited line the reader cannot take is skipped on its own: the file's other values
+// load, and the warning names the file and the line.
+TEST_F(GameSettingsTest, ABadLineKeepsTheOtherValuesOfTheGame) {
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string key;    // the per-game key the line sets, when it sets one
+    std::string value;  // what that key then holds
+    bool warned;
+  };
+  const Case cases[] = {
+      {"a bare word", "cvn_upscaler = fsr", "cvn_upscaler", "fsr", false},
+      {"an unquoted aspect", "cvn_aspect_ratio = 21:9", "cvn_aspect_ratio", "21:9", false},
+      {"a duplicate key", "cvn_frame_rate = 144", "cvn_frame_rate", "144", false},
+      {"a line without '='", "just some words", "", "", true},
+      {"an unclosed quote", "cvn_upscale_quality = \"quality", "", "", true},
+      {"a bad escape", "cvn_upscaler = \"f\\qsr\"", "", "", true},
+      {"text after the quote", "cvn_upscaler = \"fsr\" fsr", "", "", true},
+      {"a broken header", "[unclosed", "", "", true},
+      {"an array", "cvn_upscaler = [1, 2]", "", "", true},
+      {"bytes that are not UTF-8", "cvn_upscaler = \"\xFF\xFE\"", "", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(GameFile("cvn2"), "cvn_frame_rate = 120\n" + c.line + "\ncvn_skip_intro = true\n");
+    rex::testing::ScopedCapture capture("core");
+    GameSettings settings;
+    settings.Load(SettingsFile(), ShippedFile());
+    SettingsMap expected{{"cvn_frame_rate", "120"}, {"cvn_skip_intro", "true"}};
+    if (!c.key.empty()) expected[c.key] = c.value;
+    EXPECT_EQ(settings.game_values[GameId::Cvn2], expected);
+    const std::string where = GameFile("cvn2").string() + ":2: ";
+    const auto records = capture.records();
+    const auto warning = std::find_if(records.begin(), records.end(),
+                                      [&](const auto& record) { return record.text.rfind(where, 0) == 0; });
+    EXPECT_EQ(warning != records.end(), c.warned);
+    if (warning != records.end()) {
+      EXPECT_EQ(warning->level, spdlog::level::warn);
+      EXPECT_EQ(warning->file, "src/settings");
+      EXPECT_NE(warning->text.find("line skipped"), std::string::npos) << warning->text;
+    }
+  }
+}
+
+// What a load reads is what the launcher saves over: a file with one bad line keeps its
+// values across a save and a new start.
+TEST_F(GameSettingsTest, ValuesBesideABadLineSurviveASaveAndTheNextStart) {
+  WriteFile(GameFile("cvn2"), "cvn_upscaler = fsr\nwhat is this\ncvn_aspect_ratio = 21:9\n");
+  {
+    GameSettings settings;
+    settings.Load(SettingsFile(), ShippedFile());
+    settings.SetSelectedGame(GameId::Cvn2);
+    settings.Set("cvn_frame_rate", "144");
+    ASSERT_TRUE(settings.Save());
+  }
+  GameSettings again;
+  again.Load(SettingsFile(), ShippedFile());
+  EXPECT_EQ(again.game_values[GameId::Cvn2],
+            (SettingsMap{{"cvn_aspect_ratio", "21:9"}, {"cvn_frame_rate", "144"}, {"cvn_upscaler", "fsr"}}));
 }
 
 TEST_F(GameSettingsTest, BadPerGameFilesNeverFailALoad) {
-  WriteFile(GameFile("cvn1"), std::string("cvn_upscaler = \"\xFF\xFE\"\n"));  // invalid UTF-8
   WriteFile(GameFile("cvn2"), std::string(1000, '[') + "\n");
   fs::create_directories(GameFile("cvn1_gold"));  // a folder where the file belongs
+  rex::testing::ScopedCapture capture("core");
   GameSettings settings;
   settings.Load(SettingsFile(), ShippedFile());
   for (const GameDefinition& game : kGameDefinitions) {
     EXPECT_TRUE(settings.game_values[game.id].empty()) << game.key;
   }
+  EXPECT_TRUE(capture.contains("Cannot read " + GameFile("cvn1_gold").string() + ": not a file"));
 }
 
 TEST_F(GameSettingsTest, SyncLateFlagsTakesLaterRegisteredFlags) {
@@ -427,6 +482,26 @@ TEST_F(GameSettingsTest, SyncLateFlagsTakesLaterRegisteredFlags) {
   EXPECT_FALSE(fs::exists(SettingsFile()));
 }
 
+TEST_F(GameSettingsTest, CaptureWindowValuesRecordsTheWindowFlagsOfNow) {
+  GameSettings settings;
+  settings.Load(SettingsFile(), ShippedFile());
+  settings.window_values["stale"] = "x";
+  rex::cvar::SetFlagByName("window_width", "1600");
+  rex::cvar::SetFlagByName("cvn_graphics_adapter", "GPU B");
+  settings.CaptureWindowValues();
+  SettingsMap expected;
+  for (const std::string& key : WindowRestartKeys) expected[key] = rex::cvar::GetFlagByName(key);
+  EXPECT_EQ(settings.window_values, expected);
+  EXPECT_EQ(settings.window_values["window_width"], "1600");
+  EXPECT_EQ(settings.window_values["cvn_graphics_adapter"], "GPU B");
+  // A later change of a flag is not part of the record until the next capture.
+  rex::cvar::SetFlagByName("window_width", "800");
+  EXPECT_EQ(settings.window_values["window_width"], "1600");
+  settings.CaptureWindowValues();
+  EXPECT_EQ(settings.window_values["window_width"], "800");
+  rex::cvar::ResetToDefault("window_width");
+}
+
 TEST_F(GameSettingsTest, ResetToDefaultsFromTheShippedFile) {
   WriteFile(ShippedFile(), "cvn_frame_rate = 30\ncvn_upscaler = \"fsr\"\ncvn_game = \"cvn1\"\n");
   rex::cvar::SetFlagByName("cvn_show_fps", "false");
@@ -447,6 +522,19 @@ TEST_F(GameSettingsTest, ResetToDefaultsFromTheShippedFile) {
   EXPECT_EQ(settings.baseline, baseline);
   EXPECT_EQ(settings.selected_game, GameId::Cvn2);
   EXPECT_FALSE(fs::exists(SettingsFile()));
+}
+
+// The start applies "corvane.toml" leniently; the reset reads it the same way, so one line that
+// strict TOML refuses does not hide the shipped values.
+TEST_F(GameSettingsTest, ResetReadsTheShippedFileAsTheStartDoes) {
+  WriteFile(ShippedFile(), "cvn_frame_rate = 30\ncvn_upscaler = fsr\ncvn_upscaler = fsr\nnot a setting\n"
+                           "cvn_show_fps = false\n");
+  GameSettings settings;
+  settings.Load(SettingsFile(), ShippedFile());
+  settings.ResetToDefaults();
+  EXPECT_EQ(settings.values["cvn_frame_rate"], "30");
+  EXPECT_EQ(settings.values["cvn_upscaler"], "fsr");
+  EXPECT_EQ(settings.values["cvn_show_fps"], "false");
 }
 
 TEST_F(GameSettingsTest, ResetWithoutShippedFileUsesRegisteredDefaults) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -216,6 +217,8 @@ TEST(StartupDiagnostics, GameFilesFields) {
   EXPECT_EQ(d.status, "verified");
   EXPECT_EQ(d.fingerprint, "profile:cvn2-x360");
   EXPECT_EQ(d.executable_size, 12664832u);
+  s.facts.game_files.digest_unpinned = true;  // a build that pins no digest for the release
+  EXPECT_EQ(s.Build().status, "verified (digest not pinned)");
 
   const std::vector<std::pair<uint32_t, std::string>> words = {
       {1, "unreadable"}, {2, "unrecognized"}, {3, "unsupported version"}, {4, "incomplete"}, {7, "unknown"}};
@@ -274,9 +277,19 @@ TEST(StartupDiagnostics, ProcessorBrand) {
   std::array<uint32_t, 12> blanks;
   std::memset(blanks.data(), ' ', 48);
   EXPECT_EQ(cvn::ProcessorBrandFromCpuid(0x80000004u, blanks), "unknown");  // no zero byte
-  const std::string real = cvn::DescribeProcessor();
-  EXPECT_FALSE(real.empty());
+  // This machine's brand, as the kernel reads it from the same CPUID leaves.
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string model;
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (line.rfind("model name", 0) != 0) continue;
+    const std::size_t colon = line.find(':');
+    const std::size_t start = colon == std::string::npos ? colon : line.find_first_not_of(" \t", colon + 1);
+    if (start != std::string::npos) model = line.substr(start);
+    break;
+  }
   EXPECT_GE(cvn::LogicalProcessorCount(), 1u);
+  if (model.empty()) GTEST_SKIP() << "no model name in /proc/cpuinfo";
+  EXPECT_EQ(cvn::DescribeProcessor(), model);
 }
 
 TEST(StartupDiagnostics, UptimeFormat) {

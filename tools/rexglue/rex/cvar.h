@@ -91,6 +91,9 @@ ConfigSetResult SetFlagFromConfig(std::string_view name, std::string_view value)
 // Applies a configuration file's `key = value` lines to the registered flags (see
 // ParseConfigText). False, with a warning, when the file cannot be read.
 bool LoadConfig(const std::filesystem::path& path);
+// The whole text of a configuration file; none when it is not a regular file, is larger than a
+// configuration file can be, or cannot be read, with the reason in `error` when given.
+std::optional<std::string> ReadConfigFile(const std::filesystem::path& path, std::string* error = nullptr);
 
 // Parses `--name=value` (and `--name` alone for a bool, meaning true) from the command line;
 // argv[0] is skipped, everything after `--` is positional. Unknown flags and refused values are

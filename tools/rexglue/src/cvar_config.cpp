@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "rex/cvar.h"
@@ -255,31 +256,33 @@ size_t ApplyConfigText(std::string_view text, std::string_view origin) {
   return applied;
 }
 
-bool LoadConfig(const std::filesystem::path& path) {
+std::optional<std::string> ReadConfigFile(const std::filesystem::path& path, std::string* error_text) {
   // Settings files are a few kilobytes; anything this large is not one.
   constexpr uintmax_t kMaxConfigBytes = 16u * 1024u * 1024u;
+  const auto fail = [error_text](const char* why) -> std::optional<std::string> {
+    if (error_text != nullptr) *error_text = why;
+    return std::nullopt;
+  };
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    REXLOG_WARN("core", "Cannot read configuration file {}: not a file", path.string());
-    return false;
-  }
+  if (!std::filesystem::is_regular_file(path, error)) return fail("not a file");
   const uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kMaxConfigBytes) {
-    REXLOG_WARN("core", "Cannot read configuration file {}: too large", path.string());
-    return false;
-  }
+  if (error || size > kMaxConfigBytes) return fail("too large");
   std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    REXLOG_WARN("core", "Cannot read configuration file {}", path.string());
-    return false;
-  }
+  if (!file) return fail("cannot open it");
   std::ostringstream content;
   content << file.rdbuf();
-  if (file.bad()) {
-    REXLOG_WARN("core", "Cannot read configuration file {}", path.string());
+  if (file.bad()) return fail("cannot read it");
+  return content.str();
+}
+
+bool LoadConfig(const std::filesystem::path& path) {
+  std::string error;
+  const std::optional<std::string> text = ReadConfigFile(path, &error);
+  if (!text) {
+    REXLOG_WARN("core", "Cannot read configuration file {}: {}", path.string(), error);
     return false;
   }
-  ApplyConfigText(content.str(), path.string());
+  ApplyConfigText(*text, path.string());
   return true;
 }
 

@@ -57,11 +57,12 @@ class SourceSuffixFlag final : public spdlog::custom_flag_formatter {
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<SourceSuffixFlag>(); }
 
  private:
-  // Build paths are absolute and long; names the caller gives ("src/settings") are kept.
+  // Build paths are long, absolute or relative to the build folder ("../../src/x.cpp" under a
+  // compiler cache); names the caller gives ("src/settings") are kept.
   static std::string_view ShortFileName(const char* file) {
     if (file == nullptr) return {};
     std::string_view name(file);
-    if (!name.empty() && name.front() == '/') {
+    if (!name.empty() && (name.front() == '/' || name.front() == '.')) {
       const size_t slash = name.rfind('/');
       name.remove_prefix(slash + 1);
     }
