@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "app/update_client.h"
 #include "core/game_table.h"
 #include "core/recompiled_image.h"
 #include "diagnostics/crash_report.h"
@@ -23,6 +24,7 @@
 #include "platform/window_host.h"
 #include "qlx/process.h"
 #include "qlx/shell.h"
+#include "qlx/update/install.h"
 #include "rex/cvar.h"
 #include "rex/filesystem.h"
 #include "rex/kit_flags.h"
@@ -141,6 +143,9 @@ void CorvaneApp::OnPostInitLogging() {
   } else {
     REXLOG_INFO("core", "{}", user_data.text);
   }
+  // An update the updater could not finish (it was killed) is finished before anything runs.
+  const std::string recovered = qlx::update::RecoverInterruptedInstall(ExecutableFolder());
+  if (!recovered.empty()) REXLOG_WARN("core", "Updater: {}", recovered);
   cvn::LoadPlayerSettings(user_data_root() / "settings.toml");
   cvn::ConfigureLogSinks();
   cvn::RegisterSessionLogExitHandler();
@@ -295,6 +300,7 @@ void CorvaneApp::OpenLauncher(const rex::PathConfig& paths) {
   environment.runtime_unavailable_reason = [](const cvn::GameDefinition& row) {
     return cvn::RuntimeUnavailableReason(row);
   };
+  cvn::SetUpdateClientFactory(&cvn::MakeLauncherUpdateClient);
   cvn::ShowLauncher(imgui_drawer(), std::move(environment), *catalog_, std::move(callbacks), &settings_);
 }
 
