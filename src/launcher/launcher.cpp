@@ -154,6 +154,7 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   FullscreenRequest fullscreen_request_;
   bool launcher_fullscreen_wanted_ = false;
   bool restore_owed_ = false;
+  bool placement_waiting_ = false;
 
   // Leaving the launcher's fullscreen before a start.
   bool leave_requested_ = false;
@@ -198,6 +199,9 @@ LauncherDialog::LauncherDialog(rex::ui::ImGuiDrawer* drawer, LauncherEnvironment
   if (callbacks_.is_fullscreen && callbacks_.is_fullscreen()) {
     restore_owed_ = true;
     RequestFullscreen(false);
+  } else if (PendingLauncherPlacement().hook && NativeWindow() != nullptr) {
+    // The saved placement waits for the window manager's frame (SettleAndTrack).
+    placement_waiting_ = true;
   } else {
     RestorePlacement();
   }
@@ -514,6 +518,16 @@ void LauncherDialog::SavePlacement(const std::optional<WindowPlacement>& placeme
 }
 
 void LauncherDialog::SettleAndTrack(double now) {
+  if (placement_waiting_) {
+    // Nothing is tracked before the saved placement is on the window: the frame's late arrival
+    // would be taken for a move.
+    rex::ui::Window* window = NativeWindow();
+    if (window == nullptr || PlacementHookProc(*window) || !PendingLauncherPlacement().hook) {
+      placement_waiting_ = false;
+      RestorePlacement();
+    }
+    return;
+  }
   const bool fullscreen = IsFullscreen();
   const FullscreenSettle settle = SettleFullscreen(fullscreen_request_, fullscreen, now);
   if (restore_owed_) {

@@ -12,10 +12,12 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/disc_image.h"
 #include "programs/program_run.h"
+#include "programs/window_manager.h"
 #include "programs/x11_session.h"
 
 namespace {
@@ -28,6 +30,10 @@ using cvn::testing::RunningProgram;
 using cvn::testing::WaitFor;
 using cvn::testing::XClient;
 using cvn::testing::XvfbSession;
+using cvn::testing::FindClientOfProcess;
+using cvn::testing::OuterRect;
+using cvn::testing::ReadOuterRect;
+using cvn::testing::WindowManagerSession;
 
 constexpr auto kTimeout = 30s;
 
@@ -196,34 +202,48 @@ TEST_F(BundleJourneyTest, EachGameHasItsOwnColours) {
   EXPECT_GT(blue->b, blue->r);
 }
 
-// The window opens where it was last left (the saved placement lies on the display).
+// The window opens where it was last left, framed by a window manager: its outer rectangle is the
+// saved one, and what it tracks and saves is that same rectangle, so it keeps its size start
+// after start.
 TEST_F(BundleJourneyTest, OpensAtTheSavedPlacement) {
+  WindowManagerSession manager(xvfb_.display());
+  ASSERT_TRUE(manager.ok()) << "openbox did not start";
   fs::create_directories(folder_.path() / "user");
-  std::ofstream(folder_.path() / "user" / "settings.toml")
+  const fs::path settings = folder_.path() / "user" / "settings.toml";
+  std::ofstream(settings)
       << "cvn_launcher_x = 120\ncvn_launcher_y = 70\ncvn_launcher_width = 900\ncvn_launcher_height = 600\n"
          "cvn_launcher_maximized = false\n";
-  RunningProgram bundle(folder_.path(), "corvane_bundle", Args("cvn2", ""), xvfb_.display());
-  ASSERT_TRUE(bundle.started());
   Display* display = XOpenDisplay(xvfb_.display().c_str());
   ASSERT_NE(display, nullptr);
-  XClient x(xvfb_.display());
-  ::Window window = 0;
-  ASSERT_TRUE(WaitFor([&] { return (window = x.FindWindowOfProcess(bundle.pid())) != 0; }, kTimeout));
-  int left = 0, top = 0;
-  unsigned width = 0, height = 0;
-  const bool placed = WaitFor(
-      [&] {
-        ::Window root = 0, child = 0;
-        int gx = 0, gy = 0;
-        unsigned border = 0, depth = 0;
-        XGetGeometry(display, window, &root, &gx, &gy, &width, &height, &border, &depth);
-        XTranslateCoordinates(display, window, root, 0, 0, &left, &top, &child);
-        return left == 120 && top == 70 && width == 900 && height == 600;
-      },
-      10s);
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    RunningProgram bundle(folder_.path(), "corvane_bundle", Args("cvn2", ""), xvfb_.display());
+    ASSERT_TRUE(bundle.started());
+    ::Window window = 0;
+    ASSERT_TRUE(WaitFor([&] { return (window = FindClientOfProcess(display, bundle.pid())) != 0; }, kTimeout));
+    std::optional<OuterRect> outer;
+    const bool placed = WaitFor(
+        [&] {
+          outer = ReadOuterRect(display, window);
+          return outer && outer->framed && outer->left == 120 && outer->top == 70 && outer->width == 900 &&
+                 outer->height == 600;
+        },
+        10s);
+    ASSERT_TRUE(outer.has_value());
+    EXPECT_TRUE(placed) << outer->left << "," << outer->top << " " << outer->width << "x" << outer->height
+                        << (outer->framed ? " framed" : " not framed");
+    // Long past the half second of stillness after which a tracked change is saved.
+    std::this_thread::sleep_for(1500ms);
+    XClient x(xvfb_.display());
+    x.SendDeleteWindow(window);
+    ASSERT_TRUE(bundle.WaitForExit(kTimeout).has_value()) << "the launcher did not close";
+    const std::string text = ReadText(settings);
+    for (const char* line : {"cvn_launcher_x = 120", "cvn_launcher_y = 70", "cvn_launcher_width = 900",
+                             "cvn_launcher_height = 600"}) {
+      EXPECT_NE(text.find(line), std::string::npos) << "after start " << start << ":\n" << text;
+    }
+  }
   XCloseDisplay(display);
-  EXPECT_TRUE(placed) << left << "," << top << " " << width << "x" << height;
-  CloseWindow(bundle);
 }
 
 }  // namespace
