@@ -17,6 +17,7 @@
 #include "rex/imgui_compat.h"
 #include "rex/testing/capture_sink.h"
 #include "rex/ui/imgui_drawer.h"
+#include "rex/ui/immediate_drawer.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ class LauncherDialogTest : public ::testing::Test {
 
   void Open() {
     drawer_ = std::make_unique<rex::ui::ImGuiDrawer>(nullptr);
+    if (font_atlas_) drawer_->SetFontAtlasCallback(font_atlas_);
     // Keyboard navigation insists on a mapped key table; a window's backend would map it.
     ImGuiIO& io = drawer_->GetIO();
     for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
@@ -169,6 +171,7 @@ class LauncherDialogTest : public ::testing::Test {
   bool verify_throws_ = false;
   std::atomic<bool> hold_verification_{false};
   bool own_program_ = true;
+  std::function<void(ImFontAtlas*)> font_atlas_;
   Recorded recorded_;
 };
 
@@ -386,6 +389,43 @@ TEST_F(LauncherDialogTest, AGameWithoutItsOwnProgramStartsInThisProcessAfterFini
   EXPECT_EQ(recorded_.program_starts, 0);
   EXPECT_EQ(recorded_.started_game, GameId::Cvn2);
   EXPECT_EQ(drawer_->dialog_count(), 0u);
+}
+
+// A display scale change while the launcher runs rebuilds its faces in place: the fonts that the
+// launcher, ImGui and anyone else hold stay the same objects, now at the new size, and a font
+// the UI faces do not own (the kit's default) is left alone.
+TEST_F(LauncherDialogTest, AScaleChangeKeepsEveryHeldFont) {
+  font_atlas_ = [](ImFontAtlas* atlas) {
+    atlas->AddFontDefault();
+    cvn::LoadUiFonts(atlas, 1.0f);
+  };
+  Open();
+  ImGuiIO& io = drawer_->GetIO();
+  const cvn::UiFonts before = cvn::CurrentUiFonts();
+  ASSERT_NE(before.regular, nullptr) << "the UI faces are a package dependency";
+  ASSERT_EQ(io.Fonts->Fonts.Size, 4);
+  ImFont* kit_default = io.Fonts->Fonts[0];
+  const ImVector<ImFont*> held = io.Fonts->Fonts;
+  EXPECT_FLOAT_EQ(before.regular->FontSize, 18.0f);
+
+  rex::ui::ImmediateDrawer immediate;
+  ASSERT_TRUE(cvn::RebuildUiFonts(drawer_.get(), &immediate, 1.5f));
+  Frames(3);  // the launcher keeps drawing with the rebuilt atlas
+  EXPECT_TRUE(View().exists);
+  const cvn::UiFonts& after = cvn::CurrentUiFonts();
+  EXPECT_EQ(after.regular, before.regular);
+  EXPECT_EQ(after.semibold, before.semibold);
+  EXPECT_EQ(after.bold, before.bold);
+  ASSERT_EQ(io.Fonts->Fonts.Size, held.Size);
+  for (int i = 0; i < held.Size; ++i) EXPECT_EQ(io.Fonts->Fonts[i], held[i]) << "font " << i << " was replaced";
+  EXPECT_FLOAT_EQ(after.regular->FontSize, 27.0f);
+  EXPECT_FLOAT_EQ(after.bold->FontSize, 27.0f);
+  EXPECT_EQ(after.regular->ContainerAtlas, io.Fonts);
+  EXPECT_GT(after.regular->Glyphs.Size, 100);
+  EXPECT_FLOAT_EQ(kit_default->FontSize, 13.0f);
+  EXPECT_TRUE(io.Fonts->IsBuilt());
+  EXPECT_FALSE(cvn::RebuildUiFonts(drawer_.get(), &immediate, 1.5002f)) << "below a thousandth: no rebuild";
+  cvn::CurrentUiFonts() = cvn::UiFonts{};
 }
 
 TEST_F(LauncherDialogTest, ACancelledFileDialogStartsNothing) {
