@@ -360,6 +360,18 @@ TEST_F(LauncherDialogTest, AFailedInstallShowsItsTitleUntilTheGameChanges) {
   EXPECT_TRUE(View().message_title.empty());
 }
 
+TEST_F(LauncherDialogTest, APickedDiscImageThatIsGoneIsNamed) {
+  const fs::path gone = root_ / "moved away.iso";
+  Open();
+  qlx::testing::SetDialogAnswer(gone.string());
+  cvn::testing::PressInstallButton();
+  Frames(1);
+  FinishInstall();
+  EXPECT_EQ(View().message_title, "Disc image not found");
+  EXPECT_EQ(View().message_detail, gone.string() + " does not exist.");
+  EXPECT_EQ(View().toast, "Install failed: Disc image not found");
+}
+
 // An install job that ends by an exception never writes its outcome: the launcher reports the
 // failure with the job's text and never claims the files were installed.
 TEST_F(LauncherDialogTest, AnInstallEndedByAnExceptionIsReportedAsFailed) {
