@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -113,6 +114,7 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   void SavePlacement(const std::optional<WindowPlacement>& placement);
   void ToggleLauncherFullscreen();
   void FitWindowSizeToAspect();
+  void ApplyMinimumWindowSize();
 
   // Update banner, closing.
   void DrawUpdateBanner();
@@ -559,6 +561,15 @@ void LauncherDialog::ToggleLauncherFullscreen() {
   }
 }
 
+void LauncherDialog::ApplyMinimumWindowSize() {
+  rex::ui::Window* window = NativeWindow();
+  if (window == nullptr) return;
+  const ImVec2 minimum = launcher_->MinimumSize();
+  if (minimum.x > 0 && minimum.y > 0) {
+    window->SetMinimumSize(static_cast<int32_t>(std::ceil(minimum.x)), static_cast<int32_t>(std::ceil(minimum.y)));
+  }
+}
+
 void LauncherDialog::FitWindowSizeToAspect() {
   const int32_t w = settings_->GetInt("window_width", 0);
   const int32_t h = settings_->GetInt("window_height", 0);
@@ -693,6 +704,7 @@ void LauncherDialog::OnDraw(ImGuiIO& io) {
   ImGui::BeginDisabled(play_pending_);
   const int result = launcher_->Frame();
   ImGui::EndDisabled();
+  ApplyMinimumWindowSize();
 #if defined(CVN_TEST_SEAMS)
   // A scripted run paints continuously, so its frame numbers advance without input.
   if (!script_.empty()) launcher_->KeepAnimating();

@@ -211,7 +211,7 @@ TEST_F(BundleJourneyTest, OpensAtTheSavedPlacement) {
   fs::create_directories(folder_.path() / "user");
   const fs::path settings = folder_.path() / "user" / "settings.toml";
   std::ofstream(settings)
-      << "cvn_launcher_x = 120\ncvn_launcher_y = 70\ncvn_launcher_width = 900\ncvn_launcher_height = 600\n"
+      << "cvn_launcher_x = 120\ncvn_launcher_y = 70\ncvn_launcher_width = 1000\ncvn_launcher_height = 620\n"
          "cvn_launcher_maximized = false\n";
   Display* display = XOpenDisplay(xvfb_.display().c_str());
   ASSERT_NE(display, nullptr);
@@ -225,8 +225,8 @@ TEST_F(BundleJourneyTest, OpensAtTheSavedPlacement) {
     const bool placed = WaitFor(
         [&] {
           outer = ReadOuterRect(display, window);
-          return outer && outer->framed && outer->left == 120 && outer->top == 70 && outer->width == 900 &&
-                 outer->height == 600;
+          return outer && outer->framed && outer->left == 120 && outer->top == 70 && outer->width == 1000 &&
+                 outer->height == 620;
         },
         10s);
     ASSERT_TRUE(outer.has_value());
@@ -238,8 +238,8 @@ TEST_F(BundleJourneyTest, OpensAtTheSavedPlacement) {
     x.SendDeleteWindow(window);
     ASSERT_TRUE(bundle.WaitForExit(kTimeout).has_value()) << "the launcher did not close";
     const std::string text = ReadText(settings);
-    for (const char* line : {"cvn_launcher_x = 120", "cvn_launcher_y = 70", "cvn_launcher_width = 900",
-                             "cvn_launcher_height = 600"}) {
+    for (const char* line : {"cvn_launcher_x = 120", "cvn_launcher_y = 70", "cvn_launcher_width = 1000",
+                             "cvn_launcher_height = 620"}) {
       EXPECT_NE(text.find(line), std::string::npos) << "after start " << start << ":\n" << text;
     }
   }
