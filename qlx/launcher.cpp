@@ -401,7 +401,6 @@ void Launcher::DrawSidebar(ImVec2 size) {
     }
     ImGui::Dummy(ImVec2(0, 2 * s));
   }
-  ImGui::Dummy(ImVec2(0, 4 * s));  // the last entry's ring stays inside when scrolled to the end
   compat::PopFont();
   ImGui::EndChild();
   if (border) {

@@ -246,4 +246,46 @@ TEST_F(BundleJourneyTest, OpensAtTheSavedPlacement) {
   XCloseDisplay(display);
 }
 
+// The file dialog is a program of its own, attached to the launcher's window: the launcher
+// goes on painting while it is open (its screenshot frame comes while the dialog waits), and
+// installs from the answer once the dialog ends.
+TEST_F(BundleJourneyTest, TheFileDialogIsAttachedAndTheLauncherKeepsDrawing) {
+  cvn::fixtures::DiscImageDesc disc;
+  disc.root = SecondGameTree();
+  cvn::fixtures::WriteDiscImage(Disc(), disc);
+  const fs::path fake = folder_.path() / "fake_bin";
+  const fs::path release = folder_.path() / "release_dialog";
+  const fs::path dialog_args = folder_.path() / "dialog_args.txt";
+  fs::create_directories(fake);
+  std::ofstream(fake / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << dialog_args.string()
+                                 << "'\nwhile [ ! -e '" << release.string() << "' ]; do sleep 0.05; done\necho '"
+                                 << Disc().string() << "'\n";
+  fs::permissions(fake / "zenity", fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", (fake.string() + ":" + old_path).c_str(), 1);
+  setenv("CVN_TEST_FREE_SPACE", "1099511627776", 1);
+  setenv("CVN_TEST_LAUNCHER_SCRIPT", "install@10", 1);
+  const fs::path shot = artifacts_ / "file_dialog_open.png";
+  fs::remove(shot);
+  std::vector<std::string> args = Args("cvn2", "");
+  args.push_back("--screenshot_file=" + shot.string());
+  args.push_back("--screenshot_frame=60");
+  RunningProgram bundle(folder_.path(), "corvane_bundle", args, xvfb_.display());
+  setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(bundle.started());
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(dialog_args); }, kTimeout)) << Log() << bundle.Stderr();
+  XClient x(xvfb_.display());
+  ::Window window = 0;
+  ASSERT_TRUE(WaitFor([&] { return (window = x.FindWindowOfProcess(bundle.pid())) != 0; }, kTimeout));
+  EXPECT_TRUE(WaitFor([&] { return ReadText(dialog_args).find("--modal") != std::string::npos; }, 5s));
+  EXPECT_NE(ReadText(dialog_args).find("--attach=" + std::to_string(window) + "\n"), std::string::npos)
+      << ReadText(dialog_args) << " window " << window;
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(shot); }, kTimeout)) << "the launcher stopped painting";
+  EXPECT_FALSE(LogHas("Installing Corvane 2"));
+  std::ofstream(release) << "";
+  ASSERT_TRUE(WaitFor([&] { return LogHas("Game files installed: "); }, kTimeout)) << Log();
+  x.SendDeleteWindow(window);
+  EXPECT_TRUE(bundle.WaitForExit(kTimeout).has_value());
+}
+
 }  // namespace

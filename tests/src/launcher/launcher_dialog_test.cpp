@@ -440,6 +440,56 @@ TEST_F(LauncherDialogTest, AScaleChangeKeepsEveryHeldFont) {
   cvn::CurrentUiFonts() = cvn::UiFonts{};
 }
 
+// The file dialog is a program of its own: the launcher goes on drawing while it is open, takes
+// no input meanwhile, and installs from the answer once the dialog ends.
+TEST_F(LauncherDialogTest, TheFileDialogRunsBesideTheLauncher) {
+  const fs::path image = root_ / "corvane2.iso";
+  WriteSecondGameDisc(image);
+  MarkInstalled(GameId::Cvn2);  // ready: Enter would play
+  std::ofstream(games_ / "cvn2" / "default.xex") << "old";  // a game folder the install may replace
+  const fs::path fake = root_ / "bin";
+  fs::create_directories(fake);
+  std::ofstream(fake / "zenity") << "#!/bin/sh\nwhile [ ! -e \"" << (root_ / "release").string()
+                                 << "\" ]; do sleep 0.02; done\necho \"" << image.string() << "\"\n";
+  fs::permissions(fake / "zenity", fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (fake.string() + ":" + old_path).c_str(), 1);
+  Open();
+  cvn::testing::PressInstallButton();
+  Frames(1);
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_FALSE(View().install_running);
+  recorded_.fullscreen_requests.clear();
+  Tap(compat::Key_Enter);  // the dialog's time: no Play
+  Tap(compat::Key_F11);
+  Frames(5);
+  EXPECT_TRUE(View().exists);
+  EXPECT_FALSE(View().play_pending);
+  EXPECT_TRUE(recorded_.fullscreen_requests.empty());
+  std::ofstream(root_ / "release") << "";
+  for (int i = 0; i < 500 && !View().install_running; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Frames(1);
+  }
+  FinishInstall();
+  EXPECT_EQ(View().toast, "Game files installed. Corvane 2 is ready.");
+  Tap(compat::Key_F11);  // the launcher's input again
+  EXPECT_EQ(recorded_.fullscreen_requests, std::vector<bool>{true});
+}
+
+TEST_F(LauncherDialogTest, WithoutTheDialogProgramTheLauncherSaysSo) {
+  Open();
+  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (root_ / "nothing here").c_str(), 1);
+  cvn::testing::PressInstallButton();
+  Frames(1);
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(View().toast, qlx::kNoDialogProgramText);
+  EXPECT_FALSE(View().install_running);
+  Frames(2);
+  EXPECT_TRUE(View().exists);
+}
+
 TEST_F(LauncherDialogTest, ACancelledFileDialogStartsNothing) {
   Open();
   qlx::testing::SetDialogAnswer(std::string());
