@@ -376,7 +376,8 @@ void Launcher::DrawSidebar(ImVec2 size) {
   ImGui::SetCursorPos(ImVec2(10 * s, 10 * s));
   compat::PushFont(config.fonts.semibold, CurrentFontPixels());
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
-  const ImVec2 entry(size.x - 20 * s, 46 * s);
+  // Narrower by the scroll bar while one shows, so the entries never run under it.
+  const ImVec2 entry(size.x - 20 * s - ImGui::GetCurrentWindow()->ScrollbarSizes.x, 46 * s);
   int clicked = -1;
   for (size_t i = 0; i < config.pages.size(); ++i) {
     if (!visible[i]) continue;
