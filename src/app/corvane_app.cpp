@@ -464,6 +464,7 @@ void CorvaneApp::OpenAchievements() {
 
 void CorvaneApp::OnClosing(rex::ui::UIEvent& e) {
   REXLOG_INFO("core", "Window closing, hard-exiting process.");
+  qlx::EndOpenDialogs();  // a file dialog must not outlive the launcher
   cvn::DiscardSessionLogOnClose();
   rex::FlushLogging();
   std::_Exit(0);

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -101,6 +102,8 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   void DrawInstallMessage(qlx::Ui& ui);
   void DrawInstallRow(qlx::Ui& ui);
   void BrowseAndInstall();
+  void PollFileDialog();
+  void StartInstall(const std::string& answer);
   void PollInstall();
   bool InstallRunning() const;
 
@@ -113,13 +116,14 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   void SavePlacement(const std::optional<WindowPlacement>& placement);
   void ToggleLauncherFullscreen();
   void FitWindowSizeToAspect();
+  void ApplyMinimumWindowSize();
 
   // Update banner, closing.
   void DrawUpdateBanner();
   bool PrepareUpdateHandoff();
   void LetGoOfUpdateClient();
   void Finish(std::function<void()> then);
-  void DrawStartingMessage();
+  void DrawCentredMessage(const char* text);
   void HandleSaveKey(ImGuiIO& io);
 
   LauncherEnvironment environment_;
@@ -128,6 +132,7 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   GameSettings* settings_;
   GameId selected_;
 
+  qlx::FileDialog file_dialog_;
   qlx::Task install_task_;
   std::shared_ptr<InstallOutcome> install_outcome_;
   std::string install_message_title_;
@@ -154,6 +159,7 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   FullscreenRequest fullscreen_request_;
   bool launcher_fullscreen_wanted_ = false;
   bool restore_owed_ = false;
+  bool placement_waiting_ = false;
 
   // Leaving the launcher's fullscreen before a start.
   bool leave_requested_ = false;
@@ -198,6 +204,9 @@ LauncherDialog::LauncherDialog(rex::ui::ImGuiDrawer* drawer, LauncherEnvironment
   if (callbacks_.is_fullscreen && callbacks_.is_fullscreen()) {
     restore_owed_ = true;
     RequestFullscreen(false);
+  } else if (PendingLauncherPlacement().hook && NativeWindow() != nullptr) {
+    // The saved placement waits for the window manager's frame (SettleAndTrack).
+    placement_waiting_ = true;
   } else {
     RestorePlacement();
   }
@@ -415,9 +424,37 @@ void LauncherDialog::DrawInstallRow(qlx::Ui& ui) {
 
 void LauncherDialog::BrowseAndInstall() {
   const GameDefinition& game = *Selected().definition;
-  const std::string answer = qlx::ShowOpenFileDialog(fmt::format("Select your {} disc image", game.title),
-                                                     {{"Xbox 360 disc image", "*.iso;*.xiso"}});
-  if (answer.empty()) return;
+  rex::ui::Window* window = NativeWindow();
+  if (!file_dialog_.OpenFile(fmt::format("Select your {} disc image", game.title),
+                             {{"Xbox 360 disc image", "*.iso;*.xiso"}}, window != nullptr ? window->x11_window() : 0)) {
+    PollFileDialog();
+    return;
+  }
+  // An answer that is there at once starts the install in this frame.
+  PollFileDialog();
+}
+
+void LauncherDialog::PollFileDialog() {
+  switch (file_dialog_.Poll()) {
+    case qlx::FileDialog::State::kOpen:
+      launcher_->RequestFrameAt(ImGui::GetTime() + kFileDialogPollSeconds);
+      return;
+    case qlx::FileDialog::State::kChosen:
+      StartInstall(file_dialog_.answer());
+      return;
+    case qlx::FileDialog::State::kFailed:
+      LogLauncher(spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::PollFileDialog",
+                  file_dialog_.error());
+      launcher_->ShowToast(file_dialog_.error(), 8.0);
+      return;
+    case qlx::FileDialog::State::kCancelled:
+    case qlx::FileDialog::State::kIdle:
+      return;
+  }
+}
+
+void LauncherDialog::StartInstall(const std::string& answer) {
+  const GameDefinition& game = *Selected().definition;
   install_message_title_.clear();
   install_message_detail_.clear();
   install_outcome_ = std::make_shared<InstallOutcome>(game);
@@ -514,6 +551,16 @@ void LauncherDialog::SavePlacement(const std::optional<WindowPlacement>& placeme
 }
 
 void LauncherDialog::SettleAndTrack(double now) {
+  if (placement_waiting_) {
+    // Nothing is tracked before the saved placement is on the window: the frame's late arrival
+    // would be taken for a move.
+    rex::ui::Window* window = NativeWindow();
+    if (window == nullptr || PlacementHookProc(*window) || !PendingLauncherPlacement().hook) {
+      placement_waiting_ = false;
+      RestorePlacement();
+    }
+    return;
+  }
   const bool fullscreen = IsFullscreen();
   const FullscreenSettle settle = SettleFullscreen(fullscreen_request_, fullscreen, now);
   if (restore_owed_) {
@@ -542,6 +589,15 @@ void LauncherDialog::ToggleLauncherFullscreen() {
   if (!settings_->SaveNow({{"cvn_launcher_fullscreen", wanted ? "true" : "false"}})) {
     LogLauncher(spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::ToggleLauncherFullscreen",
                 "Could not save the launcher fullscreen state");
+  }
+}
+
+void LauncherDialog::ApplyMinimumWindowSize() {
+  rex::ui::Window* window = NativeWindow();
+  if (window == nullptr) return;
+  const ImVec2 minimum = launcher_->MinimumSize();
+  if (minimum.x > 0 && minimum.y > 0) {
+    window->SetMinimumSize(static_cast<int32_t>(std::ceil(minimum.x)), static_cast<int32_t>(std::ceil(minimum.y)));
   }
 }
 
@@ -624,15 +680,19 @@ void LauncherDialog::OnClose() {
   }
 }
 
-void LauncherDialog::DrawStartingMessage() {
+void LauncherDialog::DrawCentredMessage(const char* text) {
   const UiFonts& fonts = CurrentUiFonts();
   ImFont* font = fonts.semibold != nullptr ? fonts.semibold : ImGui::GetFont();
   const float size = 1.25f * (fonts.regular != nullptr ? fonts.pixel_size * fonts.scale : ImGui::GetFontSize());
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const ImVec2 text = font->CalcTextSizeA(size, FLT_MAX, 0.0f, kStartingGameText);
-  const ImVec2 pos(viewport->Pos.x + (viewport->Size.x - text.x) / 2, viewport->Pos.y + (viewport->Size.y - text.y) / 2);
-  ImGui::GetForegroundDrawList()->AddText(font, size, pos, ImGui::GetColorU32(launcher_->config.theme.accent),
-                                          kStartingGameText);
+  const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text);
+  const ImVec2 pos(viewport->Pos.x + (viewport->Size.x - extent.x) / 2,
+                   viewport->Pos.y + (viewport->Size.y - extent.y) / 2);
+  ImDrawList* draw_list = ImGui::GetForegroundDrawList();
+  const float pad = 0.8f * size;
+  draw_list->AddRectFilled(ImVec2(pos.x - pad, pos.y - pad), ImVec2(pos.x + extent.x + pad, pos.y + extent.y + pad),
+                           qlx::ColorWithAlpha(launcher_->config.theme.background, 0.92f), pad);
+  draw_list->AddText(font, size, pos, ImGui::GetColorU32(launcher_->config.theme.accent), text);
 }
 
 void LauncherDialog::HandleSaveKey(ImGuiIO& io) {
@@ -651,9 +711,13 @@ void LauncherDialog::OnDraw(ImGuiIO& io) {
 #if defined(CVN_TEST_SEAMS)
   RunScript();
 #endif
+  PollFileDialog();
   PollInstall();
   if (update_) update_->Poll();
   const double now = ImGui::GetTime();
+  // While the file dialog is open the launcher goes on drawing, but its input is the dialog's.
+  const bool dialog_open = file_dialog_.is_open();
+  if (dialog_open) ClearFrameInput(io);
   SettleAndTrack(now);
   if (!nav_flags_saved_) {
     nav_flags_saved_ = true;
@@ -669,23 +733,27 @@ void LauncherDialog::OnDraw(ImGuiIO& io) {
       ClearFrameInput(io);
       launcher_->RequestFrameAt(play_request_time_ + kPlayStartDelay);
     }
-  } else if (compat::IsKeyPressed(compat::Key_F11, false) && !fullscreen_request_.pending) {
+  } else if (!dialog_open && compat::IsKeyPressed(compat::Key_F11, false) && !fullscreen_request_.pending) {
     ToggleLauncherFullscreen();
   }
-  HandleSaveKey(io);
+  if (!dialog_open) HandleSaveKey(io);
   const bool escape = compat::IsKeyPressed(compat::Key_Escape, false);
 
   launcher_->config.fonts = LauncherFonts();
-  ImGui::BeginDisabled(play_pending_);
-  const int result = launcher_->Frame();
+  ImGui::BeginDisabled(play_pending_ || dialog_open);
+  int result = launcher_->Frame();
   ImGui::EndDisabled();
+  // A press that reached the launcher in the frame the dialog opened is the dialog's.
+  if (dialog_open) result = 0;
+  ApplyMinimumWindowSize();
 #if defined(CVN_TEST_SEAMS)
   // A scripted run paints continuously, so its frame numbers advance without input.
   if (!script_.empty()) launcher_->KeepAnimating();
 #endif
   if (result == 0 && !play_pending_) DrawUpdateBanner();
   if (finished_) return;
-  if (play_pending_) DrawStartingMessage();
+  if (play_pending_) DrawCentredMessage(kStartingGameText);
+  if (file_dialog_.is_open()) DrawCentredMessage(kChooseInDialogText);
   if (result == 2) {
     if (ShouldQuit(result, play_pending_, escape)) Finish(callbacks_.quit);
   } else if (result == 1) {

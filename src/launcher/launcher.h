@@ -58,6 +58,9 @@ inline constexpr float kLauncherHeaderHeight = 92.0f;
 inline constexpr const char* kLauncherHint = "Enter  Play     Alt+F4  Quit     Ctrl+S  Save";
 inline constexpr const char* kLauncherNote = "Play applies the changes. Save keeps them without starting.";
 inline constexpr const char* kStartingGameText = "Settings saved. Starting game...";
+inline constexpr const char* kChooseInDialogText = "Choose the disc image in the file dialog.";
+// How often an open file dialog is asked whether it has ended.
+inline constexpr double kFileDialogPollSeconds = 0.1;
 inline constexpr const char* kWaitForInstallText = "Wait for the install to finish.";
 inline constexpr const char* kWaitForInstallUpdateText = "Wait for the current install to finish.";
 inline constexpr const char* kProgramStartFailedText = "Could not start the game's program. Press Play to try again.";

@@ -163,6 +163,9 @@ Key KeyFromSdlKeycode(int32_t sdl_keycode);
 void NewFrame(ImGuiIO& io);
 // The gamepad part of NewFrame: table state → 1.86 navigation inputs (pure over the table).
 void WriteGamepadNavInputs(const KeyTable& table, ImGuiIO& io);
+// Enter and keypad Enter activate the focused item, as in the 1.92 series (1.86 takes Space
+// only), while keyboard navigation is on and no text is being typed.
+void WriteKeyboardActivate(const KeyTable& table, ImGuiIO& io);
 
 // A clickable text in the link colour, underlined while hovered; true when clicked.
 bool TextLink(const char* label);

@@ -202,10 +202,16 @@ void WriteGamepadNavInputs(const KeyTable& table, ImGuiIO& io) {
   }
 }
 
+void WriteKeyboardActivate(const KeyTable& table, ImGuiIO& io) {
+  if ((io.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard) == 0 || io.WantTextInput) return;
+  if (table.IsDown(Key_Enter) || table.IsDown(Key_KeypadEnter)) io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+}
+
 void NewFrame(ImGuiIO& io) {
   KeyTable& table = GetKeyTable();
   table.NewFrame(io.DeltaTime);
   WriteGamepadNavInputs(table, io);
+  WriteKeyboardActivate(table, io);
 }
 
 // ---- Widgets and fonts ------------------------------------------------------------------------
