@@ -721,6 +721,8 @@ void LauncherDialog::RunScript() {
       testing::PressInstallButton();
     } else if (step.action.size() == 4 && step.action.rfind("tab", 0) == 0) {
       SelectGame(step.action[3] - '0');
+    } else if (step.action.size() == 5 && step.action.rfind("page", 0) == 0) {
+      launcher_->SelectPage(step.action[4] - '0');
     } else if (step.action.rfind("pad-", 0) == 0 && virtual_pad_) {
       const std::string button = step.action.substr(4);
       if (virtual_pad_->SetButton(button, true)) pad_releases_.push_back({script_frame_ + kPadPressFrames, button});
