@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/release_files.h"
 #include "programs/program_run.h"
 #include "programs/x11_session.h"
 
@@ -69,11 +70,11 @@ class SettingsPagesJourneyTest : public ::testing::Test {
     return all;
   }
 
-  void Open(const std::string& script) {
+  void Open(const std::string& script, const std::string& game = "cvn1") {
     setenv("CVN_TEST_LAUNCHER_SCRIPT", script.c_str(), 1);
     bundle_ = std::make_unique<RunningProgram>(
         folder_.path(), "corvane_bundle",
-        std::vector<std::string>{"--user_data_root=" + (folder_.path() / "user").string(), "--cvn_game=cvn1"},
+        std::vector<std::string>{"--user_data_root=" + (folder_.path() / "user").string(), "--cvn_game=" + game},
         xvfb_.display());
     ASSERT_TRUE(bundle_->started());
     XClient x(xvfb_.display());
@@ -121,20 +122,20 @@ class SettingsPagesJourneyTest : public ::testing::Test {
     Xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(at.x), std::to_string(at.y), "click", "1"});
     std::this_thread::sleep_for(250ms);
   }
-  // Whether the pixel at `at` has the first game's red accent.
+  // Whether the pixel at `at` has the game's accent colour (bright, where the controls are dark).
   bool IsAccent(Point at) {
     Display* display = XOpenDisplay(xvfb_.display().c_str());
     if (display == nullptr) return false;
     // Above the label's text, inside the control.
     XImage* image = XGetImage(display, window_, at.x, at.y - 12, 1, 1, AllPlanes, ZPixmap);
-    bool red = false;
+    bool bright = false;
     if (image != nullptr) {
       const unsigned long pixel = XGetPixel(image, 0, 0);
-      red = ((pixel >> 16) & 0xFF) > 160 && ((pixel >> 8) & 0xFF) < 110;
+      bright = ((pixel >> 16) & 0xFF) > 150 || ((pixel >> 8) & 0xFF) > 150 || (pixel & 0xFF) > 150;
       XDestroyImage(image);
     }
     XCloseDisplay(display);
-    return red;
+    return bright;
   }
 
   // The window's pixels as a PNG in the artifacts.
@@ -175,6 +176,16 @@ constexpr Point kWindowedSegment{755, 269}, kBorderlessSegment{982, 269};
 constexpr Point kVsyncOff{755, 567}, kVsyncOn{982, 567};
 constexpr Point kFirstRowControl{868, 269};
 constexpr Point kFirstKeyRow{868, 568};
+constexpr Point kFrameRateList{868, 336};
+constexpr Point kPlayButton{1025, 681};
+
+// Running and not a zombie (a program the bundle started is not this test's child).
+bool ProcessAlive(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && stat.compare(name_end, 4, ") Z ") != 0;
+}
 
 TEST_F(SettingsPagesJourneyTest, ValuesChangedOnEachPageAreShownAgainAfterSavingAndReopening) {
   Open("page1@5");
@@ -238,4 +249,48 @@ TEST_F(SettingsPagesJourneyTest, ValuesChangedOnEachPageAreShownAgainAfterSaving
   }, kTimeout)) << SettingsText();
   Close();
 }
+// What the pages change reaches the game program that Play starts: its runtime configuration
+// lines carry the frame rate and VSync chosen with the keyboard.
+TEST_F(SettingsPagesJourneyTest, PlayStartsTheGameWithTheValuesChosenOnThePages) {
+  ASSERT_TRUE(folder_.CopyFromBin("corvane_cvn2")) << "build corvane_cvn2 first";
+  cvn::fixtures::WriteReleaseFolder(folder_.path() / "game" / "cvn2", cvn::fixtures::ReleaseFixtureFor("cvn2"));
+  Open("page3@5", "cvn2");
+  Click(kFrameRateList);
+  Keys({"Down", "Down", "space"});  // 60, then 90, then 120
+  Shot("play_gameplay_frame_rate");
+  Click(kDisplayPage);
+  Click(kVsyncOff);
+  Keys({"Right", "space"});
+  EXPECT_TRUE(IsAccent(kVsyncOn));
+  Click(kPlayButton);
+  ASSERT_TRUE(bundle_->WaitForExit(kTimeout).has_value()) << "the launcher did not end\n" << Log();
+  bundle_.reset();
+
+  const fs::path session_log = folder_.path() / "logs" / "corvane_001.log";
+  ASSERT_TRUE(WaitFor([&] { return ReadText(session_log).find("Runtime timing: ") != std::string::npos; }, kTimeout))
+      << ReadText(session_log);
+  const std::string log = ReadText(session_log);
+  EXPECT_NE(log.find("Runtime timing: frame_rate=120 | present=guest 60Hz | host VBlank (VSync On)"), std::string::npos)
+      << log;
+  const std::string marker = "Launcher handoff: corvane_cvn2 pid=";
+  const size_t at = log.find(marker);
+  ASSERT_NE(at, std::string::npos) << log;
+  const pid_t game = static_cast<pid_t>(std::atol(log.c_str() + at + marker.size()));
+  XClient x(xvfb_.display());
+  ASSERT_TRUE(x.ok());
+  ::Window window = 0;
+  std::string title;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        window = x.FindWindowOfProcess(game);
+        title = window != 0 ? x.WindowName(window) : std::string();
+        return title.find(" | FPS: ") != std::string::npos;
+      },
+      kTimeout))
+      << title;
+  EXPECT_EQ(title.rfind("Corvane 2 Recompiled | FPS: ", 0), 0u) << title;
+  if (window != 0) x.SendDeleteWindow(window);
+  if (!WaitFor([&] { return !ProcessAlive(game); }, kTimeout)) ::kill(game, SIGKILL);
+}
+
 }  // namespace
