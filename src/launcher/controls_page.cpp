@@ -199,6 +199,8 @@ void SettingsPages::DrawKeyRows(qlx::Ui& ui) {
   for (const KeyBindingInfo& row : KeyBindingRow) {
     const std::string label(row.label);
     const std::string shown = ShownBinding(EffectiveBinding(store->Get(row.flag, ""), row.default_keys));
+    // A capture begun before the keyboard was switched off must not change a greyed-out row.
+    if (!enabled && ui.capture_id == label) ui.capture_id.clear();
     const std::optional<ImGuiKey> key = ui.KeyRow(label.c_str(), nullptr, shown);
     if (!key) continue;
     const std::optional<std::string_view> name = BindingKeyName(*key);

@@ -377,8 +377,13 @@ TEST_F(SettingsPagesUiTest, KeyboardOffDisablesKeyRowsButNotTheReset) {
   Show(&SettingsPages::DrawControls);
   std::vector<Target> rows = ScanColumn(kRight);
   ASSERT_EQ(rows.size(), 27u);
+  Click(rows[3]);  // a capture begun on the A row...
+  EXPECT_TRUE(ui().IsCapturingKey());
   Click(Target{0, ImVec2(kLeft, rows[0].centre.y)});
   EXPECT_EQ(Stored("mnk_mode"), "false");
+  Tap(compat::Key_J);  // ...ends with the keyboard switched off, and takes no key
+  EXPECT_FALSE(ui().IsCapturingKey());
+  EXPECT_EQ(Stored("keybind_a"), "K");
   rows = ScanColumn(kRight);
   ASSERT_EQ(rows.size(), 3u);  // the key rows no longer take the mouse
 
