@@ -258,6 +258,13 @@ TEST_F(SettingsPagesJourneyTest, PlayStartsTheGameWithTheValuesChosenOnThePages)
   Click(kFrameRateList);
   Keys({"Down", "Down", "space"});  // 60, then 90, then 120
   Shot("play_gameplay_frame_rate");
+  // A sixteenth letter is refused with its message under the field.
+  Click(kWindowedSegment);
+  Keys({"Tab", "ctrl+a"});
+  Type("ABCDEFGHIJKLMNOP");
+  for (int i = 0; i < 4; ++i) Xdotool({"mousemove", "--window", std::to_string(window_), "700", "400", "click", "5"});
+  Shot("play_gameplay_name_message");
+  Click(kWindowedSegment);
   Click(kDisplayPage);
   Click(kVsyncOff);
   Keys({"Right", "space"});
@@ -269,6 +276,8 @@ TEST_F(SettingsPagesJourneyTest, PlayStartsTheGameWithTheValuesChosenOnThePages)
   const fs::path session_log = folder_.path() / "logs" / "corvane_001.log";
   ASSERT_TRUE(WaitFor([&] { return ReadText(session_log).find("Runtime timing: ") != std::string::npos; }, kTimeout))
       << ReadText(session_log);
+  const std::string saved = SettingsText();
+  EXPECT_NE(saved.find("cvn_player_1_name = \"ABCDEFGHIJKLMNO\""), std::string::npos) << saved;
   const std::string log = ReadText(session_log);
   EXPECT_NE(log.find("Runtime timing: frame_rate=120 | present=guest 60Hz | host VBlank (VSync On)"), std::string::npos)
       << log;
