@@ -443,15 +443,16 @@ void Launcher::DrawPage(ImVec2 size) {
     ImGui::SetCursorPos(ImVec2(pad, ImGui::GetCursorPosY() + 8 * s));
     const ImVec2 body(std::max(size.x - 2 * pad, 1.0f), std::max(size.y - ImGui::GetCursorPosY() - 0.6f * pad, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+    // A body window per page: each page keeps its own scroll position.
+    ImGui::PushID(current_page_);
     ImGui::BeginChild("##page_body", body, false);
     ImGui::PopStyleColor();
-    ImGui::PushID(current_page_);
     ui_.ResetRows();
     if (page.draw) page.draw(ui_);
     ui_.EndRows();
     ImGui::Dummy(ImVec2(0, 8 * s));
-    ImGui::PopID();
     ImGui::EndChild();
+    ImGui::PopID();
   }
   ImGui::EndChild();
   if (border) {

@@ -1,6 +1,7 @@
 // The launcher dialog: the toolkit's launcher window driven for the three games, with Play,
 // installing, the window's placement and fullscreen, and the update banner.
 #include "launcher/launcher.h"
+#include "launcher/settings_pages.h"
 
 #include <SDL.h>
 
@@ -86,6 +87,7 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   qlx::TabStrip MakeTabStrip();
   std::function<bool()> PageShown(LauncherPage page);
   qlx::Fonts LauncherFonts() const;
+  SettingsPages::Sources SettingsPageSources();
 
   // Readiness, selection and Play.
   const GameState& Selected() const { return catalog_.games[ToIndex(selected_)]; }
@@ -139,6 +141,7 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   std::string install_message_detail_;
 
   std::vector<MonitorInfo> monitors_;
+  SettingsPages settings_pages_;
   HeaderArtCache header_art_;
   std::unique_ptr<qlx::Launcher> launcher_;
   std::unique_ptr<LauncherUpdateClient> update_;
@@ -184,6 +187,7 @@ LauncherDialog::LauncherDialog(rex::ui::ImGuiDrawer* drawer, LauncherEnvironment
       settings_(settings),
       selected_(settings->selected_game),
       monitors_(ListMonitors()),
+      settings_pages_(SettingsPageSources()),
       header_art_(environment_.immediate_drawer, rex::filesystem::GetExecutableFolder()),
       gamepad_(MakeNavigationBackend()) {
   if (ToIndex(selected_) >= kGameCount) selected_ = GameId::Cvn1Gold;
@@ -229,6 +233,15 @@ qlx::Fonts LauncherDialog::LauncherFonts() const {
   return out;
 }
 
+SettingsPages::Sources LauncherDialog::SettingsPageSources() {
+  SettingsPages::Sources sources;
+  sources.game = [this]() -> const GameDefinition& { return *Selected().definition; };
+  sources.monitors = monitors_;
+  sources.adapters = ListGraphicsAdapters();
+  sources.fit_window_size = [this] { FitWindowSizeToAspect(); };
+  return sources;
+}
+
 qlx::TabStrip LauncherDialog::MakeTabStrip() {
   qlx::TabStrip strip;
   for (const GameDefinition& game : kGameDefinitions) {
@@ -263,6 +276,8 @@ qlx::LauncherConfig LauncherDialog::MakeConfig() {
     if (i == static_cast<int>(LauncherPage::Play)) {
       page.draw = [this](qlx::Ui& ui) { DrawPlayPage(ui); };
       page.badge = [this] { return !IsSelectedGameReady(); };
+    } else {
+      page.draw = settings_pages_.DrawFunction(i);
     }
     config.pages.push_back(std::move(page));
   }
@@ -774,6 +789,8 @@ void LauncherDialog::RunScript() {
       testing::PressInstallButton();
     } else if (step.action.size() == 4 && step.action.rfind("tab", 0) == 0) {
       SelectGame(step.action[3] - '0');
+    } else if (step.action.size() == 5 && step.action.rfind("page", 0) == 0) {
+      launcher_->SelectPage(step.action[4] - '0');
     } else if (step.action.rfind("pad-", 0) == 0 && virtual_pad_) {
       const std::string button = step.action.substr(4);
       if (virtual_pad_->SetButton(button, true)) pad_releases_.push_back({script_frame_ + kPadPressFrames, button});

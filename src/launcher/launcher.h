@@ -384,7 +384,8 @@ void SetGamepadBackendFactory(std::function<std::unique_ptr<GamepadBackend>()> f
 void SetInstallFreeSpace(std::optional<uint64_t> bytes);
 
 // A scripted run of the program (CVN_TEST_LAUNCHER_SCRIPT): "action@frame" items separated by
-// commas. Actions: "install" presses the install button, "tabN" selects tab N, "pad-NAME" presses
+// commas. Actions: "install" presses the install button, "tabN" selects tab N, "pageN" shows page
+// N of the sidebar, "pad-NAME" presses
 // the SDL game controller button NAME ("start", "a", "dpdown", ...) on a virtual joystick for a
 // few frames. Items that do not parse are skipped.
 struct ScriptStep {

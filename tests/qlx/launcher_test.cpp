@@ -2,6 +2,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -530,6 +531,32 @@ TEST_F(LauncherTest, PageFixUpMovesOffAHiddenPage) {
   EXPECT_EQ(launcher_->current_page(), 2);
   EXPECT_EQ(launcher_->FindPage("Controls"), 2);
   EXPECT_EQ(launcher_->FindPage("controls"), -1);
+}
+
+TEST_F(LauncherTest, EachPageKeepsItsOwnScrollPosition) {
+  LauncherConfig config = BaseConfig();
+  float scroll_seen = -1;
+  bool scroll_down = false;
+  for (Page& page : config.pages) {
+    page.draw = [&](Ui&) {
+      ImGui::Dummy(ImVec2(10, 3000));  // taller than the page
+      scroll_seen = ImGui::GetScrollY();
+      if (std::exchange(scroll_down, false)) ImGui::SetScrollY(400);
+    };
+  }
+  Make(config);
+  Frame();
+  scroll_down = true;
+  Frame();
+  Frame();
+  EXPECT_EQ(scroll_seen, 400);
+  launcher_->SelectPage(2);  // a long page scrolled down does not open the next one scrolled
+  Frame();
+  Frame();
+  EXPECT_EQ(scroll_seen, 0);
+  launcher_->SelectPage(0);
+  Frame();
+  EXPECT_EQ(scroll_seen, 400);
 }
 
 TEST_F(LauncherTest, SettingsChangedComparesTrackedKeysWithTheirOpeningValues) {
