@@ -75,20 +75,23 @@ class MMIOHandler {
   MMIOHandler& operator=(const MMIOHandler&) = delete;
 
   // The process's handler, or null before a runtime has guest memory.
-  static MMIOHandler* global_handler();
+  static MMIOHandler* global_handler() { return global_.load(std::memory_order_acquire); }
 
   // The range covering the 64 KiB page that starts at `page_address`, or null. Lock-free: the
   // memory hooks ask once per page they touch. The stand-in maps no I/O ranges unless a test
   // registers one.
-  const MMIORange* LookupRange(uint32_t page_address) const;
+  const MMIORange* LookupRange(uint32_t page_address) const {
+    return pages_[page_address >> kPageShift].load(std::memory_order_acquire);
+  }
   // Marks every page the range touches; false when the handler holds its maximum of ranges or
   // the range is empty.
   bool RegisterRange(const MMIORange& range);
 
   // Installed by the runtime for the life of its memory.
-  static void SetGlobalHandler(MMIOHandler* handler);
+  static void SetGlobalHandler(MMIOHandler* handler) { global_.store(handler, std::memory_order_release); }
 
  private:
+  static inline std::atomic<MMIOHandler*> global_{nullptr};
   static constexpr int kMaxRanges = 16;
   std::mutex mutex_;  // serialises registration only
   MMIORange ranges_[kMaxRanges] = {};

@@ -92,25 +92,12 @@ uint32_t Memory::SystemHeapAlloc(uint32_t size, uint32_t alignment, uint32_t fla
 }  // namespace rex::memory
 
 namespace rex::runtime {
-namespace {
-std::atomic<MMIOHandler*> g_handler{nullptr};
-}
-
-MMIOHandler* MMIOHandler::global_handler() { return g_handler.load(std::memory_order_acquire); }
-
-void MMIOHandler::SetGlobalHandler(MMIOHandler* handler) {
-  g_handler.store(handler, std::memory_order_release);
-}
 
 MMIOHandler::MMIOHandler() : pages_(new std::atomic<const MMIORange*>[kPageCount]) {
   for (uint32_t i = 0; i < kPageCount; ++i) pages_[i].store(nullptr, std::memory_order_relaxed);
 }
 
 MMIOHandler::~MMIOHandler() = default;
-
-const MMIORange* MMIOHandler::LookupRange(uint32_t page_address) const {
-  return pages_[page_address >> kPageShift].load(std::memory_order_acquire);
-}
 
 bool MMIOHandler::RegisterRange(const MMIORange& range) {
   if (range.size == 0) return false;
