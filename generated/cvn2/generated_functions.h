@@ -35,6 +35,26 @@ PPC_EXTERN_FUNC(__imp__sub_822163E8);
 PPC_EXTERN_FUNC(__imp__sub_822911E0);
 PPC_EXTERN_FUNC(__imp__sub_82282660);
 
+// Hooks without a switch: audio mixer callback, save diagnostics, menu text, title exit and
+// player names. The import thunks (829AC518, 829AC528, 829ACA80, 828FCA38) have no generated
+// body: their hooks call the kernel exports.
+PPC_EXTERN_FUNC(sub_82A25E50);  // audio mixer callback
+PPC_EXTERN_FUNC(sub_82A4EF08);  // profile settings read
+PPC_EXTERN_FUNC(sub_82A4EF70);  // profile settings write
+PPC_EXTERN_FUNC(sub_829AC488);  // content create
+PPC_EXTERN_FUNC(sub_829AC518);  // import thunk: XamContentClose
+PPC_EXTERN_FUNC(sub_829AC528);  // import thunk: XamContentCreateEnumerator
+PPC_EXTERN_FUNC(sub_829ACA80);  // import thunk: XamShowDeviceSelectorUI
+PPC_EXTERN_FUNC(sub_8239C3C8);  // menu text loader
+PPC_EXTERN_FUNC(sub_828FCA38);  // import thunk: XamLoaderTerminateTitle
+PPC_EXTERN_FUNC(sub_8260BA78);  // name of a local player
+PPC_EXTERN_FUNC(__imp__sub_82A25E50);
+PPC_EXTERN_FUNC(__imp__sub_82A4EF08);
+PPC_EXTERN_FUNC(__imp__sub_82A4EF70);
+PPC_EXTERN_FUNC(__imp__sub_829AC488);
+PPC_EXTERN_FUNC(__imp__sub_8239C3C8);
+PPC_EXTERN_FUNC(__imp__sub_8260BA78);
+
 // Guest functions the engine hooks call: object destruction and the two calls of the
 // last-reference step.
 PPC_EXTERN_FUNC(sub_8228F440);
@@ -61,5 +81,14 @@ void ClearGuestCallLog();
 constexpr uint32_t LastReferenceFirstResult(uint32_t object) { return 0x8A000000u | (object & 0xFFFFu); }
 // Guest callees leave the volatile registers r0 and r4 to r12 holding this.
 inline constexpr uint64_t kClobberedRegister = 0xC10BBE2EDu;
+
+
+// The status the stand-in bodies of 82A4EF08, 82A4EF70 and 829AC488 return in r3 (0 until set),
+// and the calls of the audio mixer callback; for tests.
+void SetStubStatus(uint32_t function, uint32_t status);
+uint32_t StubStatus(uint32_t function);
+extern std::atomic<uint32_t> g_audio_callbacks;
+// Where the stand-in player-name body keeps the default names: 16 bytes per player.
+inline constexpr uint32_t kDefaultPlayerNames = 0x82010000u;
 
 }  // namespace cvn::generated

@@ -64,7 +64,11 @@ TEST_F(KernelExportsTest, DeviceSelectorAndContentCloseReportTheirStatus) {
 
   ctx = {};
   __imp__XamContentClose(ctx, base());
+  EXPECT_EQ(ctx.r3, 87u) << "no root";
+  ctx.r3 = 0x40000400;
+  __imp__XamContentClose(ctx, base());
   EXPECT_EQ(ctx.r3, 0u);
+  ctx.r3 = 0x40000400;
   ctx.r4 = 0x40000300;
   __imp__XamContentClose(ctx, base());
   EXPECT_EQ(ctx.r3, rex::kernel::kXStatusPending);

@@ -17,15 +17,15 @@ constexpr std::array<GuestHookEntry, kCvn2HookRows> kCvn2HookTable{{
     {"CVN_GUEST_OPTIONS_INIT", "sub_82533548", nullptr},  // 3
     {"CVN_GUEST_FENCE_BEGIN", "sub_829BB820", nullptr},  // 4
     {"CVN_GUEST_FENCE_POLL", "sub_829BB918", nullptr},  // 5
-    {"CVN_GUEST_AUDIO_RENDER", "sub_82A25E50", nullptr},  // 6
+    {"CVN_GUEST_AUDIO_RENDER", "sub_82A25E50", sub_82A25E50},  // 6
     {"CVN_GUEST_MEMCPY", "sub_82A616F0", sub_82A616F0},  // 7
     {"CVN_GUEST_MEMSET", "sub_82A61C20", sub_82A61C20},  // 8
-    {"CVN_GUEST_PROFILE_READ", "sub_82A4EF08", nullptr},  // 9
-    {"CVN_GUEST_PROFILE_WRITE", "sub_82A4EF70", nullptr},  // 10
-    {"CVN_GUEST_CONTENT_CREATE", "sub_829AC488", nullptr},  // 11
-    {"CVN_GUEST_CONTENT_CLOSE", "sub_829AC518", nullptr},  // 12
-    {"CVN_GUEST_CONTENT_ENUMERATE", "sub_829AC528", nullptr},  // 13
-    {"CVN_GUEST_DEVICE_SELECTOR", "sub_829ACA80", nullptr},  // 14
+    {"CVN_GUEST_PROFILE_READ", "sub_82A4EF08", sub_82A4EF08},  // 9
+    {"CVN_GUEST_PROFILE_WRITE", "sub_82A4EF70", sub_82A4EF70},  // 10
+    {"CVN_GUEST_CONTENT_CREATE", "sub_829AC488", sub_829AC488},  // 11
+    {"CVN_GUEST_CONTENT_CLOSE", "sub_829AC518", sub_829AC518},  // 12
+    {"CVN_GUEST_CONTENT_ENUMERATE", "sub_829AC528", sub_829AC528},  // 13
+    {"CVN_GUEST_DEVICE_SELECTOR", "sub_829ACA80", sub_829ACA80},  // 14
     {"CVN_GUEST_MEMMOVE", "sub_82A65700", sub_82A65700},  // 15
     {"CVN_GUEST_ADD_REF", "sub_8228F700", sub_8228F700},  // 16
     {"CVN_GUEST_RELEASE", "sub_8228F638", sub_8228F638},  // 17

@@ -66,7 +66,7 @@ uint64_t SwapCount();
 // r3 user, r4 device, r5 content type, r6 flags, r7 items wanted, r8 buffer-size address,
 // r9 handle address. The stand-in has no content: the enumerator it opens holds no items.
 PPC_EXTERN_FUNC(__imp__XamContentCreateEnumerator);
-// r3 root name address, r4 overlapped address.
+// r3 root name address (0 fails), r4 overlapped address.
 PPC_EXTERN_FUNC(__imp__XamContentClose);
 // r3 user, r4 content type, r5 flags, r6 bytes requested, r7 device address, r8 overlapped
 // address. The stand-in picks device 1 at once; with an overlapped block the call is pending.

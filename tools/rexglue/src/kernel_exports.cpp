@@ -78,7 +78,14 @@ PPC_FUNC(__imp__XamContentCreateEnumerator) {
   ctx.r3 = rex::kernel::kXStatusSuccess;
 }
 
-PPC_FUNC(__imp__XamContentClose) { ctx.r3 = Low32(ctx.r4) != 0 ? rex::kernel::kXStatusPending : 0; }
+// A root of address 0 names no open content.
+PPC_FUNC(__imp__XamContentClose) {
+  if (Low32(ctx.r3) == 0) {
+    ctx.r3 = 87;
+    return;
+  }
+  ctx.r3 = Low32(ctx.r4) != 0 ? rex::kernel::kXStatusPending : 0;
+}
 
 PPC_FUNC(__imp__XamShowDeviceSelectorUI) {
   const uint32_t device_address = Low32(ctx.r7);
