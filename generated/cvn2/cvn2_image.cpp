@@ -158,7 +158,7 @@ const rex::PPCFuncMapping kGuestFunctionTable[] = {
     {0x82A616F0, sub_82A616F0},
     {0x82A61C20, sub_82A61C20},
     {0x82A65700, sub_82A65700},
-    {0x82AD2AAC, sub_82AD2AAC},
+    {0x82AD2AAC, __imp__VdSwap},  // the import thunk of VdSwap: the host defines the import
     {0, nullptr},
 };
 

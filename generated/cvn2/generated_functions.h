@@ -35,6 +35,18 @@ PPC_EXTERN_FUNC(__imp__sub_822163E8);
 PPC_EXTERN_FUNC(__imp__sub_822911E0);
 PPC_EXTERN_FUNC(__imp__sub_82282660);
 
+// Frame pacing and swap: present callback, swap function, world update, options initialisation,
+// and the kernel import VdSwap, which the host defines.
+PPC_EXTERN_FUNC(sub_829C6410);
+PPC_EXTERN_FUNC(sub_829C6A98);
+PPC_EXTERN_FUNC(sub_826011D8);
+PPC_EXTERN_FUNC(sub_82533548);
+PPC_EXTERN_FUNC(__imp__sub_829C6410);
+PPC_EXTERN_FUNC(__imp__sub_829C6A98);
+PPC_EXTERN_FUNC(__imp__sub_826011D8);
+PPC_EXTERN_FUNC(__imp__sub_82533548);
+PPC_EXTERN_FUNC(__imp__VdSwap);
+
 // Hooks without a switch: audio mixer callback, save diagnostics, menu text, title exit and
 // player names. The import thunks (829AC518, 829AC528, 829ACA80, 828FCA38) have no generated
 // body: their hooks call the kernel exports.
@@ -88,6 +100,10 @@ inline constexpr uint64_t kClobberedRegister = 0xC10BBE2EDu;
 void SetStubStatus(uint32_t function, uint32_t status);
 uint32_t StubStatus(uint32_t function);
 extern std::atomic<uint32_t> g_audio_callbacks;
+// The r3 the stand-in present callback last received, and the world update's stand-in frame
+// step (seconds) that its body writes at +0x68C.
+extern std::atomic<uint64_t> g_last_present_argument;
+inline constexpr float kStandInFrameStep = 1.0f / 30.0f;
 // Where the stand-in player-name body keeps the default names: 16 bytes per player.
 inline constexpr uint32_t kDefaultPlayerNames = 0x82010000u;
 

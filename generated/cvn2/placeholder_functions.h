@@ -6,8 +6,6 @@
   X(sub_821F0000) \
   X(sub_821F0040) \
   X(sub_821F01F8) \
-  X(sub_82533548) \
-  X(sub_826011D8) \
   X(sub_829BB820) \
   X(sub_829BB918) \
   X(sub_829BC380) \
@@ -113,9 +111,6 @@
   X(sub_829C1BE8) \
   X(sub_829C1DB8) \
   X(sub_829C6108) \
-  X(sub_829C6410) \
-  X(sub_829C6A98) \
   X(sub_829D8C18) \
   X(sub_829D8E58) \
-  X(sub_829D8FB0) \
-  X(sub_82AD2AAC)
+  X(sub_829D8FB0)

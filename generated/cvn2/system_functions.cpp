@@ -62,3 +62,20 @@ PPC_FUNC(__imp__sub_8239C3C8) {
 PPC_FUNC(__imp__sub_8260BA78) {
   ctx.r3 = cvn::generated::kDefaultPlayerNames + 16 * (Low32(ctx.r3) & 3);
 }
+
+namespace cvn::generated {
+std::atomic<uint64_t> g_last_present_argument{0};
+}  // namespace cvn::generated
+
+PPC_FUNC(__imp__sub_829C6410) { cvn::generated::g_last_present_argument = ctx.r3; }
+
+// The game's swap function: it calls the VdSwap import with the arguments it was given.
+PPC_FUNC(__imp__sub_829C6A98) { __imp__VdSwap(ctx, base); }
+
+// A world update takes one frame step.
+PPC_FUNC(__imp__sub_826011D8) {
+  rex::StoreBEFloat(base, Low32(ctx.r3) + 0x68C, cvn::generated::kStandInFrameStep);
+}
+
+// The options start with the game's own interval, 1/30 s.
+PPC_FUNC(__imp__sub_82533548) { rex::StoreBEFloat(base, Low32(ctx.r3) + 24, 1.0f / 30.0f); }

@@ -11,10 +11,10 @@ namespace {
 constexpr size_t kCvn2HookRows = 128;
 
 constexpr std::array<GuestHookEntry, kCvn2HookRows> kCvn2HookTable{{
-    {"CVN_GUEST_PRESENT_CALLBACK", "sub_829C6410", nullptr},  // 0
-    {"CVN_GUEST_SWAP", "sub_829C6A98", nullptr},  // 1
-    {"CVN_GUEST_WORLD_UPDATE", "sub_826011D8", nullptr},  // 2
-    {"CVN_GUEST_OPTIONS_INIT", "sub_82533548", nullptr},  // 3
+    {"CVN_GUEST_PRESENT_CALLBACK", "sub_829C6410", sub_829C6410},  // 0
+    {"CVN_GUEST_SWAP", "sub_829C6A98", sub_829C6A98},  // 1
+    {"CVN_GUEST_WORLD_UPDATE", "sub_826011D8", sub_826011D8},  // 2
+    {"CVN_GUEST_OPTIONS_INIT", "sub_82533548", sub_82533548},  // 3
     {"CVN_GUEST_FENCE_BEGIN", "sub_829BB820", nullptr},  // 4
     {"CVN_GUEST_FENCE_POLL", "sub_829BB918", nullptr},  // 5
     {"CVN_GUEST_AUDIO_RENDER", "sub_82A25E50", sub_82A25E50},  // 6

@@ -37,7 +37,7 @@ TEST(Cvn2HookTable, BoundRowsHoldTheirHooksAndTheFunctionTableHoldsThemToo) {
   const struct {
     size_t row;
     rex::PPCFunc* hook;
-  } bound[] = {{6, sub_82A25E50},  {7, sub_82A616F0},  {8, sub_82A61C20},  {9, sub_82A4EF08},  {10, sub_82A4EF70},
+  } bound[] = {{0, sub_829C6410},  {1, sub_829C6A98},  {2, sub_826011D8},  {3, sub_82533548},  {6, sub_82A25E50},  {7, sub_82A616F0},  {8, sub_82A61C20},  {9, sub_82A4EF08},  {10, sub_82A4EF70},
                {11, sub_829AC488}, {12, sub_829AC518}, {13, sub_829AC528}, {14, sub_829ACA80}, {15, sub_82A65700},
                {16, sub_8228F700}, {17, sub_8228F638}, {18, sub_822163E8}, {19, sub_82282660}, {20, sub_8228F728},
                {21, sub_822911E0}};
@@ -55,6 +55,7 @@ TEST(Cvn2HookTable, BoundRowsHoldTheirHooksAndTheFunctionTableHoldsThemToo) {
   EXPECT_EQ(functions.FindByGuest(0x8239C3C8), sub_8239C3C8);
   EXPECT_EQ(functions.FindByGuest(0x828FCA38), sub_828FCA38);
   EXPECT_EQ(functions.FindByGuest(0x8260BA78), sub_8260BA78);
+  EXPECT_EQ(functions.FindByGuest(0x82AD2AAC), __imp__VdSwap) << "the VdSwap import thunk";
 }
 
 TEST(Cvn2HookTable, TheProgramReportNamesTheRowsThisBuildDoesNotBindYet) {
@@ -62,8 +63,8 @@ TEST(Cvn2HookTable, TheProgramReportNamesTheRowsThisBuildDoesNotBindYet) {
   cvn::LogGuestHooks(cvn::GetRecompiledImage().image.func_mappings);
   const auto records = capture.records();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].text, "Guest hooks: 16 of 128 registered");
-  EXPECT_TRUE(records[1].text.starts_with("Guest hooks NOT registered: PRESENT_CALLBACK=829C6410 SWAP=829C6A98 "))
+  EXPECT_EQ(records[0].text, "Guest hooks: 20 of 128 registered");
+  EXPECT_TRUE(records[1].text.starts_with("Guest hooks NOT registered: FENCE_BEGIN=829BB820 FENCE_POLL=829BB918 "))
       << records[1].text;
   EXPECT_EQ(records[1].text.find("MEMCPY"), std::string::npos);
   EXPECT_EQ(records[1].text.find("ADD_REF"), std::string::npos);
