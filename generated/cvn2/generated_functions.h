@@ -47,6 +47,12 @@ PPC_EXTERN_FUNC(__imp__sub_826011D8);
 PPC_EXTERN_FUNC(__imp__sub_82533548);
 PPC_EXTERN_FUNC(__imp__VdSwap);
 
+// GPU fence waits: the begin of a wait and the poll.
+PPC_EXTERN_FUNC(sub_829BB820);
+PPC_EXTERN_FUNC(sub_829BB918);
+PPC_EXTERN_FUNC(__imp__sub_829BB820);
+PPC_EXTERN_FUNC(__imp__sub_829BB918);
+
 // Hooks without a switch: audio mixer callback, save diagnostics, menu text, title exit and
 // player names. The import thunks (829AC518, 829AC528, 829ACA80, 828FCA38) have no generated
 // body: their hooks call the kernel exports.

@@ -6,8 +6,6 @@
   X(sub_821F0000) \
   X(sub_821F0040) \
   X(sub_821F01F8) \
-  X(sub_829BB820) \
-  X(sub_829BB918) \
   X(sub_829BC380) \
   X(sub_829BC3B0) \
   X(sub_829BC3E0) \

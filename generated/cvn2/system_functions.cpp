@@ -79,3 +79,10 @@ PPC_FUNC(__imp__sub_826011D8) {
 
 // The options start with the game's own interval, 1/30 s.
 PPC_FUNC(__imp__sub_82533548) { rex::StoreBEFloat(base, Low32(ctx.r3) + 24, 1.0f / 30.0f); }
+
+// Begins a fence wait.
+PPC_FUNC(__imp__sub_829BB820) { ctx.r3 = 0; }
+
+// One poll of a GPU wait: r3 stays non-zero while the poll object (r3) says the GPU has not got
+// there yet; the stand-in keeps that answer in the object's word at +8.
+PPC_FUNC(__imp__sub_829BB918) { ctx.r3 = rex::LoadBE32(base, Low32(ctx.r3) + 8); }

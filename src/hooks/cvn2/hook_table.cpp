@@ -15,8 +15,8 @@ constexpr std::array<GuestHookEntry, kCvn2HookRows> kCvn2HookTable{{
     {"CVN_GUEST_SWAP", "sub_829C6A98", sub_829C6A98},  // 1
     {"CVN_GUEST_WORLD_UPDATE", "sub_826011D8", sub_826011D8},  // 2
     {"CVN_GUEST_OPTIONS_INIT", "sub_82533548", sub_82533548},  // 3
-    {"CVN_GUEST_FENCE_BEGIN", "sub_829BB820", nullptr},  // 4
-    {"CVN_GUEST_FENCE_POLL", "sub_829BB918", nullptr},  // 5
+    {"CVN_GUEST_FENCE_BEGIN", "sub_829BB820", sub_829BB820},  // 4
+    {"CVN_GUEST_FENCE_POLL", "sub_829BB918", sub_829BB918},  // 5
     {"CVN_GUEST_AUDIO_RENDER", "sub_82A25E50", sub_82A25E50},  // 6
     {"CVN_GUEST_MEMCPY", "sub_82A616F0", sub_82A616F0},  // 7
     {"CVN_GUEST_MEMSET", "sub_82A61C20", sub_82A61C20},  // 8

@@ -37,7 +37,8 @@ TEST(Cvn2HookTable, BoundRowsHoldTheirHooksAndTheFunctionTableHoldsThemToo) {
   const struct {
     size_t row;
     rex::PPCFunc* hook;
-  } bound[] = {{0, sub_829C6410},  {1, sub_829C6A98},  {2, sub_826011D8},  {3, sub_82533548},  {6, sub_82A25E50},  {7, sub_82A616F0},  {8, sub_82A61C20},  {9, sub_82A4EF08},  {10, sub_82A4EF70},
+  } bound[] = {{0, sub_829C6410},  {1, sub_829C6A98},  {2, sub_826011D8},  {3, sub_82533548},  {4, sub_829BB820},
+               {5, sub_829BB918},  {6, sub_82A25E50},  {7, sub_82A616F0},  {8, sub_82A61C20},  {9, sub_82A4EF08},  {10, sub_82A4EF70},
                {11, sub_829AC488}, {12, sub_829AC518}, {13, sub_829AC528}, {14, sub_829ACA80}, {15, sub_82A65700},
                {16, sub_8228F700}, {17, sub_8228F638}, {18, sub_822163E8}, {19, sub_82282660}, {20, sub_8228F728},
                {21, sub_822911E0}};
@@ -63,8 +64,8 @@ TEST(Cvn2HookTable, TheProgramReportNamesTheRowsThisBuildDoesNotBindYet) {
   cvn::LogGuestHooks(cvn::GetRecompiledImage().image.func_mappings);
   const auto records = capture.records();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].text, "Guest hooks: 20 of 128 registered");
-  EXPECT_TRUE(records[1].text.starts_with("Guest hooks NOT registered: FENCE_BEGIN=829BB820 FENCE_POLL=829BB918 "))
+  EXPECT_EQ(records[0].text, "Guest hooks: 22 of 128 registered");
+  EXPECT_TRUE(records[1].text.starts_with("Guest hooks NOT registered: SET_VERTEX_DECLARATION=829C1DB8 "))
       << records[1].text;
   EXPECT_EQ(records[1].text.find("MEMCPY"), std::string::npos);
   EXPECT_EQ(records[1].text.find("ADD_REF"), std::string::npos);
