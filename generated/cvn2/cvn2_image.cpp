@@ -23,6 +23,7 @@ namespace cvn::generated {
 const rex::PPCFuncMapping kGuestFunctionTable[] = {
     {0x821F0000, sub_821F0000},
     {0x821F0040, sub_821F0040},
+    {0x821F0100, sub_821F0100},  // the stand-in main loop step
     {0x821F01F8, sub_821F01F8},
     {0x822163E8, sub_822163E8},
     {0x82261A00, sub_82261A00},
@@ -174,5 +175,7 @@ const RecompiledImage& GetRecompiledImage() {
   };
   return image;
 }
+
+std::optional<uint32_t> StandInGuestEntry() { return 0x821F0100; }
 
 }  // namespace cvn

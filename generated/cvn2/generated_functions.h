@@ -35,6 +35,10 @@ PPC_EXTERN_FUNC(__imp__sub_822163E8);
 PPC_EXTERN_FUNC(__imp__sub_822911E0);
 PPC_EXTERN_FUNC(__imp__sub_82282660);
 
+// The stand-in of the game's main loop, one frame per call: options once, a world update, the
+// present callback with the game's own vertical-blank interval, and the swap.
+PPC_EXTERN_FUNC(sub_821F0100);
+
 // Frame pacing and swap: present callback, swap function, world update, options initialisation,
 // and the kernel import VdSwap, which the host defines.
 PPC_EXTERN_FUNC(sub_829C6410);
