@@ -11,7 +11,7 @@
 
 namespace cvn::hooks {
 
-struct HookSwitchSpec {
+struct HookSwitchDefinition {
   const char* name;
   const char* help;
   bool default_on;
@@ -24,38 +24,38 @@ uint8_t HookSwitchByte(std::string_view text);
 // One switch, registered at construction (static initialisation) for the object's lifetime.
 class HookSwitch {
  public:
-  explicit HookSwitch(const HookSwitchSpec& spec);
+  explicit HookSwitch(const HookSwitchDefinition& definition);
   HookSwitch(const HookSwitch&) = delete;
   HookSwitch& operator=(const HookSwitch&) = delete;
 
   // Read without a lock or ordering: a change takes effect at some next call.
   bool on() const { return byte() == 1; }
   uint8_t byte() const { return byte_.load(std::memory_order_relaxed); }
-  const HookSwitchSpec& spec() const { return spec_; }
+  const HookSwitchDefinition& definition() const { return definition_; }
   // Empty when the registry refused the flag; the byte then keeps its default.
   const std::string& registered_name() const { return registrar_.name(); }
 
  private:
-  static rex::cvar::FlagEntry Entry(const HookSwitchSpec& spec, std::atomic<uint8_t>* byte);
+  static rex::cvar::FlagEntry Entry(const HookSwitchDefinition& definition, std::atomic<uint8_t>* byte);
 
-  const HookSwitchSpec& spec_;
+  const HookSwitchDefinition& definition_;
   std::atomic<uint8_t> byte_;
   static_assert(sizeof(std::atomic<uint8_t>) == 1, "a switch is one byte");
   rex::cvar::FlagRegistrar registrar_;
 };
 
 // The switches shared by both games' hook sets, in registration order within each group.
-inline constexpr HookSwitchSpec kLockfreeRefcountSwitch{
+inline constexpr HookSwitchDefinition kLockfreeRefcountSwitch{
     "cvn_lockfree_refcount",
     "Update engine reference counts without the recompiler's global interrupt lock", true};
-inline constexpr HookSwitchSpec kNativeEngineHelpersSwitch{
+inline constexpr HookSwitchDefinition kNativeEngineHelpersSwitch{
     "cvn_native_engine_helpers", "Run small engine matrix compare, mask and index helpers natively",
     true};
-inline constexpr HookSwitchSpec kNativeMemmoveSwitch{
+inline constexpr HookSwitchDefinition kNativeMemmoveSwitch{
     "cvn_native_memmove",
     "Run the game's memmove as the host memmove where both ranges are flat guest memory", true};
 
-inline constexpr HookSwitchSpec kD3dHookSwitches[] = {
+inline constexpr HookSwitchDefinition kD3dHookSwitches[] = {
     {"cvn_skip_redundant_vertex_declaration",
      "Drop a vertex declaration set that repeats the current one", true},
     {"cvn_skip_redundant_vertex_shader", "Drop a vertex shader set that repeats the current one", true},

@@ -26,7 +26,7 @@ PPC_FUNC(ThrowingStep) {
 }
 PPC_FUNC(UnusedGenerated) { FAIL() << "the switch is on"; }
 
-constexpr cvn::hooks::HookSwitchSpec kOn{"cvn_test_engine_switch", "test", true};
+constexpr cvn::hooks::HookSwitchDefinition kOn{"cvn_test_engine_switch", "test", true};
 
 class EngineHooksTest : public ::testing::Test {
  protected:

@@ -8,10 +8,10 @@
 namespace {
 
 using cvn::hooks::HookSwitch;
-using cvn::hooks::HookSwitchSpec;
+using cvn::hooks::HookSwitchDefinition;
 
-constexpr HookSwitchSpec kOnSwitch{"cvn_test_switch_on", "A switch that starts on", true};
-constexpr HookSwitchSpec kOffSwitch{"cvn_test_switch_off", "A switch that starts off", false};
+constexpr HookSwitchDefinition kOnSwitch{"cvn_test_switch_on", "A switch that starts on", true};
+constexpr HookSwitchDefinition kOffSwitch{"cvn_test_switch_off", "A switch that starts off", false};
 
 TEST(HookSwitch, StoresOneOnlyForExactlyOneYesOrTrue) {
   const struct {
@@ -38,14 +38,14 @@ TEST(HookSwitch, RegistersAsALiveBoolOfTheCorvaneCategory) {
     EXPECT_TRUE(on.on());
     EXPECT_FALSE(off.on());
     EXPECT_EQ(off.byte(), 0);
-    for (const HookSwitchSpec* spec : {&kOnSwitch, &kOffSwitch}) {
-      const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(spec->name);
-      ASSERT_NE(entry, nullptr) << spec->name;
+    for (const HookSwitchDefinition* definition : {&kOnSwitch, &kOffSwitch}) {
+      const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(definition->name);
+      ASSERT_NE(entry, nullptr) << definition->name;
       EXPECT_EQ(entry->kind, rex::cvar::kKindBool);
       EXPECT_EQ(entry->category, "Corvane");
-      EXPECT_EQ(entry->help, spec->help);
+      EXPECT_EQ(entry->help, definition->help);
       EXPECT_EQ(entry->lifecycle, rex::cvar::Lifecycle::kLive);
-      EXPECT_EQ(entry->default_text, spec->default_on ? "true" : "false");
+      EXPECT_EQ(entry->default_text, definition->default_on ? "true" : "false");
       EXPECT_TRUE(entry->on_change);
     }
     rex::cvar::SetFlagByName(kOnSwitch.name, "0");
@@ -57,7 +57,7 @@ TEST(HookSwitch, RegistersAsALiveBoolOfTheCorvaneCategory) {
 
 TEST(HookSwitch, ARefusedRegistrationKeepsTheDefaultByte) {
   HookSwitch first(kOffSwitch);
-  constexpr HookSwitchSpec kSameName{"cvn_test_switch_off", "same name, other default", true};
+  constexpr HookSwitchDefinition kSameName{"cvn_test_switch_off", "same name, other default", true};
   HookSwitch second(kSameName);
   EXPECT_TRUE(first.registered_name() == kOffSwitch.name);
   EXPECT_TRUE(second.registered_name().empty());
