@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "rex/memory.h"
+#include "rex/runtime.h"
 #include "rex/testing/capture_sink.h"
 #include "settings/settings.h"
 
@@ -138,6 +141,38 @@ TEST(OptionsInit, WithoutAHostLimiterTheGameIntervalFollowsTheRate) {
     EXPECT_EQ(records[0].function, "sub_options");
   }
   cvn::flags::cvn_frame_rate = saved;
+}
+
+}  // namespace
+
+namespace {
+
+PPC_FUNC(SlowWorldUpdate) { std::this_thread::sleep_for(std::chrono::milliseconds(51)); }
+
+TEST(WorldUpdate, SlowUpdatesAreCountedAndWarnedAboutAtMost40Times) {
+  auto memory = rex::memory::Memory::Create();
+  ASSERT_NE(memory, nullptr);
+  const cvn::hooks::FramePacingBuild build{cvn::hooks::FramePacingBuild::PresentArgument::kSet100, 0x3E8, "sub_world",
+                                          "sub_options"};
+  const int64_t updates = rex::perf::GetCounter(18);
+  const int64_t nanoseconds = rex::perf::GetCounter(17);
+  rex::testing::ScopedCapture capture("core");
+  for (int i = 0; i < 41; ++i) {
+    rex::PPCContext ctx;
+    ctx.r3 = 0x40000000;
+    cvn::hooks::WorldUpdateHook(ctx, memory->virtual_membase(), build, SlowWorldUpdate);
+  }
+  EXPECT_EQ(rex::perf::GetCounter(18), updates + 41);
+  EXPECT_GE(rex::perf::GetCounter(17) - nanoseconds, 41 * 51000000ll);
+  size_t warnings = 0;
+  for (const auto& record : capture.records()) {
+    if (record.text.starts_with("Slow world update: ")) {
+      ++warnings;
+      EXPECT_EQ(record.function, "(anonymous namespace)::NoteWorldUpdateTime");
+      EXPECT_EQ(record.level, spdlog::level::warn);
+    }
+  }
+  EXPECT_EQ(warnings, 40u);
 }
 
 }  // namespace
