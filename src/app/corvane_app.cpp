@@ -16,7 +16,7 @@
 #include "diagnostics/session_report.h"
 #include "diagnostics/shader_cache.h"
 #include "hd_text/hd_text_vfs.h"
-#include "hooks/guest_hook_report_stub.h"
+#include "hooks/guest_hook_report.h"
 #include "launcher/in_game_overlays_stub.h"
 #include "launcher/launcher.h"
 #include "platform/game_routing.h"
@@ -332,6 +332,10 @@ void CorvaneApp::OnGuestCodeLoaded() {
   if (Image().has_generated_code != 0) cvn::LogGuestHooks(Image().image.func_mappings);
 }
 
+std::optional<uint32_t> CorvaneApp::OnEntryPoint() {
+  return Image().has_generated_code != 0 ? cvn::StandInGuestEntry() : std::nullopt;
+}
+
 void CorvaneApp::OnPostSetup() {
   // The timer and throttling call does not depend on the log level; only its line does.
   const std::string scheduling = qlx::RaiseTimerResolution();
@@ -344,10 +348,13 @@ void CorvaneApp::OnPostSetup() {
 
   // The plugin is loaded by now: a crash inside it names its module.
   cvn::RefreshCrashReportModules();
-  // The stand-in guest loop presents where the game's swap hook would run: it feeds the frame
-  // statistics of the window title and of the hang watchdog.
-  set_guest_frame_observer([] {
+  // With generated code the guest's frames come through the swap hook, which feeds the frame
+  // statistics of the window title and of the hang watchdog; otherwise the stand-in guest loop
+  // presents where that hook would run, and this feeds them.
+  const bool swap_hook_counts = OnEntryPoint().has_value();
+  set_guest_frame_observer([swap_hook_counts] {
     cvn::EnsureCrashAltStack();  // once per thread: a stack overflow there is reported too
+    if (swap_hook_counts) return;
     cvn::CountGuestFrame();
     cvn::NoteFramePresented();
   });
