@@ -99,6 +99,21 @@ class Process {
   bool WaitForLine(const std::string& line, milliseconds timeout = kPatience) {
     return WaitUntil([&] { return HasLine(line); }, timeout);
   }
+  // A line with this start and end; for lines that carry an ImGui id, which changes with the
+  // window names around the item.
+  bool WaitForLineAround(const std::string& start, const std::string& end, milliseconds timeout = kPatience) {
+    return WaitUntil(
+        [&] {
+          for (const std::string& line : Lines()) {
+            if (line.size() >= start.size() + end.size() && line.compare(0, start.size(), start) == 0 &&
+                line.compare(line.size() - end.size(), end.size(), end) == 0) {
+              return true;
+            }
+          }
+          return false;
+        },
+        timeout);
+  }
   // The exit code, or none when it did not end in time (it is killed then).
   std::optional<int> WaitForExit(milliseconds timeout = kPatience) {
     WaitUntil([&] { return Reap(); }, timeout);
@@ -278,7 +293,7 @@ TEST_F(LauncherGuiTest, EnterPlaysOnlyWhileTheNavigationCursorIsHidden) {
   Start();
   ASSERT_TRUE(WaitForNav()) << Output();
   Key("Up");  // from Play onto the page
-  ASSERT_TRUE(app_->WaitForLine("NAV ##qlx_launcher/##content_0D614416 2017331301 at 257,288")) << Output();
+  ASSERT_TRUE(app_->WaitForLineAround("NAV ##qlx_launcher/##content_0D614416 ", " at 257,288")) << Output();
   Key("Return");  // goes into the page: the focused item's, not Play
   ExpectNoLine("RESULT play");
   // A click on the header hides the cursor again; now Enter plays.
