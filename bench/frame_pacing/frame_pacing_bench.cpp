@@ -2,7 +2,9 @@
 // fps against a plain absolute clock_nanosleep loop at the same rate, alternating. Reports the
 // mean rate, p50/p99/max of |interval - period| and the CPU the pacing thread used.
 // Goals: p99 below 0.25 ms and no worse than the plain loop; under 5 % of a core at 60 fps.
-// Fence wait: the CPU of a blocked waiter and the latency from a writer's wake to the waiter.
+// Each run has a thread of its own, so the limiter's per-thread timer set-up cannot help the peer.
+// Fence wait: the CPU of a blocked waiter on the physical view and the latency from a writer's
+// wake through the guest's upper alias of the same word to the waiter.
 // Usage: bench_frame_pacing [seconds per run] [rounds]
 #include <sys/resource.h>
 #include <time.h>
@@ -17,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "hooks/frame_pacing.h"
+#include "rex/memory.h"
 #include "rex/wait_on_address.h"
 
 namespace {
@@ -72,14 +75,42 @@ Figures RunPlainSleep(int32_t rate, double seconds) {
   return Summarise(presents, period, ThreadCpuSeconds() - cpu);
 }
 
-template <typename T>
-double Median(std::vector<T> values) {
+// One run on a fresh thread.
+template <typename Run>
+Figures OnOwnThread(Run run) {
+  Figures figures;
+  std::thread thread([&] { figures = run(); });
+  thread.join();
+  return figures;
+}
+
+double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  return double(values[values.size() / 2]);
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+Figures MedianFigures(const std::vector<Figures>& runs) {
+  auto median_of = [&](double Figures::*field) {
+    std::vector<double> values;
+    for (const Figures& f : runs) values.push_back(f.*field);
+    return Median(values);
+  };
+  return {median_of(&Figures::rate), median_of(&Figures::p50_ms), median_of(&Figures::p99_ms),
+          median_of(&Figures::max_ms), median_of(&Figures::cpu_percent)};
+}
+
+void PrintRow(int32_t rate, const char* peer, const Figures& f) {
+  fmt::print("{:>5} {:>14} {:>10.3f} {:>10.3f} {:>10.3f} {:>10.3f} {:>8.2f}\n", rate, peer, f.rate, f.p50_ms, f.p99_ms,
+             f.max_ms, f.cpu_percent);
 }
 
 void BenchFenceWait() {
-  alignas(64) static uint32_t word = 0;
+  auto memory = rex::memory::Memory::Create();
+  if (!memory) return;
+  constexpr uint32_t kWord = 0xE0100000;
+  auto* waited_word = reinterpret_cast<uint32_t*>(memory->TranslatePhysical(rex::memory::GuestToPhysical(kWord)));
+  auto* written_word = reinterpret_cast<uint32_t*>(memory->TranslateVirtual(kWord));
   constexpr int kWakes = 400;
   std::vector<int64_t> latencies;
   std::atomic<int64_t> woke_at{0};
@@ -89,8 +120,8 @@ void BenchFenceWait() {
     const double cpu = ThreadCpuSeconds();
     uint32_t last = 0;
     while (!done.load()) {
-      if (rex::kernel::WaitOnAddress(&word, last, 2) == rex::kernel::WaitOutcome::kWoken) {
-        const uint32_t now = __atomic_load_n(&word, __ATOMIC_ACQUIRE);
+      if (rex::kernel::WaitOnAddress(waited_word, last, 2) == rex::kernel::WaitOutcome::kWoken) {
+        const uint32_t now = __atomic_load_n(waited_word, __ATOMIC_ACQUIRE);
         if (now != last) {
           woke_at = SteadyNowNs();
           last = now;
@@ -104,12 +135,12 @@ void BenchFenceWait() {
     std::this_thread::sleep_for(std::chrono::microseconds(2500));
     const int64_t before = woke_at.load();
     const int64_t written = SteadyNowNs();
-    rex::kernel::WriteAndWake(&word, uint32_t(i));
+    rex::kernel::WriteAndWake(written_word, uint32_t(i));
     while (woke_at.load() == before) std::this_thread::yield();
     latencies.push_back(woke_at.load() - written);
   }
   done = true;
-  rex::kernel::WakeByAddressAll(&word);
+  rex::kernel::WakeByAddressAll(written_word);
   waiter.join();
   const double seconds = double(SteadyNowNs() - start) / 1e9;
   std::sort(latencies.begin(), latencies.end());
@@ -124,18 +155,25 @@ void BenchFenceWait() {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 20.0;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
-  fmt::print("{:>5} {:>8} {:>10} {:>10} {:>10} {:>10} {:>8}\n", "fps", "peer", "rate", "p50 ms", "p99 ms", "max ms",
+  fmt::print("{:>5} {:>14} {:>10} {:>10} {:>10} {:>10} {:>8}\n", "fps", "peer", "rate", "p50 ms", "p99 ms", "max ms",
              "cpu %");
   for (int32_t rate : {60, 144}) {
+    std::vector<Figures> limiter_runs, sleep_runs;
     for (int round = 0; round < rounds; ++round) {
       const bool limiter_first = round % 2 == 0;
       for (int i = 0; i < 2; ++i) {
         const bool limiter = (i == 0) == limiter_first;
-        const Figures f = limiter ? RunLimiter(rate, seconds) : RunPlainSleep(rate, seconds);
-        fmt::print("{:>5} {:>8} {:>10.3f} {:>10.3f} {:>10.3f} {:>10.3f} {:>8.2f}\n", rate, limiter ? "limiter" : "sleep",
-                   f.rate, f.p50_ms, f.p99_ms, f.max_ms, f.cpu_percent);
+        const Figures f = limiter ? OnOwnThread([&] { return RunLimiter(rate, seconds); })
+                                  : OnOwnThread([&] { return RunPlainSleep(rate, seconds); });
+        (limiter ? limiter_runs : sleep_runs).push_back(f);
+        PrintRow(rate, limiter ? "limiter" : "sleep", f);
       }
     }
+    const Figures limiter = MedianFigures(limiter_runs), sleep = MedianFigures(sleep_runs);
+    PrintRow(rate, "median limiter", limiter);
+    PrintRow(rate, "median sleep", sleep);
+    fmt::print("{:>5} p99 limiter/sleep {:.2f}, p50 limiter/sleep {:.2f} ({} rounds of {:.0f} s)\n", rate,
+               limiter.p99_ms / sleep.p99_ms, limiter.p50_ms / sleep.p50_ms, rounds, seconds);
   }
   BenchFenceWait();
   return 0;

@@ -61,22 +61,53 @@ TEST(BigEndianHelpers, StoreGuestByteOrderAndReadItBack) {
   EXPECT_EQ(rex::LoadBE8(base, 3), 0xEE);
 }
 
-TEST(GuestMemory, AWordWrittenThroughOneViewIsSeenThroughTheOther) {
+TEST(GuestMemory, TheAliasedRangesShowPhysicalMemoryAndAWriteThroughOneViewIsSeenThroughTheOthers) {
   auto memory = MakeMemory();
   ASSERT_NE(memory, nullptr);
   uint8_t* virt = memory->virtual_membase();
   ASSERT_NE(virt, memory->physical_membase());
 
-  // The physical view is addressed without the rule: physical base + address.
-  const uint32_t addresses[] = {0x00001000u, 0x82000000u, 0xDFFFFFF8u, 0xDFFFFFFCu, 0xE0000000u, 0xFFFFFFF8u};
+  struct Case {
+    uint32_t guest;
+    uint32_t physical;
+  };
+  // The edges of each alias; 0xE0000000 is shifted by one page and its last page wraps to 0.
+  const Case cases[] = {
+      {0xA0000000u, 0x00000000u}, {0xA0001230u, 0x00001230u}, {0xBFFFFFFCu, 0x1FFFFFFCu},
+      {0xC0000000u, 0x00000000u}, {0xC0105678u, 0x00105678u}, {0xDFFFFFFCu, 0x1FFFFFFCu},
+      {0xE0000000u, 0x00001000u}, {0xE0100000u, 0x00101000u}, {0xFFFFEFFCu, 0x1FFFFFFCu},
+      {0xFFFFF000u, 0x00000000u}, {0xFFFFFFFCu, 0x00000FFCu},
+  };
   uint32_t value = 0x11223344u;
-  for (uint32_t address : addresses) {
-    rex::StoreBE32(virt, address, value);
-    EXPECT_EQ(rex::ReadBE<uint32_t>(memory->TranslatePhysical(address)), value) << std::hex << address;
-    rex::WriteBE<uint32_t>(memory->TranslatePhysical(address + 4), ~value);
-    EXPECT_EQ(rex::LoadBE32(virt, address + 4), ~value) << std::hex << address;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.guest);
+    EXPECT_EQ(rex::memory::GuestToPhysical(c.guest), c.physical);
+    rex::StoreBE32(virt, c.guest, value);
+    EXPECT_EQ(rex::ReadBE<uint32_t>(memory->TranslatePhysical(c.physical)), value);
+    // The other two aliases of the same physical word.
+    for (uint32_t alias : {0xA0000000u + c.physical, 0xC0000000u + c.physical,
+                           0xE0000000u + ((c.physical - 0x1000u) & 0x1FFFFFFFu)}) {
+      EXPECT_EQ(rex::LoadBE32(virt, alias), value) << std::hex << alias;
+    }
+    rex::WriteBE<uint32_t>(memory->TranslatePhysical(c.physical), ~value);
+    EXPECT_EQ(rex::LoadBE32(virt, c.guest), ~value);
     value += 0x01010101u;
   }
+}
+
+TEST(GuestMemory, TheGuestsOwnPagesBelowTheAliasesAreNotPhysicalMemory) {
+  auto memory = MakeMemory();
+  ASSERT_NE(memory, nullptr);
+  uint8_t* virt = memory->virtual_membase();
+  for (uint32_t address : {0x00001000u, 0x40000000u, 0x82000000u, 0x9FFFFFFCu}) {
+    rex::StoreBE32(virt, address, 0xA5A5A5A5u);
+    EXPECT_EQ(rex::ReadBE<uint32_t>(memory->TranslatePhysical(address)), 0u) << std::hex << address;
+    EXPECT_EQ(rex::LoadBE32(virt, 0xA0000000u + (address & 0x1FFFFFFFu)), 0u) << std::hex << address;
+  }
+  rex::WriteBE<uint32_t>(memory->TranslatePhysical(0x1000u), 7);
+  EXPECT_EQ(rex::LoadBE32(virt, 0x1000u), 0xA5A5A5A5u);
+  EXPECT_EQ(memory->TranslatePhysical(0x20001000u), memory->TranslatePhysical(0x1000u))
+      << "physical addresses wrap inside the view";
 }
 
 TEST(GuestMemory, UpperRegionSitsOnePageHigherInTheVirtualView) {
@@ -87,7 +118,7 @@ TEST(GuestMemory, UpperRegionSitsOnePageHigherInTheVirtualView) {
   rex::StoreBE32(virt, 0xE0000000u, 0xCAFEF00Du);
   EXPECT_EQ(memory->TranslateVirtual(0xE0000000u), virt + 0xE0001000ull);
   EXPECT_EQ(rex::ReadBE<uint32_t>(virt + 0xE0001000ull), 0xCAFEF00Du);
-  EXPECT_EQ(rex::ReadBE<uint32_t>(memory->TranslatePhysical(0xE0000000u)), 0xCAFEF00Du);
+  EXPECT_EQ(rex::ReadBE<uint32_t>(memory->TranslatePhysical(0x1000u)), 0xCAFEF00Du);
 
   rex::StoreBE32(virt, 0xDFFFFFFCu, 0x0BADBEEFu);
   EXPECT_EQ(rex::ReadBE<uint32_t>(virt + 0xDFFFFFFCull), 0x0BADBEEFu);

@@ -1,9 +1,12 @@
 #pragma once
 
-// Guest memory: one 4 GiB memfd seen through two views. The virtual view follows the guest
-// address rule (addresses at and above 0xE0000000 sit 4 KiB higher); the physical view maps the
-// whole file again at a base of its own. Both views share the same pages, so a word written
-// through one is seen through the other. Pages are only allocated when touched.
+// Guest memory: one memfd seen through two views. The file holds the guest's own virtual pages
+// below 0xA0000000 and, after them, the console's 512 MiB of physical memory. The virtual view
+// follows the guest address rule (addresses at and above 0xE0000000 sit 4 KiB higher) and shows
+// the physical memory three times, as the console does: 0xA0000000 and 0xC0000000 start at
+// physical 0, 0xE0000000 at physical 0x1000 (its last page wraps to physical 0). The physical
+// view maps the physical part once at a base of its own. Aliases share the same pages, so a word
+// written through one is seen through the others. Pages are only allocated when touched.
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +21,16 @@ namespace rex::memory {
 inline constexpr uint64_t kGuestMemorySize = 1ull << 32;
 // The virtual view reserves one more page: the gap between the two halves of the address rule.
 inline constexpr uint64_t kVirtualViewSize = kGuestMemorySize + kGuestUpperRegionShift;
+
+// Guest addresses from here up are aliases of physical memory.
+inline constexpr uint32_t kPhysicalAliasStart = 0xA0000000u;
+inline constexpr uint32_t kPhysicalMemorySize = 0x20000000u;
+inline constexpr uint32_t kPhysicalAddressMask = kPhysicalMemorySize - 1;
+
+// The physical address an aliased guest address shows; meaningful from kPhysicalAliasStart up.
+constexpr uint32_t GuestToPhysical(uint32_t address) {
+  return uint32_t(GuestToHostOffset(address)) & kPhysicalAddressMask;
+}
 
 // The guest system heap of the stand-in: a bump allocator over this range.
 inline constexpr uint32_t kSystemHeapBase = 0x40000000u;
@@ -36,7 +49,8 @@ class Memory {
 
   uint8_t* TranslateVirtual(uint32_t address) const { return GuestToHost(virtual_base_, address); }
   // The physical view has no address rule; read it with ReadBE/WriteBE, not LoadBE*/StoreBE*.
-  uint8_t* TranslatePhysical(uint32_t address) const { return physical_base_ + address; }
+  // Addresses wrap at the size of physical memory.
+  uint8_t* TranslatePhysical(uint32_t address) const { return physical_base_ + (address & kPhysicalAddressMask); }
 
   // A guest address of `size` bytes aligned to `alignment` (a power of two; 0 means 16), zeroed,
   // or 0 when the heap is exhausted. `flags` is accepted for the kit's interface and unused.

@@ -18,4 +18,11 @@ void WriteAndWake(uint32_t* word, uint32_t value);
 // Wakes every waiter without writing.
 void WakeByAddressAll(uint32_t* word);
 
+#ifdef CVN_TEST_SEAMS
+namespace testing {
+// The next `count` waits fail at once, as a futex the kernel refuses would.
+void FailNextWaits(uint32_t count);
+}  // namespace testing
+#endif
+
 }  // namespace rex::kernel

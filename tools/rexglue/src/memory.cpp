@@ -29,6 +29,28 @@ bool MapFixed(int fd, uint8_t* at, uint64_t length, uint64_t file_offset) {
   return p == at;
 }
 
+// The file: the guest's own pages below the aliases, then physical memory.
+constexpr uint64_t kPhysicalFileOffset = kPhysicalAliasStart;
+constexpr uint64_t kFileSize = kPhysicalFileOffset + kPhysicalMemorySize;
+
+struct ViewRange {
+  uint64_t host_offset;
+  uint64_t length;
+  uint64_t file_offset;
+};
+
+// Guest 0xE0000000 + x is physical (x + 0x1000) mod 512 MiB and sits at host 0xE0001000 + x, so
+// the upper alias is physical from 0x1000 up followed by its first page.
+constexpr uint64_t kUpperAliasHost = uint64_t(kGuestUpperRegionStart) + kGuestUpperRegionShift;
+constexpr ViewRange kVirtualViewRanges[] = {
+    {0, kPhysicalAliasStart, 0},
+    {0xA0000000u, kPhysicalMemorySize, kPhysicalFileOffset},
+    {0xC0000000u, kPhysicalMemorySize, kPhysicalFileOffset},
+    {kUpperAliasHost, kPhysicalMemorySize - kGuestUpperRegionShift, kPhysicalFileOffset + kGuestUpperRegionShift},
+    {kUpperAliasHost + kPhysicalMemorySize - kGuestUpperRegionShift, kGuestUpperRegionShift, kPhysicalFileOffset},
+};
+static_assert(kUpperAliasHost + kPhysicalMemorySize == kVirtualViewSize);
+
 }  // namespace
 
 std::unique_ptr<Memory> Memory::Create(std::string* error) {
@@ -38,13 +60,13 @@ std::unique_ptr<Memory> Memory::Create(std::string* error) {
     SetError(error, ErrnoText("memfd_create"));
     return nullptr;
   }
-  if (ftruncate(memory->fd_, off_t(kGuestMemorySize)) != 0) {
+  if (ftruncate(memory->fd_, off_t(kFileSize)) != 0) {
     SetError(error, ErrnoText("ftruncate of guest memory"));
     return nullptr;
   }
 
-  // Reserve the whole virtual view first so both halves land at fixed places inside it; the
-  // page between them stays inaccessible.
+  // Reserve the whole virtual view first so every range lands at a fixed place inside it; the
+  // page between the two halves of the address rule stays inaccessible.
   void* reservation = mmap(nullptr, kVirtualViewSize, PROT_NONE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (reservation == MAP_FAILED) {
@@ -52,17 +74,15 @@ std::unique_ptr<Memory> Memory::Create(std::string* error) {
     return nullptr;
   }
   memory->virtual_base_ = static_cast<uint8_t*>(reservation);
-  uint8_t* base = memory->virtual_base_;
-  const uint64_t lower = kGuestUpperRegionStart;
-  const uint64_t upper = kGuestMemorySize - kGuestUpperRegionStart;
-  if (!MapFixed(memory->fd_, base, lower, 0) ||
-      !MapFixed(memory->fd_, base + lower + kGuestUpperRegionShift, upper, lower)) {
-    SetError(error, ErrnoText("mapping the virtual view"));
-    return nullptr;
+  for (const ViewRange& range : kVirtualViewRanges) {
+    if (!MapFixed(memory->fd_, memory->virtual_base_ + range.host_offset, range.length, range.file_offset)) {
+      SetError(error, ErrnoText("mapping the virtual view"));
+      return nullptr;
+    }
   }
 
-  void* physical = mmap(nullptr, kGuestMemorySize, PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_NORESERVE, memory->fd_, 0);
+  void* physical = mmap(nullptr, kPhysicalMemorySize, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_NORESERVE, memory->fd_, off_t(kPhysicalFileOffset));
   if (physical == MAP_FAILED) {
     SetError(error, ErrnoText("mapping the physical view"));
     return nullptr;
@@ -72,7 +92,7 @@ std::unique_ptr<Memory> Memory::Create(std::string* error) {
 }
 
 Memory::~Memory() {
-  if (physical_base_) munmap(physical_base_, kGuestMemorySize);
+  if (physical_base_) munmap(physical_base_, kPhysicalMemorySize);
   if (virtual_base_) munmap(virtual_base_, kVirtualViewSize);
   if (fd_ >= 0) close(fd_);
 }

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 
@@ -16,10 +17,27 @@ long Futex(const uint32_t* word, int op, uint32_t value, const timespec* timeout
   return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
 }
 
+#ifdef CVN_TEST_SEAMS
+std::atomic<uint32_t> g_failing_waits{0};
+
+bool TakeFailingWait() {
+  uint32_t left = g_failing_waits.load();
+  while (left != 0 && !g_failing_waits.compare_exchange_weak(left, left - 1)) {
+  }
+  return left != 0;
+}
+#else
+constexpr bool TakeFailingWait() { return false; }
+#endif
+
 }  // namespace
 
+#ifdef CVN_TEST_SEAMS
+void testing::FailNextWaits(uint32_t count) { g_failing_waits.store(count); }
+#endif
+
 WaitOutcome WaitOnAddress(const uint32_t* word, uint32_t compare, uint32_t timeout_ms) {
-  if ((reinterpret_cast<uintptr_t>(word) & 3) != 0) return WaitOutcome::kFailed;
+  if ((reinterpret_cast<uintptr_t>(word) & 3) != 0 || TakeFailingWait()) return WaitOutcome::kFailed;
   const timespec timeout{time_t(timeout_ms / 1000), long(timeout_ms % 1000) * 1000000};
   if (Futex(word, FUTEX_WAIT, compare, &timeout) == 0) return WaitOutcome::kWoken;
   switch (errno) {

@@ -1,11 +1,13 @@
-// The second game's GPU fence waits, with real threads writing the polled word through the
-// physical view of the same guest memory object.
+// The second game's GPU fence waits, with real threads writing the polled word through another
+// view of the same guest memory object: the hook blocks on the physical view while the guest and
+// its writers use the aliased ranges.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "generated/cvn2/generated_functions.h"
 #include "hooks/gpu_fence_wait.h"
@@ -24,6 +26,8 @@ constexpr uint32_t kDevice = 0x10001000;
 constexpr uint32_t kFenceLink = 0x829C2CD8;
 constexpr uint32_t kRingSpaceLink = 0x829C2604;
 constexpr uint32_t kRingProgressLink = 0x829C2560;
+// The write-back block in the upper alias, where the 4 KiB shift applies.
+constexpr uint32_t kRing = 0xE0100000;
 
 class Cvn2FenceWaitTest : public ::testing::Test {
  protected:
@@ -35,15 +39,28 @@ class Cvn2FenceWaitTest : public ::testing::Test {
     rex::StoreBE32(base(), kPollObject, kDevice);
     rex::StoreBE32(base(), kPollObject + 8, 1);  // the GPU has not got there yet
     rex::StoreBE32(base(), kPollObject + 20, 0x77);
-    SetRingBase(0x10100000);
+    SetRingBase(kRing);
   }
-  void TearDown() override { rex::system::SetKernelState(nullptr); }
+  void TearDown() override {
+    rex::kernel::testing::FailNextWaits(0);
+    rex::system::SetKernelState(nullptr);
+  }
 
   uint8_t* base() const { return memory_->virtual_membase(); }
   void SetRingBase(uint32_t ring) { rex::StoreBE32(base(), kDevice + 0x2A90, ring); }
-  // The word the runtime's GPU side writes: the physical view of a guest address below 512 MiB.
+  // The word the runtime's GPU side writes: the physical view of an aliased guest address.
   uint32_t* Physical(uint32_t guest) const {
-    return reinterpret_cast<uint32_t*>(memory_->physical_membase() + (guest & 0x1FFFFFFF));
+    return reinterpret_cast<uint32_t*>(memory_->TranslatePhysical(rex::memory::GuestToPhysical(guest)));
+  }
+  // The same physical word through the 0xA0000000 alias.
+  uint32_t* LowerAlias(uint32_t guest) const {
+    return reinterpret_cast<uint32_t*>(
+        memory_->TranslateVirtual(rex::memory::kPhysicalAliasStart + rex::memory::GuestToPhysical(guest)));
+  }
+  static size_t CountLines(rex::testing::ScopedCapture& capture, const std::string& text) {
+    size_t lines = 0;
+    for (const auto& record : capture.records()) lines += record.text == text ? 1 : 0;
+    return lines;
   }
   void Poll(uint32_t link) {
     rex::PPCContext ctx;
@@ -76,20 +93,28 @@ TEST_F(Cvn2FenceWaitTest, OnlyTheKnownLoopsBlockAndNotOnTheirFirstPoll) {
   EXPECT_EQ(BlockedNs(), done);
 }
 
-TEST_F(Cvn2FenceWaitTest, AWriterThatWakesEndsTheBlockEarly) {
-  Begin();
-  Poll(kRingProgressLink);
-  uint32_t* word = Physical(0x10100000 + 4);
-  std::thread writer([word] {
-    std::this_thread::sleep_for(300us);
-    rex::kernel::WriteAndWake(word, 0x01000000);
-  });
-  const auto start = std::chrono::steady_clock::now();
-  Poll(kRingProgressLink);  // blocks for at most 1 ms, woken sooner
-  writer.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
-  EXPECT_EQ(rex::LoadBE32(base(), 0x10100004), 1u) << "the guest view sees the physical write";
-  EXPECT_TRUE(cvn::hooks::GpuWaitBlockingEnabled(2));
+TEST_F(Cvn2FenceWaitTest, AWriterThatWakesThroughAnotherAliasEndsTheBlockEarly) {
+  // The hook blocks on the physical view; the writer uses the 0xA0000000 alias of the word the
+  // guest reads at 0xE0100000. A woken block ends well inside the 2 ms of a fence wait; a busy
+  // machine may let the time-out win a round, so a few rounds are allowed.
+  bool woken_early = false;
+  for (uint32_t round = 1; round <= 20 && !woken_early; ++round) {
+    Begin();
+    Poll(kFenceLink);
+    uint32_t* word = LowerAlias(kRing);
+    ASSERT_NE(word, Physical(kRing));
+    std::thread writer([word, round] {
+      std::this_thread::sleep_for(200us);
+      rex::kernel::WriteAndWake(word, __builtin_bswap32(round));
+    });
+    const int64_t before = BlockedNs();
+    Poll(kFenceLink);
+    writer.join();
+    woken_early = BlockedNs() - before < 1900000;
+    EXPECT_EQ(rex::LoadBE32(base(), kRing), round) << "the guest view sees the alias's write";
+  }
+  EXPECT_TRUE(woken_early);
+  EXPECT_TRUE(cvn::hooks::GpuWaitBlockingEnabled(0));
 }
 
 TEST_F(Cvn2FenceWaitTest, AWordThatNeverMovesIsGivenUpAfterEightBlocksAndLoggedAtMost20Times) {
@@ -115,7 +140,7 @@ TEST_F(Cvn2FenceWaitTest, AWriterThatDoesNotWakeDisablesItsKindOnTheEighthChange
   rex::testing::ScopedCapture capture("core");
   Begin();
   Poll(kFenceLink);
-  uint32_t* word = Physical(0x10100000);
+  uint32_t* word = Physical(kRing);
   // A writer that moves the word every 1.2 ms, within the 2 ms block, and never wakes anyone.
   std::atomic<bool> stop{false};
   std::thread writer([word, &stop] {
@@ -163,13 +188,59 @@ TEST_F(Cvn2FenceWaitTest, TheDeviceStopBitOrAMovedRingEndsTheWait) {
   EXPECT_EQ(BlockedNs(), before);
   rex::StoreBE8(base(), kDevice + 0x2ABD, 0);
   Poll(kRingProgressLink);  // a new wait
-  SetRingBase(0x10200000);
+  SetRingBase(0xC0200000);
   Poll(kRingProgressLink);  // the ring moved: the record is emptied
   EXPECT_EQ(BlockedNs(), before);
-  SetRingBase(0x10200002);  // not a multiple of 4: no wait at all
+  SetRingBase(0xC0200002);  // not a multiple of 4: no wait at all
   Poll(kRingProgressLink);
   Poll(kRingProgressLink);
   EXPECT_EQ(BlockedNs(), before);
+}
+
+TEST_F(Cvn2FenceWaitTest, AFailedWaitDisablesOnlyItsKindWithOneWarningWhateverTheThreads) {
+  rex::testing::ScopedCapture capture("core");
+  // Four guest threads in the same kind of wait, each with its own record; every wait fails.
+  constexpr int kThreads = 4;
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      Begin();
+      Poll(kRingProgressLink);  // sets the wait up
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      for (int poll = 0; poll < 5; ++poll) Poll(kRingProgressLink);
+    });
+  }
+  while (ready.load() < kThreads) std::this_thread::yield();
+  rex::kernel::testing::FailNextWaits(1000);
+  go = true;
+  for (auto& thread : threads) thread.join();
+  rex::kernel::testing::FailNextWaits(0);
+
+  EXPECT_FALSE(cvn::hooks::GpuWaitBlockingEnabled(2));
+  EXPECT_EQ(CountLines(capture, "GPU wait ring_progress: blocking disabled (wait failed), the guest polls again"), 1u);
+  EXPECT_EQ(cvn::hooks::GpuWaitChangedCount(2), 0u) << "a failure is not a changed time-out";
+  EXPECT_TRUE(cvn::hooks::GpuWaitBlockingEnabled(0));
+  EXPECT_TRUE(cvn::hooks::GpuWaitBlockingEnabled(1));
+
+  // Disabled for good: a word that never moves is polled without a block or a line.
+  const int64_t disabled = BlockedNs();
+  Begin();
+  for (int poll = 0; poll < 10; ++poll) Poll(kRingProgressLink);
+  EXPECT_EQ(BlockedNs(), disabled);
+  EXPECT_EQ(capture.records().size(), 1u);
+
+  // Another kind fails on its own, with its own single warning.
+  Begin();
+  Poll(kFenceLink);
+  rex::kernel::testing::FailNextWaits(1);
+  Poll(kFenceLink);
+  Poll(kFenceLink);
+  EXPECT_FALSE(cvn::hooks::GpuWaitBlockingEnabled(0));
+  EXPECT_EQ(CountLines(capture, "GPU wait fence: blocking disabled (wait failed), the guest polls again"), 1u);
+  EXPECT_TRUE(cvn::hooks::GpuWaitBlockingEnabled(1));
 }
 
 }  // namespace
