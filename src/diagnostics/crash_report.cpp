@@ -23,6 +23,7 @@
 #include "diagnostics/session_log.h"
 #include "diagnostics/signal_unwind.h"
 #include "rex/logging.h"
+#include "rex/memory.h"
 #include "rex/thread_state.h"
 
 namespace cvn {
@@ -726,7 +727,8 @@ void CaptureGuestThreadState(uint64_t fault_address, GuestThreadInfo* info) {
   if (virtual_base != 0 && fault_address >= virtual_base && fault_address - virtual_base < kGuestSpan) {
     info->fault_in_guest = true;
     info->fault_offset = uint32_t(fault_address - virtual_base);
-  } else if (physical_base != 0 && fault_address >= physical_base && fault_address - physical_base < kGuestSpan) {
+  } else if (physical_base != 0 && fault_address >= physical_base &&
+             fault_address - physical_base < rex::memory::kPhysicalMemorySize) {
     info->fault_in_guest = true;
     info->fault_physical = true;
     info->fault_offset = uint32_t(fault_address - physical_base);
