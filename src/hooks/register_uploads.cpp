@@ -19,9 +19,21 @@ constexpr UploadFamily kRegisters{1, 0, PacketLayout::kPlain};
 constexpr UploadFamily kAluConstants{16, 12, PacketLayout::kAluAligned};
 constexpr UploadFamily kFetchConstants{6, 20, PacketLayout::kFetchAligned};
 
-// Source and destination are both guest memory in guest byte order: no swapping.
+// Source and destination are both guest memory in guest byte order: no swapping. Most runs
+// are a few words, which an inline word loop copies faster than a call.
 void CopyRun(uint8_t* base, uint32_t destination, uint32_t source, uint32_t bytes) {
-  std::memmove(rex::GuestToHost(base, destination), rex::GuestToHost(base, source), bytes);
+  uint8_t* to = rex::GuestToHost(base, destination);
+  const uint8_t* from = rex::GuestToHost(base, source);
+  const bool apart = to + bytes <= from || from + bytes <= to;
+  if (bytes > 96 || !apart) {
+    std::memmove(to, from, bytes);
+    return;
+  }
+  for (uint32_t i = 0; i < bytes; i += 4) {
+    uint32_t word;
+    std::memcpy(&word, from + i, 4);
+    std::memcpy(to + i, &word, 4);
+  }
 }
 
 // The vector loads and stores of the ALU upload ignore the low four address bits.
@@ -33,8 +45,8 @@ void CopyAluBlocks(uint8_t* base, uint32_t destination, uint32_t source, uint32_
 }
 
 // Writes one packet after `wp`; returns the new write pointer.
-uint32_t WritePacket(uint8_t* base, const UploadFamily& family, uint32_t wp, uint32_t first_register,
-                     uint32_t source, uint32_t units) {
+template <UploadFamily family>
+uint32_t WritePacket(uint8_t* base, uint32_t wp, uint32_t first_register, uint32_t source, uint32_t units) {
   const uint32_t words = units * family.words_per_unit;
   switch (family.layout) {
     case PacketLayout::kPlain:
@@ -67,10 +79,14 @@ struct ScanResult {
   bool last_run_by_packet_writer;
 };
 
-ScanResult UploadRuns(rex::PPCContext& ctx, uint8_t* base, const RegisterUploadBuild& build,
-                      const UploadFamily& family, uint32_t device, uint64_t mask, uint32_t first_register,
-                      uint32_t source) {
+// The family is a template argument so that each worker's packet layout folds into its loop.
+template <UploadFamily family>
+ScanResult UploadRuns(rex::PPCContext& ctx, uint8_t* base, const RegisterUploadBuild& build, uint32_t device,
+                      uint64_t mask, uint32_t first_register, uint32_t source) {
+  // Locals, not references: the guest stores below may alias anything the compiler cannot see.
   const uint32_t bytes_per_unit = 4 * family.words_per_unit;
+  const uint8_t* limit_word = rex::GuestToHost(base, device + build.device.limit);
+  rex::PPCFunc* const packet_writer = build.packet_writer;
   uint32_t wp = rex::LoadBE32(base, device + build.device.write_pointer);
   bool by_writer = false;
   while (true) {
@@ -79,9 +95,8 @@ ScanResult UploadRuns(rex::PPCContext& ctx, uint8_t* base, const RegisterUploadB
     const int units = std::countl_one(mask);
     first_register += uint32_t(skip) * family.words_per_unit;
     source += uint32_t(skip) * bytes_per_unit;
-    const uint32_t limit = rex::LoadBE32(base, device + build.device.limit);
-    if (wp + uint32_t(units) * bytes_per_unit + family.room_slack < limit) {
-      wp = WritePacket(base, family, wp, first_register, source, uint32_t(units));
+    if (wp + uint32_t(units) * bytes_per_unit + family.room_slack < rex::ReadBE<uint32_t>(limit_word)) {
+      wp = WritePacket<family>(base, wp, first_register, source, uint32_t(units));
       by_writer = false;
     } else {
       ctx.r3 = device;
@@ -90,7 +105,7 @@ ScanResult UploadRuns(rex::PPCContext& ctx, uint8_t* base, const RegisterUploadB
       ctx.r6 = source - 4;
       ctx.r7 = uint32_t(units) * family.words_per_unit;
       ctx.r8 = family.words_per_unit;
-      build.packet_writer(ctx, base);
+      packet_writer(ctx, base);
       wp = Low32(ctx.r3);
       by_writer = true;
     }
@@ -111,11 +126,12 @@ void StoreWords(uint8_t* base, uint32_t wp, uint32_t a, uint32_t b, uint32_t c, 
 }
 
 // The plain and ALU uploads: runs from r5 / r6, then the write pointer.
+template <UploadFamily family>
 void UploadFromRegisters(rex::PPCContext& ctx, uint8_t* base, const RegisterUploadBuild& build,
-                         const UploadFamily& family, rex::PPCFunc* generated) {
+                         rex::PPCFunc* generated) {
   if (!build.native_register_upload->on() || ctx.r4 == 0) return generated(ctx, base);
   const uint32_t device = Low32(ctx.r3);
-  const ScanResult scan = UploadRuns(ctx, base, build, family, device, ctx.r4, Low32(ctx.r5), Low32(ctx.r6));
+  const ScanResult scan = UploadRuns<family>(ctx, base, build, device, ctx.r4, Low32(ctx.r5), Low32(ctx.r6));
   rex::StoreBE32(base, device + build.device.write_pointer, scan.write_pointer);
 }
 
@@ -123,12 +139,12 @@ void UploadFromRegisters(rex::PPCContext& ctx, uint8_t* base, const RegisterUplo
 
 void UploadDirtyRegisters(rex::PPCContext& ctx, uint8_t* base, const RegisterUploadBuild& build,
                           rex::PPCFunc* generated) {
-  UploadFromRegisters(ctx, base, build, kRegisters, generated);
+  UploadFromRegisters<kRegisters>(ctx, base, build, generated);
 }
 
 void UploadAluConstants(rex::PPCContext& ctx, uint8_t* base, const RegisterUploadBuild& build,
                         rex::PPCFunc* generated) {
-  UploadFromRegisters(ctx, base, build, kAluConstants, generated);
+  UploadFromRegisters<kAluConstants>(ctx, base, build, generated);
 }
 
 void UploadFetchConstants(rex::PPCContext& ctx, uint8_t* base, const RegisterUploadBuild& build,
@@ -136,8 +152,8 @@ void UploadFetchConstants(rex::PPCContext& ctx, uint8_t* base, const RegisterUpl
   if (!build.native_register_upload->on() || ctx.r4 == 0) return generated(ctx, base);
   const uint32_t device = Low32(ctx.r3);
   const uint32_t pointer_field = device + build.device.write_pointer;
-  const ScanResult scan = UploadRuns(ctx, base, build, kFetchConstants, device, ctx.r4, kFetchConstantFirstRegister,
-                                     device + build.device.fetch_constants);
+  const ScanResult scan = UploadRuns<kFetchConstants>(ctx, base, build, device, ctx.r4, kFetchConstantFirstRegister,
+                                                      device + build.device.fetch_constants);
   uint32_t wp = scan.write_pointer;
   if (!scan.last_run_by_packet_writer) {
     // The room test of the last run left space for these words.

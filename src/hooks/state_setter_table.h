@@ -77,11 +77,9 @@ constexpr uint64_t FetchConstantDirtyBit(uint32_t f) {
   return shift < 64 ? 0x8000000000000000ull >> shift : 0;
 }
 
-// The new value of a word after `write` with value v; `condition_word` is the word at
-// `write.condition` (kFieldIfWord only). Not for kByte, kScaledFloat or kFloatBits.
-uint32_t MergeShadowWord(const ShadowField& write, uint32_t old_word, uint32_t v, uint32_t condition_word);
-
 // Runs one row: r3 device and the row's arguments; `generated` is the row's generated setter.
+// A row's writes go to distinct words. Hooks with a constant row use the inline form of
+// hooks/state_setter_engine.h instead.
 void RunStateSetter(rex::PPCContext& ctx, uint8_t* base, const StateSetterBuild& build, const SetterRow& row,
                     rex::PPCFunc* generated);
 

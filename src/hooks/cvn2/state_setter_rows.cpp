@@ -5,6 +5,7 @@
 #include "generated/cvn2/generated_functions.h"
 #include "hooks/cvn2/cvn2_hooks.h"
 #include "hooks/cvn2/d3d_state_hooks.h"
+#include "hooks/state_setter_engine.h"
 
 namespace cvn::cvn2 {
 namespace {
@@ -178,10 +179,11 @@ std::span<const hooks::SetterRow> StateSetterRows() { return kRows; }
 
 }  // namespace cvn::cvn2
 
-#define CVN2_DEFINE_SETTER_HOOK(row, name)                                                                  \
-  PPC_FUNC(name) {                                                                                          \
-    cvn::hooks::RunStateSetter(ctx, base, cvn::cvn2::kStateSetterBuild, cvn::cvn2::kRows[row - cvn::cvn2::kFirstSetterRow], \
-                               __imp__##name);                                                              \
+// Each hook runs the engine inline on its own constant row.
+#define CVN2_DEFINE_SETTER_HOOK(row, name)                                                             \
+  PPC_FUNC(name) {                                                                                     \
+    cvn::hooks::RunStateSetterInline(ctx, base, cvn::cvn2::kStateSetterBuild,                          \
+                                     cvn::cvn2::kRows[row - cvn::cvn2::kFirstSetterRow], __imp__##name); \
   }
 CVN2_D3D_SETTER_FUNCTIONS(CVN2_DEFINE_SETTER_HOOK)
 #undef CVN2_DEFINE_SETTER_HOOK
