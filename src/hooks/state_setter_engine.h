@@ -1,5 +1,5 @@
 // The setter engine's body, inline: a hook that includes it with a constant row lets the
-// compiler fold the row's data into straight-line code, as fast as the setter it replaces.
+// compiler fold the row's data into straight-line code.
 #pragma once
 
 #include <bit>

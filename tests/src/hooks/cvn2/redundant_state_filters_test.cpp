@@ -394,6 +394,13 @@ TEST_F(Cvn2StateFiltersTest, ListedCases) {
     EXPECT_EQ(rex::LoadBE64(hook(), at.device), r7 & 0x4000000000000000ull);
     EXPECT_EQ(rex::LoadBE32(hook(), at.device + 1920 + 5 * 16), Load32(source + 5 * 16)) << "copied";
   }
+  // A range whose end wraps past 2^32 is beyond 256 constants: the generated setter decides.
+  const uint32_t other_source = source + 0x800;
+  for (uint32_t w = 0; w < 0x20 * 4; ++w) memory_.Store32(other_source + 4 * w, ~Load32(at.device + 1664 + 4 * w));
+  const std::vector<uint8_t> before_wrapped = Snapshot(hook(), at.device, kDeviceSize);
+  rex::PPCContext wrapped = Context(at, 0xFFFFFFF0u, other_source, 0x20, ~uint64_t{0});
+  sub_829C16E0(wrapped, hook());
+  EXPECT_EQ(Snapshot(hook(), at.device, kDeviceSize), before_wrapped);
   // Equal values again: nothing marked.
   rex::PPCContext repeat = Context(at, 0, source, 8, ~uint64_t{0});
   sub_829C16E0(repeat, hook());

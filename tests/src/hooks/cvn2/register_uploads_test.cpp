@@ -186,6 +186,19 @@ TEST_F(Cvn2RegisterUploadsTest, AluConstantsPadTheHeaderToTwelveModuloSixteen) {
   }
 }
 
+// A write pointer read from guest memory need not be word-aligned: the padding still ends (at
+// most three words) and matches the reference body.
+TEST_F(Cvn2RegisterUploadsTest, AnUnalignedWritePointerStillEndsThePadding) {
+  const Family& alu = kFamilies[1];
+  for (uint32_t misalign = 1; misalign < 16; ++misalign) {
+    if (misalign % 4 == 0) continue;
+    const uint32_t wp = kLow.buffer + 0x100 + misalign;
+    SetDevice(kLow, wp, wp + 0x1000, 0);
+    ExpectSameUpload(alu, kLow, Context(kLow, 0xC000000000000000ull, 0x4000, kLow.source),
+                     fmt::format("wp mod 16 = {}", misalign));
+  }
+}
+
 TEST_F(Cvn2RegisterUploadsTest, FetchConstantsKeepThePaddingOnlyAtFourModuloEight) {
   for (uint32_t wp_mod_8 : {0u, 4u}) {
     const uint32_t wp = kLow.buffer + 0x200 + wp_mod_8;
