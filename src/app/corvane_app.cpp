@@ -16,7 +16,9 @@
 #include "diagnostics/shader_cache.h"
 #include "hd_text/hd_text_install_stub.h"
 #include "hooks/guest_hook_report_stub.h"
-#include "launcher/in_game_overlays_stub.h"
+#include "launcher/corner_overlays.h"
+#include "launcher/launcher_achievements.h"
+#include "launcher/modal_dialog.h"
 #include "launcher/launcher.h"
 #include "platform/game_routing.h"
 #include "platform/platform.h"
@@ -357,15 +359,8 @@ void CorvaneApp::OnPostSetup() {
   cvn::CreateFrameCounterOverlay(imgui_drawer());
   rex::ui::RegisterBind("bind_cvn_frame_counter", "F2", "Toggle frame counter", &cvn::CreateFrameCounter);
 
-  cvn::SkipIntroNotice& notice = cvn::SkipIntroNoticeState();
-  if (!notice.decided) {
-    notice.decided = true;
-    if (cvn::running_game && cvn::flags::cvn_skip_intro &&
-        cvn::FindGameDefinition(*cvn::running_game).runtime_supported != 0) {
-      notice.seconds = 5.0;
-      notice.state.store(1);
-    }
-  }
+  cvn::ArmSkipIntroNotice(cvn::SkipIntroNoticeState(), cvn::running_game.has_value(), cvn::flags::cvn_skip_intro,
+                          cvn::running_game && cvn::FindGameDefinition(*cvn::running_game).runtime_supported != 0);
   cvn::CreateSkipIntroNoticeOverlay(imgui_drawer());
   cvn::CreateCursorSync(imgui_drawer());
 
@@ -382,7 +377,7 @@ void CorvaneApp::OnPostSetup() {
 void CorvaneApp::ReplaceEscapeListener() {
   RemoveEscapeListener();
   EscapeListener& escape = Escape();
-  escape.listener = std::make_unique<cvn::EscapeKey>();
+  escape.listener = std::make_unique<cvn::EscapeKey>(window());
   escape.window = window();
   window()->AddInputListener(escape.listener.get(), cvn::EscapeKey::kPriority);
 }
