@@ -73,6 +73,25 @@ void RemoveEscapeListener() {
   escape.window = nullptr;
 }
 
+#if defined(CVN_TEST_SEAMS)
+// GUI tests of a game program: a virtual game controller whose B button F10 presses for a few
+// frames, so the controller path into the in-game dialogs runs for real.
+class VirtualPadOnF10 final : public rex::ui::ImGuiDialog {
+ public:
+  explicit VirtualPadOnF10(rex::ui::ImGuiDrawer* drawer) : ImGuiDialog(drawer) {}
+  void OnDraw(ImGuiIO&) override {
+    if (release_in_ > 0 && --release_in_ == 0) pad_.SetButton("b", false);
+    if (rex::imgui_compat::IsKeyPressed(rex::imgui_compat::Key_F10, false) && pad_.SetButton("b", true)) {
+      release_in_ = 6;
+    }
+  }
+
+ private:
+  cvn::testing::VirtualGamepad pad_;
+  int release_in_ = 0;
+};
+#endif
+
 void LogUnlock(uint32_t id, const std::string& label) {
   static std::atomic<uint32_t> unlocks{0};
   if (cvn::CountLoggedUnlock(unlocks)) REXLOG_INFO("core", "Achievement unlocked: id={} label={}", id, label);
@@ -363,6 +382,9 @@ void CorvaneApp::OnPostSetup() {
                           cvn::running_game && cvn::FindGameDefinition(*cvn::running_game).runtime_supported != 0);
   cvn::CreateSkipIntroNoticeOverlay(imgui_drawer());
   cvn::CreateCursorSync(imgui_drawer());
+#if defined(CVN_TEST_SEAMS)
+  if (std::getenv("CVN_TEST_VIRTUAL_PAD") != nullptr) new VirtualPadOnF10(imgui_drawer());
+#endif
 
   if (runtime() != nullptr && runtime()->input_system() != nullptr) {
     runtime()->input_system()->SetActiveCallback([this] {
@@ -447,8 +469,11 @@ void CorvaneApp::OpenAchievements() {
   }
   rex::system::AchievementManager* manager = runtime()->kernel_state()->achievement_manager();
   if (manager == nullptr) return;
-  achievements_overlay_ = new cvn::AchievementsOverlay(imgui_drawer(), immediate_drawer(), runtime(), manager,
-                                                       [this] { achievements_overlay_ = nullptr; });
+  achievements_overlay_ = new cvn::AchievementsOverlay(imgui_drawer(), immediate_drawer(), runtime(), manager, [this] {
+    achievements_overlay_ = nullptr;
+    REXLOG_INFO("core", "Achievements overlay closed");
+  });
+  REXLOG_INFO("core", "Achievements overlay opened");
 }
 
 void CorvaneApp::OnClosing(rex::ui::UIEvent& e) {

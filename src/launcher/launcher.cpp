@@ -264,6 +264,9 @@ qlx::LauncherConfig LauncherDialog::MakeConfig() {
   }
   AddInfoPages(config);
   config.start_page = 0;
+#if defined(CVN_TEST_SEAMS)
+  if (const char* page = std::getenv("CVN_TEST_LAUNCHER_PAGE")) config.start_page = std::atoi(page);
+#endif
   config.play_check = [this] { return PlayCheck(); };
   config.save_on_play = false;
   config.hint = kLauncherHint;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "rex/kernel.h"
 #include "rex/logging.h"
 #include "rex/memory.h"
@@ -117,6 +119,10 @@ LauncherAchievements::LauncherAchievements(const std::filesystem::path& game_fol
   temporary_runtime->icons = std::make_unique<rex::ui::AchievementIconCache>(immediate_drawer, runtime.get());
   temporary_runtime->runtime = std::move(runtime);
   loaded = !rows.empty();
+  const AchievementSummary summary = SummarizeAchievements(rows);
+  rex::LogAt("core", spdlog::level::info, "src/launcher_achievements", 1,
+             "cvn::LauncherAchievements::LauncherAchievements",
+             fmt::format("Launcher achievements: listed={} unlocked={}", summary.total, summary.unlocked));
 }
 
 LauncherAchievements::~LauncherAchievements() {
