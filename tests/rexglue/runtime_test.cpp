@@ -611,3 +611,20 @@ TEST_F(RuntimeTest, TheExecutablesListWinsAndItsUnlocksAreKeptAcrossRuns) {
   EXPECT_TRUE(again.kernel_state()->achievement_manager()->IsUnlocked(7));
   EXPECT_TRUE(again.kernel_state()->achievement_manager()->IsUnlocked(2));
 }
+
+TEST_F(RuntimeTest, AnUnreadableStoreLeavesEveryAchievementLockedAndIsNotWrittenOver) {
+  const fs::path game = GameFolder(cvn::fixtures::MakeXex2Header(XexWithTable()));
+  const fs::path store = UserFolder() / "achievements" / "4156082F.toml";
+  WriteFile(store, "[[achievement]\nid = 2\nunlocked = true\n");
+  rex::RuntimeConfig config;
+  config.kernel_only = true;
+  rex::Runtime runtime(game, UserFolder());
+  ASSERT_TRUE(rex::IsSuccess(runtime.Setup(config)));
+  ASSERT_TRUE(rex::IsSuccess(runtime.LoadXexImage("game:\\default.xex")));
+  rex::system::AchievementManager* manager = runtime.kernel_state()->achievement_manager();
+  EXPECT_EQ(manager->ListAchievements().size(), 2u);
+  EXPECT_FALSE(manager->IsUnlocked(2));
+  EXPECT_TRUE(manager->Unlock(7));
+  EXPECT_NE(manager->last_save_error(), "");
+  EXPECT_EQ(ReadFile(store), "[[achievement]\nid = 2\nunlocked = true\n");
+}

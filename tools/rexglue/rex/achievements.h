@@ -93,6 +93,7 @@ class AchievementManager {
   std::vector<std::pair<uint32_t, UnlockCallback>> callbacks_;
   uint32_t next_callback_handle_ = 1;
   std::string last_save_error_;
+  bool store_unreadable_ = false;
 };
 
 // Parses a store file's text; the error text is empty on success.

@@ -211,6 +211,8 @@ std::string AchievementManager::LoadWithDefinitions(const std::filesystem::path&
   store_path_ = achievements_folder / AchievementStoreFileName(title_id);
   title_id_ = title_id;
   achievements_ = std::move(definitions);
+  // A store that could not be read may still hold the player's unlocks: it is not written over.
+  store_unreadable_ = !error.empty();
   return error;
 }
 
@@ -220,6 +222,7 @@ std::string AchievementManager::Load(const std::filesystem::path& achievements_f
   store_path_ = path;
   title_id_ = title_id;
   achievements_.clear();
+  store_unreadable_ = false;
 
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return {};
@@ -298,6 +301,7 @@ std::string AchievementManager::last_save_error() const {
 
 std::string AchievementManager::SaveLocked() {
   if (store_path_.empty()) return "No achievement store is open";
+  if (store_unreadable_) return fmt::format("{} could not be read, so it is not replaced", store_path_.string());
   return ReplaceFile(store_path_, FormatAchievementStore(title_id_, achievements_));
 }
 
