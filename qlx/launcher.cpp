@@ -31,6 +31,8 @@ bool NavCursorVisible() {
   return g.NavId != 0 && !g.NavDisableHighlight;
 }
 
+const ImVec4 kModalDimColour(0, 0, 0, 0.6f);
+
 constexpr ImGuiWindowFlags kLauncherWindowFlags =
     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
@@ -69,6 +71,20 @@ LauncherLayout ComputeLauncherLayout(float width, float height, float scale, flo
 }
 
 float BottomBarButtonsX(float bar_width, float scale) { return bar_width - 494 * scale; }
+
+ImVec2 MinimumLauncherSize(float scale, float configured_header_height, bool has_tabs, float bottom_text_width) {
+  const float s = scale;
+  const float m = 22 * s;
+  // Bottom bar: margin, the texts, a gap, the three buttons, margin.
+  const float bar = 2 * m + bottom_text_width + 24 * s + 494 * s;
+  // Body: margin, the narrowest page list, margin, a page wide enough for a row, margin.
+  const float body = 3 * m + 170 * s + 440 * s;
+  const float header = configured_header_height > 0 ? configured_header_height * s : 120 * s;
+  const float top = header + (has_tabs ? (4 + 42 + 10) * s : 0.6f * m);
+  // Room for the page's title and a few rows; the page list scrolls.
+  const float min_body_height = 260 * s;
+  return ImVec2(std::ceil(std::max(bar, body)), std::ceil(top + min_body_height + 78 * s));
+}
 
 int ClampStartPage(int start_page, size_t page_count) {
   const int last = static_cast<int>(std::max<size_t>(1, page_count)) - 1;
@@ -134,6 +150,7 @@ Launcher::Launcher(LauncherConfig config_in) : config(std::move(config_in)), ui_
 }
 
 Launcher::~Launcher() {
+  if (ImGui::GetCurrentContext() != nullptr) PutBackOuterDimColour();
   if (nav_suspended_ && ImGui::GetCurrentContext() != nullptr) {
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags = (io.ConfigFlags & ~ImGuiConfigFlags_NavEnableKeyboard) | saved_nav_flag_;
@@ -145,6 +162,7 @@ int Launcher::Frame() {
   const double now = ImGui::GetTime();
   if (now >= requested_frame_time_) requested_frame_time_ = std::numeric_limits<double>::infinity();
 
+  PutBackOuterDimColour();
   FillMissingFonts(config.fonts, ImGui::GetFont());
   // The configuration is public and may have been changed since construction.
   if (!(config.fonts.size > 0.0f)) config.fonts.size = 18.0f;
@@ -175,9 +193,11 @@ int Launcher::Frame() {
   DrawBottomBar(Add(viewport->Pos, layout.bottom_bar_pos), layout.bottom_bar_size.x, layout.bottom_bar_size.y);
   HandleKeys();
   DrawPrompt();
+  popup_open_at_frame_end_ = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
   ImGui::End();
   compat::PopFont();
   ImGui::GetStyle() = saved_style;
+  KeepDimColourForModal(saved_style);
   UpdateKeyboardNavigation();
   last_frame_time_ = now;
 
@@ -243,7 +263,7 @@ void Launcher::PushStyle() {
   c[ImGuiCol_Separator] = ImVec4(1, 1, 1, 0.07f);
   c[ImGuiCol_TableBorderStrong] = ImVec4(1, 1, 1, 0.08f);
   c[ImGuiCol_TableBorderLight] = ImVec4(1, 1, 1, 0.06f);
-  c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 0.6f);
+  c[ImGuiCol_ModalWindowDimBg] = kModalDimColour;
 }
 
 void Launcher::DrawHeader(ImVec2 p, float width, float hh) {
@@ -326,6 +346,7 @@ void Launcher::DrawTabStrip(ImVec2 p, float width, float th) {
     ImGui::PushID(i);
     if (ImGui::InvisibleButton("##tab", Sub(max, min))) clicked = i;
     const bool hovered = ImGui::IsItemHovered();
+    DrawFocusRing(min, max, 8 * s);
     ImGui::PopID();
     const ImVec4& fill = i == selected ? theme.accent : hovered ? theme.control_hovered : theme.control;
     draw_list->AddRectFilled(min, max, ImGui::GetColorU32(fill), 8 * s);
@@ -348,13 +369,15 @@ void Launcher::DrawSidebar(ImVec2 size) {
     ImGui::PushStyleColor(ImGuiCol_Border, theme.panel_border);
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, std::max(1.0f, std::round(s)));
   }
-  ImGui::BeginChild("##sidebar", size, border, ImGuiWindowFlags_NoScrollbar);
+  // Scrolls when the pages do not fit the body's height.
+  ImGui::BeginChild("##sidebar", size, border);
   std::vector<bool> visible(config.pages.size());
   for (size_t i = 0; i < config.pages.size(); ++i) visible[i] = IsPageVisible(static_cast<int>(i));
   ImGui::SetCursorPos(ImVec2(10 * s, 10 * s));
   compat::PushFont(config.fonts.semibold, CurrentFontPixels());
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
-  const ImVec2 entry(size.x - 20 * s, 46 * s);
+  // Narrower by the scroll bar while one shows, so the entries never run under it.
+  const ImVec2 entry(size.x - 20 * s - ImGui::GetCurrentWindow()->ScrollbarSizes.x, 46 * s);
   int clicked = -1;
   for (size_t i = 0; i < config.pages.size(); ++i) {
     if (!visible[i]) continue;
@@ -365,6 +388,7 @@ void Launcher::DrawSidebar(ImVec2 size) {
     ImGui::PushID(static_cast<int>(i));
     if (ImGui::InvisibleButton("##page", ImVec2(std::max(entry.x, 1.0f), entry.y))) clicked = static_cast<int>(i);
     const bool hovered = ImGui::IsItemHovered();
+    DrawFocusRing(min, max, 8 * s);
     ImGui::PopID();
     const bool current = static_cast<int>(i) == current_page_;
     if (current || hovered) {
@@ -398,8 +422,10 @@ void Launcher::DrawPage(ImVec2 size) {
     ImGui::PushStyleColor(ImGuiCol_Border, theme.panel_border);
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, std::max(1.0f, std::round(s)));
   }
+  // It never scrolls, so navigation may pass through it: the page's body is one step from the
+  // page list and the bottom bar.
   ImGui::BeginChild("##content", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)), border,
-                    ImGuiWindowFlags_NoScrollbar);
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NavFlattened);
   if (current_page_ >= 0 && current_page_ < static_cast<int>(config.pages.size())) {
     const Page& page = config.pages[current_page_];
     const float pad = 26 * s;
@@ -417,15 +443,16 @@ void Launcher::DrawPage(ImVec2 size) {
     ImGui::SetCursorPos(ImVec2(pad, ImGui::GetCursorPosY() + 8 * s));
     const ImVec2 body(std::max(size.x - 2 * pad, 1.0f), std::max(size.y - ImGui::GetCursorPosY() - 0.6f * pad, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+    // A body window per page: each page keeps its own scroll position.
+    ImGui::PushID(current_page_);
     ImGui::BeginChild("##page_body", body, false);
     ImGui::PopStyleColor();
-    ImGui::PushID(current_page_);
     ui_.ResetRows();
     if (page.draw) page.draw(ui_);
     ui_.EndRows();
     ImGui::Dummy(ImVec2(0, 8 * s));
-    ImGui::PopID();
     ImGui::EndChild();
+    ImGui::PopID();
   }
   ImGui::EndChild();
   if (border) {
@@ -440,6 +467,14 @@ void Launcher::DrawBottomBar(ImVec2 p, float width, float bh) {
   const float mid = p.y + bh / 2;
   const float text_size = 0.84f * config.fonts.size * s;
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  const auto width_of = [&](ImFont* font, const std::string& text) {
+    return font != nullptr ? font->CalcTextSizeA(text_size, FLT_MAX, 0, text.c_str()).x : 0.0f;
+  };
+  const float text_width = std::max(width_of(config.fonts.regular, config.hint), width_of(config.fonts.regular, config.note));
+  minimum_size_ = MinimumLauncherSize(s, config.header_height, !config.tabs.tabs.empty(), text_width);
+  // Texts never run under the buttons, even in a window below its minimum (a small fullscreen).
+  const float buttons_x = p.x + BottomBarButtonsX(width, s);
+  draw_list->PushClipRect(ImVec2(p.x, p.y), ImVec2(std::max(p.x, buttons_x - 12 * s), p.y + bh), true);
   draw_list->AddText(config.fonts.regular, text_size, ImVec2(p.x, mid - 20 * s), ImGui::GetColorU32(theme.text_muted),
                      config.hint.c_str());
   if (!toast_.empty() && ImGui::GetTime() < toast_until_) {
@@ -449,6 +484,7 @@ void Launcher::DrawBottomBar(ImVec2 p, float width, float bh) {
     draw_list->AddText(config.fonts.regular, text_size, ImVec2(p.x, mid + 2 * s),
                        ImGui::GetColorU32(theme.text_muted), config.note.c_str());
   }
+  draw_list->PopClipRect();
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 12 * s);
   ImGui::SetCursorScreenPos(ImVec2(p.x + BottomBarButtonsX(width, s), mid - 24 * s));
   if (ImGui::Button("Quit", ImVec2(130 * s, 48 * s))) quit_requested_ = true;
@@ -468,9 +504,11 @@ bool Launcher::DrawPlayButton(ImVec2 size, bool ready) {
   const float r = size.y / 2;
   const float t = static_cast<float>(ImGui::GetTime());
   const bool pressed = ImGui::InvisibleButton("##play", size);
+  FocusInitialItem();
   const bool hovered = ImGui::IsItemHovered();
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   const ImVec2 end = Add(q, size);
+  DrawFocusRing(q, end, r);
   ImU32 fill;
   if (ready) {
     const ImVec2 glow(3 * s, 3 * s);
@@ -502,7 +540,8 @@ bool Launcher::DrawPlayButton(ImVec2 size, bool ready) {
 void Launcher::HandleKeys() {
   LauncherKeyInput input;
   input.capturing_key = ui_.IsCapturingKey();
-  input.key_consumed_by_widget = ui_.KeyPressConsumedThisFrame();
+  input.key_consumed_by_widget =
+      ui_.KeyPressConsumedThisFrame() || (popup_open_at_frame_end_ && KeyPressed(kKeyEscape));
   input.wants_text_input = ImGui::GetIO().WantTextInput;
   input.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
   input.nav_cursor_visible = NavCursorVisible();
@@ -711,6 +750,43 @@ void Launcher::RunExtraAction() {
 }
 
 void Launcher::EndKeyCapture() { ui_.capture_id.clear(); }
+
+void Launcher::FocusInitialItem() {
+  if (!initial_focus_pending_) return;
+  // Until the owner turns navigation on, nothing is focused.
+  if ((ImGui::GetIO().ConfigFlags & (ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad)) == 0) {
+    return;
+  }
+  initial_focus_pending_ = false;
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
+  // The appearing window's own pick of its first item would take over in the next frame.
+  g.NavInitRequest = false;
+  g.NavInitResultId = 0;
+  g.NavDisableHighlight = false;
+}
+
+void Launcher::DrawFocusRing(ImVec2 min, ImVec2 max, float rounding) {
+  if (!ImGui::IsItemFocused() || !NavCursorVisible()) return;
+  const float s = scale_;
+  const float gap = 4 * s;
+  ImGui::GetWindowDrawList()->AddRect(Sub(min, ImVec2(gap, gap)), Add(max, ImVec2(gap, gap)),
+                                      ImGui::GetColorU32(config.theme.accent), rounding + gap, 0,
+                                      std::max(2.0f, 2.5f * s));
+}
+
+void Launcher::KeepDimColourForModal(const ImGuiStyle& outer) {
+  if (ImGui::GetTopMostPopupModal() == nullptr) return;
+  outer_dim_colour_ = outer.Colors[ImGuiCol_ModalWindowDimBg];
+  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = kModalDimColour;
+  dim_colour_kept_ = true;
+}
+
+void Launcher::PutBackOuterDimColour() {
+  if (!dim_colour_kept_) return;
+  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = outer_dim_colour_;
+  dim_colour_kept_ = false;
+}
 
 void Launcher::UpdateKeyboardNavigation() {
   ImGuiIO& io = ImGui::GetIO();

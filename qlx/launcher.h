@@ -122,6 +122,10 @@ struct LauncherLayout {
 };
 LauncherLayout ComputeLauncherLayout(float width, float height, float scale, float configured_header_height,
                                      bool has_tabs);
+// The smallest viewport at which that layout holds: the bottom bar's texts (the widest measures
+// `bottom_text_width`) end left of its buttons, the page list and the page keep a usable width,
+// and the body keeps room for a few rows.
+ImVec2 MinimumLauncherSize(float scale, float configured_header_height, bool has_tabs, float bottom_text_width);
 // Left edge of the first bottom-bar button (Quit, Save, then Play) relative to the bar.
 float BottomBarButtonsX(float bar_width, float scale);
 
@@ -189,6 +193,10 @@ class Launcher {
   int autoplay_frames() const { return autoplay_frames_; }
   Ui& ui() { return ui_; }
 
+  // The smallest window (viewport) size at which the layout holds, as of the last frame; the
+  // owner makes it the window's minimum.
+  ImVec2 MinimumSize() const { return minimum_size_; }
+
   // Idle pacing for the owner's loop. Something that animates calls KeepAnimating during the
   // frame; a timed change the owner waits for (a delayed start) asks for a frame at that time.
   void KeepAnimating() { animating_ = true; }
@@ -213,6 +221,10 @@ class Launcher {
   void UpdateKeyboardNavigation();
   bool RunSaves();
   void EndKeyCapture();
+  void FocusInitialItem();
+  void DrawFocusRing(ImVec2 min, ImVec2 max, float rounding);
+  void KeepDimColourForModal(const ImGuiStyle& outer);
+  void PutBackOuterDimColour();
 
   Ui ui_;
   float scale_ = 1.0f;
@@ -228,6 +240,16 @@ class Launcher {
   bool skip_pre_play_prompt_ = false;
   std::vector<std::string> settings_snapshot_;
   int autoplay_frames_ = -1;
+  // Keyboard and controller navigation start on the Play button, with its ring showing.
+  bool initial_focus_pending_ = true;
+  // ImGui's navigation closes a popup on Escape before the frame's widgets run: a popup open at
+  // the end of the last frame means this frame's Escape was the popup's.
+  bool popup_open_at_frame_end_ = false;
+  // ImGui dims behind a modal when it renders, after Frame: the launcher's dim colour stays in
+  // the style until then, and the outer value is put back at the next frame.
+  bool dim_colour_kept_ = false;
+  ImVec4 outer_dim_colour_;
+  ImVec2 minimum_size_;
 
   bool animating_ = false;
   double last_frame_time_ = 0.0;

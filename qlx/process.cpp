@@ -36,9 +36,13 @@ std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
   return out;
 }
 
-// Spawns with the given stdout file action (or none); the pid, or -1.
-pid_t Spawn(const std::vector<std::string>& argv, int stdout_fd, int close_fd) {
-  if (argv.empty() || argv[0].empty()) return -1;
+// Spawns with the given stdout file action (or none); the pid, or -1 (with the error in
+// `error` when given).
+pid_t Spawn(const std::vector<std::string>& argv, int stdout_fd, int close_fd, int* error = nullptr) {
+  if (argv.empty() || argv[0].empty()) {
+    if (error != nullptr) *error = ENOENT;
+    return -1;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const int devnull_in = 0;
@@ -52,6 +56,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int stdout_fd, int close_fd) {
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (error != nullptr) *error = rc;
   return rc == 0 ? pid : -1;
 }
 
@@ -101,6 +106,25 @@ bool SpawnDetached(const std::vector<std::string>& argv) {
   // The child may outlive the call; a small reaper keeps it from lingering as a zombie.
   std::thread([pid] { WaitForExit(pid); }).detach();
   return true;
+}
+
+SpawnedProgram SpawnWithOutput(const std::vector<std::string>& argv) {
+  SpawnedProgram program;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    program.error = errno;
+    return program;
+  }
+  const pid_t pid = Spawn(argv, fds[1], fds[0], &program.error);
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return program;
+  }
+  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  program.pid = pid;
+  program.output_fd = fds[0];
+  return program;
 }
 
 ProcessOutput RunAndCapture(const std::vector<std::string>& argv, std::size_t max_output) {

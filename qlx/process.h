@@ -23,6 +23,16 @@ struct ProcessOutput {
 // Runs `argv` to its end and collects its standard output (at most `max_output` bytes kept).
 ProcessOutput RunAndCapture(const std::vector<std::string>& argv, std::size_t max_output = 1 << 16);
 
+// A started program whose standard output the caller reads through `output_fd` (non-blocking,
+// close-on-exec); the child's other standard streams are /dev/null. `error` is the spawn's
+// errno (ENOENT: not installed) when it could not be started.
+struct SpawnedProgram {
+  int pid = -1;
+  int output_fd = -1;
+  int error = 0;
+};
+SpawnedProgram SpawnWithOutput(const std::vector<std::string>& argv);
+
 // ---- Timer resolution -------------------------------------------------------------------
 // Average length in milliseconds of ten 1 ms sleeps.
 double MeasureSleep();

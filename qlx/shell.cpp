@@ -2,8 +2,14 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -99,6 +105,22 @@ std::string NotAnOption(std::string path) {
   return path;
 }
 
+// The process ids of the dialogs open now, for EndOpenDialogs.
+std::mutex g_open_dialogs_lock;
+std::vector<int> g_open_dialogs;
+
+void NoteDialogOpen(int pid, bool open) {
+  std::lock_guard<std::mutex> guard(g_open_dialogs_lock);
+  if (open) {
+    g_open_dialogs.push_back(pid);
+  } else {
+    g_open_dialogs.erase(std::remove(g_open_dialogs.begin(), g_open_dialogs.end(), pid), g_open_dialogs.end());
+  }
+}
+
+// Exit code 1 is zenity's Cancel (and a closed dialog); others are failures.
+constexpr int kDialogCancelled = 1;
+
 }  // namespace
 
 #ifdef CVN_TEST_SEAMS
@@ -149,6 +171,118 @@ std::string ShowOpenFileDialog(std::string_view title, const std::vector<FileFil
 }
 
 std::string ShowFolderDialog(std::string_view title) { return RunDialog(FolderDialogCommand(title)); }
+
+std::vector<std::string> AttachedToWindow(std::vector<std::string> argv, uint64_t window) {
+  if (window != 0) {
+    argv.push_back("--attach=" + std::to_string(window));
+    argv.push_back("--modal");
+  }
+  return argv;
+}
+
+FileDialog::~FileDialog() { Close(); }
+
+bool FileDialog::OpenFile(std::string_view title, const std::vector<FileFilter>& filters, uint64_t parent_window) {
+  return Start(AttachedToWindow(OpenFileDialogCommand(title, filters), parent_window));
+}
+
+bool FileDialog::OpenFolder(std::string_view title, uint64_t parent_window) {
+  return Start(AttachedToWindow(FolderDialogCommand(title), parent_window));
+}
+
+bool FileDialog::Start(const std::vector<std::string>& argv) {
+  Close();
+  output_.clear();
+  answer_.clear();
+  error_.clear();
+#ifdef CVN_TEST_SEAMS
+  {
+    std::lock_guard<std::mutex> guard(g_seam_lock);
+    if (g_recording) g_recorded.push_back(argv);
+    if (g_dialog_answer) {
+      // Answered at the first poll, as a dialog the user closes at once.
+      answer_ = *g_dialog_answer;
+      state_ = State::kOpen;
+      return true;
+    }
+  }
+#endif
+  const SpawnedProgram program = SpawnWithOutput(argv);
+  if (program.pid < 0) {
+    state_ = State::kFailed;
+    error_ = program.error == ENOENT ? kNoDialogProgramText
+                                     : "The file dialog could not be started: " + std::string(std::strerror(program.error));
+    return false;
+  }
+  pid_ = program.pid;
+  output_fd_ = program.output_fd;
+  state_ = State::kOpen;
+  NoteDialogOpen(pid_, true);
+  return true;
+}
+
+void FileDialog::ReadOutput() {
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(output_fd_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    // One path is asked for; anything beyond a generous path length is not an answer.
+    if (output_.size() < (1u << 16)) output_.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+FileDialog::State FileDialog::Finish(State state) {
+  if (output_fd_ >= 0) ::close(output_fd_);
+  output_fd_ = -1;
+  if (pid_ > 0) NoteDialogOpen(pid_, false);
+  pid_ = -1;
+  state_ = State::kIdle;
+  return state;
+}
+
+FileDialog::State FileDialog::Poll() {
+  if (state_ != State::kOpen) {
+    const State reported = state_;
+    if (state_ == State::kFailed) state_ = State::kIdle;
+    return reported;
+  }
+  if (pid_ < 0) return Finish(answer_.empty() ? State::kCancelled : State::kChosen);  // the test seam
+  ReadOutput();
+  int status = 0;
+  const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+  if (done == 0) return State::kOpen;
+  ReadOutput();
+  if (done < 0 || !WIFEXITED(status)) {
+    error_ = "The file dialog ended unexpectedly.";
+    return Finish(State::kFailed);
+  }
+  const int code = WEXITSTATUS(status);
+  if (code == kDialogCancelled) return Finish(State::kCancelled);
+  if (code != 0) {
+    error_ = "The file dialog could not be shown (zenity ended with code " + std::to_string(code) + ").";
+    return Finish(State::kFailed);
+  }
+  answer_ = DialogAnswer(code, output_);
+  return Finish(answer_.empty() ? State::kCancelled : State::kChosen);
+}
+
+void FileDialog::Close() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (state_ == State::kOpen || pid_ > 0) Finish(State::kIdle);
+  state_ = State::kIdle;
+}
+
+void EndOpenDialogs() {
+  std::lock_guard<std::mutex> guard(g_open_dialogs_lock);
+  for (const int pid : g_open_dialogs) ::kill(pid, SIGTERM);
+  g_open_dialogs.clear();
+}
 
 std::vector<std::string> ShowInExplorerCommand(std::string_view utf8_path) {
   const std::filesystem::path path = PathFromUtf8(utf8_path);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,53 @@ std::string DialogAnswer(int exit_code, std::string_view output);
 std::string ShowOpenFileDialog(std::string_view title, const std::vector<FileFilter>& filters);
 // Chosen folder, empty when cancelled.
 std::string ShowFolderDialog(std::string_view title);
+
+// The dialog's command attached to the program's window (X11 window id; 0 leaves it free):
+// zenity then stays above that window and is modal to it.
+std::vector<std::string> AttachedToWindow(std::vector<std::string> argv, uint64_t window);
+
+inline constexpr const char* kNoDialogProgramText =
+    "The file dialog needs zenity, which is not installed. Install the zenity package and try again.";
+
+// An open-file or folder dialog running as a child process while the program goes on drawing:
+// started once, then polled every frame until it ends. Its end is the program's to end when the
+// dialog object goes first.
+class FileDialog {
+ public:
+  enum class State { kIdle, kOpen, kChosen, kCancelled, kFailed };
+
+  FileDialog() = default;
+  ~FileDialog();
+  FileDialog(const FileDialog&) = delete;
+  FileDialog& operator=(const FileDialog&) = delete;
+
+  // False, with the state kFailed and error(), when no dialog could be shown (no zenity).
+  bool OpenFile(std::string_view title, const std::vector<FileFilter>& filters, uint64_t parent_window);
+  bool OpenFolder(std::string_view title, uint64_t parent_window);
+  // Without blocking: kOpen while the dialog shows, then kChosen with answer(), kCancelled or
+  // kFailed with error(). A finished state is reported once; the dialog is idle again after it.
+  State Poll();
+  bool is_open() const { return state_ == State::kOpen; }
+  const std::string& answer() const { return answer_; }
+  const std::string& error() const { return error_; }
+  // Ends an open dialog's program (the answer is dropped).
+  void Close();
+
+ private:
+  bool Start(const std::vector<std::string>& argv);
+  void ReadOutput();
+  State Finish(State state);
+
+  State state_ = State::kIdle;
+  int pid_ = -1;
+  int output_fd_ = -1;
+  std::string output_;
+  std::string answer_;
+  std::string error_;
+};
+
+// Ends the programs of every dialog still open: for a process about to end at once.
+void EndOpenDialogs();
 
 // What ShowInExplorer starts for `path`: the file manager on the containing folder for a
 // regular file, on the path itself otherwise. Throws on invalid UTF-8.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "app/update_client.h"
 #include "core/game_table.h"
 #include "core/recompiled_image.h"
 #include "diagnostics/crash_report.h"
@@ -14,8 +15,8 @@
 #include "diagnostics/session_log.h"
 #include "diagnostics/session_report.h"
 #include "diagnostics/shader_cache.h"
-#include "hd_text/hd_text_install_stub.h"
-#include "hooks/guest_hook_report_stub.h"
+#include "hd_text/hd_text_vfs.h"
+#include "hooks/guest_hook_report.h"
 #include "launcher/corner_overlays.h"
 #include "launcher/launcher_achievements.h"
 #include "launcher/modal_dialog.h"
@@ -25,6 +26,7 @@
 #include "platform/window_host.h"
 #include "qlx/process.h"
 #include "qlx/shell.h"
+#include "qlx/update/install.h"
 #include "rex/cvar.h"
 #include "rex/filesystem.h"
 #include "rex/kit_flags.h"
@@ -162,6 +164,9 @@ void CorvaneApp::OnPostInitLogging() {
   } else {
     REXLOG_INFO("core", "{}", user_data.text);
   }
+  // An update the updater could not finish (it was killed) is finished before anything runs.
+  const std::string recovered = qlx::update::RecoverInterruptedInstall(ExecutableFolder());
+  if (!recovered.empty()) REXLOG_WARN("core", "Updater: {}", recovered);
   cvn::LoadPlayerSettings(user_data_root() / "settings.toml");
   cvn::ConfigureLogSinks();
   cvn::RegisterSessionLogExitHandler();
@@ -316,6 +321,7 @@ void CorvaneApp::OpenLauncher(const rex::PathConfig& paths) {
   environment.runtime_unavailable_reason = [](const cvn::GameDefinition& row) {
     return cvn::RuntimeUnavailableReason(row);
   };
+  cvn::SetUpdateClientFactory(&cvn::MakeLauncherUpdateClient);
   cvn::ShowLauncher(imgui_drawer(), std::move(environment), *catalog_, std::move(callbacks), &settings_);
 }
 
@@ -347,6 +353,10 @@ void CorvaneApp::OnGuestCodeLoaded() {
   if (Image().has_generated_code != 0) cvn::LogGuestHooks(Image().image.func_mappings);
 }
 
+std::optional<uint32_t> CorvaneApp::OnEntryPoint() {
+  return Image().has_generated_code != 0 ? cvn::StandInGuestEntry() : std::nullopt;
+}
+
 void CorvaneApp::OnPostSetup() {
   // The timer and throttling call does not depend on the log level; only its line does.
   const std::string scheduling = qlx::RaiseTimerResolution();
@@ -359,10 +369,13 @@ void CorvaneApp::OnPostSetup() {
 
   // The plugin is loaded by now: a crash inside it names its module.
   cvn::RefreshCrashReportModules();
-  // The stand-in guest loop presents where the game's swap hook would run: it feeds the frame
-  // statistics of the window title and of the hang watchdog.
-  set_guest_frame_observer([] {
+  // With generated code the guest's frames come through the swap hook, which feeds the frame
+  // statistics of the window title and of the hang watchdog; otherwise the stand-in guest loop
+  // presents where that hook would run, and this feeds them.
+  const bool swap_hook_counts = OnEntryPoint().has_value();
+  set_guest_frame_observer([swap_hook_counts] {
     cvn::EnsureCrashAltStack();  // once per thread: a stack overflow there is reported too
+    if (swap_hook_counts) return;
     cvn::CountGuestFrame();
     cvn::NoteFramePresented();
   });
@@ -478,6 +491,7 @@ void CorvaneApp::OpenAchievements() {
 
 void CorvaneApp::OnClosing(rex::ui::UIEvent& e) {
   REXLOG_INFO("core", "Window closing, hard-exiting process.");
+  qlx::EndOpenDialogs();  // a file dialog must not outlive the launcher
   cvn::DiscardSessionLogOnClose();
   rex::FlushLogging();
   std::_Exit(0);

@@ -32,6 +32,7 @@ class CorvaneApp : public rex::ReXApp, public rex::ui::WindowListener, public re
   void ConfigureFonts(ImFontAtlas* atlas) override;
   void OnPostInitLogging() override;
   void OnGuestCodeLoaded() override;
+  std::optional<uint32_t> OnEntryPoint() override;
   void RebuildFonts(float scale) override;
   std::unique_ptr<rex::ui::ImGuiDialog> CreateAchievementsOverlay() override;
   bool SetupPresentation() override;

@@ -10,4 +10,6 @@ __attribute__((weak)) const RecompiledImage& GetRecompiledImage() {
   return image;
 }
 
+__attribute__((weak)) std::optional<uint32_t> StandInGuestEntry() { return std::nullopt; }
+
 }  // namespace cvn

@@ -20,4 +20,8 @@ struct RecompiledImage {
 // A function-local static of the program, set once and never changed.
 const RecompiledImage& GetRecompiledImage();
 
+// The guest function the kit stand-in runs as the game's frame, once per frame, where the real
+// kit would run the game from its entry point; none in a program without generated code.
+std::optional<uint32_t> StandInGuestEntry();
+
 }  // namespace cvn

@@ -1,5 +1,6 @@
 #include "games/game_install.h"
 
+#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -49,6 +50,19 @@ fs::path NormalizeGamesRoot(const fs::path& games_root) {
 bool Exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Why a disc image the probe could not identify is not one: gone, unreadable, or the contents.
+InstallResult DiscImageFailure(const fs::path& image) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(image, ec);
+  if (status.type() == fs::file_type::not_found) return Fail(InstallStatus::DiscImageMissing, image.string());
+  if (ec || fs::is_directory(status)) return Fail(InstallStatus::DiscImageUnreadable, image.string());
+  if (std::FILE* file = std::fopen(image.c_str(), "rb")) {
+    std::fclose(file);
+    return Fail(InstallStatus::NotDiscImage, image.filename().string());
+  }
+  return Fail(InstallStatus::DiscImageUnreadable, image.string());
 }
 
 std::string DiscIdentityText(const DiscIdentity& identity) {
@@ -155,7 +169,7 @@ InstallResult InstallGameFiles(const GameDefinition& game, const fs::path& image
 
   Report(progress, "Reading disc...");
   const auto identity = services.probe ? services.probe(image) : std::nullopt;
-  if (!identity) return Fail(InstallStatus::NotDiscImage, image.filename().string());
+  if (!identity) return DiscImageFailure(image);
 
   const std::string identity_text = DiscIdentityText(*identity);
   const auto disc_game = GameForDisc(*identity);
@@ -263,6 +277,11 @@ std::pair<std::string, std::string> DescribeInstallStatus(const InstallOutcome& 
       return {"No game folder", "The port has no folder to install the game into."};
     case InstallStatus::NotDiscImage:
       return {"Not a disc image", "That file is not an Xbox 360 disc image."};
+    case InstallStatus::DiscImageMissing:
+      return {"Disc image not found", fmt::format("{} does not exist.", outcome.detail)};
+    case InstallStatus::DiscImageUnreadable:
+      return {"Cannot read the disc image",
+              fmt::format("{} cannot be read. Check that it is a file you may open.", outcome.detail)};
     case InstallStatus::UnsupportedDisc:
       return {"Unsupported disc", "This disc is not a Corvane game this port supports."};
     case InstallStatus::WrongGameDisc:

@@ -37,6 +37,9 @@ enum class InstallStatus : uint32_t {
   WriteFailed = 11,
   // No result was delivered: the job ended early (an exception). Never reads as installed.
   Unfinished = 12,
+  // The picked disc image is not there, or cannot be read: the detail names it.
+  DiscImageMissing = 13,
+  DiscImageUnreadable = 14,
 };
 
 struct InstallResult {

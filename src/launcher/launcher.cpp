@@ -1,9 +1,11 @@
 // The launcher dialog: the toolkit's launcher window driven for the three games, with Play,
 // installing, the window's placement and fullscreen, and the update banner.
 #include "launcher/launcher.h"
+#include "launcher/settings_pages.h"
 
 #include <SDL.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -86,6 +88,7 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   qlx::TabStrip MakeTabStrip();
   std::function<bool()> PageShown(LauncherPage page);
   qlx::Fonts LauncherFonts() const;
+  SettingsPages::Sources SettingsPageSources();
 
   // Readiness, selection and Play.
   const GameState& Selected() const { return catalog_.games[ToIndex(selected_)]; }
@@ -106,6 +109,8 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   void DrawInstallMessage(qlx::Ui& ui);
   void DrawInstallRow(qlx::Ui& ui);
   void BrowseAndInstall();
+  void PollFileDialog();
+  void StartInstall(const std::string& answer);
   void PollInstall();
   bool InstallRunning() const;
 
@@ -118,13 +123,14 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   void SavePlacement(const std::optional<WindowPlacement>& placement);
   void ToggleLauncherFullscreen();
   void FitWindowSizeToAspect();
+  void ApplyMinimumWindowSize();
 
   // Update banner, closing.
   void DrawUpdateBanner();
   bool PrepareUpdateHandoff();
   void LetGoOfUpdateClient();
   void Finish(std::function<void()> then);
-  void DrawStartingMessage();
+  void DrawCentredMessage(const char* text);
   void HandleSaveKey(ImGuiIO& io);
 
   LauncherEnvironment environment_;
@@ -133,12 +139,14 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   GameSettings* settings_;
   GameId selected_;
 
+  qlx::FileDialog file_dialog_;
   qlx::Task install_task_;
   std::shared_ptr<InstallOutcome> install_outcome_;
   std::string install_message_title_;
   std::string install_message_detail_;
 
   std::vector<MonitorInfo> monitors_;
+  SettingsPages settings_pages_;
   HeaderArtCache header_art_;
   std::unique_ptr<qlx::Launcher> launcher_;
   std::unique_ptr<LauncherUpdateClient> update_;
@@ -159,6 +167,7 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   FullscreenRequest fullscreen_request_;
   bool launcher_fullscreen_wanted_ = false;
   bool restore_owed_ = false;
+  bool placement_waiting_ = false;
 
   // Leaving the launcher's fullscreen before a start.
   bool leave_requested_ = false;
@@ -183,6 +192,7 @@ LauncherDialog::LauncherDialog(rex::ui::ImGuiDrawer* drawer, LauncherEnvironment
       settings_(settings),
       selected_(settings->selected_game),
       monitors_(ListMonitors()),
+      settings_pages_(SettingsPageSources()),
       header_art_(environment_.immediate_drawer, rex::filesystem::GetExecutableFolder()),
       gamepad_(MakeNavigationBackend()) {
   if (ToIndex(selected_) >= kGameCount) selected_ = GameId::Cvn1Gold;
@@ -203,6 +213,9 @@ LauncherDialog::LauncherDialog(rex::ui::ImGuiDrawer* drawer, LauncherEnvironment
   if (callbacks_.is_fullscreen && callbacks_.is_fullscreen()) {
     restore_owed_ = true;
     RequestFullscreen(false);
+  } else if (PendingLauncherPlacement().hook && NativeWindow() != nullptr) {
+    // The saved placement waits for the window manager's frame (SettleAndTrack).
+    placement_waiting_ = true;
   } else {
     RestorePlacement();
   }
@@ -223,6 +236,15 @@ qlx::Fonts LauncherDialog::LauncherFonts() const {
   // The faces are rasterised at the UI scale; the toolkit takes its scale from this size.
   out.size = fonts.regular != nullptr ? fonts.pixel_size * fonts.scale : fonts.pixel_size;
   return out;
+}
+
+SettingsPages::Sources LauncherDialog::SettingsPageSources() {
+  SettingsPages::Sources sources;
+  sources.game = [this]() -> const GameDefinition& { return *Selected().definition; };
+  sources.monitors = monitors_;
+  sources.adapters = ListGraphicsAdapters();
+  sources.fit_window_size = [this] { FitWindowSizeToAspect(); };
+  return sources;
 }
 
 qlx::TabStrip LauncherDialog::MakeTabStrip() {
@@ -259,6 +281,8 @@ qlx::LauncherConfig LauncherDialog::MakeConfig() {
     if (i == static_cast<int>(LauncherPage::Play)) {
       page.draw = [this](qlx::Ui& ui) { DrawPlayPage(ui); };
       page.badge = [this] { return !IsSelectedGameReady(); };
+    } else {
+      page.draw = settings_pages_.DrawFunction(i);
     }
     config.pages.push_back(std::move(page));
   }
@@ -440,9 +464,37 @@ void LauncherDialog::DrawInstallRow(qlx::Ui& ui) {
 
 void LauncherDialog::BrowseAndInstall() {
   const GameDefinition& game = *Selected().definition;
-  const std::string answer = qlx::ShowOpenFileDialog(fmt::format("Select your {} disc image", game.title),
-                                                     {{"Xbox 360 disc image", "*.iso;*.xiso"}});
-  if (answer.empty()) return;
+  rex::ui::Window* window = NativeWindow();
+  if (!file_dialog_.OpenFile(fmt::format("Select your {} disc image", game.title),
+                             {{"Xbox 360 disc image", "*.iso;*.xiso"}}, window != nullptr ? window->x11_window() : 0)) {
+    PollFileDialog();
+    return;
+  }
+  // An answer that is there at once starts the install in this frame.
+  PollFileDialog();
+}
+
+void LauncherDialog::PollFileDialog() {
+  switch (file_dialog_.Poll()) {
+    case qlx::FileDialog::State::kOpen:
+      launcher_->RequestFrameAt(ImGui::GetTime() + kFileDialogPollSeconds);
+      return;
+    case qlx::FileDialog::State::kChosen:
+      StartInstall(file_dialog_.answer());
+      return;
+    case qlx::FileDialog::State::kFailed:
+      LogLauncher(spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::PollFileDialog",
+                  file_dialog_.error());
+      launcher_->ShowToast(file_dialog_.error(), 8.0);
+      return;
+    case qlx::FileDialog::State::kCancelled:
+    case qlx::FileDialog::State::kIdle:
+      return;
+  }
+}
+
+void LauncherDialog::StartInstall(const std::string& answer) {
+  const GameDefinition& game = *Selected().definition;
   install_message_title_.clear();
   install_message_detail_.clear();
   achievements_page_.Drop();
@@ -540,6 +592,16 @@ void LauncherDialog::SavePlacement(const std::optional<WindowPlacement>& placeme
 }
 
 void LauncherDialog::SettleAndTrack(double now) {
+  if (placement_waiting_) {
+    // Nothing is tracked before the saved placement is on the window: the frame's late arrival
+    // would be taken for a move.
+    rex::ui::Window* window = NativeWindow();
+    if (window == nullptr || PlacementHookProc(*window) || !PendingLauncherPlacement().hook) {
+      placement_waiting_ = false;
+      RestorePlacement();
+    }
+    return;
+  }
   const bool fullscreen = IsFullscreen();
   const FullscreenSettle settle = SettleFullscreen(fullscreen_request_, fullscreen, now);
   if (restore_owed_) {
@@ -568,6 +630,15 @@ void LauncherDialog::ToggleLauncherFullscreen() {
   if (!settings_->SaveNow({{"cvn_launcher_fullscreen", wanted ? "true" : "false"}})) {
     LogLauncher(spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::ToggleLauncherFullscreen",
                 "Could not save the launcher fullscreen state");
+  }
+}
+
+void LauncherDialog::ApplyMinimumWindowSize() {
+  rex::ui::Window* window = NativeWindow();
+  if (window == nullptr) return;
+  const ImVec2 minimum = launcher_->MinimumSize();
+  if (minimum.x > 0 && minimum.y > 0) {
+    window->SetMinimumSize(static_cast<int32_t>(std::ceil(minimum.x)), static_cast<int32_t>(std::ceil(minimum.y)));
   }
 }
 
@@ -650,15 +721,19 @@ void LauncherDialog::OnClose() {
   }
 }
 
-void LauncherDialog::DrawStartingMessage() {
+void LauncherDialog::DrawCentredMessage(const char* text) {
   const UiFonts& fonts = CurrentUiFonts();
   ImFont* font = fonts.semibold != nullptr ? fonts.semibold : ImGui::GetFont();
   const float size = 1.25f * (fonts.regular != nullptr ? fonts.pixel_size * fonts.scale : ImGui::GetFontSize());
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const ImVec2 text = font->CalcTextSizeA(size, FLT_MAX, 0.0f, kStartingGameText);
-  const ImVec2 pos(viewport->Pos.x + (viewport->Size.x - text.x) / 2, viewport->Pos.y + (viewport->Size.y - text.y) / 2);
-  ImGui::GetForegroundDrawList()->AddText(font, size, pos, ImGui::GetColorU32(launcher_->config.theme.accent),
-                                          kStartingGameText);
+  const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text);
+  const ImVec2 pos(viewport->Pos.x + (viewport->Size.x - extent.x) / 2,
+                   viewport->Pos.y + (viewport->Size.y - extent.y) / 2);
+  ImDrawList* draw_list = ImGui::GetForegroundDrawList();
+  const float pad = 0.8f * size;
+  draw_list->AddRectFilled(ImVec2(pos.x - pad, pos.y - pad), ImVec2(pos.x + extent.x + pad, pos.y + extent.y + pad),
+                           qlx::ColorWithAlpha(launcher_->config.theme.background, 0.92f), pad);
+  draw_list->AddText(font, size, pos, ImGui::GetColorU32(launcher_->config.theme.accent), text);
 }
 
 void LauncherDialog::HandleSaveKey(ImGuiIO& io) {
@@ -677,9 +752,13 @@ void LauncherDialog::OnDraw(ImGuiIO& io) {
 #if defined(CVN_TEST_SEAMS)
   RunScript();
 #endif
+  PollFileDialog();
   PollInstall();
   if (update_) update_->Poll();
   const double now = ImGui::GetTime();
+  // While the file dialog is open the launcher goes on drawing, but its input is the dialog's.
+  const bool dialog_open = file_dialog_.is_open();
+  if (dialog_open) ClearFrameInput(io);
   SettleAndTrack(now);
   if (!nav_flags_saved_) {
     nav_flags_saved_ = true;
@@ -695,23 +774,27 @@ void LauncherDialog::OnDraw(ImGuiIO& io) {
       ClearFrameInput(io);
       launcher_->RequestFrameAt(play_request_time_ + kPlayStartDelay);
     }
-  } else if (compat::IsKeyPressed(compat::Key_F11, false) && !fullscreen_request_.pending) {
+  } else if (!dialog_open && compat::IsKeyPressed(compat::Key_F11, false) && !fullscreen_request_.pending) {
     ToggleLauncherFullscreen();
   }
-  HandleSaveKey(io);
+  if (!dialog_open) HandleSaveKey(io);
   const bool escape = compat::IsKeyPressed(compat::Key_Escape, false);
 
   launcher_->config.fonts = LauncherFonts();
-  ImGui::BeginDisabled(play_pending_);
-  const int result = launcher_->Frame();
+  ImGui::BeginDisabled(play_pending_ || dialog_open);
+  int result = launcher_->Frame();
   ImGui::EndDisabled();
+  // A press that reached the launcher in the frame the dialog opened is the dialog's.
+  if (dialog_open) result = 0;
+  ApplyMinimumWindowSize();
 #if defined(CVN_TEST_SEAMS)
   // A scripted run paints continuously, so its frame numbers advance without input.
   if (!script_.empty()) launcher_->KeepAnimating();
 #endif
   if (result == 0 && !play_pending_) DrawUpdateBanner();
   if (finished_) return;
-  if (play_pending_) DrawStartingMessage();
+  if (play_pending_) DrawCentredMessage(kStartingGameText);
+  if (file_dialog_.is_open()) DrawCentredMessage(kChooseInDialogText);
   if (result == 2) {
     if (ShouldQuit(result, play_pending_, escape)) Finish(callbacks_.quit);
   } else if (result == 1) {
@@ -732,6 +815,8 @@ void LauncherDialog::RunScript() {
       testing::PressInstallButton();
     } else if (step.action.size() == 4 && step.action.rfind("tab", 0) == 0) {
       SelectGame(step.action[3] - '0');
+    } else if (step.action.size() == 5 && step.action.rfind("page", 0) == 0) {
+      launcher_->SelectPage(step.action[4] - '0');
     } else if (step.action.rfind("pad-", 0) == 0 && virtual_pad_) {
       const std::string button = step.action.substr(4);
       if (virtual_pad_->SetButton(button, true)) pad_releases_.push_back({script_frame_ + kPadPressFrames, button});

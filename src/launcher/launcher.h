@@ -58,6 +58,9 @@ inline constexpr float kLauncherHeaderHeight = 92.0f;
 inline constexpr const char* kLauncherHint = "Enter  Play     Alt+F4  Quit     Ctrl+S  Save";
 inline constexpr const char* kLauncherNote = "Play applies the changes. Save keeps them without starting.";
 inline constexpr const char* kStartingGameText = "Settings saved. Starting game...";
+inline constexpr const char* kChooseInDialogText = "Choose the disc image in the file dialog.";
+// How often an open file dialog is asked whether it has ended.
+inline constexpr double kFileDialogPollSeconds = 0.1;
 inline constexpr const char* kWaitForInstallText = "Wait for the install to finish.";
 inline constexpr const char* kWaitForInstallUpdateText = "Wait for the current install to finish.";
 inline constexpr const char* kProgramStartFailedText = "Could not start the game's program. Press Play to try again.";
@@ -381,7 +384,8 @@ void SetGamepadBackendFactory(std::function<std::unique_ptr<GamepadBackend>()> f
 void SetInstallFreeSpace(std::optional<uint64_t> bytes);
 
 // A scripted run of the program (CVN_TEST_LAUNCHER_SCRIPT): "action@frame" items separated by
-// commas. Actions: "install" presses the install button, "tabN" selects tab N, "pad-NAME" presses
+// commas. Actions: "install" presses the install button, "tabN" selects tab N, "pageN" shows page
+// N of the sidebar, "pad-NAME" presses
 // the SDL game controller button NAME ("start", "a", "dpdown", ...) on a virtual joystick for a
 // few frames. Items that do not parse are skipped.
 struct ScriptStep {

@@ -214,12 +214,18 @@ bool RebuildUiFonts(rex::ui::ImGuiDrawer* drawer, rex::ui::ImmediateDrawer* imme
   if (drawer == nullptr || immediate == nullptr || fonts.regular == nullptr) return false;
   scale = PositiveScale(scale);
   if (!UiScaleChanged(fonts.scale, scale)) return false;
-  // The faces are re-added at the new size; the old ImFont pointers die with the atlas' clear,
-  // so readers take the faces from CurrentUiFonts() each frame.
+  // The faces are rebuilt in place: every ImFont stays where it is (the launcher, the overlays and
+  // ImGui itself hold them), only its glyphs are made again at the new size. ImGui 1.86 has no
+  // rasterizer density, so the size of each face's source is what changes.
   ImFontAtlas* atlas = drawer->GetIO().Fonts;
-  atlas->Clear();
-  LoadUiFonts(atlas, scale);
-  if (atlas->Fonts.empty()) atlas->AddFontDefault();
+  const float size = fonts.pixel_size * scale;
+  for (ImFontConfig& source : atlas->ConfigData) {
+    if (source.DstFont == fonts.regular || source.DstFont == fonts.semibold || source.DstFont == fonts.bold) {
+      source.SizePixels = size;
+    }
+  }
+  // Not built: the drawer makes the atlas again before its next frame (never inside one).
+  atlas->TexReady = false;
   drawer->SetImmediateDrawer(nullptr);
   drawer->SetImmediateDrawer(immediate);
   fonts.scale = scale;

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -15,6 +16,10 @@
 #include "diagnostics/session_log.h"
 #include "rex/logging.h"
 #include "rex/ui/window.h"
+
+// Last: Xlib's macros (None, Bool, Status) collide with other headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -50,6 +55,79 @@ WindowPlacement OuterRectangle(SDL_Window* window) {
   rect.right = x + w + right;
   rect.bottom = y + h + bottom;
   return rect;
+}
+
+// X requests about a window that may vanish meanwhile must not end the program.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+class QuietXErrors {
+ public:
+  explicit QuietXErrors(Display* display) : display_(display) { previous_ = XSetErrorHandler(&IgnoreXError); }
+  ~QuietXErrors() {
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+  }
+  QuietXErrors(const QuietXErrors&) = delete;
+  QuietXErrors& operator=(const QuietXErrors&) = delete;
+
+ private:
+  Display* display_;
+  XErrorHandler previous_;
+};
+
+// Up to `count` CARDINALs of `property` on `window`; empty when it is not set.
+std::vector<long> CardinalProperty(Display* display, ::Window window, const char* name, long count,
+                                   Atom type = XA_CARDINAL) {
+  std::vector<long> values;
+  const Atom property = XInternAtom(display, name, True);
+  if (property == 0) return values;
+  Atom actual = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, count, False, type, &actual, &format, &items, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    if (format == 32) values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + items);
+    XFree(data);
+  }
+  return values;
+}
+
+struct X11Frame {
+  bool manager_running = false;
+  std::optional<FrameExtents> published;
+};
+
+// What the X server says about the window's frame: whether an EWMH window manager runs (its
+// check window names itself) and the frame extents it published for the window.
+X11Frame ReadX11Frame(SDL_Window* window) {
+  X11Frame frame;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return frame;
+  Display* display = info.info.x11.display;
+  const QuietXErrors quiet(display);
+  const std::vector<long> check =
+      CardinalProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", 1, XA_WINDOW);
+  if (check.size() == 1 && check[0] != 0) {
+    const std::vector<long> self =
+        CardinalProperty(display, static_cast<::Window>(check[0]), "_NET_SUPPORTING_WM_CHECK", 1, XA_WINDOW);
+    frame.manager_running = self.size() == 1 && self[0] == check[0];
+  }
+  const std::vector<long> extents = CardinalProperty(display, info.info.x11.window, "_NET_FRAME_EXTENTS", 4);
+  if (extents.size() == 4) {
+    frame.published = FrameExtents{static_cast<int32_t>(extents[0]), static_cast<int32_t>(extents[1]),
+                                   static_cast<int32_t>(extents[2]), static_cast<int32_t>(extents[3])};
+  }
+  return frame;
+}
+
+FrameExtents SdlBorders(SDL_Window* window) {
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) return {};
+  return FrameExtents{left, right, top, bottom};
 }
 
 void MoveToOuterRectangle(SDL_Window* window, const WindowPlacement& rect) {
@@ -197,11 +275,25 @@ void RequestLauncherPlacement(const WindowPlacement& requested, const std::vecto
   pending.hook = true;
 }
 
+bool FrameReadyForPlacement(bool manager_running, const std::optional<FrameExtents>& published,
+                            const FrameExtents& sdl_borders, double waited_seconds) {
+  if (!manager_running) return true;
+  if (waited_seconds >= kFrameWaitSeconds) return true;
+  return published && *published == sdl_borders;
+}
+
 bool PlacementHookProc(rex::ui::Window& window) {
   PendingPlacement& pending = PendingLauncherPlacement();
   if (!pending.hook || pending.applied) return false;
   SDL_Window* sdl_window = LiveSdlWindow(&window);
   if (sdl_window == nullptr) return false;
+  const double now = static_cast<double>(SDL_GetTicks64()) / 1000.0;
+  if (pending.wait_started < 0) pending.wait_started = now;
+  const X11Frame frame = ReadX11Frame(sdl_window);
+  if (!FrameReadyForPlacement(frame.manager_running, frame.published, SdlBorders(sdl_window),
+                              now - pending.wait_started)) {
+    return false;
+  }
   pending.hook = false;
   pending.shown = OuterRectangle(sdl_window);
   pending.shown.maximized = false;

@@ -82,9 +82,26 @@ std::optional<WindowPlacement> ReadWindowPlacement(rex::ui::Window* window, bool
 // closed window.
 void ApplyWindowPlacement(rex::ui::Window* window, const WindowPlacement& placement);
 
+// The window manager's frame around a window (left, right, top, bottom, in pixels).
+struct FrameExtents {
+  int32_t left = 0;
+  int32_t right = 0;
+  int32_t top = 0;
+  int32_t bottom = 0;
+  bool operator==(const FrameExtents&) const = default;
+};
+// A manager publishes the frame of a window it manages a moment after the window shows; until
+// SDL has taken it in, a move or resize of the outer rectangle lands off by the frame.
+inline constexpr double kFrameWaitSeconds = 1.0;
+// Whether the outer rectangle can be placed exactly now: no manager runs (no frame), or the
+// manager published the frame and SDL's borders are that frame; after the wait anyway.
+bool FrameReadyForPlacement(bool manager_running, const std::optional<FrameExtents>& published,
+                            const FrameExtents& sdl_borders, double waited_seconds);
+
 // The launcher window's saved placement, applied once at its first showing.
 struct PendingPlacement {
   bool hook = false;  // installed and not yet run
+  double wait_started = -1.0;  // seconds (SDL ticks) of the first attempt; -1 before it
   WindowPlacement requested;
   WindowPlacement target;
   bool apply_target = false;
@@ -100,8 +117,9 @@ bool PlacementOnWorkArea(const WindowPlacement& rect, const std::vector<WorkArea
 // Fills the request from `requested` and installs the hook.
 void RequestLauncherPlacement(const WindowPlacement& requested, const std::vector<WorkArea>& areas);
 // The kit creates and shows its window in one step, so the hook runs at the first chance the
-// application gets after that: the pending placement is applied once, then the hook is removed.
-// False when no hook was installed (or it already ran).
+// application gets after that, and again each frame until the window manager's frame is known
+// (FrameReadyForPlacement): then the pending placement is applied once and the hook removed.
+// True only in the call that applied it; false when no hook is installed or it still waits.
 bool PlacementHookProc(rex::ui::Window& window);
 
 // ---- Starting the game's program ------------------------------------------------------------

@@ -164,6 +164,12 @@ std::string NormalizeAspectRatioText(std::string_view text);
 // Player-name rule: after trimming U+0020 at both ends, non-empty, well-formed UTF-8 without
 // control characters, at most 15 bytes.
 bool IsValidPlayerName(std::string_view name);
+// The name check behind that rule: 0 valid, 1 empty, 2 a character that cannot be used (not
+// well-formed UTF-8 or a control character), 3 more than 15 characters, 4 16 bytes or more.
+int32_t CheckPlayerName(std::string_view name);
+// The same checks on the untrimmed text, with an empty text accepted: what a name field allows
+// while the user is typing.
+int32_t CheckTypedPlayerName(std::string_view text);
 // Every character well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsWellFormedUtf8(std::string_view text);
 std::string_view TrimBlanks(std::string_view text);
@@ -175,6 +181,9 @@ struct RenderSize {
 inline constexpr uint32_t kRenderHeight = 720;
 // 720 x numerator / denominator, to the nearest multiple of 16 (halves up).
 uint32_t RenderWidth(const AspectRatioInfo& aspect);
+// "<width>x<height>" of a size packed with the width in the low 32 bits.
+std::string FormatResolution(uint64_t packed);
+inline uint64_t PackResolution(uint32_t width, uint32_t height) { return (uint64_t{height} << 32) | width; }
 // The size the game draws at before the upscaler, for a quality scale.
 RenderSize UpscalerSourceSize(uint32_t render_width, double scale);
 // 4 ms unlimited or fast, 16 ms below 30 fps, else 500 / rate.

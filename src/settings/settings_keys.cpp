@@ -216,14 +216,28 @@ bool IsWellFormedUtf8(std::string_view text) {
   return true;
 }
 
-bool IsValidPlayerName(std::string_view name) {
-  const std::string_view trimmed = TrimBlanks(name);
-  if (trimmed.empty() || trimmed.size() > 15) return false;
-  for (size_t at = 0; at < trimmed.size();) {
-    const std::optional<uint32_t> value = DecodeUtf8(trimmed, at);
-    if (!value || IsControlCharacter(*value)) return false;
+bool IsValidPlayerName(std::string_view name) { return CheckPlayerName(name) == 0; }
+
+int32_t CheckTypedPlayerName(std::string_view text) {
+  if (text.empty()) return 0;
+  size_t characters = 0;
+  for (size_t at = 0; at < text.size(); ++characters) {
+    const std::optional<uint32_t> value = DecodeUtf8(text, at);
+    if (!value || IsControlCharacter(*value)) return 2;
   }
-  return true;
+  if (characters > 15) return 3;
+  if (text.size() >= 16) return 4;
+  return 0;
+}
+
+int32_t CheckPlayerName(std::string_view name) {
+  const std::string_view trimmed = TrimBlanks(name);
+  if (trimmed.empty()) return 1;
+  return CheckTypedPlayerName(trimmed);
+}
+
+std::string FormatResolution(uint64_t packed) {
+  return std::to_string(static_cast<uint32_t>(packed)) + "x" + std::to_string(static_cast<uint32_t>(packed >> 32));
 }
 
 uint32_t RenderWidth(const AspectRatioInfo& aspect) {

@@ -12,11 +12,13 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/disc_image.h"
 #include "fixtures/release_files.h"
 #include "programs/program_run.h"
+#include "programs/window_manager.h"
 #include "programs/x11_session.h"
 
 namespace {
@@ -29,6 +31,10 @@ using cvn::testing::RunningProgram;
 using cvn::testing::WaitFor;
 using cvn::testing::XClient;
 using cvn::testing::XvfbSession;
+using cvn::testing::FindClientOfProcess;
+using cvn::testing::OuterRect;
+using cvn::testing::ReadOuterRect;
+using cvn::testing::WindowManagerSession;
 
 constexpr auto kTimeout = 30s;
 
@@ -209,34 +215,90 @@ TEST_F(BundleJourneyTest, EachGameHasItsOwnColours) {
   EXPECT_GT(blue->b, blue->r);
 }
 
-// The window opens where it was last left (the saved placement lies on the display).
+// The window opens where it was last left, framed by a window manager: its outer rectangle is the
+// saved one, and what it tracks and saves is that same rectangle, so it keeps its size start
+// after start.
 TEST_F(BundleJourneyTest, OpensAtTheSavedPlacement) {
+  WindowManagerSession manager(xvfb_.display());
+  ASSERT_TRUE(manager.ok()) << "openbox did not start";
   fs::create_directories(folder_.path() / "user");
-  std::ofstream(folder_.path() / "user" / "settings.toml")
-      << "cvn_launcher_x = 120\ncvn_launcher_y = 70\ncvn_launcher_width = 900\ncvn_launcher_height = 600\n"
+  const fs::path settings = folder_.path() / "user" / "settings.toml";
+  std::ofstream(settings)
+      << "cvn_launcher_x = 120\ncvn_launcher_y = 70\ncvn_launcher_width = 1000\ncvn_launcher_height = 620\n"
          "cvn_launcher_maximized = false\n";
-  RunningProgram bundle(folder_.path(), "corvane_bundle", Args("cvn2", ""), xvfb_.display());
-  ASSERT_TRUE(bundle.started());
   Display* display = XOpenDisplay(xvfb_.display().c_str());
   ASSERT_NE(display, nullptr);
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    RunningProgram bundle(folder_.path(), "corvane_bundle", Args("cvn2", ""), xvfb_.display());
+    ASSERT_TRUE(bundle.started());
+    ::Window window = 0;
+    ASSERT_TRUE(WaitFor([&] { return (window = FindClientOfProcess(display, bundle.pid())) != 0; }, kTimeout));
+    std::optional<OuterRect> outer;
+    const bool placed = WaitFor(
+        [&] {
+          outer = ReadOuterRect(display, window);
+          return outer && outer->framed && outer->left == 120 && outer->top == 70 && outer->width == 1000 &&
+                 outer->height == 620;
+        },
+        10s);
+    ASSERT_TRUE(outer.has_value());
+    EXPECT_TRUE(placed) << outer->left << "," << outer->top << " " << outer->width << "x" << outer->height
+                        << (outer->framed ? " framed" : " not framed");
+    // Long past the half second of stillness after which a tracked change is saved.
+    std::this_thread::sleep_for(1500ms);
+    XClient x(xvfb_.display());
+    x.SendDeleteWindow(window);
+    ASSERT_TRUE(bundle.WaitForExit(kTimeout).has_value()) << "the launcher did not close";
+    const std::string text = ReadText(settings);
+    for (const char* line : {"cvn_launcher_x = 120", "cvn_launcher_y = 70", "cvn_launcher_width = 1000",
+                             "cvn_launcher_height = 620"}) {
+      EXPECT_NE(text.find(line), std::string::npos) << "after start " << start << ":\n" << text;
+    }
+  }
+  XCloseDisplay(display);
+}
+
+// The file dialog is a program of its own, attached to the launcher's window: the launcher
+// goes on painting while it is open (its screenshot frame comes while the dialog waits), and
+// installs from the answer once the dialog ends.
+TEST_F(BundleJourneyTest, TheFileDialogIsAttachedAndTheLauncherKeepsDrawing) {
+  cvn::fixtures::DiscImageDesc disc;
+  disc.root = SecondGameTree();
+  cvn::fixtures::WriteDiscImage(Disc(), disc);
+  const fs::path fake = folder_.path() / "fake_bin";
+  const fs::path release = folder_.path() / "release_dialog";
+  const fs::path dialog_args = folder_.path() / "dialog_args.txt";
+  fs::create_directories(fake);
+  std::ofstream(fake / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << dialog_args.string()
+                                 << "'\nwhile [ ! -e '" << release.string() << "' ]; do sleep 0.05; done\necho '"
+                                 << Disc().string() << "'\n";
+  fs::permissions(fake / "zenity", fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", (fake.string() + ":" + old_path).c_str(), 1);
+  setenv("CVN_TEST_FREE_SPACE", "1099511627776", 1);
+  setenv("CVN_TEST_LAUNCHER_SCRIPT", "install@10", 1);
+  const fs::path shot = artifacts_ / "file_dialog_open.png";
+  fs::remove(shot);
+  std::vector<std::string> args = Args("cvn2", "");
+  args.push_back("--screenshot_file=" + shot.string());
+  args.push_back("--screenshot_frame=60");
+  RunningProgram bundle(folder_.path(), "corvane_bundle", args, xvfb_.display());
+  setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(bundle.started());
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(dialog_args); }, kTimeout)) << Log() << bundle.Stderr();
   XClient x(xvfb_.display());
   ::Window window = 0;
   ASSERT_TRUE(WaitFor([&] { return (window = x.FindWindowOfProcess(bundle.pid())) != 0; }, kTimeout));
-  int left = 0, top = 0;
-  unsigned width = 0, height = 0;
-  const bool placed = WaitFor(
-      [&] {
-        ::Window root = 0, child = 0;
-        int gx = 0, gy = 0;
-        unsigned border = 0, depth = 0;
-        XGetGeometry(display, window, &root, &gx, &gy, &width, &height, &border, &depth);
-        XTranslateCoordinates(display, window, root, 0, 0, &left, &top, &child);
-        return left == 120 && top == 70 && width == 900 && height == 600;
-      },
-      10s);
-  XCloseDisplay(display);
-  EXPECT_TRUE(placed) << left << "," << top << " " << width << "x" << height;
-  CloseWindow(bundle);
+  EXPECT_TRUE(WaitFor([&] { return ReadText(dialog_args).find("--modal") != std::string::npos; }, 5s));
+  EXPECT_NE(ReadText(dialog_args).find("--attach=" + std::to_string(window) + "\n"), std::string::npos)
+      << ReadText(dialog_args) << " window " << window;
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(shot); }, kTimeout)) << "the launcher stopped painting";
+  EXPECT_FALSE(LogHas("Installing Corvane 2"));
+  std::ofstream(release) << "";
+  ASSERT_TRUE(WaitFor([&] { return LogHas("Game files installed: "); }, kTimeout)) << Log();
+  x.SendDeleteWindow(window);
+  EXPECT_TRUE(bundle.WaitForExit(kTimeout).has_value());
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Writes seed inputs for the three fuzz targets from the test fixture generators.
-// Usage: hd_text_fuzz_seeds OUTPUT_FOLDER   (makes igb/, xmlb/ and zip/ inside it)
+// Usage: hd_text_fuzz_seeds OUTPUT_FOLDER   (makes igb/, xmlb/, zip/ and rebuild/ inside it)
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "fixtures/font_archive.h"
 #include "fixtures/igb_builder.h"
 #include "fixtures/xmlb_writer.h"
 #include "fixtures/zip_writer.h"
@@ -52,5 +53,13 @@ int main(int argc, char** argv) {
   zip.trailing = "tail";
   Write(out / "zip" / "two_entries", BuildZip(zip).bytes);
   Write(out / "zip" / "empty", BytesOf(ZipEndRecord(0, 0, 0, 0)));
+
+  // Small font archives: one atlas of two cells, stored and deflated.
+  FontArchiveDesc fonts{{FixtureFont{.data = "f", .texture = "t", .index = "medium", .width = 64, .height = 32}}};
+  fonts.atlas_method = 0;
+  Write(out / "rebuild" / "one_font_stored", BuildFontArchive(fonts));
+  fonts.atlas_method = 8;
+  fonts.fonts.push_back({.data = "g", .texture = "T", .index = "x", .width = 32, .height = 32});
+  Write(out / "rebuild" / "two_fonts_shared", BuildFontArchive(fonts));
   return 0;
 }

@@ -29,6 +29,7 @@
 #include "rex/ui/immediate_drawer.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that collide with other headers.
+#include "programs/window_manager.h"
 #include "programs/x11_session.h"
 
 extern char** environ;
@@ -97,6 +98,21 @@ class Process {
   }
   bool WaitForLine(const std::string& line, milliseconds timeout = kPatience) {
     return WaitUntil([&] { return HasLine(line); }, timeout);
+  }
+  // A line with this start and end; for lines that carry an ImGui id, which changes with the
+  // window names around the item.
+  bool WaitForLineAround(const std::string& start, const std::string& end, milliseconds timeout = kPatience) {
+    return WaitUntil(
+        [&] {
+          for (const std::string& line : Lines()) {
+            if (line.size() >= start.size() + end.size() && line.compare(0, start.size(), start) == 0 &&
+                line.compare(line.size() - end.size(), end.size(), end) == 0) {
+              return true;
+            }
+          }
+          return false;
+        },
+        timeout);
   }
   // The exit code, or none when it did not end in time (it is killed then).
   std::optional<int> WaitForExit(milliseconds timeout = kPatience) {
@@ -211,6 +227,21 @@ class LauncherGuiTest : public ::testing::Test {
     EXPECT_FALSE(app_->WaitForLine(line, milliseconds(600))) << Output();
   }
 
+  // The navigation cursor shows on an item (the first NAV line that is not "none").
+  std::optional<std::string> NavLine(milliseconds timeout = kPatience) {
+    std::optional<std::string> found;
+    Process::WaitUntil(
+        [&] {
+          for (const std::string& line : app_->Lines()) {
+            if (line.rfind("NAV ##", 0) == 0) found = line;
+          }
+          return found.has_value();
+        },
+        timeout);
+    return found;
+  }
+  bool WaitForNav() { return NavLine().has_value(); }
+
   std::string SettingsText() const {
     std::ifstream in(settings_);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -234,8 +265,9 @@ TEST_F(LauncherGuiTest, KeysMoveBetweenTabsAndRowsChangeAValueAndSaveWritesTheFi
   ClickAt(195, 165);
   Keys({"Right", "space"});
   ASSERT_TRUE(app_->WaitForLine("SET game=1")) << Output();
-  // Down into the page, into its body, onto the first row; the next segment is "Borderless".
-  Keys({"Down", "space", "space", "space", "Right", "space"});
+  // Down onto the page list, right onto the page's body, into it (its first row's first
+  // segment); the next segment is "Borderless".
+  Keys({"Down", "Right", "space", "Right", "space"});
   ASSERT_TRUE(app_->WaitForLine("SET window_mode=borderless")) << Output();
   EXPECT_EQ(SettingsText().find("window_mode"), std::string::npos);  // not saved yet
   Key("ctrl+s");
@@ -259,16 +291,10 @@ TEST_F(LauncherGuiTest, EscapeQuitsWithoutSaving) {
 
 TEST_F(LauncherGuiTest, EnterPlaysOnlyWhileTheNavigationCursorIsHidden) {
   Start();
-  Key("Down");  // shows the navigation cursor
-  ASSERT_TRUE(Process::WaitUntil(
-      [&] {
-        for (const std::string& line : app_->Lines())
-          if (line.rfind("NAV ##", 0) == 0) return true;
-        return false;
-      },
-      kPatience))
-      << Output();
-  Key("Return");
+  ASSERT_TRUE(WaitForNav()) << Output();
+  Key("Up");  // from Play onto the page
+  ASSERT_TRUE(app_->WaitForLineAround("NAV ##qlx_launcher/##content_0D614416 ", " at 257,288")) << Output();
+  Key("Return");  // goes into the page: the focused item's, not Play
   ExpectNoLine("RESULT play");
   // A click on the header hides the cursor again; now Enter plays.
   ClickAt(600, 60);
@@ -276,6 +302,51 @@ TEST_F(LauncherGuiTest, EnterPlaysOnlyWhileTheNavigationCursorIsHidden) {
   Key("Return");
   ASSERT_TRUE(app_->WaitForLine("RESULT play")) << Output();
   EXPECT_EQ(app_->WaitForExit(), 0);
+}
+
+// A new user's first key works: the window has the keyboard and the navigation cursor starts on
+// Play, ringed, before any click.
+TEST_F(LauncherGuiTest, KeysWorkFromTheFirstFrameWithoutAClick) {
+  std::vector<std::string> args = {std::string(CVN_BIN_DIR) + "/sample_launcher", settings_.string()};
+  app_ = std::make_unique<Process>(args, std::vector<std::string>{"DISPLAY=" + server_.display()});
+  ASSERT_TRUE(app_->WaitForLine("READY")) << Output();
+  const std::optional<std::string> start = NavLine();
+  ASSERT_TRUE(start.has_value()) << "nothing focused at start\n" << Output();
+  EXPECT_EQ(start->rfind("NAV ##qlx_launcher ", 0), 0u) << *start;
+  Xdotool({"mousemove", "1", "1"});  // the pointer off the window: the keys still reach it
+  Key("space");  // presses the focused Play
+  EXPECT_TRUE(app_->WaitForLine("RESULT play")) << Output();
+}
+
+// Under a window manager the window cannot be made smaller than the size its layout holds at.
+TEST_F(LauncherGuiTest, TheWindowKeepsItsMinimumSize) {
+  cvn::testing::WindowManagerSession manager(server_.display());
+  ASSERT_TRUE(manager.ok()) << "openbox did not start";
+  Start();
+  std::optional<std::string> min_line;
+  ASSERT_TRUE(Process::WaitUntil(
+      [&] {
+        for (const std::string& line : app_->Lines())
+          if (line.rfind("MIN ", 0) == 0) min_line = line;
+        return min_line.has_value();
+      },
+      kPatience))
+      << Output();
+  int min_width = 0, min_height = 0;
+  ASSERT_EQ(std::sscanf(min_line->c_str(), "MIN %dx%d", &min_width, &min_height), 2) << *min_line;
+  EXPECT_GT(min_width, 640);
+  EXPECT_GT(min_height, 420);
+  Xdotool({"windowsize", "--sync", window_, "640", "420"});
+  std::this_thread::sleep_for(milliseconds(500));
+  Display* display = XOpenDisplay(server_.display().c_str());
+  ASSERT_NE(display, nullptr);
+  XWindowAttributes attributes;
+  ASSERT_NE(XGetWindowAttributes(display, std::stoul(window_), &attributes), 0);
+  XCloseDisplay(display);
+  EXPECT_GE(attributes.width, min_width);
+  EXPECT_GE(attributes.height, min_height);
+  Key("Escape");
+  EXPECT_TRUE(app_->WaitForLine("RESULT quit")) << Output();
 }
 
 TEST_F(LauncherGuiTest, AutoplayPressesPlayWithoutInput) {

@@ -1,6 +1,7 @@
 // A small launcher built from a sample qlx::LauncherConfig, opened in a real kit window. The GUI
 // tests drive it with real key presses; it reports what happens on standard output, one line
-// per event: "READY", "PAGE <title>", "SET <key>=<value>", "TOAST <text>", "RESULT play|quit".
+// per event: "READY", "PAGE <title>", "SET <key>=<value>", "TOAST <text>", "RESULT play|quit",
+// "NAV <where the navigation cursor is>", "MIN <width>x<height>" (the window's minimum size).
 //
 // Usage: sample_launcher <settings file> [kit flags such as --screenshot_file=...]
 
@@ -72,6 +73,12 @@ class SampleDialog : public rex::ui::ImGuiDialog {
     }
     ++frames_;
     const int result = launcher_.Frame();
+    if (rex::ui::Window* window = imgui_drawer()->window()) {
+      const ImVec2 minimum = launcher_.MinimumSize();
+      window->SetMinimumSize(static_cast<int32_t>(minimum.x), static_cast<int32_t>(minimum.y));
+      const std::string line = "MIN " + std::to_string(int(minimum.x)) + "x" + std::to_string(int(minimum.y));
+      if (line != min_line_) Report(min_line_ = line);
+    }
     HandleCtrlS(io);
     HandleScreenshotKey();
     ReportChanges();
@@ -155,6 +162,7 @@ class SampleDialog : public rex::ui::ImGuiDialog {
   int page_ = -1;
   std::string toast_;
   std::string nav_ = "none";
+  std::string min_line_;
   std::map<std::string, std::string, std::less<>> reported_;
 };
 

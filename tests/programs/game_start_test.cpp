@@ -139,7 +139,7 @@ class GameStartTest : public ::testing::Test {
     // The game program's hooks in the kit's order.
     size_t last = handed;
     for (const char* line : {"Program: cvn2", "Selected game: Corvane 2", "Launcher handoff: game window",
-                             "Game paths: game=cvn2", "Pipeline storage: ", "Guest hooks: ", "Scheduling: ",
+                             "Game paths: game=cvn2", "Pipeline storage: ", "Guest hooks: 22 of 128 registered", "Scheduling: ",
                              "Runtime configuration:", "Achievements: listed="}) {
       const size_t at = log.find(line, last);
       EXPECT_NE(at, std::string::npos) << line << " after offset " << last << "\n" << log;
@@ -255,6 +255,29 @@ TEST_F(GameStartTest, TheGameProgramAsksForTheFineTimerWhateverTheLogLevel) {
       << ReadText(slack);
   EXPECT_FALSE(game.HasEnded()) << game.Stderr();
   EXPECT_EQ(ReadText(SessionLog()).find("Scheduling:"), std::string::npos) << "the line follows the level";
+}
+
+// The game's frames come through its VdSwap import: the swap hook paces them with the frame
+// limiter (60 over a native 30) and feeds the frame statistics and the watchdog, which report a
+// stalled frame as a hitch.
+TEST_F(GameStartTest, TheGamesFramesComeThroughItsSwapHookAndAStalledFrameIsAHitch) {
+  setenv("REX_STANDIN_GUEST_STALL_MS", "400", 1);
+  setenv("REX_STANDIN_GUEST_STALL_AFTER_FRAMES", "20", 1);
+  RunningProgram game(folder_.path(), "corvane_cvn2", {"--user_data_root=" + (folder_.path() / "user").string()},
+                      xvfb_.display());
+  unsetenv("REX_STANDIN_GUEST_STALL_MS");
+  unsetenv("REX_STANDIN_GUEST_STALL_AFTER_FRAMES");
+  ASSERT_TRUE(game.started());
+  EXPECT_TRUE(WaitFor([&] { return game.HasEnded() || ReadText(SessionLog()).find("Hitch: ") != std::string::npos; },
+                      kStartTimeout));
+  const std::string log = ReadText(SessionLog());
+  EXPECT_FALSE(game.HasEnded()) << game.Stderr();
+  EXPECT_NE(log.find("Game max_fps: launcher=60 game interval=0.033333 s (host limiter at 60)"), std::string::npos)
+      << log;
+  const size_t first = log.find("First guest frame presented");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("First guest frame presented", first + 1), std::string::npos) << "once";
+  EXPECT_NE(log.find("Hitch: "), std::string::npos) << log;
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ class ImGuiHarness {
   void Frame(const std::function<void()>& body) {
     ImGuiIO& io = ImGui::GetIO();
     io.DeltaTime = 1.0f / 60.0f;
+    for (float& input : io.NavInputs) input = 0.0f;  // as a platform backend does
     rex::imgui_compat::NewFrame(io);
     ImGui::NewFrame();
     body();

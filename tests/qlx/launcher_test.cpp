@@ -2,6 +2,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -532,6 +533,32 @@ TEST_F(LauncherTest, PageFixUpMovesOffAHiddenPage) {
   EXPECT_EQ(launcher_->FindPage("controls"), -1);
 }
 
+TEST_F(LauncherTest, EachPageKeepsItsOwnScrollPosition) {
+  LauncherConfig config = BaseConfig();
+  float scroll_seen = -1;
+  bool scroll_down = false;
+  for (Page& page : config.pages) {
+    page.draw = [&](Ui&) {
+      ImGui::Dummy(ImVec2(10, 3000));  // taller than the page
+      scroll_seen = ImGui::GetScrollY();
+      if (std::exchange(scroll_down, false)) ImGui::SetScrollY(400);
+    };
+  }
+  Make(config);
+  Frame();
+  scroll_down = true;
+  Frame();
+  Frame();
+  EXPECT_EQ(scroll_seen, 400);
+  launcher_->SelectPage(2);  // a long page scrolled down does not open the next one scrolled
+  Frame();
+  Frame();
+  EXPECT_EQ(scroll_seen, 0);
+  launcher_->SelectPage(0);
+  Frame();
+  EXPECT_EQ(scroll_seen, 400);
+}
+
 TEST_F(LauncherTest, SettingsChangedComparesTrackedKeysWithTheirOpeningValues) {
   store_.values["a"] = "1";
   LauncherConfig config = BaseConfig();
@@ -650,6 +677,183 @@ TEST_F(LauncherTest, IdlePacingAsksForFramesOnlyWhenSomethingIsDue) {
   EXPECT_NEAR(launcher_->SecondsUntilNextFrame(10), 3.0, 0.05);  // then take it away on time
   launcher_->RequestFrameAt(ImGui::GetTime() + 0.4);
   EXPECT_NEAR(launcher_->SecondsUntilNextFrame(10), 0.4, 0.05);
+}
+
+
+namespace compat = rex::imgui_compat;
+
+// ---- Keyboard and controller navigation -------------------------------------------------------
+
+class LauncherNavigationTest : public LauncherTest {
+ protected:
+  void SetUp() override {
+    LauncherTest::SetUp();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+  }
+  // A controller button held for two frames, then released for two, as a hand does.
+  void Press(compat::Key key) {
+    harness_.KeyEvent(key, true);
+    Frame();
+    Frame();
+    harness_.KeyEvent(key, false);
+    Frame();
+    Frame();
+  }
+  std::string NavWindow() const {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    return g.NavWindow != nullptr ? g.NavWindow->Name : "";
+  }
+  static bool NavCursorShows() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    return g.NavId != 0 && !g.NavDisableHighlight;
+  }
+};
+
+TEST_F(LauncherNavigationTest, StartsOnThePlayButtonWithItsRingShowing) {
+  Make(BaseConfig());
+  Frame();
+  Frame();
+  EXPECT_TRUE(NavCursorShows()) << "nothing focused at start";
+  EXPECT_EQ(NavWindow(), "##qlx_launcher");
+  // The controller's A presses the focused Play button from the first frames on.
+  harness_.KeyEvent(compat::Key_GamepadFaceDown, true);
+  int result = Frame();
+  if (result == 0) result = Frame();
+  EXPECT_EQ(result, 1);
+}
+
+// A controller alone reaches a row of the page: up from Play onto the page, in, across, press.
+// Enter does the same on the keyboard: it presses the focused item, it does not play.
+TEST_F(LauncherNavigationTest, TheControllerReachesARowAndEnterPressesTheFocusedItem) {
+  LauncherConfig config = BaseConfig();
+  config.pages[0].draw = [](Ui& ui) { ui.Toggle("Vsync", nullptr, "vsync", false, "Off", "On"); };
+  Make(config);
+  Frame();
+  Press(compat::Key_GamepadDpadUp);
+  EXPECT_NE(NavWindow().find("##content"), std::string::npos) << NavWindow();
+  Press(compat::Key_GamepadFaceDown);  // into the page's body
+  EXPECT_NE(NavWindow().find("##page_body"), std::string::npos) << NavWindow();
+  Press(compat::Key_GamepadDpadRight);
+  Press(compat::Key_GamepadFaceDown);
+  EXPECT_EQ(store_.values["vsync"], "on");
+
+  Press(compat::Key_GamepadDpadLeft);
+  Press(compat::Key_Enter);
+  EXPECT_EQ(store_.values["vsync"], "off");
+  for (int result : results_) EXPECT_EQ(result, 0) << "a press on a focused row is the row's, not Play";
+}
+
+// ImGui's navigation closes an open combo on Escape at the start of the frame, before the
+// launcher's keys look: that Escape was the combo's, and the launcher must not also quit.
+TEST_F(LauncherTest, EscapeThatClosesAComboDoesNothingElse) {
+  LauncherConfig config = BaseConfig();
+  ImVec2 combo;
+  config.pages[0].draw = [&](Ui& ui) {
+    ui.ChoiceCombo("Quality", nullptr, "quality", "low", {{"low", "Low"}, {"mid", "Mid"}, {"high", "High"}});
+    combo = Centre(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  };
+  Make(config);
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  Frame();
+  harness_.Click(combo, FrameFn());
+  Frame();
+  ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+  ImGui::GetIO().KeysDown[ImGui::GetIO().KeyMap[ImGuiKey_Escape]] = true;  // 1.86 navigation reads these
+  harness_.KeyEvent(kKeyEscape, true);
+  EXPECT_EQ(Frame(), 0);
+  EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+  ImGui::GetIO().KeysDown[ImGui::GetIO().KeyMap[ImGuiKey_Escape]] = false;
+  harness_.KeyEvent(kKeyEscape, false);
+  EXPECT_EQ(Frame(), 0);
+  EXPECT_EQ(store_.values.count("quality"), 0u) << "nothing chosen";
+  harness_.KeyEvent(kKeyEscape, true);  // now the launcher's
+  EXPECT_EQ(Frame(), 2);
+}
+
+// ImGui draws the dim behind a modal when the frame renders, after the launcher has put the
+// outer style back: the launcher's dim colour must still be in force then, and only then.
+TEST_F(LauncherTest, TheModalDimIsTheLaunchersColour) {
+  const ImVec4 outer(0.8f, 0.1f, 0.1f, 0.5f);
+  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = outer;
+  Make(BaseConfig());
+  launcher_->ShowPrompt(Prompt{"Sure?", {"A line."}, "", {{"Play", true, true, nullptr}}});
+  for (int i = 0; i < 30; ++i) Frame();  // the dim fades in over a few frames
+  ASSERT_TRUE(launcher_->has_prompt());
+  const auto has_colour = [](ImU32 colour) {
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int n = 0; data != nullptr && n < data->CmdListsCount; ++n) {
+      for (const ImDrawVert& vertex : data->CmdLists[n]->VtxBuffer) {
+        if (vertex.col == colour) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(has_colour(ImGui::ColorConvertFloat4ToU32(ImVec4(0, 0, 0, 0.6f)))) << "the launcher's dim";
+  EXPECT_FALSE(has_colour(ImGui::ColorConvertFloat4ToU32(outer))) << "the outer style's dim";
+
+  harness_.KeyEvent(kKeyEscape, true);  // Back
+  Frame();
+  harness_.KeyEvent(kKeyEscape, false);
+  Frame();
+  ASSERT_FALSE(launcher_->has_prompt());
+  const ImVec4 after = ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg];
+  EXPECT_FLOAT_EQ(after.x, outer.x);
+  EXPECT_FLOAT_EQ(after.w, outer.w);
+}
+
+ImGuiWindow* WindowNamed(std::string_view part) {
+  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if (std::string_view(window->Name).find(part) != std::string_view::npos) return window;
+  }
+  return nullptr;
+}
+
+// Seven pages do not fit a 1000×640 window's page list: it scrolls, so the last is reachable.
+TEST(LauncherLayoutTest, ThePageListScrollsWhenThePagesDoNotFit) {
+  testing::ImGuiHarness harness(ImVec2(1000, 640));
+  LauncherConfig config;
+  for (const char* title : {"Play", "Display", "Graphics", "Gameplay", "Achievements", "Controls", "About"}) {
+    config.pages.push_back(Page{title, "", nullptr, nullptr, nullptr});
+  }
+  config.tabs.tabs = {{"One", ""}, {"Two", ""}};
+  config.header_height = 92;
+  Launcher launcher(std::move(config));
+  for (int i = 0; i < 3; ++i) harness.Frame([&] { launcher.Frame(); });
+  ImGuiWindow* sidebar = WindowNamed("##sidebar");
+  ASSERT_NE(sidebar, nullptr);
+  EXPECT_GT(sidebar->ScrollMax.y, 0.0f) << "the pages fit after all";
+  EXPECT_TRUE(sidebar->ScrollbarY) << "cut off without a scroll bar";
+}
+
+// At its minimum size the layout holds: the bottom bar's texts end before its buttons, and the
+// page keeps room for a row; the launcher reports that size for its window.
+TEST(LauncherLayoutTest, TheMinimumSizeKeepsTheLayout) {
+  for (const float scale : {1.0f, 1.5f}) {
+    const float text = 470 * scale;
+    const ImVec2 size = MinimumLauncherSize(scale, 92, true, text);
+    const LauncherLayout layout = ComputeLauncherLayout(size.x, size.y, scale, 92, true);
+    EXPECT_LE(layout.bottom_bar_pos.x + text + 12 * scale,
+              layout.bottom_bar_pos.x + BottomBarButtonsX(layout.bottom_bar_size.x, scale))
+        << scale;
+    EXPECT_GE(layout.page_size.x, 440 * scale);
+    EXPECT_GE(layout.body_height, 260 * scale);
+    EXPECT_GE(layout.header_height, 92 * scale);
+  }
+  // 640×420 is below it: there the bottom bar runs into the hint.
+  const ImVec2 least = MinimumLauncherSize(1.0f, 0, false, 300);
+  EXPECT_GT(least.x, 640);
+  EXPECT_GT(least.y, 420);
+
+  testing::ImGuiHarness harness;
+  LauncherConfig config;
+  config.hint = "Enter  Play";
+  config.note = std::string(60, 'W');  // the wider of the two
+  Launcher launcher(std::move(config));
+  harness.Frame([&] { launcher.Frame(); });
+  const float note = ImGui::GetFont()->CalcTextSizeA(0.84f * 18, FLT_MAX, 0, std::string(60, 'W').c_str()).x;
+  EXPECT_FLOAT_EQ(launcher.MinimumSize().x, MinimumLauncherSize(1, 0, false, note).x);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/temp_dir.h"
 #include "qlx/process.h"
 #include "qlx/shell.h"
 
@@ -179,6 +181,103 @@ TEST(FrameTimeStatsTest, LowsAndOverCounts) {
   many[0] = 20.0;
   many[1] = 30.0;
   EXPECT_EQ(ReportFor(many), "Frame times: 239.9 FPS average, 40.0 FPS 1% low, worst 30 ms, 0 over 50 ms, 0 over 100 ms");
+}
+
+// ---- The file dialog as a child process ---------------------------------------------------------
+
+// A folder put first on PATH holding a stand-in "zenity" script, so the dialog runs a real child.
+class FakeZenity {
+ public:
+  explicit FakeZenity(const std::string& body) {
+    char pattern[] = "/tmp/qlx-zenity-XXXXXX";
+    folder_ = ::mkdtemp(pattern);
+    std::ofstream(folder_ / "zenity") << "#!/bin/sh\n" << body;
+    fs::permissions(folder_ / "zenity", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    old_path_ = path != nullptr ? path : "";
+    ::setenv("PATH", (folder_.string() + ":" + old_path_).c_str(), 1);
+  }
+  ~FakeZenity() {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(folder_);
+  }
+  const fs::path& folder() const { return folder_; }
+
+ private:
+  fs::path folder_;
+  std::string old_path_;
+};
+
+FileDialog::State PollUntilEnded(FileDialog& dialog, int* polls = nullptr) {
+  FileDialog::State state = FileDialog::State::kOpen;
+  for (int i = 0; i < 1000 && state == FileDialog::State::kOpen; ++i) {
+    state = dialog.Poll();
+    if (polls != nullptr) ++*polls;
+    if (state == FileDialog::State::kOpen) ::usleep(10000);
+  }
+  return state;
+}
+
+TEST(FileDialogTest, RunsBesideTheCallerAndIsAttachedToItsWindow) {
+  FakeZenity zenity("printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\nsleep 0.3\necho /games/corvane.iso\n");
+  FileDialog dialog;
+  ASSERT_TRUE(dialog.OpenFile("Pick", {{"Disc", "*.iso"}}, 4194310));
+  EXPECT_TRUE(dialog.is_open());
+  EXPECT_EQ(dialog.Poll(), FileDialog::State::kOpen) << "polling never waits for the dialog";
+  int polls = 0;
+  EXPECT_EQ(PollUntilEnded(dialog, &polls), FileDialog::State::kChosen);
+  EXPECT_GT(polls, 3) << "the caller went on while the dialog was open";
+  EXPECT_EQ(dialog.answer(), "/games/corvane.iso");
+  EXPECT_FALSE(dialog.is_open());
+  const std::string args = cvn::fixtures::ReadFile(zenity.folder() / "args");
+  EXPECT_NE(args.find("--file-selection\n"), std::string::npos) << args;
+  EXPECT_NE(args.find("--attach=4194310\n--modal\n"), std::string::npos) << args;
+  EXPECT_EQ(dialog.Poll(), FileDialog::State::kIdle);
+}
+
+TEST(FileDialogTest, CancelFailureAndAMissingProgram) {
+  {
+    FakeZenity zenity("exit 1\n");
+    FileDialog dialog;
+    ASSERT_TRUE(dialog.OpenFolder("Pick", 0));
+    EXPECT_EQ(PollUntilEnded(dialog), FileDialog::State::kCancelled);
+  }
+  {
+    FakeZenity zenity("exit 3\n");
+    FileDialog dialog;
+    ASSERT_TRUE(dialog.OpenFolder("Pick", 0));
+    EXPECT_EQ(PollUntilEnded(dialog), FileDialog::State::kFailed);
+    EXPECT_NE(dialog.error().find("code 3"), std::string::npos) << dialog.error();
+  }
+  {
+    FakeZenity zenity("sleep 30\n");
+    FileDialog dialog;
+    ASSERT_TRUE(dialog.OpenFolder("Pick", 0));
+    EndOpenDialogs();  // the process is about to end: the dialog goes with it
+    EXPECT_EQ(PollUntilEnded(dialog), FileDialog::State::kFailed);
+  }
+  const char* path = std::getenv("PATH");
+  const std::string old_path = path != nullptr ? path : "";
+  ::setenv("PATH", "/nonexistent", 1);
+  FileDialog dialog;
+  EXPECT_FALSE(dialog.OpenFile("Pick", {}, 0));
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(dialog.error(), kNoDialogProgramText);
+  EXPECT_EQ(dialog.Poll(), FileDialog::State::kFailed);
+  EXPECT_EQ(dialog.Poll(), FileDialog::State::kIdle);
+}
+
+TEST(FileDialogTest, ClosingEndsTheDialogsProgram) {
+  FakeZenity zenity("echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 30\n");
+  pid_t child = -1;
+  {
+    FileDialog dialog;
+    ASSERT_TRUE(dialog.OpenFolder("Pick", 0));
+    for (int i = 0; i < 300 && !fs::exists(zenity.folder() / "pid"); ++i) ::usleep(10000);
+    child = std::atoi(cvn::fixtures::ReadFile(zenity.folder() / "pid").c_str());
+    ASSERT_GT(child, 0);
+  }  // the dialog object goes: its program must not linger
+  EXPECT_NE(::kill(child, 0), 0) << "the dialog's program outlived it";
 }
 
 }  // namespace

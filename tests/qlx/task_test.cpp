@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -240,21 +241,28 @@ TEST_F(CopyTest, CopiesInChunksWithProgress) {
 }
 
 TEST_F(CopyTest, TargetIsReplacedOnlyAtTheEnd) {
-  Write(In("src.bin"), std::string(0x800000 + 10, 'n'));
+  // The source is a pipe the test feeds, so the copy is held between its two chunks for as long
+  // as the test looks: the middle of the copy is always observed, never raced past.
+  ASSERT_EQ(::mkfifo(In("src.fifo").c_str(), 0600), 0);
   Write(In("dst.bin"), "old");
   Task task;
-  std::string seen_mid_copy;
-  ASSERT_TRUE(task.Start("Copying", [&](Task& t) { return CopyFileWithProgress(t, In("src.bin"), In("dst.bin")); }));
-  // Watch the target while the copy runs: it holds the old content until the move.
-  while (task.state.load() == std::int32_t(State::Running)) {
-    if (task.done.load() > 0 && seen_mid_copy.empty() && fs::exists(In("dst.bin.part"))) seen_mid_copy = Read(In("dst.bin"));
+  ASSERT_TRUE(task.Start("Copying", [&](Task& t) { return CopyFileWithProgress(t, In("src.fifo"), In("dst.bin")); }));
+  {
+    std::ofstream source(In("src.fifo"), std::ios::binary);
+    ASSERT_TRUE(source.is_open());
+    source << std::string(0x800000, 'n') << std::flush;  // the first chunk
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (task.done.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(task.done.load(), 0x800000) << "the first chunk was not copied";
+    EXPECT_TRUE(fs::exists(In("dst.bin.part")));
+    EXPECT_EQ(Read(In("dst.bin")), "old") << "the target changed before the copy ended";
+    source << std::string(10, 'n');
   }
-  std::string result;
-  EXPECT_EQ(task.Poll(&result), std::int32_t(State::Succeeded));
-  if (!seen_mid_copy.empty()) {
-    EXPECT_EQ(seen_mid_copy, "old");
-  }
-  EXPECT_EQ(fs::file_size(In("dst.bin")), 0x800000u + 10);
+  EXPECT_EQ(PollToEnd(task).first, std::int32_t(State::Succeeded));
+  EXPECT_EQ(Read(In("dst.bin")), std::string(0x800000 + 10, 'n'));
+  EXPECT_FALSE(fs::exists(In("dst.bin.part")));
 }
 
 TEST_F(CopyTest, CancelBeforeTheFirstChunkLeavesNothing) {

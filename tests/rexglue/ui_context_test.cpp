@@ -2,6 +2,7 @@
 // screenshot helpers. None of these needs a display.
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <stb/stb_image_write.h>
 
 #include <unistd.h>
@@ -184,6 +185,45 @@ TEST(ImGuiCompatTest, FontSizePerPushAndTextLinkInAFrame) {
   EXPECT_FALSE(dialog->link_clicked);
   EXPECT_FLOAT_EQ(dialog->link_width, dialog->text_width) << "the hidden id part takes no room";
   rex::imgui_compat::PopFont();  // an unmatched pop is ignored
+}
+
+// The link colour slot sits beside 1.86's colours; pops undo pushes of either kind in order.
+class LinkColorDialog : public rex::ui::ImGuiDialog {
+ public:
+  using ImGuiDialog::ImGuiDialog;
+  void OnDraw(ImGuiIO&) override {
+    namespace compat = rex::imgui_compat;
+    ImGui::Begin("links");
+    before = compat::TextLinkColor() != nullptr;
+    const int stack = GImGui->ColorStack.Size;
+    compat::PushStyleColor(compat::Col_TextLink, ImVec4(1, 0, 0, 1));
+    compat::PushStyleColor(ImGuiCol_Text, ImVec4(0, 1, 0, 1));
+    compat::PushStyleColor(compat::Col_TextLink, ImVec4(0, 0, 1, 1));
+    inner = *compat::TextLinkColor();
+    imgui_pushes = GImGui->ColorStack.Size - stack;
+    compat::TextLink("link");
+    compat::PopStyleColor();
+    outer = *compat::TextLinkColor();
+    compat::PopStyleColor(2);
+    after = compat::TextLinkColor() != nullptr;
+    imgui_left = GImGui->ColorStack.Size - stack;
+    ImGui::End();
+  }
+  bool before = true, after = true;
+  ImVec4 inner, outer;
+  int imgui_pushes = -1, imgui_left = -1;
+};
+
+TEST(ImGuiCompatTest, TheLinkColourStacksBesideImGuisColours) {
+  rex::ui::ImGuiDrawer drawer(nullptr);
+  auto* dialog = new LinkColorDialog(&drawer);
+  drawer.Draw();
+  EXPECT_FALSE(dialog->before);
+  EXPECT_EQ(dialog->inner.z, 1.0f);
+  EXPECT_EQ(dialog->outer.x, 1.0f);
+  EXPECT_EQ(dialog->imgui_pushes, 1);
+  EXPECT_FALSE(dialog->after);
+  EXPECT_EQ(dialog->imgui_left, 0);
 }
 
 std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>& rgba) {

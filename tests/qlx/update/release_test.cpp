@@ -49,11 +49,11 @@ TEST(ParseRelease, ReadsTheServiceDocument) {
   EXPECT_FALSE(release.prerelease);
   EXPECT_EQ(release.html_url, "https://example.invalid/corvane/releases/tag/v1.4.2");
   ASSERT_EQ(release.assets.size(), 2u);
-  EXPECT_EQ(release.assets[0].name, "Corvane-v1.4.2-windows-x64.zip");
-  EXPECT_EQ(release.assets[0].url, "https://example.invalid/dl/Corvane-v1.4.2-windows-x64.zip");
+  EXPECT_EQ(release.assets[0].name, "Corvane-v1.4.2-linux-x64.zip");
+  EXPECT_EQ(release.assets[0].url, "https://example.invalid/dl/Corvane-v1.4.2-linux-x64.zip");
   EXPECT_EQ(release.assets[0].digest, "sha256:ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef0123456789");
   EXPECT_EQ(release.assets[0].size, 123456);
-  EXPECT_EQ(release.assets[1].name, "Corvane-v1.4.2-windows-x64.sha256");
+  EXPECT_EQ(release.assets[1].name, "Corvane-v1.4.2-linux-x64.sha256");
   EXPECT_EQ(release.assets[1].digest, "");
 }
 
@@ -237,8 +237,8 @@ TEST(NormalizeSha256, ReadsTheFirstTokenOfAChecksumFile) {
   const std::string hex = "ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef0123456789";
   const std::string lower = "abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789";
   const std::string accepted[] = {
-      hex, hex + "\n", hex + "\r\n", "  " + hex + "  ", hex + "  Corvane-v1.4.2-windows-x64.zip\n",
-      hex + " *Corvane-v1.4.2-windows-x64.zip", hex + "\tname", hex + "\nsecond line",
+      hex, hex + "\n", hex + "\r\n", "  " + hex + "  ", hex + "  Corvane-v1.4.2-linux-x64.zip\n",
+      hex + " *Corvane-v1.4.2-linux-x64.zip", hex + "\tname", hex + "\nsecond line",
   };
   for (const auto& text : accepted) {
     EXPECT_EQ(NormalizeSha256(text), lower) << text;

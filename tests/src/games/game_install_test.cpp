@@ -158,6 +158,7 @@ TEST(GameInstall, IdentityFailures) {
   EXPECT_TRUE(h.statuses.empty());
 
   h.identity = std::nullopt;
+  WriteFile(h.image, "a file the probe does not know");
   InstallResult r = h.Install();
   EXPECT_EQ(r.status, InstallStatus::NotDiscImage);
   EXPECT_EQ(r.detail, "disc.iso");
@@ -189,6 +190,31 @@ TEST(GameInstall, TextFileIsNotADiscImageWithTheRealProbe) {
       cvn::InstallGameFiles(kBase, h.dir.path() / "readme.txt", h.root, s, h.Progress(), h.Ops());
   EXPECT_EQ(r.status, InstallStatus::NotDiscImage);
   EXPECT_EQ(r.detail, "readme.txt");
+}
+
+// A picked path that is gone (or is a folder) says so and names it, instead of blaming the
+// contents of a file that is not there.
+TEST(GameInstall, AMissingOrUnreadableDiscImageIsNamed) {
+  Harness h;
+  InstallServices s = h.Services();
+  s.probe = cvn::ProbeDiscImage;
+  const fs::path missing = h.dir.path() / "Downloads" / "corvane.iso";
+  InstallResult r = cvn::InstallGameFiles(kBase, missing, h.root, s, h.Progress(), h.Ops());
+  EXPECT_EQ(r.status, InstallStatus::DiscImageMissing);
+  EXPECT_EQ(r.detail, missing.string());
+  cvn::InstallOutcome outcome(kBase);
+  outcome.Take(r);
+  EXPECT_EQ(cvn::DescribeInstallStatus(outcome, kBase),
+            std::make_pair(std::string("Disc image not found"), missing.string() + " does not exist."));
+
+  const fs::path folder = h.dir.path() / "folder.iso";
+  fs::create_directories(folder);
+  r = cvn::InstallGameFiles(kBase, folder, h.root, s, h.Progress(), h.Ops());
+  EXPECT_EQ(r.status, InstallStatus::DiscImageUnreadable);
+  outcome.Take(r);
+  EXPECT_EQ(cvn::DescribeInstallStatus(outcome, kBase).first, "Cannot read the disc image");
+  EXPECT_NE(cvn::DescribeInstallStatus(outcome, kBase).second.find(folder.string()), std::string::npos);
+  EXPECT_FALSE(fs::exists(h.root));
 }
 
 TEST(GameInstall, GameFolderInUseUnlessEmptyOrHoldingAnExecutable) {

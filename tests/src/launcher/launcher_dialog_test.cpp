@@ -17,6 +17,7 @@
 #include "rex/imgui_compat.h"
 #include "rex/testing/capture_sink.h"
 #include "rex/ui/imgui_drawer.h"
+#include "rex/ui/immediate_drawer.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ class LauncherDialogTest : public ::testing::Test {
 
   void Open() {
     drawer_ = std::make_unique<rex::ui::ImGuiDrawer>(nullptr);
+    if (font_atlas_) drawer_->SetFontAtlasCallback(font_atlas_);
     // Keyboard navigation insists on a mapped key table; a window's backend would map it.
     ImGuiIO& io = drawer_->GetIO();
     for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
@@ -169,6 +171,7 @@ class LauncherDialogTest : public ::testing::Test {
   bool verify_throws_ = false;
   std::atomic<bool> hold_verification_{false};
   bool own_program_ = true;
+  std::function<void(ImFontAtlas*)> font_atlas_;
   Recorded recorded_;
 };
 
@@ -357,6 +360,18 @@ TEST_F(LauncherDialogTest, AFailedInstallShowsItsTitleUntilTheGameChanges) {
   EXPECT_TRUE(View().message_title.empty());
 }
 
+TEST_F(LauncherDialogTest, APickedDiscImageThatIsGoneIsNamed) {
+  const fs::path gone = root_ / "moved away.iso";
+  Open();
+  qlx::testing::SetDialogAnswer(gone.string());
+  cvn::testing::PressInstallButton();
+  Frames(1);
+  FinishInstall();
+  EXPECT_EQ(View().message_title, "Disc image not found");
+  EXPECT_EQ(View().message_detail, gone.string() + " does not exist.");
+  EXPECT_EQ(View().toast, "Install failed: Disc image not found");
+}
+
 // An install job that ends by an exception never writes its outcome: the launcher reports the
 // failure with the job's text and never claims the files were installed.
 TEST_F(LauncherDialogTest, AnInstallEndedByAnExceptionIsReportedAsFailed) {
@@ -386,6 +401,93 @@ TEST_F(LauncherDialogTest, AGameWithoutItsOwnProgramStartsInThisProcessAfterFini
   EXPECT_EQ(recorded_.program_starts, 0);
   EXPECT_EQ(recorded_.started_game, GameId::Cvn2);
   EXPECT_EQ(drawer_->dialog_count(), 0u);
+}
+
+// A display scale change while the launcher runs rebuilds its faces in place: the fonts that the
+// launcher, ImGui and anyone else hold stay the same objects, now at the new size, and a font
+// the UI faces do not own (the kit's default) is left alone.
+TEST_F(LauncherDialogTest, AScaleChangeKeepsEveryHeldFont) {
+  font_atlas_ = [](ImFontAtlas* atlas) {
+    atlas->AddFontDefault();
+    cvn::LoadUiFonts(atlas, 1.0f);
+  };
+  Open();
+  ImGuiIO& io = drawer_->GetIO();
+  const cvn::UiFonts before = cvn::CurrentUiFonts();
+  ASSERT_NE(before.regular, nullptr) << "the UI faces are a package dependency";
+  ASSERT_EQ(io.Fonts->Fonts.Size, 4);
+  ImFont* kit_default = io.Fonts->Fonts[0];
+  const ImVector<ImFont*> held = io.Fonts->Fonts;
+  EXPECT_FLOAT_EQ(before.regular->FontSize, 18.0f);
+
+  rex::ui::ImmediateDrawer immediate;
+  ASSERT_TRUE(cvn::RebuildUiFonts(drawer_.get(), &immediate, 1.5f));
+  Frames(3);  // the launcher keeps drawing with the rebuilt atlas
+  EXPECT_TRUE(View().exists);
+  const cvn::UiFonts& after = cvn::CurrentUiFonts();
+  EXPECT_EQ(after.regular, before.regular);
+  EXPECT_EQ(after.semibold, before.semibold);
+  EXPECT_EQ(after.bold, before.bold);
+  ASSERT_EQ(io.Fonts->Fonts.Size, held.Size);
+  for (int i = 0; i < held.Size; ++i) EXPECT_EQ(io.Fonts->Fonts[i], held[i]) << "font " << i << " was replaced";
+  EXPECT_FLOAT_EQ(after.regular->FontSize, 27.0f);
+  EXPECT_FLOAT_EQ(after.bold->FontSize, 27.0f);
+  EXPECT_EQ(after.regular->ContainerAtlas, io.Fonts);
+  EXPECT_GT(after.regular->Glyphs.Size, 100);
+  EXPECT_FLOAT_EQ(kit_default->FontSize, 13.0f);
+  EXPECT_TRUE(io.Fonts->IsBuilt());
+  EXPECT_FALSE(cvn::RebuildUiFonts(drawer_.get(), &immediate, 1.5002f)) << "below a thousandth: no rebuild";
+  cvn::CurrentUiFonts() = cvn::UiFonts{};
+}
+
+// The file dialog is a program of its own: the launcher goes on drawing while it is open, takes
+// no input meanwhile, and installs from the answer once the dialog ends.
+TEST_F(LauncherDialogTest, TheFileDialogRunsBesideTheLauncher) {
+  const fs::path image = root_ / "corvane2.iso";
+  WriteSecondGameDisc(image);
+  MarkInstalled(GameId::Cvn2);  // ready: Enter would play
+  std::ofstream(games_ / "cvn2" / "default.xex") << "old";  // a game folder the install may replace
+  const fs::path fake = root_ / "bin";
+  fs::create_directories(fake);
+  std::ofstream(fake / "zenity") << "#!/bin/sh\nwhile [ ! -e \"" << (root_ / "release").string()
+                                 << "\" ]; do sleep 0.02; done\necho \"" << image.string() << "\"\n";
+  fs::permissions(fake / "zenity", fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (fake.string() + ":" + old_path).c_str(), 1);
+  Open();
+  cvn::testing::PressInstallButton();
+  Frames(1);
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_FALSE(View().install_running);
+  recorded_.fullscreen_requests.clear();
+  Tap(compat::Key_Enter);  // the dialog's time: no Play
+  Tap(compat::Key_F11);
+  Frames(5);
+  EXPECT_TRUE(View().exists);
+  EXPECT_FALSE(View().play_pending);
+  EXPECT_TRUE(recorded_.fullscreen_requests.empty());
+  std::ofstream(root_ / "release") << "";
+  for (int i = 0; i < 500 && !View().install_running; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Frames(1);
+  }
+  FinishInstall();
+  EXPECT_EQ(View().toast, "Game files installed. Corvane 2 is ready.");
+  Tap(compat::Key_F11);  // the launcher's input again
+  EXPECT_EQ(recorded_.fullscreen_requests, std::vector<bool>{true});
+}
+
+TEST_F(LauncherDialogTest, WithoutTheDialogProgramTheLauncherSaysSo) {
+  Open();
+  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (root_ / "nothing here").c_str(), 1);
+  cvn::testing::PressInstallButton();
+  Frames(1);
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(View().toast, qlx::kNoDialogProgramText);
+  EXPECT_FALSE(View().install_running);
+  Frames(2);
+  EXPECT_TRUE(View().exists);
 }
 
 TEST_F(LauncherDialogTest, ACancelledFileDialogStartsNothing) {

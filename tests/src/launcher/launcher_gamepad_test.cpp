@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -233,24 +234,32 @@ TEST(UiFonts, ScaleChangesBelowAThousandthAreIgnored) {
 }
 
 TEST(UiFonts, LoadsTheThreeFacesAtTheScale) {
+  // The faces come with a package the program depends on: their absence is a fault, not a skip.
+  const cvn::UiFontFiles files = cvn::FindUiFontFiles();
+  for (const std::filesystem::path& face : {files.regular, files.semibold, files.bold}) {
+    std::error_code error;
+    ASSERT_TRUE(std::filesystem::is_regular_file(face, error)) << face << " is missing (fonts-dejavu-core)";
+  }
   ImGuiContext* context = ImGui::CreateContext();
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   cvn::LoadUiFonts(atlas, 0.0f);  // not above 0: 1
   cvn::UiFonts& fonts = cvn::CurrentUiFonts();
   EXPECT_FLOAT_EQ(fonts.scale, 1.0f);
-  const cvn::UiFontFiles files = cvn::FindUiFontFiles();
-  std::error_code error;
-  if (std::filesystem::exists(files.regular, error)) {
-    ASSERT_NE(fonts.regular, nullptr);
-    ASSERT_GE(atlas->ConfigData.Size, 1);
-    EXPECT_FLOAT_EQ(atlas->ConfigData[0].SizePixels, 18.0f);
-    EXPECT_EQ(atlas->ConfigData[0].GlyphRanges, cvn::UiFontGlyphRanges());
+  ASSERT_NE(fonts.regular, nullptr);
+  ASSERT_NE(fonts.semibold, nullptr);
+  ASSERT_NE(fonts.bold, nullptr);
+  ASSERT_EQ(atlas->ConfigData.Size, 3);
+  for (const ImFontConfig& config : atlas->ConfigData) {
+    EXPECT_FLOAT_EQ(config.SizePixels, 18.0f);
+    EXPECT_EQ(config.GlyphRanges, cvn::UiFontGlyphRanges());
   }
+  EXPECT_EQ(atlas->ConfigData[0].DstFont, fonts.regular);
+  EXPECT_EQ(atlas->ConfigData[1].DstFont, fonts.semibold);
+  EXPECT_EQ(atlas->ConfigData[2].DstFont, fonts.bold);
   cvn::LoadUiFonts(atlas, 1.5f);
   EXPECT_FLOAT_EQ(fonts.scale, 1.5f);
-  if (fonts.regular != nullptr) {
-    EXPECT_FLOAT_EQ(atlas->ConfigData.back().SizePixels, 27.0f);
-  }
+  ASSERT_NE(fonts.regular, nullptr);
+  EXPECT_FLOAT_EQ(atlas->ConfigData.back().SizePixels, 27.0f);
   const ImWchar* ranges = cvn::UiFontGlyphRanges();
   EXPECT_EQ(ranges[0], 0x20);
   EXPECT_EQ(ranges[1], 0xFF);

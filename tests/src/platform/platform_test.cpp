@@ -146,6 +146,31 @@ TEST(WindowPlacementTest, TheSavedPlacementIsAppliedOnlyWhenItLiesOnADisplay) {
   cvn::PendingLauncherPlacement() = cvn::PendingPlacement{};
 }
 
+// Placing the outer rectangle before SDL knows the frame puts the client where the frame should
+// be, and the window grows by the frame at every start.
+TEST(WindowPlacementTest, TheSavedPlacementWaitsForTheWindowManagersFrame) {
+  const cvn::FrameExtents frame{1, 1, 24, 1};
+  const cvn::FrameExtents unknown{};
+  struct Case {
+    bool manager;
+    std::optional<cvn::FrameExtents> published;
+    cvn::FrameExtents sdl;
+    double waited;
+    bool ready;
+  } cases[] = {
+      {false, std::nullopt, unknown, 0.0, true},  // no manager: no frame to wait for
+      {true, std::nullopt, unknown, 0.0, false},  // not framed yet
+      {true, frame, unknown, 0.2, false},         // published, SDL has not taken it in
+      {true, frame, frame, 0.2, true},
+      {true, cvn::FrameExtents{}, unknown, 0.0, true},  // a manager that draws no frame
+      {true, std::nullopt, unknown, cvn::kFrameWaitSeconds, true},  // waited long enough
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cvn::FrameReadyForPlacement(c.manager, c.published, c.sdl, c.waited), c.ready)
+        << c.manager << " " << c.published.has_value() << " " << c.waited;
+  }
+}
+
 TEST(RelaunchTest, TheStartedProgramGetsTheOwnCommandLineAndTheTwoFlags) {
   const std::vector<std::string> own = {"/games/corvane_bundle", "--cvn_launcher=false"};
   const std::vector<std::string> expected = {"/games/corvane_bundle", "--cvn_launcher=false",

@@ -27,6 +27,10 @@ struct GuestLoopConfig {
   // Called on the guest thread once per frame with the frame's index (0 first). The UI side
   // turns it into drawing on the UI thread.
   std::function<void(uint64_t frame_index)> present;
+  // The translated game's frame, where the runtime has one: called once per frame on the guest
+  // thread with its register record; it presents through the guest's VdSwap import and paces
+  // itself. Null: the loop paces at frame_rate_hz and calls `present`.
+  PPCFunc* frame_function = nullptr;
   // Called on the guest thread when the loop ends, whatever the reason.
   std::function<void()> on_exit;
   // Ends the loop by itself after this many frames (0: run until stopped).

@@ -163,9 +163,21 @@ Key KeyFromSdlKeycode(int32_t sdl_keycode);
 void NewFrame(ImGuiIO& io);
 // The gamepad part of NewFrame: table state → 1.86 navigation inputs (pure over the table).
 void WriteGamepadNavInputs(const KeyTable& table, ImGuiIO& io);
+// Enter and keypad Enter activate the focused item, as in the 1.92 series (1.86 takes Space
+// only), while keyboard navigation is on and no text is being typed.
+void WriteKeyboardActivate(const KeyTable& table, ImGuiIO& io);
 
 // A clickable text in the link colour, underlined while hovered; true when clicked.
 bool TextLink(const char* label);
+
+// The link colour slot of the newer series (ImGuiCol_TextLink), kept beside 1.86's colours.
+inline constexpr int Col_TextLink = ImGuiCol_COUNT;
+// PushStyleColor/PopStyleColor that also take Col_TextLink; other slots go to ImGui. Pops undo
+// the pushes made here in reverse order, whatever their slot.
+void PushStyleColor(int idx, const ImVec4& colour);
+void PopStyleColor(int count = 1);
+// The pushed link colour, or none (TextLink then takes the button hover colours).
+const ImVec4* TextLinkColor();
 
 // PushFont with a size: draws `font` (the current font when null) at `size` pixels until the
 // matching PopFont. A size of 0 or less keeps the font's own size.

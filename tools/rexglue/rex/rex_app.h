@@ -161,6 +161,7 @@ class ReXApp : public ui::WindowedApp {
   std::filesystem::path user_data_root_;
   double guest_frame_rate_hz_ = 60.0;
   std::function<void()> guest_frame_observer_;
+  bool swap_observer_installed_ = false;
   bool headless_ = false;
   std::unique_ptr<gpu::Plugin> gpu_plugin_;
   std::unique_ptr<KitWindowListener> window_listener_;

@@ -130,6 +130,12 @@ void GuestLoop::Run(GuestLoopConfig config, memory::Memory* memory) {
       if (Stall(*config.stall_ms)) break;
       next = std::chrono::steady_clock::now();
     }
+    if (config.frame_function) {
+      config.frame_function(context, memory ? memory->virtual_membase() : nullptr);
+      frames_.store(frame + 1);
+      if (config.max_frames && frame + 1 >= config.max_frames) break;
+      continue;
+    }
     if (WaitUntil(next)) break;
     if (config.present) config.present(frame);
     frames_.store(frame + 1);

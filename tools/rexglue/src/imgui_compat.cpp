@@ -202,13 +202,71 @@ void WriteGamepadNavInputs(const KeyTable& table, ImGuiIO& io) {
   }
 }
 
+void WriteKeyboardActivate(const KeyTable& table, ImGuiIO& io) {
+  if ((io.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard) == 0 || io.WantTextInput) return;
+  if (table.IsDown(Key_Enter) || table.IsDown(Key_KeypadEnter)) io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+}
+
 void NewFrame(ImGuiIO& io) {
   KeyTable& table = GetKeyTable();
   table.NewFrame(io.DeltaTime);
   WriteGamepadNavInputs(table, io);
+  WriteKeyboardActivate(table, io);
 }
 
 // ---- Widgets and fonts ------------------------------------------------------------------------
+
+namespace {
+
+// One entry per compat push: the link colour it replaced, or none for an ImGui slot.
+struct PushedColor {
+  bool link = false;
+  bool had_link = false;
+  ImVec4 previous_link;
+};
+std::vector<PushedColor>& ColorStack() {
+  static std::vector<PushedColor> stack;
+  return stack;
+}
+struct LinkColor {
+  bool set = false;
+  ImVec4 colour;
+};
+LinkColor& CurrentLinkColor() {
+  static LinkColor link;
+  return link;
+}
+
+}  // namespace
+
+void PushStyleColor(int idx, const ImVec4& colour) {
+  if (idx != Col_TextLink) {
+    ImGui::PushStyleColor(idx, colour);
+    ColorStack().push_back(PushedColor{});
+    return;
+  }
+  LinkColor& link = CurrentLinkColor();
+  ColorStack().push_back(PushedColor{true, link.set, link.colour});
+  link = LinkColor{true, colour};
+}
+
+void PopStyleColor(int count) {
+  auto& stack = ColorStack();
+  for (; count > 0 && !stack.empty(); --count) {
+    const PushedColor pushed = stack.back();
+    stack.pop_back();
+    if (pushed.link) {
+      CurrentLinkColor() = LinkColor{pushed.had_link, pushed.previous_link};
+    } else {
+      ImGui::PopStyleColor(1);
+    }
+  }
+}
+
+const ImVec4* TextLinkColor() {
+  const LinkColor& link = CurrentLinkColor();
+  return link.set ? &link.colour : nullptr;
+}
 
 bool TextLink(const char* label) {
   const char* label_end = ImGui::FindRenderedTextEnd(label);
@@ -218,7 +276,9 @@ bool TextLink(const char* label) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::InvisibleButton(label, size);
   const bool hovered = ImGui::IsItemHovered();
-  const ImU32 color = ImGui::GetColorU32(hovered ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered);
+  const ImVec4* link = TextLinkColor();
+  const ImU32 color = link != nullptr ? ImGui::GetColorU32(*link)
+                                      : ImGui::GetColorU32(hovered ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered);
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   draw_list->AddText(pos, color, label, label_end);
   if (hovered) {

@@ -5,6 +5,7 @@
 #include "rex/cvar.h"
 #include "rex/filesystem.h"
 #include "rex/kit_flags.h"
+#include "rex/kernel_exports.h"
 #include "rex/logging.h"
 #include "rex/ui/key_binds.h"
 
@@ -72,6 +73,7 @@ ReXApp::~ReXApp() {
     runtime_->RequestGuestStop();
     runtime_->JoinGuest();
   }
+  if (swap_observer_installed_) kernel::xboxkrnl::SetSwapObserver(nullptr);
   ui::UnregisterBind(kAchievementsBind);
 }
 
@@ -200,10 +202,18 @@ void ReXApp::LaunchModule() {
 void ReXApp::RunLaunchStep() {
   if (runtime_ == nullptr || destroyed_) return;
   OnPreLaunchModule();
-  if (auto entry = OnEntryPoint()) REXLOG_DEBUG("core", "Entry point {:08X}", *entry);
   GuestLoopConfig config;
   config.frame_rate_hz = guest_frame_rate_hz_;
   config.present = [this](uint64_t) { OnGuestFramePresented(); };
+  if (auto entry = OnEntryPoint()) {
+    REXLOG_DEBUG("core", "Entry point {:08X}", *entry);
+    // The translated game presents through the kernel's VdSwap: each swap is a frame.
+    if (PPCFunc* frame = runtime_->function_table().FindByGuest(*entry)) {
+      config.frame_function = frame;
+      kernel::xboxkrnl::SetSwapObserver([this](const kernel::xboxkrnl::SwapCall&) { OnGuestFramePresented(); });
+      swap_observer_installed_ = true;
+    }
+  }
   config.on_exit = [this] { app_context().CallInUIThread([this] { OnGuestExited(); }); };
   ApplyGuestLoopTestEnvironment(config);
   if (!runtime_->LaunchModule(std::move(config))) {

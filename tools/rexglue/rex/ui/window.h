@@ -86,6 +86,8 @@ class Window : public EventSink {
   // Drawable size in pixels (the client rectangle); the stored size before the window exists.
   void GetClientSizeInPixels(int32_t* width, int32_t* height) const;
   void Resize(int32_t width, int32_t height);
+  // The smallest client size the user may resize the window to (window units); 0 x 0 for none.
+  void SetMinimumSize(int32_t width, int32_t height);
 
   // The display's DPI, kMediumDpi when SDL cannot tell.
   float GetDpi() const { return dpi_; }

@@ -194,6 +194,8 @@ void ImGuiDrawer::BeginFrame() {
   } else {
     io.DisplaySize = ImVec2(kHeadlessWidth, kHeadlessHeight);
     io.DeltaTime = kHeadlessDeltaTime;
+    // The platform backend clears the navigation inputs each frame; without one, this does.
+    for (float& input : io.NavInputs) input = 0.0f;
   }
   // After the backend's NewFrame, which clears the navigation inputs.
   imgui_compat::NewFrame(io);

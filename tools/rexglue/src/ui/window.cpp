@@ -166,6 +166,9 @@ bool Window::Open() {
   if (phase_ != Phase::kOpenBeforeFirstShow) return false;  // closed by the callback
   if (fullscreen_) SDL_SetWindowFullscreen(sdl_window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
   SDL_ShowWindow(sdl_window_);
+  // A newly shown window of the program takes the keyboard, as on Windows: keys work before any
+  // click (SDL asks the window manager to activate it, or takes the focus when none runs).
+  SDL_RaiseWindow(sdl_window_);
   phase_ = Phase::kOpen;
   focused_.store((SDL_GetWindowFlags(sdl_window_) & SDL_WINDOW_INPUT_FOCUS) != 0, std::memory_order_relaxed);
   ApplyCursorVisibility();
@@ -238,6 +241,14 @@ void Window::Resize(int32_t width, int32_t height) {
   width_ = std::max(width, 1);
   height_ = std::max(height, 1);
   if (sdl_window_ != nullptr) SDL_SetWindowSize(sdl_window_, width_, height_);
+}
+
+void Window::SetMinimumSize(int32_t width, int32_t height) {
+  if (sdl_window_ == nullptr) return;
+  int current_width = 0, current_height = 0;
+  SDL_GetWindowMinimumSize(sdl_window_, &current_width, &current_height);
+  if (current_width == width && current_height == height) return;
+  SDL_SetWindowMinimumSize(sdl_window_, std::max(width, 0), std::max(height, 0));
 }
 
 int Window::GetDisplayIndex() const {

@@ -1,0 +1,236 @@
+// 1. The cubic enlargement of a 1024 x 1024 RGBA atlas (four planes, one thread) at x2 and x4
+//    against ImageMagick's `convert -limit thread 1 -filter Catrom -resize` of the same raw
+//    picture, in alternating order; ImageMagick's time is also shown less its own cost of
+//    reading and writing the raw picture unchanged (its start-up and I/O).
+// 2. The whole rebuild of a font archive of four large atlases at x4 (each round in a child
+//    process, so its peak resident memory is the rebuild's own): time and peak memory.
+// Prints medians over the rounds and the ratios.
+// Usage: bench_hd_text_rebuild [rounds] [atlas side] [rebuild]   ("rebuild": the rebuild only)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fixtures/font_archive.h"
+#include "hd_text/hd_text_rebuild.h"
+#include "hd_text/hd_text_resample.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using cvn::hd_text::AtlasImage;
+using cvn::hd_text::AtlasPixels;
+using cvn::hd_text::PlaneValues;
+using cvn::hd_text::FloatPlane;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+template <typename F>
+double Seconds(F&& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int Run(const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The real ImageMagick, not a stand-in earlier on the path.
+std::string FindImageMagick() {
+  for (const char* candidate : {"/usr/bin/convert", "/usr/bin/convert-im6.q16", "/usr/bin/magick"}) {
+    if (fs::exists(candidate)) return candidate;
+  }
+  return {};
+}
+
+AtlasImage FixturePicture(std::uint32_t side) {
+  const auto atlas = cvn::fixtures::PaintFontAtlas({.data = "b", .texture = "b", .index = "medium", .width = side,
+                                                   .height = side, .icons = true});
+  AtlasImage image{side, side, AtlasPixels(std::size_t{side} * side)};
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    const std::uint8_t* p = atlas.rgba.data() + i * 4;
+    image.pixels[i] = cvn::hd_text::PackRgba(p[0], p[1], p[2], p[3]);
+  }
+  return image;
+}
+
+AtlasImage CubicRgba(const AtlasImage& in, std::uint32_t factor) {
+  std::vector<FloatPlane> big;
+  for (int c = 0; c < 4; ++c) {
+    FloatPlane plane{in.width, in.height, PlaneValues(in.pixels.size())};
+    for (std::size_t i = 0; i < in.pixels.size(); ++i) plane.values[i] = static_cast<float>((in.pixels[i] >> (8 * c)) & 0xFF);
+    big.push_back(cvn::hd_text::UpscaleCubicPlane(plane, factor));
+  }
+  AtlasImage out{in.width * factor, in.height * factor, AtlasPixels(big[0].values.size())};
+  for (std::size_t i = 0; i < out.pixels.size(); ++i) {
+    out.pixels[i] = cvn::hd_text::PackRgba(cvn::hd_text::RoundToByte(big[0].values[i]), cvn::hd_text::RoundToByte(big[1].values[i]),
+                                           cvn::hd_text::RoundToByte(big[2].values[i]), cvn::hd_text::RoundToByte(big[3].values[i]));
+  }
+  return out;
+}
+
+void BenchCubic(int rounds, const fs::path& work) {
+  const std::uint32_t side = 1024;
+  const AtlasImage picture = FixturePicture(side);
+  const fs::path raw = work / "atlas.rgba";
+  std::ofstream(raw, std::ios::binary)
+      .write(reinterpret_cast<const char*>(picture.pixels.data()), std::streamsize(picture.pixels.size() * 4));
+  const std::string magick = FindImageMagick();
+  if (magick.empty()) fmt::print("ImageMagick not installed (apt-get install imagemagick): ours only\n");
+  const std::string size = fmt::format("{}x{}", side, side);
+  auto magick_args = [&](const std::string& resize, const fs::path& out) {
+    std::vector<std::string> a = {magick, "-limit", "thread", "1", "-size", size, "-depth", "8", "rgba:" + raw.string()};
+    if (!resize.empty()) a.insert(a.end(), {"-filter", "Catrom", "-resize", resize});
+    a.insert(a.end(), {"-depth", "8", "rgba:" + out.string()});
+    return a;
+  };
+
+  for (std::uint32_t factor : {2u, 4u}) {
+    std::vector<double> ours, theirs, io;
+    for (int r = 0; r < rounds; ++r) {
+      auto run_ours = [&] { ours.push_back(Seconds([&] { volatile auto n = CubicRgba(picture, factor).pixels.size(); (void)n; })); };
+      auto run_theirs = [&] {
+        if (magick.empty()) return;
+        const fs::path out = work / "magick.rgba";
+        int rc = 0;
+        theirs.push_back(Seconds([&] { rc = Run(magick_args(fmt::format("{}%", factor * 100), out)); }));
+        if (rc != 0) fmt::print("ImageMagick failed ({})\n", rc);
+        if (r == 0 && fs::file_size(out) != std::uintmax_t{side} * side * factor * factor * 4) fmt::print("ImageMagick wrote an unexpected size\n");
+        io.push_back(Seconds([&] { Run(magick_args("", work / "copy.rgba")); }));
+      };
+      if (r % 2 == 0) {
+        run_ours();
+        run_theirs();
+      } else {
+        run_theirs();
+        run_ours();
+      }
+    }
+    fmt::print("cubic RGBA {0}x{0} -> x{1}: ours {2:.1f} ms", side, factor, Median(ours) * 1000);
+    if (!theirs.empty()) {
+      const double net = Median(theirs) - Median(io);
+      fmt::print(" | ImageMagick {:.1f} ms ({:.1f} ms less start-up and raw I/O) | ImageMagick / ours = {:.2f} ({:.2f} net)",
+                 Median(theirs) * 1000, net * 1000, Median(theirs) / Median(ours), net / Median(ours));
+    }
+    fmt::print("  [median of {} rounds, one thread each]\n", rounds);
+  }
+}
+
+struct ChildRun {
+  double seconds = 0;
+  long peak_kib = 0;
+  double cpu_seconds = 0;
+  bool ok = false;
+};
+
+// Runs `work` in a child process; its time comes back through a pipe, its peak memory from wait4.
+template <typename F>
+ChildRun InChild(F&& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    double seconds = 0;
+    const bool ok = work(seconds);
+    const double message[2] = {seconds, ok ? 1.0 : 0.0};
+    (void)!write(fds[1], message, sizeof message);
+    _exit(0);
+  }
+  close(fds[1]);
+  double message[2] = {0, 0};
+  const bool got = read(fds[0], message, sizeof message) == sizeof message;
+  close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return {message[0], usage.ru_maxrss, cpu, got && message[1] == 1.0};
+}
+
+void BenchRebuild(int rounds, std::uint32_t side) {
+  cvn::fixtures::FontArchiveDesc desc;
+  for (int i = 0; i < 4; ++i) {
+    desc.fonts.push_back({.data = fmt::format("font_{}", i), .texture = fmt::format("Font_{}", i),
+                          .index = i == 1 ? "medium" : "other", .width = side, .height = side, .icons = i == 1,
+                          .seed = static_cast<std::uint32_t>(i + 1)});
+  }
+  const std::vector<std::uint8_t> archive = cvn::fixtures::BuildFontArchive(desc);
+  const auto reader = cvn::zip::MemoryRangeReader(archive);
+
+  const ChildRun idle = InChild([](double& s) { s = 0; return true; });
+  std::vector<double> times;
+  std::vector<double> peaks;
+  std::vector<double> cpu;
+  for (int r = 0; r < rounds; ++r) {
+    const ChildRun run = InChild([&](double& seconds) {
+      cvn::hd_text::RebuildResult result;
+      seconds = Seconds([&] { result = cvn::hd_text::RebuildAtlases(reader, archive.size(), cvn::fixtures::kFontListEntry, 4); });
+      if (!result.overlay) fmt::print(stderr, "rebuild failed: {}\n", result.error);
+      return result.overlay.has_value() && result.atlases.size() == 4;
+    });
+    if (!run.ok) {
+      fmt::print("rebuild round {} failed\n", r);
+      return;
+    }
+    times.push_back(run.seconds);
+    peaks.push_back(static_cast<double>(run.peak_kib));
+    cpu.push_back(run.cpu_seconds);
+  }
+  const double peak_mib = Median(peaks) / 1024, idle_mib = static_cast<double>(idle.peak_kib) / 1024;
+  fmt::print("rebuild of 4 atlases {0}x{0} at x4 (archive {1:.1f} MiB): {2:.0f} ms ({6:.0f} ms of CPU), peak "
+             "resident {3:.0f} MiB (an idle child of this process: {4:.0f} MiB)  [median of {5} rounds; goals 2000 ms, "
+             "1229 MiB]\n",
+             side, static_cast<double>(archive.size()) / (1 << 20), Median(times) * 1000, peak_mib, idle_mib, rounds,
+             Median(cpu) * 1000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const auto side = static_cast<std::uint32_t>(argc > 2 ? std::max(64, std::atoi(argv[2])) : 1024);
+  if (argc > 3 && std::string(argv[3]) == "rebuild") {
+    BenchRebuild(rounds, side);
+    return 0;
+  }
+  const fs::path work = fs::temp_directory_path() / fmt::format("bench_hd_text_rebuild_{}", getpid());
+  fs::create_directories(work);
+  BenchCubic(rounds, work);
+  BenchRebuild(rounds, side);
+  fs::remove_all(work);
+  return 0;
+}

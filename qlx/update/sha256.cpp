@@ -1,0 +1,76 @@
+#include "qlx/update/sha256.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace qlx::update {
+
+namespace {
+
+EVP_MD_CTX* Context(void* context) { return static_cast<EVP_MD_CTX*>(context); }
+
+}  // namespace
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  if (context_ == nullptr || EVP_DigestInit_ex(Context(context_), EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(Context(context_));
+    throw std::runtime_error("SHA-256 is not available.");
+  }
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(Context(context_)); }
+
+void Sha256::Update(const void* data, std::size_t size) {
+  if (size != 0) EVP_DigestUpdate(Context(context_), data, size);
+}
+
+std::array<std::uint8_t, 32> Sha256::Final() {
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(Context(context_), digest.data(), &length);
+  return digest;
+}
+
+std::string HexDigest(const std::array<std::uint8_t, 32>& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(64);
+  for (std::uint8_t byte : digest) {
+    text.push_back(kHex[byte >> 4]);
+    text.push_back(kHex[byte & 0x0F]);
+  }
+  return text;
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  Sha256 sha;
+  sha.Update(bytes.data(), bytes.size());
+  return HexDigest(sha.Final());
+}
+
+std::string Sha256OfFile(const std::filesystem::path& path, std::string& error) {
+  const std::string unreadable = "Cannot read " + path.string() + ".";
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) {
+    error = unreadable;
+    return {};
+  }
+  Sha256 sha;
+  std::vector<unsigned char> chunk(1048576);
+  for (;;) {
+    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
+    sha.Update(chunk.data(), got);
+    if (got < chunk.size()) break;
+  }
+  if (std::ferror(file.get()) != 0) {
+    error = unreadable;
+    return {};
+  }
+  return HexDigest(sha.Final());
+}
+
+}  // namespace qlx::update

@@ -1,0 +1,37 @@
+// The path rules of update packages and the checks of the staging folder on disk: safe relative
+// paths, names an update may never hold, containment, plain files, the staging validation and
+// the manifest list.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qlx::update {
+
+// True when `entry` is a safe relative path; `normalized` then holds it with '/' separators,
+// without "." segments and trailing slashes. Otherwise `reason` (when given) names the rule.
+bool CheckRelativePath(std::string_view entry, std::string& normalized, std::string* reason);
+
+// The user's data and the game's files (by name or extension) that an update never replaces.
+bool IsProtectedPath(std::string_view normalized);
+
+// Whether `path` is `folder` or lies below it, with links of the existing parts resolved. File
+// names are compared exactly: this file system tells letter case apart.
+bool IsInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// An existing regular file that is no link.
+bool IsPlainFile(const std::filesystem::path& path);
+
+// The staging folder holds only regular files and folders (no links, no special files), at
+// most 1 GiB, at least one file, safe unprotected paths, and every required file.
+bool ValidateStagingFolder(const std::filesystem::path& staging, const std::vector<std::string>& required_files,
+                           std::string& error);
+
+// The staged regular files' normalised paths, sorted by bytes; empty with `error` on failure.
+std::vector<std::string> ListStagingFiles(const std::filesystem::path& staging, std::string& error);
+
+inline constexpr std::uint64_t kMaxStagedBytes = 0x40000000;
+
+}  // namespace qlx::update

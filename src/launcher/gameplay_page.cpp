@@ -1,0 +1,102 @@
+// The Gameplay page: the intro, the frame rate, what the game window shows, and the four local
+// player names with an edit filter that keeps each name within the game's limits.
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+
+#include "launcher/settings_pages.h"
+#include "qlx/settings_store.h"
+#include "settings/settings.h"
+
+namespace cvn {
+
+const char* PlayerNameMessage(int32_t result) {
+  switch (result) {
+    case 1:
+      return "Enter a name.";
+    case 2:
+      return "That name has a character that cannot be used.";
+    case 3:
+      return "Maximum 15 characters.";
+    case 4:
+      return "Name is too long for the game (15-byte limit).";
+    default:
+      return "";
+  }
+}
+
+int PlayerNameEditFilter(ImGuiInputTextCallbackData* data) {
+  auto* edit = static_cast<PlayerNameEdit*>(data->UserData);
+  const int32_t result = CheckTypedPlayerName(std::string_view(data->Buf, static_cast<size_t>(data->BufTextLen)));
+  edit->result = result;
+  edit->checked = true;
+  if (result != 0) {
+    data->DeleteChars(0, data->BufTextLen);
+    data->InsertChars(0, edit->value.c_str());
+  }
+  return 0;
+}
+
+std::map<std::string, int32_t, std::less<>>& PlayerNameResults() {
+  static std::map<std::string, int32_t, std::less<>> results;
+  return results;
+}
+
+void SettingsPages::DrawGameplay(qlx::Ui& ui) {
+  const GameDefinition& game = sources_.game ? sources_.game() : FindGameDefinition(GameId::Cvn1Gold);
+  ui.Toggle("Skip intro", "Start directly at the title screen", "cvn_skip_intro", false, "Off", "On");
+  std::vector<qlx::ChoiceOption> rates;
+  for (int32_t rate : FrameRateChoices) rates.push_back({std::to_string(rate), FrameRateLabel(rate, game.native_frame_rate)});
+  const std::string rate_help =
+      std::to_string(game.native_frame_rate) +
+      " FPS is the original game rate. Higher rates speed up gameplay and rendering together, not just presentation; "
+      "VSync still applies.";
+  ui.Choice("Frame rate", rate_help.c_str(), "cvn_frame_rate", "60", rates, 4);
+  const std::string title_help =
+      "Shows the game's frame rate in the window title: " + RecompiledTitle(game) + " | FPS: 60.00";
+  ui.Toggle("Frame rate in title", title_help.c_str(), "cvn_show_fps", true, "Off", "On");
+  ui.Toggle("Render resolution in title", "Shows the game's render resolution in the window title",
+            "cvn_show_render_resolution", false, "Off", "On");
+  ui.Toggle("Frame counter", "Shows the game's frame rate in the corner. F2 toggles it while playing.",
+            "cvn_show_frame_counter", false, "Hidden", "Shown");
+  if (ui.Section("Player names", true)) {
+    ui.Caption("Changes the name shown in-game. The same names are used by all three games. Save data is not affected.");
+    for (const PlayerNameInfo& row : PlayerNameSetting) {
+      const std::string label(row.label);
+      const std::string hint(row.default_name);
+      DrawPlayerNameRow(ui, row.system_flag, label.c_str(), hint.c_str());
+    }
+  }
+  ui.EndRows();
+}
+
+void SettingsPages::DrawPlayerNameRow(qlx::Ui& ui, std::string_view key, const char* label, const char* hint) {
+  qlx::SettingsStore* store = ui.Settings();
+  if (store == nullptr) return;
+  const std::string value = store->Get(key, "");
+  ui.BeginRow(label, "Up to 15 characters.");
+  char buffer[64];
+  const size_t length = std::min(value.size(), sizeof(buffer) - 1);
+  std::memcpy(buffer, value.data(), length);
+  buffer[length] = '\0';
+  // An undone edit puts back what the field showed, which is all of any sensible stored name.
+  PlayerNameEdit edit;
+  edit.value = buffer;
+  ImGui::PushID(key.data(), key.data() + key.size());
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  const bool changed = ImGui::InputTextWithHint("##text", hint, buffer, sizeof(buffer),
+                                                ImGuiInputTextFlags_CallbackEdit, PlayerNameEditFilter, &edit);
+  // An undone edit leaves the text as it was, which the field may not report as a change; its
+  // message must still show.
+  if (changed || (edit.checked && edit.result != 0)) {
+    if (changed) store->Set(key, buffer);
+    PlayerNameResults()[std::string(key)] = edit.result;
+  }
+  ImGui::PopID();
+  const auto remembered = PlayerNameResults().find(key);
+  int32_t result = remembered != PlayerNameResults().end() ? remembered->second : 0;
+  if (result == 0) result = CheckPlayerName(store->Get(key, ""));
+  if (result != 0) ui.Caption(PlayerNameMessage(result));
+}
+
+}  // namespace cvn

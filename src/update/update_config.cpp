@@ -1,0 +1,128 @@
+#include "update/update_config.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+#include "core/game_table.h"
+#include "rex/logging.h"
+
+#ifndef CVN_UPDATE_API_HOST
+#define CVN_UPDATE_API_HOST "api.github.com"
+#endif
+#ifndef CVN_UPDATE_OWNER
+#define CVN_UPDATE_OWNER "corvane-host"
+#endif
+#ifndef CVN_UPDATE_REPOSITORY
+#define CVN_UPDATE_REPOSITORY "corvane"
+#endif
+
+namespace cvn {
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kFunction = "cvn::MakeUpdateConfig";
+
+void Log(spdlog::level::level_enum level, int line, const std::string& text) {
+  rex::LogAt("core", level, __FILE__, line, kFunction, text);
+}
+
+// Set means present and not empty.
+const char* EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+bool TestModeOn() {
+  const char* value = EnvironmentValue("CVN_UPDATE_TEST");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+void ApplyTestOverrides(qlx::update::UpdateConfig& config) {
+  if (!TestModeOn()) return;
+  if (const char* version = EnvironmentValue("CVN_UPDATE_TEST_CURRENT_VERSION")) {
+    config.current_version = version;
+    Log(spdlog::level::warn, __LINE__, "Updater test mode: reporting version " + config.current_version);
+  }
+  if (!TestModeOn()) return;
+  if (const char* fixture = EnvironmentValue("CVN_UPDATE_TEST_RELEASE_JSON")) {
+    config.test_release_json = fs::path(fixture);
+    config.allow_loopback_http = true;
+    Log(spdlog::level::warn, __LINE__,
+        std::string("Updater test mode: reading the release from ") + fixture + " and allowing loopback http");
+  }
+  if (!TestModeOn()) return;
+  if (const char* digest = EnvironmentValue("CVN_UPDATE_TEST_ASSET_SHA256")) {
+    config.test_asset_sha256 = std::string(digest);
+    Log(spdlog::level::warn, __LINE__, std::string("Updater test mode: trusting the package digest ") + digest);
+  }
+}
+
+}  // namespace
+
+std::string UpdateAssetBaseName(const qlx::update::SemanticVersion& version) {
+  return "Corvane-v" + version.CoreString() + "-linux-x64";
+}
+
+std::string UpdatePackageAssetName(const qlx::update::SemanticVersion& version) {
+  return UpdateAssetBaseName(version) + ".zip";
+}
+
+std::string UpdateChecksumAssetName(const qlx::update::SemanticVersion& version) {
+  return UpdateAssetBaseName(version) + ".sha256";
+}
+
+std::vector<std::string> UpdateRestartArguments(const std::vector<std::string>& own_arguments) {
+  std::vector<std::string> args;
+  for (const std::string& arg : own_arguments) {
+    if (StartsWith(arg, "--cvn_skip_launcher") || StartsWith(arg, "--cvn_launcher")) continue;
+    args.push_back(arg);
+  }
+  args.push_back("--cvn_launcher=true");
+  return args;
+}
+
+std::string UpdateReleaseUrl() {
+  return std::string("https://") + CVN_UPDATE_API_HOST + "/repos/" + CVN_UPDATE_OWNER + "/" + CVN_UPDATE_REPOSITORY +
+         "/releases/latest";
+}
+
+const std::vector<std::string>& UpdateRequiredFiles() {
+  // The programs and the GPU plugin; the kit's runtime is linked into each program here.
+  static const std::vector<std::string> files = {"corvane_bundle", "corvane_cvn1", "corvane_cvn1_gold",
+                                                 "corvane_cvn2",   "qlx-updater",  "rexgpu-xenos.so"};
+  return files;
+}
+
+qlx::update::UpdateConfig MakeUpdateConfig(const fs::path& install_dir) {
+  qlx::update::UpdateConfig config;
+  config.current_version = PortVersion();
+  config.release_url = UpdateReleaseUrl();
+  config.user_agent = "Corvane-Updater/" + PortVersion();
+  config.install_dir = install_dir;
+  config.restart_arguments = UpdateRestartArguments(qlx::update::CurrentArguments());
+  config.package_kind = qlx::update::PackageKind::Zip;
+  config.package_asset_name = &UpdatePackageAssetName;
+  config.checksum_asset_name = &UpdateChecksumAssetName;
+  config.restart_program = install_dir / kUpdateRestartFile;
+  config.required_files = UpdateRequiredFiles();
+
+  const fs::path helper = install_dir / kUpdateHelperFile;
+  std::error_code error;
+  config.helper_present = fs::exists(helper, error);
+  if (error) {
+    config.helper_present = false;
+    Log(spdlog::level::warn, __LINE__,
+        "Updater: cannot tell whether " + helper.string() + " exists (" + error.message() + "); treating it as missing");
+  }
+  if (!config.helper_present) config.install_unavailable_reason = kUpdateHelperMissingText;
+
+  config.log = [](const std::string& text) { Log(spdlog::level::info, __LINE__, "Updater: " + text); };
+  ApplyTestOverrides(config);
+  return config;
+}
+
+}  // namespace cvn

@@ -1,0 +1,305 @@
+// The settings pages as a user meets them in the real bundle launcher: a value changed on each
+// page with the keyboard (one with a controller), Save, close, open again, and every page shows
+// the values it was left with. Each page is photographed for the test's artifacts.
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+#include <sys/stat.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/release_files.h"
+#include "programs/program_run.h"
+#include "programs/x11_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using cvn::testing::ProgramFolder;
+using cvn::testing::ReadText;
+using cvn::testing::RunningProgram;
+using cvn::testing::WaitFor;
+using cvn::testing::XClient;
+using cvn::testing::XvfbSession;
+
+constexpr auto kTimeout = 30s;
+
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+struct Point {
+  int x, y;
+};
+
+class SettingsPagesJourneyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_TRUE(xvfb_.ok()) << "Xvfb did not start";
+    for (const char* file : {"rexgpu-xenos.so", "corvane_bundle"}) {
+      ASSERT_TRUE(folder_.CopyFromBin(file)) << "build " << file << " first";
+    }
+    fs::create_directories(folder_.path() / "game");
+    artifacts_ = fs::path(CVN_TEST_ARTIFACT_DIR) / "bundle_gui";
+    fs::create_directories(artifacts_);
+    XSetErrorHandler(IgnoreXErrors);
+  }
+  void TearDown() override { unsetenv("CVN_TEST_LAUNCHER_SCRIPT"); }
+
+  std::string Log() const {
+    std::string all;
+    if (!fs::exists(folder_.path() / "logs")) return all;
+    for (const auto& entry : fs::directory_iterator(folder_.path() / "logs")) all += ReadText(entry.path());
+    return all;
+  }
+  std::string SettingsText() const { return ReadText(folder_.path() / "user" / "settings.toml"); }
+  std::string GameText() const {
+    std::string all;
+    for (const char* game : {"cvn1", "cvn1-gold", "cvn2"}) {
+      const fs::path path = folder_.path() / "user" / game / "game_settings.toml";
+      if (fs::exists(path)) all += ReadText(path);
+    }
+    return all;
+  }
+
+  void Open(const std::string& script, const std::string& game = "cvn1") {
+    setenv("CVN_TEST_LAUNCHER_SCRIPT", script.c_str(), 1);
+    bundle_ = std::make_unique<RunningProgram>(
+        folder_.path(), "corvane_bundle",
+        std::vector<std::string>{"--user_data_root=" + (folder_.path() / "user").string(), "--cvn_game=" + game},
+        xvfb_.display());
+    ASSERT_TRUE(bundle_->started());
+    XClient x(xvfb_.display());
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(WaitFor([&] { return (window_ = x.FindWindowOfProcess(bundle_->pid())) != 0; }, kTimeout)) << Log();
+    std::this_thread::sleep_for(1500ms);  // the first frames, and the script's page change
+    Xdotool({"windowfocus", "--sync", std::to_string(window_)});
+  }
+  void Close() {
+    XClient x(xvfb_.display());
+    ASSERT_TRUE(x.ok());
+    x.SendDeleteWindow(window_);
+    ASSERT_TRUE(bundle_->WaitForExit(kTimeout).has_value()) << "the launcher did not close";
+    bundle_.reset();
+  }
+
+  void Xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = {"DISPLAY=" + xvfb_.display(), "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (std::string& text : env_text) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), envp.data()) != 0) return;
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  // A key held for a moment, as a person presses it: this ImGui's navigation reads key states.
+  void Key(const std::string& key) {
+    Xdotool({"keydown", key, "sleep", "0.08", "keyup", key});
+    std::this_thread::sleep_for(200ms);
+  }
+  void Keys(const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) Key(key);
+  }
+  void Type(const std::string& text) {
+    Xdotool({"type", "--delay", "60", text});
+    std::this_thread::sleep_for(200ms);
+  }
+
+  void Click(Point at) {
+    Xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(at.x), std::to_string(at.y), "click", "1"});
+    std::this_thread::sleep_for(250ms);
+  }
+  // Whether the pixel at `at` has the game's accent colour (bright, where the controls are dark).
+  bool IsAccent(Point at) {
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    if (display == nullptr) return false;
+    // Above the label's text, inside the control.
+    XImage* image = XGetImage(display, window_, at.x, at.y - 12, 1, 1, AllPlanes, ZPixmap);
+    bool bright = false;
+    if (image != nullptr) {
+      const unsigned long pixel = XGetPixel(image, 0, 0);
+      bright = ((pixel >> 16) & 0xFF) > 150 || ((pixel >> 8) & 0xFF) > 150 || (pixel & 0xFF) > 150;
+      XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return bright;
+  }
+
+  // The window's pixels as a PNG in the artifacts.
+  void Shot(const std::string& name) {
+    std::this_thread::sleep_for(300ms);
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    XWindowAttributes attributes;
+    ASSERT_NE(XGetWindowAttributes(display, window_, &attributes), 0);
+    XImage* image = XGetImage(display, window_, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    std::vector<unsigned char> rgb(static_cast<size_t>(attributes.width) * attributes.height * 3);
+    for (int y = 0; y < attributes.height; ++y) {
+      for (int x = 0; x < attributes.width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        unsigned char* out = &rgb[(static_cast<size_t>(y) * attributes.width + x) * 3];
+        out[0] = (pixel >> 16) & 0xFF;
+        out[1] = (pixel >> 8) & 0xFF;
+        out[2] = pixel & 0xFF;
+      }
+    }
+    XDestroyImage(image);
+    XCloseDisplay(display);
+    const fs::path path = artifacts_ / (name + ".png");
+    EXPECT_NE(stbi_write_png(path.c_str(), attributes.width, attributes.height, 3, rgb.data(), attributes.width * 3), 0);
+  }
+
+  XvfbSession xvfb_;
+  ProgramFolder folder_;
+  fs::path artifacts_;
+  std::unique_ptr<RunningProgram> bundle_;
+  ::Window window_ = 0;
+};
+
+// Window positions of the launcher's controls at its first size (1152 × 720 on this display).
+constexpr Point kDisplayPage{80, 249}, kGraphicsPage{86, 317}, kGameplayPage{91, 385}, kControlsPage{84, 521};
+constexpr Point kWindowedSegment{755, 269}, kBorderlessSegment{982, 269};
+constexpr Point kVsyncOff{755, 567}, kVsyncOn{982, 567};
+constexpr Point kFirstRowControl{868, 269};
+constexpr Point kFirstKeyRow{868, 568};
+constexpr Point kFrameRateList{868, 336};
+constexpr Point kPlayButton{1025, 681};
+
+// Running and not a zombie (a program the bundle started is not this test's child).
+bool ProcessAlive(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && stat.compare(name_end, 4, ") Z ") != 0;
+}
+
+TEST_F(SettingsPagesJourneyTest, ValuesChangedOnEachPageAreShownAgainAfterSavingAndReopening) {
+  Open("page1@5");
+  // Display: a click puts the keyboard on the Windowed segment; the next one is chosen by keys.
+  Click(kDisplayPage);
+  Click(kWindowedSegment);
+  EXPECT_FALSE(IsAccent(kBorderlessSegment));
+  Keys({"Right", "space"});
+  Shot("settings_display");
+  EXPECT_TRUE(IsAccent(kBorderlessSegment));
+
+  // Graphics: the Render resolution list opened and one entry down chosen by keys.
+  Click(kGraphicsPage);
+  Click(kFirstRowControl);
+  Shot("settings_graphics_list");
+  Keys({"Down", "space"});
+  Shot("settings_graphics");
+
+  // Controls: Shift held, the A row's key captured.
+  Click(kControlsPage);
+  Xdotool({"keydown", "shift"});
+  Click(kFirstKeyRow);
+  Key("k");
+  Xdotool({"keyup", "shift"});
+  Shot("settings_controls");
+
+  // Gameplay: Tab goes to the first player's name, which is typed over.
+  Click(kGameplayPage);
+  Click(kWindowedSegment);  // Skip intro's Off, already chosen
+  Keys({"Tab", "ctrl+a"});
+  Type("Rook");
+  Shot("settings_gameplay");
+  Click(kWindowedSegment);  // leaves the name field
+
+  Key("ctrl+s");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(folder_.path() / "user" / "settings.toml"); }, kTimeout));
+  Close();
+  const std::string saved = SettingsText();
+  EXPECT_NE(saved.find("fullscreen = true"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("resolution_scale = 2"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("cvn_player_1_name = \"Rook\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("keybind_a = \"Shift+K\""), std::string::npos) << saved;
+
+  // Open again: the values are shown; VSync is switched on with the controller.
+  Open("page1@5,pad-dpright@400,pad-a@440");
+  EXPECT_TRUE(IsAccent(kBorderlessSegment));
+  Click(kVsyncOff);  // already chosen: only the navigation moves there
+  EXPECT_FALSE(IsAccent(kVsyncOn));
+  EXPECT_TRUE(WaitFor([&] { return IsAccent(kVsyncOn); }, kTimeout)) << "the controller did not switch VSync on";
+  Shot("reopened_display");
+  Click(kGraphicsPage);
+  Shot("reopened_graphics");
+  Click(kControlsPage);
+  Shot("reopened_controls");
+  Click(kGameplayPage);
+  for (int i = 0; i < 8; ++i) Xdotool({"mousemove", "--window", std::to_string(window_), "700", "400", "click", "5"});
+  Shot("reopened_gameplay");
+  Key("ctrl+s");
+  ASSERT_TRUE(WaitFor([&] {
+    return SettingsText().find("d3d12_allow_variable_refresh_rate_and_tearing = false") != std::string::npos;
+  }, kTimeout)) << SettingsText();
+  Close();
+}
+// What the pages change reaches the game program that Play starts: its runtime configuration
+// lines carry the frame rate and VSync chosen with the keyboard.
+TEST_F(SettingsPagesJourneyTest, PlayStartsTheGameWithTheValuesChosenOnThePages) {
+  ASSERT_TRUE(folder_.CopyFromBin("corvane_cvn2")) << "build corvane_cvn2 first";
+  cvn::fixtures::WriteReleaseFolder(folder_.path() / "game" / "cvn2", cvn::fixtures::ReleaseFixtureFor("cvn2"));
+  Open("page3@5", "cvn2");
+  Click(kFrameRateList);
+  Keys({"Down", "Down", "space"});  // 60, then 90, then 120
+  Shot("play_gameplay_frame_rate");
+  // A sixteenth letter is refused with its message under the field.
+  Click(kWindowedSegment);
+  Keys({"Tab", "ctrl+a"});
+  Type("ABCDEFGHIJKLMNOP");
+  for (int i = 0; i < 4; ++i) Xdotool({"mousemove", "--window", std::to_string(window_), "700", "400", "click", "5"});
+  Shot("play_gameplay_name_message");
+  Click(kWindowedSegment);
+  Click(kDisplayPage);
+  Click(kVsyncOff);
+  Keys({"Right", "space"});
+  EXPECT_TRUE(IsAccent(kVsyncOn));
+  Click(kPlayButton);
+  ASSERT_TRUE(bundle_->WaitForExit(kTimeout).has_value()) << "the launcher did not end\n" << Log();
+  bundle_.reset();
+
+  const fs::path session_log = folder_.path() / "logs" / "corvane_001.log";
+  ASSERT_TRUE(WaitFor([&] { return ReadText(session_log).find("Runtime timing: ") != std::string::npos; }, kTimeout))
+      << ReadText(session_log);
+  const std::string saved = SettingsText();
+  EXPECT_NE(saved.find("cvn_player_1_name = \"ABCDEFGHIJKLMNO\""), std::string::npos) << saved;
+  const std::string log = ReadText(session_log);
+  EXPECT_NE(log.find("Runtime timing: frame_rate=120 | present=guest 60Hz | host VBlank (VSync On)"), std::string::npos)
+      << log;
+  const std::string marker = "Launcher handoff: corvane_cvn2 pid=";
+  const size_t at = log.find(marker);
+  ASSERT_NE(at, std::string::npos) << log;
+  const pid_t game = static_cast<pid_t>(std::atol(log.c_str() + at + marker.size()));
+  XClient x(xvfb_.display());
+  ASSERT_TRUE(x.ok());
+  ::Window window = 0;
+  std::string title;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        window = x.FindWindowOfProcess(game);
+        title = window != 0 ? x.WindowName(window) : std::string();
+        return title.find(" | FPS: ") != std::string::npos;
+      },
+      kTimeout))
+      << title;
+  EXPECT_EQ(title.rfind("Corvane 2 Recompiled | FPS: ", 0), 0u) << title;
+  if (window != 0) x.SendDeleteWindow(window);
+  if (!WaitFor([&] { return !ProcessAlive(game); }, kTimeout)) ::kill(game, SIGKILL);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#include "qlx/update/sha256.h"
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+  return bytes;
+}
+
+// The digest sha256sum prints for the file.
+std::string Sha256Sum(const fs::path& file) {
+  const std::string command = "sha256sum '" + file.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  char digest[65] = {};
+  const std::size_t got = std::fread(digest, 1, 64, pipe);
+  ::pclose(pipe);
+  return std::string(digest, got);
+}
+
+TEST(Sha256, NistVectors) {
+  EXPECT_EQ(qlx::update::Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(qlx::update::Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(qlx::update::Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(qlx::update::Sha256Hex(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// The padding boundaries and a file longer than one read chunk, against sha256sum; bytes fed
+// in pieces give the digest of the whole.
+TEST(Sha256, FilesOfEveryPaddingBoundaryMatchSha256sum) {
+  cvn::fixtures::TempDir dir("cvn_sha");
+  for (std::size_t size : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 1048576u, 1048577u, 3u * 1048576u + 17u}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = Pattern(size);
+    const fs::path file = dir.path() / ("f" + std::to_string(size));
+    cvn::fixtures::WriteFile(file, bytes);
+    std::string error;
+    const std::string digest = qlx::update::Sha256OfFile(file, error);
+    EXPECT_TRUE(error.empty());
+    EXPECT_EQ(digest, Sha256Sum(file));
+    EXPECT_EQ(qlx::update::Sha256Hex(bytes), digest);
+    qlx::update::Sha256 pieces;
+    for (std::size_t at = 0; at < size; at += 37) pieces.Update(bytes.data() + at, std::min<std::size_t>(37, size - at));
+    EXPECT_EQ(qlx::update::HexDigest(pieces.Final()), digest);
+  }
+}
+
+TEST(Sha256, AnUnreadableFileSaysWhich) {
+  cvn::fixtures::TempDir dir("cvn_sha");
+  std::string error;
+  EXPECT_EQ(qlx::update::Sha256OfFile(dir.path() / "absent", error), "");
+  EXPECT_EQ(error, "Cannot read " + (dir.path() / "absent").string() + ".");
+  error.clear();
+  EXPECT_EQ(qlx::update::Sha256OfFile(dir.path(), error), "");  // a folder
+  EXPECT_EQ(error, "Cannot read " + dir.path().string() + ".");
+}
+
+}  // namespace

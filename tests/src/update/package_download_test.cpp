@@ -1,0 +1,183 @@
+// The package download through the controller, against packages served on the loopback server.
+#include "src/update/download_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cvn::fixtures::ReleaseFixture;
+using cvn::testing::PackageDownloadTest;
+using qlx::update::UpdateConfig;
+using qlx::update::UpdateController;
+using qlx::update::UpdateState;
+
+TEST_F(PackageDownloadTest, AVerifiedPackageIsStagedWithItsManifest) {
+  server_.ServeAsset(PackageName(), package_);
+  auto controller = Download(Config(Release()));
+  ASSERT_EQ(controller->status.state, UpdateState::Ready) << controller->status.message;
+  EXPECT_EQ(controller->status.progress, 1.0f);
+  const fs::path workspace = controller->workspace_dir();
+  EXPECT_EQ(workspace.parent_path(), Root());
+  EXPECT_EQ(workspace.filename().string().rfind("qlx-update-" + std::to_string(::getpid()) + "-", 0), 0u);
+  struct stat info {};
+  ASSERT_EQ(::lstat(workspace.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(cvn::fixtures::ReadFile(workspace / "update.zip"), package_);
+  EXPECT_EQ(cvn::fixtures::ReadFile(workspace / "staging" / "corvane_bundle"), "new launcher");
+  EXPECT_TRUE(fs::is_directory(workspace / "backup"));
+  EXPECT_TRUE(fs::is_empty(workspace / "backup"));
+  EXPECT_EQ(cvn::fixtures::ReadFile(workspace / "manifest.txt"), "corvane_bundle\nreadme.txt\n");
+  EXPECT_NE(std::find(log_.begin(), log_.end(), "Update downloaded and verified: 1.2.0"), log_.end());
+
+  // Without a hand-off the workspace goes with the controller.
+  controller.reset();
+  EXPECT_FALSE(fs::exists(workspace));
+}
+
+TEST_F(PackageDownloadTest, TheChecksumFileIsTheDigestWhenTheAssetHasNone) {
+  ReleaseFixture release = Release();
+  release.assets[0].digest.clear();
+  server_.ServeAsset(PackageName(), package_);
+  server_.ServeAsset("Corvane-v1.2.0-linux-x64.sha256", qlx::update::Sha256Hex(package_) + "  " + PackageName() + "\n");
+  EXPECT_EQ(Download(Config(release))->status.state, UpdateState::Ready);
+
+  // A checksum file published with its own digest must match it.
+  release.assets[1].digest = "sha256:" + std::string(64, '0');
+  auto controller = Download(Config(release));
+  EXPECT_EQ(controller->status.message, "The published checksum file does not match its own digest.");
+  server_.ServeAsset("Corvane-v1.2.0-linux-x64.sha256", "not a digest\n");
+  release.assets[1].digest.clear();
+  EXPECT_EQ(Download(Config(release))->status.message, "The published checksum file is not valid.");
+}
+
+TEST_F(PackageDownloadTest, NoTrustedDigestFetchesNothing) {
+  ReleaseFixture release = Release();
+  release.assets[0].digest.clear();
+  release.assets.pop_back();
+  server_.ServeAsset(PackageName(), package_);
+  auto controller = Download(Config(release));
+  EXPECT_EQ(controller->status.state, UpdateState::Failed);
+  EXPECT_EQ(controller->status.message, "The release does not provide a trusted SHA-256 checksum.");
+  EXPECT_TRUE(controller->status.retryable);
+  EXPECT_FALSE(controller->status.check_failed);
+  EXPECT_EQ(controller->failed_action(), qlx::update::UpdateAction::Download);
+  EXPECT_FALSE(PackageRequested());
+  EXPECT_TRUE(Workspaces().empty());
+}
+
+TEST_F(PackageDownloadTest, TheTestDigestComesFirstAndMustBeWellFormed) {
+  server_.ServeAsset(PackageName(), package_);
+  UpdateConfig config = Config(Release());
+  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"}) {
+    config.test_asset_sha256 = bad;
+    EXPECT_EQ(Download(config)->status.message, "The update test checksum is not valid.");
+  }
+  std::string upper = qlx::update::Sha256Hex(package_);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  config.test_asset_sha256 = upper;
+  EXPECT_EQ(Download(config)->status.state, UpdateState::Ready);
+  config.test_asset_sha256 = std::string(64, 'b');  // trusted over the asset's own digest
+  EXPECT_EQ(Download(config)->status.message, "The downloaded update does not match its SHA-256 checksum.");
+  config.test_asset_sha256 = "";  // empty: not given
+  EXPECT_EQ(Download(config)->status.state, UpdateState::Ready);
+}
+
+TEST_F(PackageDownloadTest, BodiesLongerOrShorterThanDeclared) {
+  ReleaseFixture release = Release();
+  cvn::fixtures::HttpScript longer;
+  longer.pattern_bytes = package_.size() + 1048577;
+  server_.ServeAssetScript(PackageName(), longer);
+  EXPECT_EQ(Download(Config(release))->status.message, "The server sent more data than expected.");
+
+  server_.ServeAsset(PackageName(), package_.substr(0, package_.size() - 1));
+  EXPECT_EQ(Download(Config(release))->status.message, "The update download is incomplete.");
+  EXPECT_TRUE(Workspaces().empty());
+}
+
+TEST_F(PackageDownloadTest, AMismatchLeavesNoWorkspaceAndARetryStartsAfresh) {
+  std::string tampered = package_;
+  tampered[tampered.size() / 2] ^= 0x01;
+  server_.ServeAsset(PackageName(), tampered);
+  auto controller = Download(Config(Release()));
+  EXPECT_EQ(controller->status.message, "The downloaded update does not match its SHA-256 checksum.");
+  EXPECT_TRUE(Workspaces().empty());
+  EXPECT_TRUE(controller->workspace_dir().empty());
+
+  server_.ServeAsset(PackageName(), package_);
+  EXPECT_FALSE(controller->Retry());
+  RunToEnd(*controller);
+  EXPECT_EQ(controller->status.state, UpdateState::Ready);
+  EXPECT_EQ(Workspaces().size(), 1u);
+}
+
+TEST_F(PackageDownloadTest, WhatTheVerifiedPackageMustHold) {
+  struct Case {
+    std::vector<cvn::fixtures::PyZipEntry> entries;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{{"readme.txt", "no launcher"}}, "The update is missing corvane_bundle."},
+      {{{"corvane_bundle", "x"}, {"saves/slot1", "x"}}, "The update archive contains a protected path: saves/slot1."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    package_ = MakePackage(c.entries);
+    server_.ServeAsset(PackageName(), package_);
+    EXPECT_EQ(Download(Config(Release()))->status.message, c.message);
+    EXPECT_TRUE(Workspaces().empty());
+  }
+  package_ = "a verified file that is no archive";
+  server_.ServeAsset(PackageName(), package_);
+  EXPECT_EQ(Download(Config(Release()))->status.message, "The downloaded update is not a valid ZIP archive.");
+}
+
+TEST_F(PackageDownloadTest, DownloadsAreRefusedUpFrontWhenTheyCannotBeInstalled) {
+  server_.ServeAsset(PackageName(), package_);
+  UpdateConfig other = Config(Release());
+  other.package_kind = static_cast<qlx::update::PackageKind>(1);
+  auto controller = Download(other);
+  EXPECT_EQ(controller->status.state, UpdateState::Failed);
+  EXPECT_EQ(controller->status.message, "Automatic installation is not available for this package type.");
+  EXPECT_FALSE(controller->status.retryable);
+
+  UpdateConfig no_helper = Config(Release());
+  no_helper.helper_present = false;
+  no_helper.install_unavailable_reason = "The update helper is missing.";
+  controller = Download(no_helper);
+  EXPECT_EQ(controller->status.message, "The update helper is missing.");
+  EXPECT_EQ(controller->failed_action(), qlx::update::UpdateAction::Check);
+  EXPECT_FALSE(PackageRequested());
+  EXPECT_TRUE(Workspaces().empty());
+}
+
+TEST_F(PackageDownloadTest, WorkspaceNamesAndPlaces) {
+  const auto first = qlx::update::CreateWorkspace(Install(), 77, 123);
+  ASSERT_TRUE(first.error.empty()) << first.error;
+  EXPECT_EQ(first.dir, Root() / "qlx-update-77-123");
+  EXPECT_TRUE(fs::is_directory(first.dir / "staging") && fs::is_directory(first.dir / "backup"));
+  EXPECT_EQ(qlx::update::CreateWorkspace(Install(), 77, 123).dir, Root() / "qlx-update-77-123-1");
+  for (int i = 2; i < 1000; ++i) fs::create_directory(Root() / ("qlx-update-77-123-" + std::to_string(i)));
+  const auto full = qlx::update::CreateWorkspace(Install(), 77, 123);
+  EXPECT_TRUE(full.dir.empty());
+  EXPECT_EQ(full.error, "Cannot find a free temporary folder for the update.");
+
+  // A temporary folder inside the installation creates nothing.
+  const fs::path inside = Install() / "tmp";
+  fs::create_directories(inside);
+  ::setenv("TMPDIR", inside.c_str(), 1);
+  const auto refused = qlx::update::CreateWorkspace(Install(), 77, 123);
+  EXPECT_EQ(refused.error, "The update workspace cannot be inside the installation.");
+  EXPECT_TRUE(fs::is_empty(inside));
+  ::setenv("TMPDIR", Temp().c_str(), 1);
+}
+
+TEST(PackageFileName, KeepsAShortPlainExtension) {
+  EXPECT_EQ(qlx::update::PackageFileName("Corvane-v1.2.0-linux-x64.zip"), "update.zip");
+  EXPECT_EQ(qlx::update::PackageFileName("pack.tar.gz"), "update.gz");
+  EXPECT_EQ(qlx::update::PackageFileName("package"), "update.bin");
+  EXPECT_EQ(qlx::update::PackageFileName("a.abcdefghijkl"), "update.bin");  // 13 with the dot
+  EXPECT_EQ(qlx::update::PackageFileName("a.abcdefghijk"), "update.abcdefghijk");
+  EXPECT_EQ(qlx::update::PackageFileName("a.tar-gz"), "update.bin");
+  EXPECT_EQ(qlx::update::PackageFileName("name."), "update.");
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// Unpacking update archives made by Python's zipfile (and a few damaged by hand).
+#include "update/update_archive.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/python_zip.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/zip_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cvn::fixtures::PyZipEntry;
+
+constexpr std::uint32_t kFolder = (040755u << 16) | 0x10;
+constexpr std::uint32_t kLink = 0120777u << 16;
+constexpr std::uint32_t kProgram = 0100755u << 16;
+
+class UpdateArchiveTest : public ::testing::Test {
+ protected:
+  fs::path Archive() const { return dir_.path() / "update.zip"; }
+  fs::path Staging() const { return dir_.path() / "staging"; }
+  std::string Extract(const std::vector<PyZipEntry>& entries, qlx::update::ArchiveLimits limits = {}) {
+    EXPECT_TRUE(cvn::fixtures::MakePythonZip(Archive(), entries));
+    return ExtractFile(limits);
+  }
+  std::string ExtractFile(qlx::update::ArchiveLimits limits = {}) {
+    std::string error;
+    const bool ok = qlx::update::ExtractUpdateArchive(Archive(), Staging(), limits, error);
+    EXPECT_EQ(ok, error.empty());
+    return error;
+  }
+  cvn::fixtures::TempDir dir_{"cvn_archive"};
+};
+
+TEST_F(UpdateArchiveTest, UnpacksFilesWithTheirFoldersAndExecutableBits) {
+  const std::string big(300000, 'z');
+  EXPECT_EQ(Extract({{"bin/", "", 0, kFolder},
+                     {"bin/corvane_bundle", "#!/bin/sh\n", 8, kProgram},
+                     {"assets\\launcher\\art.png", big, 8},
+                     {"stored.txt", "stored", 0},
+                     {"empty.txt", "", 8}}),
+            "");
+  EXPECT_EQ(cvn::fixtures::ReadFile(Staging() / "bin" / "corvane_bundle"), "#!/bin/sh\n");
+  EXPECT_EQ(cvn::fixtures::ReadFile(Staging() / "assets" / "launcher" / "art.png"), big);
+  EXPECT_EQ(cvn::fixtures::ReadFile(Staging() / "stored.txt"), "stored");
+  EXPECT_TRUE(fs::is_regular_file(Staging() / "empty.txt"));
+  EXPECT_EQ(fs::file_size(Staging() / "empty.txt"), 0u);
+  struct stat info {};
+  ASSERT_EQ(::stat((Staging() / "bin" / "corvane_bundle").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  ASSERT_EQ(::stat((Staging() / "stored.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST_F(UpdateArchiveTest, EntriesThatAreRefused) {
+  struct Case {
+    std::vector<PyZipEntry> entries;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"../evil", "x"}}, "The update archive contains an unsafe path (path traversal)."},
+      {{{"/etc/evil", "x"}}, "The update archive contains an unsafe path (absolute path)."},
+      {{{"C:evil", "x"}}, "The update archive contains an unsafe path (drive-qualified path)."},
+      {{{"user_data/settings.txt", "x"}}, "The update archive contains a protected path: user_data/settings.txt."},
+      {{{"bin/", "", 0, kFolder}, {"BIN", "x"}}, "The update archive contains the same path twice: BIN."},
+      {{{"a/", "", 0, kFolder}, {"A/", "", 0, kFolder}}, "The update archive contains the same path twice: A."},
+      {{{"Readme.txt", "x"}, {"README.TXT", "y"}}, "The update archive contains the same path twice: README.TXT."},
+      {{{"link", "/etc/passwd", 0, kLink}}, "The update archive contains a symbolic link: link."},
+      {{{"packed.bin", "bzip2 data", 12}}, "The update archive uses an unsupported entry."},
+      {{{"packed.bin", "lzma data", 14}}, "The update archive uses an unsupported entry."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    fs::remove_all(Staging());
+    EXPECT_EQ(Extract(c.entries), c.error);
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "evil"));
+}
+
+TEST_F(UpdateArchiveTest, TheLimitsAreInclusive) {
+  std::vector<PyZipEntry> many;
+  for (int i = 0; i < 4096; ++i) many.push_back({"f" + std::to_string(i), "", 0});
+  EXPECT_EQ(Extract(many), "");
+  many.push_back({"one-more", "", 0});
+  fs::remove_all(Staging());
+  EXPECT_EQ(Extract(many), "The update archive holds too many files.");
+
+  qlx::update::ArchiveLimits limits;
+  limits.max_unpacked_bytes = 1000;
+  fs::remove_all(Staging());
+  EXPECT_EQ(Extract({{"a", std::string(600, 'a')}, {"b", std::string(400, 'b')}}, limits), "");
+  fs::remove_all(Staging());
+  EXPECT_EQ(Extract({{"a", std::string(600, 'a')}, {"b", std::string(401, 'b')}}, limits),
+            "The update archive is too large when unpacked.");
+
+  limits = {};
+  limits.max_archive_bytes = fs::file_size(Archive());
+  EXPECT_EQ(ExtractFile(limits), "");
+  limits.max_archive_bytes -= 1;
+  EXPECT_EQ(ExtractFile(limits), "The downloaded update is too large.");
+}
+
+TEST_F(UpdateArchiveTest, DamagedOrForeignArchives) {
+  cvn::fixtures::WriteFile(Archive(), "not a zip archive at all");
+  EXPECT_EQ(ExtractFile(), "The downloaded update is not a valid ZIP archive.");
+  fs::remove(Archive());
+  EXPECT_EQ(ExtractFile(), "Cannot read the downloaded update.");
+
+  auto entry = [](const std::string& name, const std::string& data) {
+    cvn::fixtures::ZipEntryDesc desc;
+    desc.name = name;
+    desc.data = cvn::fixtures::BytesOf(data);
+    return desc;
+  };
+  cvn::fixtures::ZipDesc wrong_crc;
+  wrong_crc.entries.push_back(entry("a.txt", "contents"));
+  wrong_crc.entries.back().crc32 = 0x12345678;
+  const auto built = cvn::fixtures::BuildZip(wrong_crc);
+  cvn::fixtures::WriteFile(Archive(), std::string(built.bytes.begin(), built.bytes.end()));
+  EXPECT_EQ(ExtractFile(), "The update archive is damaged.");
+
+  cvn::fixtures::ZipDesc unnamed;
+  unnamed.entries.push_back(entry("", "x"));
+  const auto nameless = cvn::fixtures::BuildZip(unnamed);
+  cvn::fixtures::WriteFile(Archive(), std::string(nameless.bytes.begin(), nameless.bytes.end()));
+  EXPECT_EQ(ExtractFile(), "The update archive holds an entry without a name.");
+
+  cvn::fixtures::ZipDesc encrypted;
+  encrypted.entries.push_back(entry("a.txt", "x"));
+  encrypted.entries.back().flags = 1;
+  const auto locked = cvn::fixtures::BuildZip(encrypted);
+  cvn::fixtures::WriteFile(Archive(), std::string(locked.bytes.begin(), locked.bytes.end()));
+  EXPECT_EQ(ExtractFile(), "The update archive uses an unsupported entry.");
+}
+
+// A staging folder given as a file, and an entry whose folder is already a file.
+TEST_F(UpdateArchiveTest, TargetsThatCannotBeWritten) {
+  cvn::fixtures::WriteFile(Staging(), "a file");
+  EXPECT_EQ(Extract({{"a.txt", "x"}}), "Cannot create the update staging folder.");
+  fs::remove(Staging());
+  EXPECT_EQ(Extract({{"a", "file"}, {"a/b", "below a file"}}), "Cannot create the update staging folder.");
+}
+
+}  // namespace
+
+namespace {
+
+// The check offers no ZIP package that the unpacking would refuse as too large.
+TEST(ArchiveLimits, MatchWhatTheCheckOffers) {
+  const qlx::update::ArchiveLimits limits;
+  EXPECT_EQ(limits.max_archive_bytes,
+            static_cast<std::uint64_t>(qlx::update::MaxPackageBytes(qlx::update::PackageKind::Zip)));
+  EXPECT_EQ(limits.max_unpacked_bytes, 0x40000000u);
+  EXPECT_EQ(limits.max_entries, 4096u);
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The updater program on a copy of an installation: it replaces the files of the manifest,
+// keeps the replaced ones in the backup, never touches the user's folders, and starts the
+// program again. Killed half-way through, a second run (or the launcher at start) finishes the
+// install, so the installation is wholly old or wholly new.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/temp_dir.h"
+#include "qlx/update/install.h"
+#include "qlx/update/update_job.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Files = std::map<std::string, std::string>;
+
+std::string Launcher(const std::string& version) {
+  return "#!/bin/sh\nprintf '%s\\n' " + version + " \"$@\" > \"$(dirname \"$0\")/restarted.txt\"\n";
+}
+
+class UpdaterProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = {{"corvane_bundle", Launcher("old")}, {"a.dll", "old a"}, {"b.dll", "old b"}, {"lib/c.so", "old c"}};
+    new_ = {{"corvane_bundle", Launcher("new")}, {"a.dll", "new a"}, {"b.dll", "new b"}, {"lib/c.so", "new c"},
+            {"added.txt", "added"}};
+    for (const auto& [path, bytes] : old_) cvn::fixtures::WriteFile(Install() / path, bytes);
+    for (const auto& [path, bytes] : new_) cvn::fixtures::WriteFile(Workspace() / "staging" / path, bytes);
+    fs::permissions(Install() / "corvane_bundle", fs::perms::owner_all);
+    fs::permissions(Workspace() / "staging" / "corvane_bundle", fs::perms::owner_all);
+    user_ = {{"user_data/settings.toml", "cvn_frame_rate = 60\n"}, {"logs/corvane_001.log", "a session\n"},
+             {"game/cvn2/default.xex", "the user's game"}};
+    for (const auto& [path, bytes] : user_) cvn::fixtures::WriteFile(Install() / path, bytes);
+    fs::create_directories(Workspace() / "backup");
+    std::string manifest;
+    for (const auto& [path, bytes] : new_) manifest += path + "\n";  // the map's order is byte order
+    cvn::fixtures::WriteFile(Workspace() / "manifest.txt", manifest);
+
+    qlx::update::UpdateJob job;
+    job.parent_pid = EndedProcess();
+    job.install_dir = Install();
+    job.staging_dir = Workspace() / "staging";
+    job.backup_dir = Workspace() / "backup";
+    job.manifest = Workspace() / "manifest.txt";
+    job.restart = Install() / "corvane_bundle";
+    job.log = Workspace() / "updater.log";
+    job.arguments = {"--cvn_launcher=true", ""};
+    std::string error;
+    ASSERT_TRUE(qlx::update::WriteUpdateJob(Workspace() / "job.txt", job, error)) << error;
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  fs::path Install() const { return dir_.path() / "install"; }
+  fs::path Workspace() const { return dir_.path() / "workspace"; }
+  // The id of a process that has ended and been reaped.
+  static std::uint32_t EndedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return static_cast<std::uint32_t>(child);
+  }
+  void StartUpdater(std::optional<int> pause_after) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    if (pause_after) env.push_back("CVN_TEST_UPDATER_PAUSE_AFTER=" + std::to_string(*pause_after));
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = std::string(CVN_BIN_DIR) + "/qlx-updater";
+    std::string flag = "--job";
+    std::string job = (Workspace() / "job.txt").string();
+    char* argv[] = {program.data(), flag.data(), job.data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  }
+  int WaitUpdater() {
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(10ms);
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  bool WaitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  std::string Installed(const std::string& path) const { return cvn::fixtures::ReadFile(Install() / path); }
+  void ExpectInstallation(const Files& files) const {
+    for (const auto& [path, bytes] : files) EXPECT_EQ(Installed(path), bytes) << path;
+  }
+  void ExpectUserDataUntouched() const { ExpectInstallation(user_); }
+  void ExpectNoLeftovers() const {
+    for (const auto& entry : fs::recursive_directory_iterator(Install())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find(".qlx-new"), std::string::npos) << name;
+      EXPECT_NE(name, ".qlx-update-journal");
+    }
+  }
+
+  cvn::fixtures::TempDir dir_{"cvn_updater"};
+  Files old_, new_, user_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(UpdaterProgramTest, InstallsTheManifestKeepsABackupAndRestarts) {
+  StartUpdater(std::nullopt);
+  EXPECT_EQ(WaitUpdater(), 0) << cvn::fixtures::ReadFile(Workspace() / "updater.log");
+  ExpectInstallation(new_);
+  ExpectUserDataUntouched();
+  ExpectNoLeftovers();
+  for (const auto& [path, bytes] : old_) EXPECT_EQ(cvn::fixtures::ReadFile(Workspace() / "backup" / path), bytes);
+  EXPECT_FALSE(fs::exists(Workspace() / "backup" / "added.txt"));
+  EXPECT_TRUE(fs::status(Install() / "corvane_bundle").permissions() == (fs::perms::owner_all));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Install() / "restarted.txt"); }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Installed("restarted.txt"), "new\n--cvn_launcher=true\n\n");
+  const std::string log = cvn::fixtures::ReadFile(Workspace() / "updater.log");
+  EXPECT_NE(log.find("Update installed"), std::string::npos) << log;
+}
+
+TEST_F(UpdaterProgramTest, AKilledUpdaterIsFinishedByTheNextRun) {
+  StartUpdater(2);
+  // Two of the five files are new when it stops; then it dies.
+  ASSERT_TRUE(WaitFor([&] { return Installed("added.txt") == "added"; }));
+  std::this_thread::sleep_for(100ms);
+  ::kill(pid_, SIGKILL);
+  EXPECT_EQ(WaitUpdater(), 128 + SIGKILL);
+  EXPECT_EQ(Installed("a.dll"), "new a");
+  EXPECT_EQ(Installed("b.dll"), "old b");  // the mix a kill leaves for a moment
+
+  StartUpdater(std::nullopt);
+  EXPECT_EQ(WaitUpdater(), 0) << cvn::fixtures::ReadFile(Workspace() / "updater.log");
+  ExpectInstallation(new_);
+  ExpectUserDataUntouched();
+  ExpectNoLeftovers();
+  const std::string log = cvn::fixtures::ReadFile(Workspace() / "updater.log");
+  EXPECT_NE(log.find("Finished an interrupted update"), std::string::npos) << log;
+}
+
+TEST_F(UpdaterProgramTest, AKilledUpdaterIsFinishedByTheLauncherAtStart) {
+  StartUpdater(3);
+  ASSERT_TRUE(WaitFor([&] { return Installed("b.dll") == "new b"; }));
+  std::this_thread::sleep_for(100ms);
+  ::kill(pid_, SIGKILL);
+  WaitUpdater();
+  EXPECT_EQ(Installed("corvane_bundle"), Launcher("old"));
+  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()), "Finished an interrupted update");
+  ExpectInstallation(new_);
+  ExpectUserDataUntouched();
+  ExpectNoLeftovers();
+  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()), "");  // nothing left to do
+}
+
+TEST_F(UpdaterProgramTest, AnInstallThatCannotProceedLeavesTheOldVersionAndRestartsIt) {
+  fs::remove(Install() / "b.dll");
+  fs::create_directories(Install() / "b.dll" / "folder");  // a folder where a file goes
+  StartUpdater(std::nullopt);
+  EXPECT_EQ(WaitUpdater(), 1);
+  EXPECT_EQ(Installed("a.dll"), "old a");
+  EXPECT_EQ(Installed("corvane_bundle"), Launcher("old"));
+  EXPECT_FALSE(fs::exists(Install() / "added.txt"));
+  ExpectUserDataUntouched();
+  ExpectNoLeftovers();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Install() / "restarted.txt"); }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Installed("restarted.txt").substr(0, 4), "old\n");
+  const std::string log = cvn::fixtures::ReadFile(Workspace() / "updater.log");
+  EXPECT_NE(log.find("Update failed: The installation holds something other than a file at b.dll."), std::string::npos)
+      << log;
+}
+
+TEST_F(UpdaterProgramTest, AManifestNamingTheUsersFilesIsRefused) {
+  cvn::fixtures::WriteFile(Workspace() / "staging" / "user_data" / "settings.toml", "overwritten");
+  cvn::fixtures::WriteFile(Workspace() / "manifest.txt", "a.dll\nuser_data/settings.toml\n");
+  StartUpdater(std::nullopt);
+  EXPECT_EQ(WaitUpdater(), 1);
+  ExpectInstallation(old_);
+  ExpectUserDataUntouched();
+}
+
+TEST_F(UpdaterProgramTest, TheUpdaterWaitsForTheProgramThatStartedIt) {
+  const pid_t parent = ::fork();
+  if (parent == 0) {
+    ::usleep(700000);
+    ::_exit(0);
+  }
+  std::thread reaper([parent] { ::waitpid(parent, nullptr, 0); });
+  qlx::update::UpdateJob job;
+  std::string error;
+  ASSERT_TRUE(qlx::update::ReadUpdateJob(Workspace() / "job.txt", job, error));
+  job.parent_pid = static_cast<std::uint32_t>(parent);
+  ASSERT_TRUE(qlx::update::WriteUpdateJob(Workspace() / "job.txt", job, error));
+  StartUpdater(std::nullopt);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Installed("a.dll"), "old a");  // still waiting
+  reaper.join();
+  EXPECT_EQ(WaitUpdater(), 0);
+  ExpectInstallation(new_);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// qlx-updater: installs a staged update after the program that handed it over has ended, then
+// starts that program again. Started as "qlx-updater --job <job file>".
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "qlx/update/install.h"
+#include "qlx/update/update_job.h"
+
+namespace {
+
+constexpr int kParentTimeoutMs = 120000;
+
+class LogFile {
+ public:
+  explicit LogFile(const std::filesystem::path& path) : out_(path, std::ios::app | std::ios::binary) {}
+  void operator()(const std::string& text) {
+    std::time_t now = std::time(nullptr);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::gmtime(&now));
+    out_ << "[" << stamp << "] " << text << "\n";
+    out_.flush();
+  }
+
+ private:
+  std::ofstream out_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || std::string_view(argv[1]) != "--job") {
+    std::fprintf(stderr, "usage: qlx-updater --job <job file>\n");
+    return 2;
+  }
+  qlx::update::UpdateJob job;
+  std::string error;
+  if (!qlx::update::ReadUpdateJob(argv[2], job, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  LogFile log(job.log);
+  log("Update job " + std::string(argv[2]));
+  if (!qlx::update::WaitForProcessEnd(job.parent_pid, kParentTimeoutMs)) {
+    log("The program that started the update did not end; nothing was installed.");
+    return 1;
+  }
+  const std::string result = qlx::update::InstallUpdate(job, [&](const std::string& line) { log(line); });
+  log(result.empty() ? "Update installed" : "Update failed: " + result);
+  const std::string restart = qlx::update::StartRestartProgram(job);
+  log(restart.empty() ? "Started " + job.restart.string() : restart);
+  return result.empty() ? 0 : 1;
+}
