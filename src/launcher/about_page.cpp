@@ -39,10 +39,7 @@ void DrawDiagnostics(qlx::Ui& ui, const AboutPageInput& input) {
   ui.Heading("Diagnostics");
   if (ui.Toggle("Detailed logging", "Keeps logs for normal sessions. Crash diagnostics are always preserved.",
                 "detailed_logging", true, "Off", "On")) {
-    // The launcher's own log follows at once, before any save.
-    const std::string value = ui.Settings() != nullptr ? ui.Settings()->Get("detailed_logging", "true") : "true";
-    rex::cvar::SetFlagByName("detailed_logging", value);
-    ConfigureLogSinks();
+    ApplyDetailedLogging(ui.Settings());
   }
   if (ui.ButtonRow("Logs folder", "Open the folder containing session and crash logs", "Open logs folder", false)) {
     OpenLogsFolder(input.environment->logs_folder);
@@ -68,6 +65,13 @@ const char* UserDataHelpText(UserDataLocation::Kind kind) {
 
 std::string AboutGameText(const GameDefinition& game) {
   return fmt::format("Xbox 360 disc, title {:08X}, {}", ProfileForGame(game).title_id, game.title);
+}
+
+void ApplyDetailedLogging(const qlx::SettingsStore* settings) {
+  // The launcher's own log follows at once, before any save.
+  const std::string value = settings != nullptr ? settings->Get("detailed_logging", "true") : "true";
+  rex::cvar::SetFlagByName("detailed_logging", value);
+  ConfigureLogSinks();
 }
 
 void OpenLogsFolder(const std::filesystem::path& logs_folder) {

@@ -50,6 +50,8 @@ void DrawAboutPage(qlx::Ui& ui, const AboutPageInput& input);
 const char* UserDataHelpText(UserDataLocation::Kind kind);
 // "Xbox 360 disc, title {:08X}, {title}".
 std::string AboutGameText(const GameDefinition& game);
+// The "Detailed logging" choice of `settings` (fallback "true") into the kit flag and the log sinks.
+void ApplyDetailedLogging(const qlx::SettingsStore* settings);
 // Creates the logs folder; on failure logs the warning and shows the parent instead.
 void OpenLogsFolder(const std::filesystem::path& logs_folder);
 // Saves first; then selects the settings file when it exists, else opens the user-data root.

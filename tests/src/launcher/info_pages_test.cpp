@@ -6,10 +6,12 @@
 
 #include "fixtures/release_files.h"
 #include "fixtures/temp_dir.h"
+#include "diagnostics/session_log.h"
 #include "launcher/info_pages.h"
 #include "qlx/launcher.h"
 #include "qlx/settings_store.h"
 #include "qlx/shell.h"
+#include "rex/cvar.h"
 #include "rex/testing/capture_sink.h"
 #include "../../qlx/imgui_harness.h"
 
@@ -179,6 +181,21 @@ TEST(AboutActionsTest, TheLogsFolderIsCreatedElseItsParentIsShownWithAWarning) {
     EXPECT_EQ(record.function, "cvn::(anonymous namespace)::LauncherDialog::OpenLogsFolder");
   }
   EXPECT_TRUE(warned);
+}
+
+TEST(AboutActionsTest, DetailedLoggingFollowsTheChoiceAtOnce) {
+  const std::string before = rex::cvar::GetFlagByName("detailed_logging");
+  qlx::MemorySettings store;
+  store.Set("detailed_logging", "false");
+  cvn::ApplyDetailedLogging(&store);
+  EXPECT_EQ(rex::cvar::GetFlagByName("detailed_logging"), "false");
+  store.Set("detailed_logging", "true");
+  cvn::ApplyDetailedLogging(&store);
+  EXPECT_EQ(rex::cvar::GetFlagByName("detailed_logging"), "true");
+  cvn::ApplyDetailedLogging(nullptr);  // no store: the default, on
+  EXPECT_EQ(rex::cvar::GetFlagByName("detailed_logging"), "true");
+  rex::cvar::SetFlagByName("detailed_logging", before);
+  cvn::ConfigureLogSinks();
 }
 
 }  // namespace
