@@ -78,6 +78,8 @@ class KernelState {
   // Sets the running title and reads its achievement store from
   // <user data>/achievements/{:08X}.toml. Empty text, or the store's error.
   std::string SetTitle(uint32_t title_id);
+  // The same with the executable's own achievement list (the store gives the unlocked states).
+  std::string SetTitle(uint32_t title_id, std::vector<AchievementInfo> definitions);
 
   bool kernel_initialized() const { return kernel_initialized_; }
   void set_kernel_initialized(bool value) { kernel_initialized_ = value; }
