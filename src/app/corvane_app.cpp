@@ -15,7 +15,7 @@
 #include "diagnostics/session_report.h"
 #include "diagnostics/shader_cache.h"
 #include "hd_text/hd_text_vfs.h"
-#include "hooks/guest_hook_report_stub.h"
+#include "hooks/guest_hook_report.h"
 #include "launcher/in_game_overlays_stub.h"
 #include "launcher/launcher.h"
 #include "platform/game_routing.h"

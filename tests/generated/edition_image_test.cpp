@@ -63,7 +63,9 @@ TEST(EditionImage, GeneratedNamesResolveThroughTheSymbolTable) {
     Dl_info info{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(table[i].host), &info), 0);
     ASSERT_NE(info.dli_sname, nullptr) << "the program must be linked with -rdynamic";
-    EXPECT_EQ(std::string(info.dli_sname), fmt::format("sub_{:08X}", uint32_t(table[i].guest)));
+    // A guest import thunk holds the host's import (__imp__VdSwap); every other entry its sub_.
+    const std::string name = info.dli_sname;
+    if (!name.starts_with("__imp__")) EXPECT_EQ(name, fmt::format("sub_{:08X}", uint32_t(table[i].guest)));
   }
 }
 

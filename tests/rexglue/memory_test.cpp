@@ -138,4 +138,19 @@ TEST(MMIOHandler, FindsTheRangeOfAPage) {
   EXPECT_EQ(handler.LookupRange(0x7FC70000u), nullptr);
 }
 
+TEST(MMIOHandler, MarksEveryPageARangeTouchesUpToTheTop) {
+  rex::runtime::MMIOHandler handler;
+  EXPECT_FALSE(handler.RegisterRange({0x10000000u, 0, 0})) << "empty";
+  ASSERT_TRUE(handler.RegisterRange({0x7FC8FFFFu, 0, 0x10002u}));  // three pages, by one byte at each end
+  EXPECT_EQ(handler.LookupRange(0x7FC70000u), nullptr);
+  for (uint32_t page : {0x7FC80000u, 0x7FC90000u, 0x7FCA0000u}) EXPECT_NE(handler.LookupRange(page), nullptr);
+  EXPECT_EQ(handler.LookupRange(0x7FCB0000u), nullptr);
+  ASSERT_TRUE(handler.RegisterRange({0xFFFF8000u, 0, 0x10000u}));  // would pass the top: clipped
+  EXPECT_NE(handler.LookupRange(0xFFFF0000u), nullptr);
+  EXPECT_EQ(handler.LookupRange(0x00000000u), nullptr) << "no wrap to page 0";
+  int accepted = 2;
+  while (handler.RegisterRange({0x20000000u, 0, 0x10u})) ++accepted;
+  EXPECT_EQ(accepted, 16) << "a fixed number of ranges";
+}
+
 }  // namespace

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "hooks/guest_hook_report_stub.h"
 #include "launcher/in_game_overlays_stub.h"
 #include "platform/game_routing.h"
 #include "rex/cvar.h"
@@ -156,35 +155,6 @@ TEST(FrameCounterTest, TheBindTogglesTheCounterFlag) {
   EXPECT_EQ(cvn::flags::cvn_show_frame_counter, !before);
   cvn::CreateFrameCounter();
   EXPECT_EQ(cvn::flags::cvn_show_frame_counter, before);
-}
-
-PPC_FUNC(TestHookA) {}
-PPC_FUNC(TestHookB) {}
-PPC_FUNC(TestGenerated) {}
-
-TEST(GuestHookReportTest, CountsRowsBoundToTheirHostFunctionAndNamesTheOthers) {
-  const rex::PPCFuncMapping table[] = {
-      {0x82000000, TestHookA}, {0x82000010, TestGenerated}, {0x82000020, TestHookB}, {0, nullptr},
-      {0x82000030, TestHookB},  // past the end marker: not in the table
-  };
-  const cvn::GuestHookRow hooks[] = {
-      {0x82000000, TestHookA, "sub_82000000"},
-      {0x82000010, TestHookB, "sub_82000010"},  // the table still holds the generated function
-      {0x82000020, TestHookB, "sub_82000020"},
-      {0x82000030, TestHookB, "sub_82000030"},
-  };
-  const cvn::GuestHookReport report = cvn::CountGuestHooks(table, hooks);
-  EXPECT_EQ(report.registered, 2u);
-  EXPECT_EQ(report.total, 4u);
-  EXPECT_EQ(report.missing, "sub_82000010, sub_82000030");
-
-  rex::testing::ScopedCapture capture("core");
-  cvn::LogGuestHooks(table, hooks);
-  const auto records = capture.records();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].text, "Guest hooks: 2 of 4 registered");
-  EXPECT_EQ(records[1].text, "Guest hooks NOT registered: sub_82000010, sub_82000030");
-  EXPECT_EQ(records[1].level, spdlog::level::warn);
 }
 
 }  // namespace

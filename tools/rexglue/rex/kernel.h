@@ -22,6 +22,9 @@ namespace rex::system {
 
 class XObject {
  public:
+  // Values of type().
+  static constexpr uint32_t kTypeEnumerator = 1;
+
   explicit XObject(uint32_t type) : type_(type) {}
   virtual ~XObject() = default;
   uint32_t type() const { return type_; }
@@ -32,6 +35,16 @@ class XObject {
  private:
   uint32_t type_;
   std::atomic<int32_t> references_{1};
+};
+
+// A content enumerator: the items a content enumeration found.
+class XEnumerator : public XObject {
+ public:
+  explicit XEnumerator(uint32_t item_count) : XObject(kTypeEnumerator), item_count_(item_count) {}
+  uint32_t item_count() const { return item_count_; }
+
+ private:
+  uint32_t item_count_;
 };
 
 namespace util {

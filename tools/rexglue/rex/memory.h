@@ -5,6 +5,7 @@
 // whole file again at a base of its own. Both views share the same pages, so a word written
 // through one is seen through the other. Pages are only allocated when touched.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,21 +66,37 @@ struct MMIORange {
 
 class MMIOHandler {
  public:
-  // The process's handler, or null before a runtime has guest memory.
-  static MMIOHandler* global_handler();
+  static constexpr uint32_t kPageShift = 16;
+  static constexpr uint32_t kPageCount = 1u << (32 - kPageShift);
 
-  // The range covering the 64 KiB page that starts at `page_address`, or null. The stand-in
-  // maps no I/O ranges unless a test registers one.
-  const MMIORange* LookupRange(uint32_t page_address) const;
-  void RegisterRange(const MMIORange& range);
+  MMIOHandler();
+  ~MMIOHandler();
+  MMIOHandler(const MMIOHandler&) = delete;
+  MMIOHandler& operator=(const MMIOHandler&) = delete;
+
+  // The process's handler, or null before a runtime has guest memory.
+  static MMIOHandler* global_handler() { return global_.load(std::memory_order_acquire); }
+
+  // The range covering the 64 KiB page that starts at `page_address`, or null. Lock-free: the
+  // memory hooks ask once per page they touch. The stand-in maps no I/O ranges unless a test
+  // registers one.
+  const MMIORange* LookupRange(uint32_t page_address) const {
+    return pages_[page_address >> kPageShift].load(std::memory_order_acquire);
+  }
+  // Marks every page the range touches; false when the handler holds its maximum of ranges or
+  // the range is empty.
+  bool RegisterRange(const MMIORange& range);
 
   // Installed by the runtime for the life of its memory.
-  static void SetGlobalHandler(MMIOHandler* handler);
+  static void SetGlobalHandler(MMIOHandler* handler) { global_.store(handler, std::memory_order_release); }
 
  private:
-  mutable std::mutex mutex_;
-  MMIORange ranges_[16] = {};
+  static inline std::atomic<MMIOHandler*> global_{nullptr};
+  static constexpr int kMaxRanges = 16;
+  std::mutex mutex_;  // serialises registration only
+  MMIORange ranges_[kMaxRanges] = {};
   int range_count_ = 0;
+  std::unique_ptr<std::atomic<const MMIORange*>[]> pages_;
 };
 
 }  // namespace rex::runtime

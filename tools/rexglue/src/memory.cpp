@@ -92,32 +92,26 @@ uint32_t Memory::SystemHeapAlloc(uint32_t size, uint32_t alignment, uint32_t fla
 }  // namespace rex::memory
 
 namespace rex::runtime {
-namespace {
-std::atomic<MMIOHandler*> g_handler{nullptr};
+
+MMIOHandler::MMIOHandler() : pages_(new std::atomic<const MMIORange*>[kPageCount]) {
+  for (uint32_t i = 0; i < kPageCount; ++i) pages_[i].store(nullptr, std::memory_order_relaxed);
 }
 
-MMIOHandler* MMIOHandler::global_handler() { return g_handler.load(std::memory_order_acquire); }
+MMIOHandler::~MMIOHandler() = default;
 
-void MMIOHandler::SetGlobalHandler(MMIOHandler* handler) {
-  g_handler.store(handler, std::memory_order_release);
-}
-
-const MMIORange* MMIOHandler::LookupRange(uint32_t page_address) const {
+bool MMIOHandler::RegisterRange(const MMIORange& range) {
+  if (range.size == 0) return false;
   std::lock_guard lock(mutex_);
-  const uint64_t page_start = page_address & ~0xFFFFu;
-  const uint64_t page_end = page_start + 0x10000u;
-  for (int i = 0; i < range_count_; ++i) {
-    const MMIORange& range = ranges_[i];
-    const uint64_t start = range.address;
-    const uint64_t end = start + range.size;
-    if (start < page_end && page_start < end) return &range;
+  if (range_count_ >= kMaxRanges) return false;
+  MMIORange& kept = ranges_[range_count_++];
+  kept = range;
+  const uint64_t last = std::min<uint64_t>(uint64_t(range.address) + range.size - 1, 0xFFFFFFFFu);
+  for (uint64_t page = range.address >> kPageShift; page <= (last >> kPageShift); ++page) {
+    // The first range registered on a page keeps it.
+    const MMIORange* none = nullptr;
+    pages_[page].compare_exchange_strong(none, &kept, std::memory_order_release);
   }
-  return nullptr;
-}
-
-void MMIOHandler::RegisterRange(const MMIORange& range) {
-  std::lock_guard lock(mutex_);
-  if (range_count_ < int(std::size(ranges_))) ranges_[range_count_++] = range;
+  return true;
 }
 
 }  // namespace rex::runtime

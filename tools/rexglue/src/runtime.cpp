@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "rex/kernel_exports.h"
 #include "rex/logging.h"
 #include "rex/ppc.h"
 
@@ -63,6 +64,7 @@ Runtime::~Runtime() {
   if (input_) input_->Shutdown();
   if (runtime::InstalledFunctionTable() == &functions_) runtime::InstallFunctionTable(nullptr);
   if (runtime::MMIOHandler::global_handler() == mmio_.get()) runtime::MMIOHandler::SetGlobalHandler(nullptr);
+  if (set_up_) kernel::SetTerminateTitleHandler(nullptr);
   input_.reset();
   kernel_state_.reset();
   vfs_.reset();
@@ -100,6 +102,9 @@ uint32_t Runtime::Setup(const RuntimeConfig& config) {
 
   kernel_only_ = config.kernel_only;
   if (!kernel_only_) input_ = std::make_unique<input::InputSystem>();
+
+  // The guest's title exit ends the guest thread, as the window closing does.
+  kernel::SetTerminateTitleHandler([this] { RequestGuestStop(); });
 
   image_ = config.image;
   functions_ = FunctionTable(image_.func_mappings);

@@ -1,0 +1,41 @@
+// Reference models of the second game's C library routines as the generator translates them:
+// byte loops through the guest address rule, with the copy's stack store.
+#include "generated_functions.h"
+
+namespace {
+
+uint32_t Low32(uint64_t value) { return static_cast<uint32_t>(value); }
+
+}  // namespace
+
+// memcpy: stores its caller's r3 at r1 - 8 on entry, then copies forward byte by byte.
+PPC_FUNC(__imp__sub_82A616F0) {
+  rex::StoreBE64(base, Low32(ctx.r1) - 8, ctx.r3);
+  const uint32_t destination = Low32(ctx.r3);
+  const uint32_t source = Low32(ctx.r4);
+  const uint32_t length = Low32(ctx.r5);
+  for (uint32_t i = 0; i < length; ++i) {
+    rex::StoreBE8(base, destination + i, rex::LoadBE8(base, source + i));
+  }
+}
+
+// memset: fills with the low byte of r4.
+PPC_FUNC(__imp__sub_82A61C20) {
+  const uint32_t destination = Low32(ctx.r3);
+  const uint8_t value = static_cast<uint8_t>(ctx.r4);
+  const uint32_t length = Low32(ctx.r5);
+  for (uint32_t i = 0; i < length; ++i) rex::StoreBE8(base, destination + i, value);
+}
+
+// memmove: a lower destination (signed compare) goes to memcpy, a higher one is copied
+// backward.
+PPC_FUNC(__imp__sub_82A65700) {
+  const uint32_t destination = Low32(ctx.r3);
+  const uint32_t source = Low32(ctx.r4);
+  const uint32_t length = Low32(ctx.r5);
+  if (destination == source) return;
+  if (static_cast<int32_t>(destination) < static_cast<int32_t>(source)) return sub_82A616F0(ctx, base);
+  for (uint32_t i = length; i > 0; --i) {
+    rex::StoreBE8(base, destination + i - 1, rex::LoadBE8(base, source + i - 1));
+  }
+}

@@ -1,0 +1,74 @@
+#include "hooks/guest_hook_report.h"
+
+#include <fmt/format.h>
+
+#include "rex/logging.h"
+
+namespace cvn {
+namespace {
+
+constexpr std::string_view kSymbolPrefix = "sub_";
+constexpr size_t kLabelPrefixLength = 10;  // "CVN_GUEST_" / "CVN_TABLE_"
+
+bool IsUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// The first entry with `address` decides; the end marker or no such entry means not found.
+bool RowRegistered(const rex::PPCFuncMapping* table, uint32_t address, rex::PPCFunc* host) {
+  if (table == nullptr || host == nullptr) return false;
+  for (const rex::PPCFuncMapping* entry = table; entry->guest != 0 || entry->host != nullptr; ++entry) {
+    if (entry->guest == 0) continue;
+    if (entry->guest == address) return entry->host == host;
+  }
+  return false;
+}
+
+void AppendMissing(std::string& list, const GuestHookEntry& row) {
+  if (!list.empty()) list += ' ';
+  const std::string_view label = row.label.size() > kLabelPrefixLength ? row.label.substr(kLabelPrefixLength)
+                                                                        : std::string_view{};
+  const std::string_view digits =
+      row.symbol.size() > kSymbolPrefix.size() ? row.symbol.substr(kSymbolPrefix.size()) : row.symbol;
+  list += label;
+  list += '=';
+  list += digits;
+}
+
+void Log(spdlog::level::level_enum level, const std::string& text) {
+  rex::LogAt("core", level, "src/guest_hook_report", 1, "cvn::LogGuestHooks", text);
+}
+
+}  // namespace
+
+std::optional<uint32_t> GuestSymbolAddress(std::string_view symbol) {
+  if (symbol.size() != kSymbolPrefix.size() + 8 || !symbol.starts_with(kSymbolPrefix)) return std::nullopt;
+  uint32_t address = 0;
+  for (char c : symbol.substr(kSymbolPrefix.size())) {
+    if (!IsUpperHexDigit(c)) return std::nullopt;
+    address = (address << 4) | uint32_t(c <= '9' ? c - '0' : c - 'A' + 10);
+  }
+  return address;
+}
+
+GuestHookReport CountGuestHooks(const rex::PPCFuncMapping* table, std::span<const GuestHookEntry> hooks) {
+  GuestHookReport report;
+  report.total = hooks.size();
+  for (const GuestHookEntry& row : hooks) {
+    const std::optional<uint32_t> address = GuestSymbolAddress(row.symbol);
+    if (address && RowRegistered(table, *address, row.host)) {
+      ++report.registered;
+    } else {
+      AppendMissing(report.missing, row);
+    }
+  }
+  return report;
+}
+
+void LogGuestHooks(const rex::PPCFuncMapping* table, std::span<const GuestHookEntry> hooks) {
+  const GuestHookReport report = CountGuestHooks(table, hooks);
+  Log(spdlog::level::info, fmt::format("Guest hooks: {} of {} registered", report.registered, report.total));
+  if (!report.missing.empty()) Log(spdlog::level::warn, fmt::format("Guest hooks NOT registered: {}", report.missing));
+}
+
+void LogGuestHooks(const rex::PPCFuncMapping* table) { LogGuestHooks(table, ProgramGuestHookTable()); }
+
+}  // namespace cvn

@@ -1,0 +1,143 @@
+#include "hooks/frame_pacing.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "rex/memory.h"
+#include "rex/testing/capture_sink.h"
+#include "settings/settings.h"
+
+namespace {
+
+using cvn::hooks::FrameLimiter;
+using cvn::hooks::PacingValues;
+
+constexpr PacingValues kSecondGame{30, 61, 1};
+constexpr int64_t kPeriod60 = 16666666;
+
+// A clock the test moves, and a waiter that records the deadline and jumps the clock to it.
+struct FakeTime {
+  int64_t now = 1000000000;
+  std::vector<int64_t> waits;
+  FrameLimiter limiter{[this] { return now; }, [this](int64_t deadline) {
+                         waits.push_back(deadline);
+                         now = deadline;
+                       }};
+};
+
+TEST(FrameLimiter, EachPresentWaitsForTheDeadlineThePreviousOneSet) {
+  FakeTime time;
+  const int64_t start = time.now;
+  EXPECT_EQ(time.limiter.Limit(60, kSecondGame), 0) << "the first present after a change does not wait";
+  time.now += 5000000;
+  EXPECT_EQ(time.limiter.Limit(60, kSecondGame), start + kPeriod60 - (start + 5000000));
+  ASSERT_EQ(time.waits.size(), 1u);
+  EXPECT_EQ(time.waits[0], start + kPeriod60) << "period 1e9 / 60, truncated";
+  time.now += 1000000;
+  time.limiter.Limit(60, kSecondGame);
+  ASSERT_EQ(time.waits.size(), 2u);
+  EXPECT_EQ(time.waits[1], start + 2 * kPeriod60);
+}
+
+TEST(FrameLimiter, ALatePresentRestartsTheScheduleAndARateChangeDoesNotWait) {
+  FakeTime time;
+  time.limiter.Limit(60, kSecondGame);
+  const int64_t due = time.now + kPeriod60;
+  time.now = due + kPeriod60 + 1;  // more than one period late
+  EXPECT_EQ(time.limiter.Limit(60, kSecondGame), 0);
+  time.now += 1000;
+  time.limiter.Limit(60, kSecondGame);
+  ASSERT_EQ(time.waits.size(), 1u);
+  EXPECT_EQ(time.waits[0], due + kPeriod60 + 1 + kPeriod60) << "from the late present";
+  time.now += 1000;
+  EXPECT_EQ(time.limiter.Limit(120, kSecondGame), 0) << "a new rate starts a new schedule";
+  time.now += 1000;
+  time.limiter.Limit(120, kSecondGame);
+  EXPECT_EQ(time.waits.back(), time.now);  // waited to the 120 Hz deadline
+}
+
+TEST(FrameLimiter, InactiveAtTheNativeRateUnlimitedOrWithoutAHostLimiter) {
+  const struct {
+    int32_t rate;
+    PacingValues pacing;
+  } cases[] = {{30, kSecondGame}, {0, kSecondGame}, {60, PacingValues{30, 31, 0}}, {60, PacingValues{30, 31, 0x100}}};
+  for (const auto& c : cases) {
+    FakeTime time;
+    for (int i = 0; i < 3; ++i) {
+      time.now += 1000;
+      time.limiter.Limit(c.rate, c.pacing);
+    }
+    EXPECT_TRUE(time.waits.empty()) << c.rate;
+  }
+}
+
+TEST(PreciseWaitUntil, WakesAtTheDeadlineNotBeforeIt) {
+  for (int64_t delay : {0ll, 200000ll, 3000000ll}) {
+    const int64_t deadline = cvn::hooks::SteadyNowNs() + delay;
+    cvn::hooks::PreciseWaitUntil(deadline);
+    const int64_t late = cvn::hooks::SteadyNowNs() - deadline;
+    EXPECT_GE(late, 0);
+    EXPECT_LT(late, 20000000) << "loose: CI machines are busy";
+  }
+  cvn::hooks::PreciseWaitUntil(cvn::hooks::SteadyNowNs() - 1000000);  // past: returns at once
+}
+
+TEST(PresentStatistics, ReportsOncePerTenSecondWindowAtMostTwelveTimes) {
+  cvn::hooks::PresentStatistics statistics;
+  double last = 0;
+  std::vector<std::string> lines;
+  for (int frame = 0; frame <= 60 * 200; ++frame) {
+    if (auto line = statistics.Count(100.0 + frame / 60.0, last)) lines.push_back(*line);
+  }
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[0], "Presents: presents/s=60.1 | fastest present interval=16.7 ms");
+}
+
+TEST(WorldTiming, SummarisesEachTenSecondWindow) {
+  cvn::hooks::WorldTiming timing;
+  std::optional<std::string> line;
+  for (int update = 0; update <= 300 && !line; ++update) {
+    line = timing.Note(50.0 + update / 30.0, update == 7 ? 0.25f : 1.0f / 30.0f);
+  }
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line,
+            "world updates/s=30.1 | game seconds per real second=1.025 | delta avg=34.05 ms max=250.00 ms | clamped=1");
+}
+
+// This binary has no own game: 30, 31 and no host limiter, so the hook sets the interval.
+PPC_FUNC(OptionsGenerated) { rex::StoreBEFloat(base, uint32_t(ctx.r3) + 24, 1.0f / 30.0f); }
+
+TEST(OptionsInit, WithoutAHostLimiterTheGameIntervalFollowsTheRate) {
+  auto memory = rex::memory::Memory::Create();
+  ASSERT_NE(memory, nullptr);
+  uint8_t* base = memory->virtual_membase();
+  const cvn::hooks::FramePacingBuild build{cvn::hooks::FramePacingBuild::PresentArgument::kSet100, 0x3E8, "sub_world",
+                                          "sub_options"};
+  const int32_t saved = cvn::flags::cvn_frame_rate;
+  const struct {
+    int32_t rate;
+    float interval;
+    const char* line;
+  } cases[] = {
+      {30, 1.0f / 31, "Game max_fps: launcher=30 - Original native=31 effective=31 interval=0.032258 s"},
+      {0, 0.0f, "Game max_fps: launcher=Unlimited native=31 effective=Unlimited interval=0.000000 s"},
+      {144, 1.0f / 144, "Game max_fps: launcher=144 native=31 effective=144 interval=0.006944 s"},
+  };
+  for (const auto& c : cases) {
+    cvn::flags::cvn_frame_rate = c.rate;
+    rex::testing::ScopedCapture capture("core");
+    rex::PPCContext ctx;
+    ctx.r3 = 0x40000000;
+    cvn::hooks::OptionsInitHook(ctx, base, build, OptionsGenerated);
+    EXPECT_EQ(rex::LoadBE32(base, 0x40000018), std::bit_cast<uint32_t>(c.interval)) << c.rate;
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, c.line);
+    EXPECT_EQ(records[0].function, "sub_options");
+  }
+  cvn::flags::cvn_frame_rate = saved;
+}
+
+}  // namespace
