@@ -22,12 +22,17 @@ using rex::PPCFunc;
 
 inline uint32_t Low32(uint64_t value) { return static_cast<uint32_t>(value); }
 
-// lwarx / stwcx. under the global lock; returns the stored value.
+// lwarx / stwcx. under the global lock; returns the stored value. The conditional store is a
+// compare-exchange on the word: it fails when another thread changed the word in between.
 inline uint32_t ChangeWordLocked(uint8_t* base, uint32_t address, int32_t delta) {
   std::lock_guard lock(rex::thread::global_critical_region::mutex());
-  const uint32_t next = rex::LoadBE32(base, address) + uint32_t(delta);
-  rex::StoreBE32(base, address, next);
-  return next;
+  auto* word = reinterpret_cast<uint32_t*>(rex::GuestToHost(base, address));
+  uint32_t reserved = __atomic_load_n(word, __ATOMIC_RELAXED);
+  uint32_t next;
+  do {
+    next = rex::ByteSwap(uint32_t(rex::ByteSwap(reserved) + uint32_t(delta)));
+  } while (!__atomic_compare_exchange_n(word, &reserved, next, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
+  return rex::ByteSwap(next);
 }
 
 // stwu r1,-size(r1) ... addi r1,r1,size / mtlr: no unwinding, as guest code.
