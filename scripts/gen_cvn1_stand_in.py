@@ -143,10 +143,12 @@ CONSTANTS = [
 ]
 
 EDITIONS = [
-    # name, generated folder, column, image, placeholder base
+    # name, generated folder, column, game id, image
     ("gold", "cvn1-gold", 0, "GameId::Cvn1Gold", (0x82120000, 0x760ECC, 0x82000000, 0xD00000)),
     ("base", "cvn1", 1, "GameId::Cvn1", (0x82110000, 0x7418CC, 0x82000000, 0xCB0000)),
 ]
+# The guest's VdSwap import thunk, which the host defines as __imp__VdSwap (gold, base).
+VD_SWAP_THUNK = (0x8287AB10, 0x8284B6B0)
 
 
 def load_setters():
@@ -264,8 +266,10 @@ def main():
             lines.append(f"PPC_FUNC({sym(a)}) {{\n  cvn::generated::g_placeholder_calls.fetch_add(1, "
                          "std::memory_order_relaxed);\n  ctx.r3 = 0;\n}\n")
         lines.append("\nnamespace cvn::generated {\n\nconst rex::PPCFuncMapping kGuestFunctionTable[] = {\n")
-        for a in sorted(addresses):
-            lines.append(f"    {{0x{a:08X}, {sym(a)}}},\n")
+        thunk = VD_SWAP_THUNK[column]
+        for a in sorted(addresses + [thunk]):
+            host = "__imp__VdSwap" if a == thunk else sym(a)
+            lines.append(f"    {{0x{a:08X}, {host}}},\n")
         lines.append("    {0, nullptr},\n};\n\n}  // namespace cvn::generated\n\nnamespace cvn {\n\n"
                      "const RecompiledImage& GetRecompiledImage() {\n  static const RecompiledImage image{\n"
                      f"      rex::PPCImageInfo{{0x{image[0]:08X}, 0x{image[1]:X}, 0x{image[2]:08X}, 0x{image[3]:X}, "

@@ -633,6 +633,7 @@ const rex::PPCFuncMapping kGuestFunctionTable[] = {
     {0x828564E0, sub_828564E0},
     {0x82857020, sub_82857020},
     {0x82859500, sub_82859500},
+    {0x8287AB10, __imp__VdSwap},
     {0, nullptr},
 };
 

@@ -632,6 +632,7 @@ const rex::PPCFuncMapping kGuestFunctionTable[] = {
     {0x82827120, sub_82827120},
     {0x82827C40, sub_82827C40},
     {0x8282A150, sub_8282A150},
+    {0x8284B6B0, __imp__VdSwap},
     {0, nullptr},
 };
 
