@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures/font_archive.h"
+#include "fixtures/release_files.h"
 #include "program_run.h"
 #include "x11_session.h"  // last: Xlib defines macros such as None and Bool
 
@@ -34,9 +35,9 @@ class HdTextProgramTest : public ::testing::Test {
     for (const char* file : {"rexgpu-xenos.so", "corvane_cvn1"}) {
       ASSERT_TRUE(folder_.CopyFromBin(file)) << "build " << file << " first";
     }
+    // The base edition's release fixture, whose digest the test build pins: the program boots it.
+    cvn::fixtures::WriteReleaseFolder(game_, cvn::fixtures::ReleaseFixtureFor("cvn1"));
     fs::create_directories(game_ / "z");
-    std::ofstream(game_ / "default.xex", std::ios::binary) << "XEX2";
-    std::ofstream(game_ / "cvn_test_verified") << "";
     const std::vector<std::uint8_t> archive = cvn::fixtures::BuildFontArchive(cvn::fixtures::DefaultFontArchive());
     std::ofstream(game_ / "z" / "assetsfb.wad", std::ios::binary)
         .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));

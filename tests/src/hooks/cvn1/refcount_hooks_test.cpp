@@ -153,6 +153,35 @@ TEST(Cvn1Refcount, ResourceWithDependentReleasesItFirstAndReturnsZero) {
   EXPECT_EQ(ctx.lr, 0x82001234u);
 }
 
+// The assignment's steps are guest code that leaves r3 to r12 changed: the slot and the source
+// string come from the hook's entry, not from the registers after the first step.
+TEST(Cvn1Refcount, AssignStringKeepsTheEntrySlotAndSourceAcrossItsSteps) {
+  ScopedSwitch on("cvn_lockfree_string_and_resource_refs", "true");
+  cvn::testing::GuestMemoryPair memory;
+  uint8_t* base = memory.hook_base();
+  rex::StoreBE32(base, kSlot, kText);
+  rex::StoreBE32(base, kText - 4, 1);
+  rex::StoreBE32(base, kText - 8, 0x40007777);
+  g::SetRoutineResult(Address(g::kStringAssignFirst), 0x40000BAD);
+  g::SetRoutineResult(Address(g::kStringAssignSecond), 0x40004810);
+  rex::PPCContext ctx = Entry(kSlot, 0x40009000);
+  g::ClearGuestCallLog();
+  g::kAssignString.host(ctx, base);
+  const auto calls = g::GuestCallLog();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].lr, g::kConstants.string_assign_first_link);
+  EXPECT_EQ(calls[0].r1, cvn::testing::kStackTop - 112);
+  EXPECT_EQ(calls[1].r4, 0x40009000u) << "the source string, not what the first step left";
+  EXPECT_EQ(calls[1].lr, g::kConstants.string_assign_second_link);
+  EXPECT_EQ(calls[2].function, Address(g::kStringFree));
+  EXPECT_EQ(calls[2].r3, 0x40007777u);
+  EXPECT_EQ(calls[2].r4, kText - 8);
+  EXPECT_EQ(rex::LoadBE32(base, kSlot), 0x40004810u);
+  EXPECT_EQ(ctx.r3, kSlot);
+  EXPECT_EQ(ctx.r1, cvn::testing::kStackTop);
+  g::ClearRoutineResults();
+}
+
 TEST(Cvn1Refcount, SwitchOffRunsTheGeneratedBodyUnderTheGlobalLock) {
   // Off by default: the string hooks run the generated bodies.
   cvn::testing::GuestMemoryPair memory;
