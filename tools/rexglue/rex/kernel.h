@@ -82,11 +82,16 @@ class KernelState {
   bool kernel_initialized() const { return kernel_initialized_; }
   void set_kernel_initialized(bool value) { kernel_initialized_ = value; }
 
+  // Set when the kit stops the guest; generated spin loops test it, unlocked, to end.
+  bool stop_requested() const { return stop_requested_.load(std::memory_order_relaxed); }
+  void set_stop_requested(bool value) { stop_requested_.store(value, std::memory_order_relaxed); }
+
  private:
   memory::Memory* memory_;
   std::filesystem::path user_data_root_;
   uint32_t title_id_ = 0;
   bool kernel_initialized_ = false;
+  std::atomic<bool> stop_requested_{false};
   AchievementManager achievements_;
   util::ObjectTable objects_;
 };

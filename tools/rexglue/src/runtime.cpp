@@ -59,6 +59,8 @@ Runtime::Runtime(std::filesystem::path game_data, std::filesystem::path user_dat
       metadata_(std::move(metadata)) {}
 
 Runtime::~Runtime() {
+  // Guest spin loops end at their next check of the stop flag.
+  if (kernel_state_) kernel_state_->set_stop_requested(true);
   guest_loop_.RequestStop();
   guest_loop_.Join();
   if (input_) input_->Shutdown();
