@@ -6,10 +6,10 @@
 
 namespace cvn::cvn1 {
 
-inline constexpr hooks::HookSwitchSpec kNativeEngineMatrixAndTypeSwitch{
+inline constexpr hooks::HookSwitchDefinition kNativeEngineMatrixAndTypeSwitch{
     "cvn_native_engine_matrix_and_type", "Run the engine matrix multiply, matrix copy and type check natively",
     false};
-inline constexpr hooks::HookSwitchSpec kLockfreeStringAndResourceRefsSwitch{
+inline constexpr hooks::HookSwitchDefinition kLockfreeStringAndResourceRefsSwitch{
     "cvn_lockfree_string_and_resource_refs",
     "Update engine string, D3D resource and object list reference counts without the global lock", false};
 
