@@ -267,7 +267,7 @@ def main():
         hooks = [(key, (g_row, b_row)[column], (g, b)[column]) for key, g_row, g, b_row, b in STATE_HOOKS]
         symbols = [s[column] for s in setters]
         first_setter_row = 43 if edition == "gold" else 42
-        macro = "CVN1_GOLD" if edition == "gold" else "CVN1_BASE"
+        macro = "CVN1"
 
         # Declarations.
         out = [HEADER, f"// Stand-in generated code of the first game, {edition} build: the Direct3D state functions that\n"

@@ -6,7 +6,7 @@
 #include "rex/ppc.h"
 
 // The filters and uploads: hook-table row and guest function.
-#define CVN1_GOLD_D3D_STATE_FUNCTIONS(X) \
+#define CVN1_D3D_STATE_FUNCTIONS(X) \
   X(33, sub_8248F378) \
   X(34, sub_8248F160) \
   X(35, sub_8248EE60) \
@@ -19,7 +19,7 @@
   X(42, sub_8249FE70)
 
 // The table-driven state setters: setter number and guest function.
-#define CVN1_GOLD_D3D_SETTER_FUNCTIONS(X) \
+#define CVN1_D3D_SETTER_FUNCTIONS(X) \
   X(0, sub_82484E28) \
   X(1, sub_82484E58) \
   X(2, sub_82484E88) \
@@ -120,8 +120,8 @@
 #define CVN1_DECLARE_D3D_FUNCTION(row, name) \
   PPC_EXTERN_FUNC(name);                    \
   PPC_EXTERN_FUNC(__imp__##name);
-CVN1_GOLD_D3D_STATE_FUNCTIONS(CVN1_DECLARE_D3D_FUNCTION)
-CVN1_GOLD_D3D_SETTER_FUNCTIONS(CVN1_DECLARE_D3D_FUNCTION)
+CVN1_D3D_STATE_FUNCTIONS(CVN1_DECLARE_D3D_FUNCTION)
+CVN1_D3D_SETTER_FUNCTIONS(CVN1_DECLARE_D3D_FUNCTION)
 #undef CVN1_DECLARE_D3D_FUNCTION
 
 // The fetch-constant upload's make-space and end routines.

@@ -6,7 +6,7 @@
 #include "rex/ppc.h"
 
 // The filters and uploads: hook-table row and guest function.
-#define CVN1_BASE_D3D_STATE_FUNCTIONS(X) \
+#define CVN1_D3D_STATE_FUNCTIONS(X) \
   X(32, sub_824766D8) \
   X(33, sub_824764C8) \
   X(34, sub_824761C0) \
@@ -19,7 +19,7 @@
   X(41, sub_82486710)
 
 // The table-driven state setters: setter number and guest function.
-#define CVN1_BASE_D3D_SETTER_FUNCTIONS(X) \
+#define CVN1_D3D_SETTER_FUNCTIONS(X) \
   X(0, sub_8246C9F8) \
   X(1, sub_8246CA28) \
   X(2, sub_8246CA58) \
@@ -120,8 +120,8 @@
 #define CVN1_DECLARE_D3D_FUNCTION(row, name) \
   PPC_EXTERN_FUNC(name);                    \
   PPC_EXTERN_FUNC(__imp__##name);
-CVN1_BASE_D3D_STATE_FUNCTIONS(CVN1_DECLARE_D3D_FUNCTION)
-CVN1_BASE_D3D_SETTER_FUNCTIONS(CVN1_DECLARE_D3D_FUNCTION)
+CVN1_D3D_STATE_FUNCTIONS(CVN1_DECLARE_D3D_FUNCTION)
+CVN1_D3D_SETTER_FUNCTIONS(CVN1_DECLARE_D3D_FUNCTION)
 #undef CVN1_DECLARE_D3D_FUNCTION
 
 // The fetch-constant upload's make-space and end routines.

@@ -210,5 +210,5 @@ PPC_FUNC(sub_8249FE70) { cvn::cvn1::UploadFetchConstants(ctx, base); }
 // Each setter hook runs the engine inline on its own constant row.
 #define CVN1_DEFINE_SETTER_HOOK(k, name) \
   PPC_FUNC(name) { cvn::hooks::RunStateSetterInline(ctx, base, kDeviceLayout.setters, cvn::cvn1::kRows[k], __imp__##name); }
-CVN1_GOLD_D3D_SETTER_FUNCTIONS(CVN1_DEFINE_SETTER_HOOK)
+CVN1_D3D_SETTER_FUNCTIONS(CVN1_DEFINE_SETTER_HOOK)
 #undef CVN1_DEFINE_SETTER_HOOK
