@@ -91,8 +91,8 @@ HOOKS = [
      "cvn::cvn1::StartCommandHook(ctx, base, kBuild.intro_skip, {imp});"),
 ]
 
-# The Direct3D rows: the shared device-state families bind them in a later step; until then their
-# guest functions run as generated.
+# The Direct3D rows: bound by scripts/gen_cvn1_d3d.py, which writes their hooks, declarations
+# (generated/<folder>/d3d_functions.h) and generated bodies.
 D3D_ROWS = [
     ("SET_VERTEX_DECLARATION", "CVN_GUEST_SET_VERTEX_DECLARATION", 0x8248F378, 0x824766D8),
     ("SET_VERTEX_SHADER", "CVN_GUEST_SET_VERTEX_SHADER", 0x8248F160, 0x824764C8),
@@ -105,6 +105,10 @@ D3D_ROWS = [
     ("UPLOAD_ALU_CONSTANTS", "CVN_GUEST_UPLOAD_ALU_CONSTANTS", 0x8249FFD0, 0x82486870),
     ("UPLOAD_FETCH_CONSTANTS", "CVN_GUEST_UPLOAD_FETCH_CONSTANTS", 0x8249FE70, 0x82486710),
 ]
+
+# The fetch-constant upload's make-space and end routines (gold, base), defined with the
+# Direct3D bodies.
+D3D_ROUTINES = [(0x8249F5F8, 0x8248B578), (0x82486008, 0x82472E98)]
 
 # Guest routines the hooks call (plain generated functions that record their calls).
 ROUTINES = [
@@ -185,9 +189,9 @@ def edition_rows(column, setters):
             rows.append((label, address, True))
         if key == "APPEND_REF":
             for _, d3d_label, d_gold, d_base in D3D_ROWS:
-                rows.append((d3d_label, (d_gold, d_base)[column], False))
+                rows.append((d3d_label, (d_gold, d_base)[column], True))
             for pair in setters:
-                rows.append(("CVN_TABLE_D3D_SETTER", pair[column], False))
+                rows.append(("CVN_TABLE_D3D_SETTER", pair[column], True))
     return rows
 
 
@@ -198,7 +202,8 @@ def main():
         routines = [(k, (g, b)[column]) for k, g, b in ROUTINES]
         rows = edition_rows(column, setters)
         placeholders = [image[0], image[0] + 0x40, image[0] + 0x1F8] + [a for _, a, bound in rows if not bound]
-        addresses = [a for _, _, a, _ in hooks] + [a for _, a in routines] + placeholders
+        d3d = [a for _, a, bound in rows if bound and a not in [h[2] for h in hooks]] + list(D3D_ROUTINES[column])
+        addresses = [a for _, _, a, _ in hooks] + [a for _, a in routines] + placeholders + d3d
         assert len(addresses) == len(set(addresses)), "duplicate guest address"
         expected = 139 if name == "gold" else 138
         assert len(rows) == expected, (name, len(rows))
@@ -240,6 +245,7 @@ def main():
         for key, address in routines:
             lines.append(f"PPC_EXTERN_FUNC({sym(address)});  // {key.lower()}\n")
         lines.append("PPC_EXTERN_FUNC(__imp__VdSwap);\n\n")
+        lines.append('#include "d3d_functions.h"\n')
         lines.append('#include "../cvn1-common/stand_in_support.h"\n\n')
         lines.append("namespace cvn::generated {\n\n")
         for key, _, address, _ in hooks:

@@ -115,6 +115,7 @@ void SetVertexDeclarationHook(rex::PPCContext& ctx, uint8_t* base, const StateFi
   const uint64_t mask = rex::LoadBE64(base, device + layout.declaration_mask) | layout.declaration_bit;
   rex::StoreBE64(base, device + layout.declaration_mask, mask);
   ctx.r11 = mask;
+  if (layout.declaration_bit_in_r12) ctx.r12 = layout.declaration_bit;
 }
 
 void SetVertexShaderHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build, rex::PPCFunc* generated) {

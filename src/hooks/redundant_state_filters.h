@@ -34,6 +34,7 @@ struct StateFilterLayout {
   uint32_t pixel_shader_header;
   uint32_t list_length;               // in the constant block: BE32 byte length of the lists
   uint32_t list_start;                // in the constant block: first entry
+  bool declaration_bit_in_r12 = false;  // the guest setter also leaves the bit in r12
 };
 
 struct StateFilterSwitches {
@@ -66,7 +67,7 @@ constexpr uint32_t GpuAddress(uint32_t address) {
 }
 
 // r3 device, r4 declaration. Never calls the generated function: its store and dirty bit are
-// done here, r11 left holding the new mask as the guest setter leaves it.
+// done here, r11 (and r12 where the build says so) left as the guest setter leaves them.
 void SetVertexDeclarationHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build);
 // r3 device, r4 shader.
 void SetVertexShaderHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build, rex::PPCFunc* generated);

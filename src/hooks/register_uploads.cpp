@@ -46,7 +46,8 @@ void CopyAluBlocks(uint8_t* base, uint32_t destination, uint32_t source, uint32_
 
 // Writes one packet after `wp`; returns the new write pointer.
 template <UploadFamily family>
-uint32_t WritePacket(uint8_t* base, uint32_t wp, uint32_t first_register, uint32_t source, uint32_t units) {
+uint32_t WritePacket(uint8_t* base, uint32_t wp, uint32_t first_register, uint32_t source, uint32_t units,
+                     bool start_adds_low_bits) {
   const uint32_t words = units * family.words_per_unit;
   switch (family.layout) {
     case PacketLayout::kPlain:
@@ -65,7 +66,7 @@ uint32_t WritePacket(uint8_t* base, uint32_t wp, uint32_t first_register, uint32
     case PacketLayout::kFetchAligned: {
       // The padding stays only when it moves the data onto an 8-byte boundary.
       rex::StoreBE32(base, wp + 4, kPm4Padding);
-      const uint32_t start = (wp & 7) == 4 ? wp + 4 : wp;
+      const uint32_t start = start_adds_low_bits ? wp + (wp & 7) : (wp & 7) == 4 ? wp + 4 : wp;
       rex::StoreBE32(base, start + 4, Pm4Type0Header(first_register, words));
       CopyRun(base, start + 8, source, 4 * words);
       return start + 4 + 4 * words;
@@ -87,6 +88,7 @@ ScanResult UploadRuns(rex::PPCContext& ctx, uint8_t* base, const RegisterUploadB
   const uint32_t bytes_per_unit = 4 * family.words_per_unit;
   const uint8_t* limit_word = rex::GuestToHost(base, device + build.device.limit);
   rex::PPCFunc* const packet_writer = build.packet_writer;
+  const bool start_adds_low_bits = build.device.fetch_start_adds_low_bits;
   uint32_t wp = rex::LoadBE32(base, device + build.device.write_pointer);
   bool by_writer = false;
   while (true) {
@@ -96,7 +98,7 @@ ScanResult UploadRuns(rex::PPCContext& ctx, uint8_t* base, const RegisterUploadB
     first_register += uint32_t(skip) * family.words_per_unit;
     source += uint32_t(skip) * bytes_per_unit;
     if (wp + uint32_t(units) * bytes_per_unit + family.room_slack < rex::ReadBE<uint32_t>(limit_word)) {
-      wp = WritePacket<family>(base, wp, first_register, source, uint32_t(units));
+      wp = WritePacket<family>(base, wp, first_register, source, uint32_t(units), start_adds_low_bits);
       by_writer = false;
     } else {
       ctx.r3 = device;

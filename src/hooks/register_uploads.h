@@ -16,6 +16,9 @@ struct UploadDeviceLayout {
   uint32_t limit;              // BE32: read again before every run
   uint32_t hand_on_threshold;  // BE32: read by the fetch-constant upload only
   uint32_t fetch_constants;    // 24 bytes per fetch constant, from register 0x4800
+  // Where a fetch-constant packet starts after wp: wp + (wp & 7), or wp + 4 only when wp is 4
+  // modulo 8. The two agree for every word-aligned pointer.
+  bool fetch_start_adds_low_bits = false;
 };
 
 // One game build's values for the uploads.

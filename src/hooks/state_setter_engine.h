@@ -135,6 +135,12 @@ struct RowPlace {
   const uint64_t mask = rex::LoadBE64(base, mask_field) | dirty;
   ctx.r11 = mask;
   if (!filter || !unchanged) rex::StoreBE64(base, mask_field, mask);
+  if (row.extra_dirty != 0 && row.state == SetterState::kRender) {
+    const uint32_t extra_field = place.device + build.device.masks[row.extra_mask];
+    const uint64_t extra = rex::LoadBE64(base, extra_field) | row.extra_dirty;
+    ctx.r11 = extra;
+    if (!filter || !unchanged) rex::StoreBE64(base, extra_field, extra);
+  }
 }
 
 struct SavedMasks {
@@ -181,7 +187,7 @@ struct SavedMasks {
   // A native row writes one word of fetch constant f and nothing else of the 28 watched bytes.
   if (row.form == SetterForm::kNative) {
     const RowPlace place{device, device + layout.fetch_constants + 24 * f};
-    return RunNativeRow(ctx, base, build, row, place, Low32(ctx.r5), mask_field, FetchConstantDirtyBit(f), filter);
+    return RunNativeRow(ctx, base, build, row, place, Low32(ctx.r5), mask_field, SamplerDirtyBit(layout, f), filter);
   }
   if (!filter) return generated(ctx, base);
   const uint64_t mask_before = rex::LoadBE64(base, mask_field);

@@ -53,6 +53,9 @@ struct SetterRow {
   std::array<uint16_t, kMaxComparedWords> compared{};    // render wrapper rows
   uint8_t compared_count = 0;
   bool leaves_word_in_r4 = false;                        // the merged shadow word of the first write
+  // Native render rows that also mark a bit in a second mask; r11 then ends with that mask.
+  uint8_t extra_mask = 0;
+  uint64_t extra_dirty = 0;
 };
 
 // Where one game build keeps the setters' state (offsets from the device).
@@ -63,6 +66,10 @@ struct SetterDeviceLayout {
   std::array<uint32_t, 4> sampler_bytes;    // per-sampler byte arrays, entry f at + f
   uint32_t filtered_samplers;               // texture rows filter only f below this
   uint32_t scale_constant;                  // guest address of the float of kScaledFloat
+  // The sampler's dirty bit: 0x8000000000000000 >> ((f + 32) & 0x7F) when it wraps, else bit
+  // sampler_top_bit - f and none above it.
+  bool sampler_bit_wraps = true;
+  uint8_t sampler_top_bit = 31;
 };
 
 struct StateSetterBuild {
@@ -75,6 +82,11 @@ struct StateSetterBuild {
 constexpr uint64_t FetchConstantDirtyBit(uint32_t f) {
   const uint32_t shift = (f + 32) & 0x7F;
   return shift < 64 ? 0x8000000000000000ull >> shift : 0;
+}
+
+constexpr uint64_t SamplerDirtyBit(const SetterDeviceLayout& layout, uint32_t f) {
+  if (layout.sampler_bit_wraps) return FetchConstantDirtyBit(f);
+  return f <= layout.sampler_top_bit ? uint64_t{1} << (layout.sampler_top_bit - f) : 0;
 }
 
 // Runs one row: r3 device and the row's arguments; `generated` is the row's generated setter.

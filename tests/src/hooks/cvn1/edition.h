@@ -23,7 +23,7 @@ struct Cvn1EditionExpectations {
 inline constexpr bool kGold = cvn::generated::kEditionName == "gold";
 
 inline constexpr Cvn1EditionExpectations kExpect = kGold
-    ? Cvn1EditionExpectations{139, 33, 18, 43, "sub_82484E28", "sub_824870C0", 0x8287AB10}
-    : Cvn1EditionExpectations{138, 32, 17, 42, "sub_8246C9F8", "sub_8246EBC0", 0x8284B6B0};
+    ? Cvn1EditionExpectations{139, 139, 18, 43, "sub_82484E28", "sub_824870C0", 0x8287AB10}
+    : Cvn1EditionExpectations{138, 138, 17, 42, "sub_8246C9F8", "sub_8246EBC0", 0x8284B6B0};
 
 }  // namespace cvn::testing

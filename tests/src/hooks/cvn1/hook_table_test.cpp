@@ -63,7 +63,6 @@ TEST(Cvn1HookTable, BoundRowsAreTheHooksTheFunctionTableHolds) {
     if (entry.host != nullptr) {
       ++bound;
       EXPECT_EQ(in_table, entry.host) << entry.symbol;
-      EXPECT_LT(row, kExpect.first_setter_row - 10) << "device rows are bound by the device hooks";
     }
   }
   EXPECT_EQ(bound, kExpect.bound_rows);
@@ -77,15 +76,13 @@ TEST(Cvn1HookTable, BoundRowsAreTheHooksTheFunctionTableHolds) {
   EXPECT_EQ(std::string(rex::CheckFuncMappings(cvn::GetRecompiledImage().image.func_mappings)), "");
 }
 
-TEST(Cvn1HookTable, ReportCountsTheProgramTableAndNamesUnboundRows) {
+// Every row of the edition is bound, the Direct3D rows included: the report is one line.
+TEST(Cvn1HookTable, ReportCountsEveryRowOfTheProgramTableAsRegistered) {
   rex::testing::ScopedCapture capture("core");
   cvn::LogGuestHooks(cvn::GetRecompiledImage().image.func_mappings);
   const auto records = capture.records();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].text, fmt::format("Guest hooks: {} of {} registered", kExpect.bound_rows, kExpect.rows));
-  EXPECT_TRUE(records[1].text.starts_with("Guest hooks NOT registered: SET_VERTEX_DECLARATION=")) << records[1].text;
-  EXPECT_NE(records[1].text.find(fmt::format(" D3D_SETTER={}", kExpect.last_setter.substr(4))), std::string::npos);
-  EXPECT_EQ(records[1].text.find("INDIRECT_TAIL_CALL"), std::string::npos);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].text, fmt::format("Guest hooks: {} of {} registered", kExpect.rows, kExpect.rows));
 }
 
 // A complete table gives the information line alone; a missing or foreign entry is an item.
