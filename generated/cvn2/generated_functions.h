@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "d3d_functions.h"
 #include "placeholder_functions.h"
 #include "rex/function_table.h"
 #include "rex/ppc.h"

@@ -370,23 +370,27 @@ std::string RecoverInterruptedInstall(const fs::path& install_dir) {
   return Resume(install_dir);
 }
 
-std::string StartRestartProgram(const UpdateJob& job) {
-  std::vector<std::string> args = {job.restart.string()};
-  args.insert(args.end(), job.arguments.begin(), job.arguments.end());
+int SpawnInOwnSession(const fs::path& program, std::vector<std::string> arguments, const fs::path& folder) {
+  arguments.insert(arguments.begin(), program.string());
   std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
+  for (std::string& arg : arguments) argv.push_back(arg.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  posix_spawn_file_actions_addchdir_np(&actions, job.install_dir.c_str());
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  const int result = ::posix_spawn(&pid, job.restart.c_str(), &actions, &attributes, argv.data(), environ);
+  const int result = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  return result;
+}
+
+std::string StartRestartProgram(const UpdateJob& job) {
+  const int result = SpawnInOwnSession(job.restart, job.arguments, job.install_dir);
   return result == 0 ? std::string() : "Could not start " + job.restart.string() + " (" + std::to_string(result) + ").";
 }
 

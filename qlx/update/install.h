@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "qlx/update/update_job.h"
 
@@ -33,5 +34,11 @@ bool WaitForProcessEnd(std::uint32_t pid, int timeout_ms);
 
 // Starts the restart program with its arguments from the installation folder, not waited for.
 std::string StartRestartProgram(const UpdateJob& job);
+
+// Starts `program` with `arguments` in a session of its own (it outlives the caller and the
+// terminal), working in `folder`, with no descriptor above 2 inherited. The spawn's error
+// number, 0 when it started.
+int SpawnInOwnSession(const std::filesystem::path& program, std::vector<std::string> arguments,
+                      const std::filesystem::path& folder);
 
 }  // namespace qlx::update

@@ -17,7 +17,9 @@
 #include "diagnostics/shader_cache.h"
 #include "hd_text/hd_text_vfs.h"
 #include "hooks/guest_hook_report.h"
-#include "launcher/in_game_overlays_stub.h"
+#include "launcher/corner_overlays.h"
+#include "launcher/launcher_achievements.h"
+#include "launcher/modal_dialog.h"
 #include "launcher/launcher.h"
 #include "platform/game_routing.h"
 #include "platform/platform.h"
@@ -72,6 +74,25 @@ void RemoveEscapeListener() {
   escape.listener.reset();
   escape.window = nullptr;
 }
+
+#if defined(CVN_TEST_SEAMS)
+// GUI tests of a game program: a virtual game controller whose B button F10 presses for a few
+// frames, so the controller path into the in-game dialogs runs for real.
+class VirtualPadOnF10 final : public rex::ui::ImGuiDialog {
+ public:
+  explicit VirtualPadOnF10(rex::ui::ImGuiDrawer* drawer) : ImGuiDialog(drawer) {}
+  void OnDraw(ImGuiIO&) override {
+    if (release_in_ > 0 && --release_in_ == 0) pad_.SetButton("b", false);
+    if (rex::imgui_compat::IsKeyPressed(rex::imgui_compat::Key_F10, false) && pad_.SetButton("b", true)) {
+      release_in_ = 6;
+    }
+  }
+
+ private:
+  cvn::testing::VirtualGamepad pad_;
+  int release_in_ = 0;
+};
+#endif
 
 void LogUnlock(uint32_t id, const std::string& label) {
   static std::atomic<uint32_t> unlocks{0};
@@ -370,17 +391,13 @@ void CorvaneApp::OnPostSetup() {
   cvn::CreateFrameCounterOverlay(imgui_drawer());
   rex::ui::RegisterBind("bind_cvn_frame_counter", "F2", "Toggle frame counter", &cvn::CreateFrameCounter);
 
-  cvn::SkipIntroNotice& notice = cvn::SkipIntroNoticeState();
-  if (!notice.decided) {
-    notice.decided = true;
-    if (cvn::running_game && cvn::flags::cvn_skip_intro &&
-        cvn::FindGameDefinition(*cvn::running_game).runtime_supported != 0) {
-      notice.seconds = 5.0;
-      notice.state.store(1);
-    }
-  }
+  cvn::ArmSkipIntroNotice(cvn::SkipIntroNoticeState(), cvn::running_game.has_value(), cvn::flags::cvn_skip_intro,
+                          cvn::running_game && cvn::FindGameDefinition(*cvn::running_game).runtime_supported != 0);
   cvn::CreateSkipIntroNoticeOverlay(imgui_drawer());
   cvn::CreateCursorSync(imgui_drawer());
+#if defined(CVN_TEST_SEAMS)
+  if (std::getenv("CVN_TEST_VIRTUAL_PAD") != nullptr) new VirtualPadOnF10(imgui_drawer());
+#endif
 
   if (runtime() != nullptr && runtime()->input_system() != nullptr) {
     runtime()->input_system()->SetActiveCallback([this] {
@@ -395,7 +412,7 @@ void CorvaneApp::OnPostSetup() {
 void CorvaneApp::ReplaceEscapeListener() {
   RemoveEscapeListener();
   EscapeListener& escape = Escape();
-  escape.listener = std::make_unique<cvn::EscapeKey>();
+  escape.listener = std::make_unique<cvn::EscapeKey>(window());
   escape.window = window();
   window()->AddInputListener(escape.listener.get(), cvn::EscapeKey::kPriority);
 }
@@ -465,8 +482,11 @@ void CorvaneApp::OpenAchievements() {
   }
   rex::system::AchievementManager* manager = runtime()->kernel_state()->achievement_manager();
   if (manager == nullptr) return;
-  achievements_overlay_ = new cvn::AchievementsOverlay(imgui_drawer(), immediate_drawer(), runtime(), manager,
-                                                       [this] { achievements_overlay_ = nullptr; });
+  achievements_overlay_ = new cvn::AchievementsOverlay(imgui_drawer(), immediate_drawer(), runtime(), manager, [this] {
+    achievements_overlay_ = nullptr;
+    REXLOG_INFO("core", "Achievements overlay closed");
+  });
+  REXLOG_INFO("core", "Achievements overlay opened");
 }
 
 void CorvaneApp::OnClosing(rex::ui::UIEvent& e) {

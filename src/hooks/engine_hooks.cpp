@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "hooks/guest_frame.h"
+
 namespace cvn::hooks {
 namespace {
 
@@ -27,27 +29,6 @@ uint32_t ChangeGuestWord(uint8_t* base, uint32_t address, uint32_t* first_read) 
     }
   }
 }
-
-// Keeps r1 and LR and puts them back however the guest calls end.
-class GuestFrame {
- public:
-  GuestFrame(rex::PPCContext& ctx, uint8_t* base, uint32_t size) : ctx_(ctx), r1_(ctx.r1), lr_(ctx.lr) {
-    const uint32_t frame = Low32(ctx.r1) - size;
-    rex::StoreBE32(base, frame, Low32(ctx.r1));  // back chain
-    ctx.r1 = frame;
-  }
-  ~GuestFrame() {
-    ctx_.r1 = r1_;
-    ctx_.lr = lr_;
-  }
-  GuestFrame(const GuestFrame&) = delete;
-  GuestFrame& operator=(const GuestFrame&) = delete;
-
- private:
-  rex::PPCContext& ctx_;
-  uint64_t r1_;
-  uint64_t lr_;
-};
 
 void RunLastReferenceStep(rex::PPCContext& ctx, uint8_t* base, uint32_t object, const LastReferenceStep& step) {
   GuestFrame frame(ctx, base, step.frame_size);
@@ -106,6 +87,18 @@ void AssignRefHook(rex::PPCContext& ctx, uint8_t* base, const EngineHookBuild& b
   const uint32_t incoming = Low32(ctx.r4);
   // Adding first keeps an object that is assigned to its own slot alive.
   if (incoming != 0) AddToGuestWord(base, incoming + build.count_offset);
+  const uint32_t old = rex::LoadBE32(base, slot);
+  ctx.r3 = old;
+  if (old != 0) ReleaseRef(ctx, base, old, build);
+  rex::StoreBE32(base, slot, incoming);
+  if (build.assign_result == AssignResult::kSlot) ctx.r3 = slot;
+}
+
+void AssignAdoptedRefHook(rex::PPCContext& ctx, uint8_t* base, const EngineHookBuild& build,
+                          rex::PPCFunc* generated) {
+  if (!build.lockfree_refcount->on()) return generated(ctx, base);
+  const uint32_t slot = Low32(ctx.r3);
+  const uint32_t incoming = Low32(ctx.r4);
   const uint32_t old = rex::LoadBE32(base, slot);
   ctx.r3 = old;
   if (old != 0) ReleaseRef(ctx, base, old, build);

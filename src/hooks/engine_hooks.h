@@ -57,6 +57,9 @@ void AddRefIfAnyHook(rex::PPCContext& ctx, uint8_t* base, const EngineHookBuild&
 void ReleaseHook(rex::PPCContext& ctx, uint8_t* base, const EngineHookBuild& build, rex::PPCFunc* generated);
 // r3 slot address, r4 new object or 0.
 void AssignRefHook(rex::PPCContext& ctx, uint8_t* base, const EngineHookBuild& build, rex::PPCFunc* generated);
+// As AssignRefHook, but the slot takes over the new object's reference: no count is added.
+void AssignAdoptedRefHook(rex::PPCContext& ctx, uint8_t* base, const EngineHookBuild& build,
+                          rex::PPCFunc* generated);
 // r3 outgoing object or 0, r4 incoming object or 0.
 void SwapRefHook(rex::PPCContext& ctx, uint8_t* base, const EngineHookBuild& build, rex::PPCFunc* generated);
 // r3, r4 matrices of 16 big-endian floats; r3 = 1 when every |b - a| is below the tolerance.

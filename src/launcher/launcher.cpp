@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "launcher/info_pages.h"
 #include "qlx/shell.h"
 #include "rex/filesystem.h"
 #include "rex/logging.h"
@@ -98,6 +99,10 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   void StartGame(ImGuiIO& io, double now);
   void SelectGame(int tab);
   void LogGameFiles(const GameState& state);
+
+  // Achievements and About pages.
+  void AddInfoPages(qlx::LauncherConfig& config);
+  AchievementsPageState achievements_page_;
 
   // Play page and installing.
   void DrawPlayPage(qlx::Ui& ui);
@@ -281,7 +286,11 @@ qlx::LauncherConfig LauncherDialog::MakeConfig() {
     }
     config.pages.push_back(std::move(page));
   }
+  AddInfoPages(config);
   config.start_page = 0;
+#if defined(CVN_TEST_SEAMS)
+  if (const char* page = std::getenv("CVN_TEST_LAUNCHER_PAGE")) config.start_page = std::atoi(page);
+#endif
   config.play_check = [this] { return PlayCheck(); };
   config.save_on_play = false;
   config.hint = kLauncherHint;
@@ -289,6 +298,20 @@ qlx::LauncherConfig LauncherDialog::MakeConfig() {
   config.tabs = MakeTabStrip();
   config.header_height = kLauncherHeaderHeight;
   return config;
+}
+
+void LauncherDialog::AddInfoPages(qlx::LauncherConfig& config) {
+  config.pages[static_cast<int>(LauncherPage::Achievements)].draw = [this](qlx::Ui& ui) {
+    DrawAchievementsPage(ui, Selected(), environment_, achievements_page_);
+  };
+  config.pages[static_cast<int>(LauncherPage::About)].draw = [this](qlx::Ui& ui) {
+    AboutPageInput input;
+    input.game = &Selected();
+    input.games_root = catalog_.games_root;
+    input.environment = &environment_;
+    input.save_settings = [this] { return launcher_->SaveSettings(); };
+    DrawAboutPage(ui, input);
+  };
 }
 
 // ---- Readiness, selection and Play --------------------------------------------------------------
@@ -324,6 +347,7 @@ void LauncherDialog::RequestPlay(double now) {
     return;
   }
   if (!launcher_->SaveSettings()) return;
+  achievements_page_.Drop();
   play_pending_ = true;
   play_request_time_ = now;
   launcher_->ShowToast("", 0.0);
@@ -376,6 +400,7 @@ void LauncherDialog::SelectGame(int tab) {
   }
   install_message_title_.clear();
   install_message_detail_.clear();
+  achievements_page_.Drop();
   selected_ = *id;
   launcher_->config.theme = GameTheme(selected_);
   launcher_->config.header_painter = header_art_.LoadHeaderArt(selected_);
@@ -472,6 +497,7 @@ void LauncherDialog::StartInstall(const std::string& answer) {
   const GameDefinition& game = *Selected().definition;
   install_message_title_.clear();
   install_message_detail_.clear();
+  achievements_page_.Drop();
   install_outcome_ = std::make_shared<InstallOutcome>(game);
   const std::filesystem::path image(answer);
   qlx::Task::Job job = [outcome = install_outcome_, image, root = catalog_.games_root,

@@ -1,7 +1,6 @@
 #include "update/update_handoff.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,10 +8,9 @@
 #include <memory>
 #include <system_error>
 
-#include "update/update_controller.h"
+#include "qlx/update/install.h"
 #include "qlx/update/staging.h"
-
-extern char** environ;
+#include "update/update_controller.h"
 
 namespace qlx::update {
 
@@ -27,22 +25,8 @@ bool StartProgram(const fs::path& program, const fs::path& job_file, std::string
     error = "The update helper is missing from this installation.";
     return false;
   }
-  std::vector<std::string> args = {program.string(), "--job", job_file.string()};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
   // Its own session: it outlives this program and the terminal it was started from.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  posix_spawn_file_actions_addchdir_np(&actions, job_file.parent_path().c_str());
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = 0;
-  const int result = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const int result = SpawnInOwnSession(program, {"--job", job_file.string()}, job_file.parent_path());
   if (result != 0) {
     error = "Could not start the program (" + std::to_string(result) + ").";
     return false;

@@ -139,7 +139,7 @@ class GameStartTest : public ::testing::Test {
     // The game program's hooks in the kit's order.
     size_t last = handed;
     for (const char* line : {"Program: cvn2", "Selected game: Corvane 2", "Launcher handoff: game window",
-                             "Game paths: game=cvn2", "Pipeline storage: ", "Guest hooks: 22 of 128 registered", "Scheduling: ",
+                             "Game paths: game=cvn2", "Pipeline storage: ", "Guest hooks: 128 of 128 registered", "Scheduling: ",
                              "Runtime configuration:", "Achievements: listed="}) {
       const size_t at = log.find(line, last);
       EXPECT_NE(at, std::string::npos) << line << " after offset " << last << "\n" << log;

@@ -13,6 +13,7 @@
 #include "rex/achievements.h"
 #include "rex/audio_history.h"
 #include "rex/filesystem.h"
+#include "rex/ppc.h"
 #include "rex/thread_state.h"
 
 namespace {
@@ -510,3 +511,120 @@ TEST(AudioHistory, KeepsTheNewestEventsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+cvn::fixtures::Xex2Options XexWithTable() {
+  cvn::fixtures::Xex2Options xex;
+  xex.title_id = 0x4156082F;
+  xex.original_name = "game.pe";
+  xex.file_size = 8192;
+  xex.achievements = {{7, 25, "Seven", "Do seven things.", "Do things."}, {2, 5, "Two", "Do two things.", ""}};
+  return xex;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+}  // namespace
+
+TEST(XexAchievementTable, TheTableIsReadFromTheHeaderAndABrokenOneIsRefusedWhole) {
+  std::string error;
+  cvn::fixtures::Xex2Options plain;
+  EXPECT_FALSE(rex::system::ReadXexAchievementTable(Bytes(cvn::fixtures::MakeXex2Header(plain)), &error));
+  EXPECT_FALSE(rex::system::ReadXexAchievementTable(Bytes("not an executable"), &error));
+
+  const std::string bytes = cvn::fixtures::MakeXex2Header(XexWithTable());
+  EXPECT_EQ(bytes.size(), 8192u);
+  const auto table = rex::system::ReadXexAchievementTable(Bytes(bytes), &error);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(table->size(), 2u);
+  EXPECT_EQ((*table)[0].id, 7u);
+  EXPECT_EQ((*table)[0].gamerscore, 25u);
+  EXPECT_EQ((*table)[0].name, "Seven");
+  EXPECT_EQ((*table)[0].description, "Do seven things.");
+  EXPECT_EQ((*table)[0].locked_description, "Do things.");
+  EXPECT_EQ((*table)[1].locked_description, "");
+  // The identity is still read from the same header.
+  EXPECT_EQ(rex::ReadXexIdentity(Bytes(bytes))->title_id, 0x4156082Fu);
+
+  // Find the block through the directory and break it in several ways.
+  const size_t records = size_t(uint8_t(bytes[0x17]));
+  size_t offset = 0;
+  for (size_t i = 0; i < records; ++i) {
+    const size_t at = 0x18 + i * 8;
+    if (rex::ReadBE<uint32_t>(bytes.data() + at) == rex::system::kXexAchievementTableKey) {
+      offset = rex::ReadBE<uint32_t>(bytes.data() + at + 4);
+    }
+  }
+  ASSERT_NE(offset, 0u);
+  auto patched = [&](size_t at, uint32_t value) {
+    std::string copy = bytes;
+    for (int i = 0; i < 4; ++i) copy[at + i] = char((value >> (24 - 8 * i)) & 0xFF);
+    return Bytes(copy);
+  };
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char* what;
+  } cases[] = {
+      {patched(offset, 0xFFFFFFF0u), "size beyond the file"},
+      {patched(offset, 8), "size below the fixed part"},
+      {patched(offset + 4, 0x41434832u), "another mark"},
+      {patched(offset + 8, 5000), "too many entries"},
+      {patched(offset + 8, 3), "an entry past the block"},
+  };
+  for (const Case& c : cases) {
+    const auto broken = rex::system::ReadXexAchievementTable(c.bytes, &error);
+    ASSERT_TRUE(broken) << c.what;
+    EXPECT_TRUE(broken->empty()) << c.what;
+    EXPECT_NE(error, "") << c.what;
+  }
+  std::string truncated = bytes.substr(0, offset + 6);
+  EXPECT_TRUE(rex::system::ReadXexAchievementTable(Bytes(truncated), &error)->empty());
+}
+
+TEST_F(RuntimeTest, TheExecutablesListWinsAndItsUnlocksAreKeptAcrossRuns) {
+  const fs::path game = GameFolder(cvn::fixtures::MakeXex2Header(XexWithTable()));
+  // A store from an older run: id 2 unlocked, id 99 no longer listed by the executable.
+  WriteFile(UserFolder() / "achievements" / "4156082F.toml",
+            "[[achievement]]\nid = 2\nname = \"Old\"\nunlocked = true\n\n"
+            "[[achievement]]\nid = 99\nname = \"Gone\"\nunlocked = true\n");
+  rex::RuntimeConfig config;
+  config.kernel_only = true;
+  {
+    rex::Runtime runtime(game, UserFolder());
+    ASSERT_TRUE(rex::IsSuccess(runtime.Setup(config)));
+    ASSERT_TRUE(rex::IsSuccess(runtime.LoadXexImage("game:\\default.xex")));
+    rex::system::AchievementManager* manager = runtime.kernel_state()->achievement_manager();
+    const auto list = manager->ListAchievements();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].name, "Two");  // the executable's text, not the store's
+    EXPECT_TRUE(manager->IsUnlocked(2));
+    EXPECT_FALSE(manager->IsUnlocked(7));
+    EXPECT_FALSE(manager->IsUnlocked(99));
+    EXPECT_TRUE(manager->Unlock(7));
+    EXPECT_EQ(manager->last_save_error(), "");
+  }
+  rex::Runtime again(game, UserFolder());
+  ASSERT_TRUE(rex::IsSuccess(again.Setup(config)));
+  ASSERT_TRUE(rex::IsSuccess(again.LoadXexImage("game:\\default.xex")));
+  EXPECT_TRUE(again.kernel_state()->achievement_manager()->IsUnlocked(7));
+  EXPECT_TRUE(again.kernel_state()->achievement_manager()->IsUnlocked(2));
+}
+
+TEST_F(RuntimeTest, AnUnreadableStoreLeavesEveryAchievementLockedAndIsNotWrittenOver) {
+  const fs::path game = GameFolder(cvn::fixtures::MakeXex2Header(XexWithTable()));
+  const fs::path store = UserFolder() / "achievements" / "4156082F.toml";
+  WriteFile(store, "[[achievement]\nid = 2\nunlocked = true\n");
+  rex::RuntimeConfig config;
+  config.kernel_only = true;
+  rex::Runtime runtime(game, UserFolder());
+  ASSERT_TRUE(rex::IsSuccess(runtime.Setup(config)));
+  ASSERT_TRUE(rex::IsSuccess(runtime.LoadXexImage("game:\\default.xex")));
+  rex::system::AchievementManager* manager = runtime.kernel_state()->achievement_manager();
+  EXPECT_EQ(manager->ListAchievements().size(), 2u);
+  EXPECT_FALSE(manager->IsUnlocked(2));
+  EXPECT_TRUE(manager->Unlock(7));
+  EXPECT_NE(manager->last_save_error(), "");
+  EXPECT_EQ(ReadFile(store), "[[achievement]\nid = 2\nunlocked = true\n");
+}

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/in_game_overlays_stub.h"
+#include "launcher/corner_overlays.h"
+#include "launcher/launcher_achievements.h"
+#include "launcher/modal_dialog.h"
 #include "platform/game_routing.h"
 #include "rex/cvar.h"
 #include "rex/testing/capture_sink.h"
@@ -112,41 +114,6 @@ TEST(AchievementLinesTest, OnlyTheFirstSixteenUnlocksOfTheProcessAreLogged) {
   int logged = 0;
   for (int i = 0; i < 40; ++i) logged += cvn::CountLoggedUnlock(counter) ? 1 : 0;
   EXPECT_EQ(logged, 16);
-}
-
-class TestModal final : public cvn::ModalDialog {
- public:
-  using ModalDialog::ModalDialog;
-};
-
-TEST(ModalDialogTest, EscapeAsksTheOpenDialogToCloseAndIsTakenOnlyThen) {
-  rex::ui::ImGuiDrawer drawer(nullptr);
-  cvn::EscapeKey escape;
-  rex::ui::KeyEvent idle(nullptr, rex::ui::VirtualKey::kEscape, false, false, false, false);
-  escape.OnKeyDown(idle);
-  EXPECT_FALSE(idle.is_handled());
-
-  auto* dialog = new TestModal(&drawer);
-  EXPECT_EQ(cvn::ModalDialog::open_dialog(), dialog);
-  rex::ui::KeyEvent other(nullptr, rex::ui::VirtualKey::kF2, false, false, false, false);
-  escape.OnKeyDown(other);
-  EXPECT_FALSE(dialog->close_requested());
-  rex::ui::KeyEvent press(nullptr, rex::ui::VirtualKey::kEscape, false, false, false, false);
-  escape.OnKeyDown(press);
-  EXPECT_TRUE(press.is_handled());
-  EXPECT_TRUE(dialog->close_requested());
-  delete dialog;
-  EXPECT_EQ(cvn::ModalDialog::open_dialog(), nullptr);
-}
-
-TEST(ModalDialogTest, TheAchievementsDialogRunsItsCloseActionWhenItGoes) {
-  rex::ui::ImGuiDrawer drawer(nullptr);
-  int closed = 0;
-  auto* overlay = new cvn::AchievementsOverlay(&drawer, nullptr, nullptr, nullptr, [&] { ++closed; });
-  EXPECT_EQ(cvn::ModalDialog::open_dialog(), overlay);
-  delete overlay;
-  EXPECT_EQ(closed, 1);
-  EXPECT_EQ(cvn::ModalDialog::open_dialog(), nullptr);
 }
 
 TEST(FrameCounterTest, TheBindTogglesTheCounterFlag) {

@@ -78,15 +78,22 @@ class KernelState {
   // Sets the running title and reads its achievement store from
   // <user data>/achievements/{:08X}.toml. Empty text, or the store's error.
   std::string SetTitle(uint32_t title_id);
+  // The same with the executable's own achievement list (the store gives the unlocked states).
+  std::string SetTitle(uint32_t title_id, std::vector<AchievementInfo> definitions);
 
   bool kernel_initialized() const { return kernel_initialized_; }
   void set_kernel_initialized(bool value) { kernel_initialized_ = value; }
+
+  // Set when the kit stops the guest; generated spin loops test it, unlocked, to end.
+  bool stop_requested() const { return stop_requested_.load(std::memory_order_relaxed); }
+  void set_stop_requested(bool value) { stop_requested_.store(value, std::memory_order_relaxed); }
 
  private:
   memory::Memory* memory_;
   std::filesystem::path user_data_root_;
   uint32_t title_id_ = 0;
   bool kernel_initialized_ = false;
+  std::atomic<bool> stop_requested_{false};
   AchievementManager achievements_;
   util::ObjectTable objects_;
 };

@@ -73,3 +73,9 @@ PPC_EXTERN_FUNC(__imp__XamContentClose);
 PPC_EXTERN_FUNC(__imp__XamShowDeviceSelectorUI);
 // No arguments; never fails.
 PPC_EXTERN_FUNC(__imp__XamLoaderTerminateTitle);
+// r3 guest event: resets the runtime's event object that backs it (a signal word of 0 at +4).
+// The stand-in counts its calls.
+PPC_EXTERN_FUNC(__imp__KeResetEvent);
+namespace rex::kernel {
+uint64_t ResetEventCalls();
+}  // namespace rex::kernel

@@ -134,12 +134,27 @@ std::string FormatAchievementStore(uint32_t title_id, const std::vector<Achievem
   return out;
 }
 
+std::string AchievementManager::LoadWithDefinitions(const std::filesystem::path& achievements_folder,
+                                                   uint32_t title_id, std::vector<AchievementInfo> definitions) {
+  AchievementManager store;
+  const std::string error = store.Load(achievements_folder, title_id);
+  for (AchievementInfo& info : definitions) info.unlocked = error.empty() && store.IsUnlocked(info.id);
+  std::lock_guard lock(mutex_);
+  store_path_ = achievements_folder / AchievementStoreFileName(title_id);
+  title_id_ = title_id;
+  achievements_ = std::move(definitions);
+  // A store that could not be read may still hold the player's unlocks: it is not written over.
+  store_unreadable_ = !error.empty();
+  return error;
+}
+
 std::string AchievementManager::Load(const std::filesystem::path& achievements_folder, uint32_t title_id) {
   const std::filesystem::path path = achievements_folder / AchievementStoreFileName(title_id);
   std::lock_guard lock(mutex_);
   store_path_ = path;
   title_id_ = title_id;
   achievements_.clear();
+  store_unreadable_ = false;
 
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return {};
@@ -218,6 +233,7 @@ std::string AchievementManager::last_save_error() const {
 
 std::string AchievementManager::SaveLocked() {
   if (store_path_.empty()) return "No achievement store is open";
+  if (store_unreadable_) return fmt::format("{} could not be read, so it is not replaced", store_path_.string());
   return ReplaceFile(store_path_, FormatAchievementStore(title_id_, achievements_));
 }
 

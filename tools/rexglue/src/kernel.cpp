@@ -75,6 +75,12 @@ std::string KernelState::SetTitle(uint32_t title_id) {
   return achievements_.Load(user_data_root_ / "achievements", title_id);
 }
 
+std::string KernelState::SetTitle(uint32_t title_id, std::vector<AchievementInfo> definitions) {
+  title_id_ = title_id;
+  if (user_data_root_.empty()) return {};
+  return achievements_.LoadWithDefinitions(user_data_root_ / "achievements", title_id, std::move(definitions));
+}
+
 KernelState* kernel_state() { return g_kernel_state.load(std::memory_order_acquire); }
 
 void SetKernelState(KernelState* state) { g_kernel_state.store(state, std::memory_order_release); }

@@ -107,3 +107,16 @@ PPC_FUNC(__imp__XamLoaderTerminateTitle) {
   if (handler) handler();
   ctx.r3 = 0;
 }
+
+namespace rex::kernel {
+namespace {
+std::atomic<uint64_t> g_reset_event_calls{0};
+}  // namespace
+uint64_t ResetEventCalls() { return g_reset_event_calls.load(); }
+}  // namespace rex::kernel
+
+PPC_FUNC(__imp__KeResetEvent) {
+  rex::kernel::g_reset_event_calls.fetch_add(1);
+  rex::StoreBE32(base, static_cast<uint32_t>(ctx.r3) + 4, 0);
+  ctx.r3 = 0;
+}

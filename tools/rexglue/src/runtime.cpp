@@ -59,6 +59,8 @@ Runtime::Runtime(std::filesystem::path game_data, std::filesystem::path user_dat
       metadata_(std::move(metadata)) {}
 
 Runtime::~Runtime() {
+  // Guest spin loops end at their next check of the stop flag.
+  if (kernel_state_) kernel_state_->set_stop_requested(true);
   guest_loop_.RequestStop();
   guest_loop_.Join();
   if (input_) input_->Shutdown();
@@ -145,9 +147,12 @@ uint32_t Runtime::LoadXexImage(std::string_view path) {
   const uint32_t title_id = identity ? identity->title_id : 0;
   if (!identity) REXLOG_WARN("krnl", "{} has no XEX2 header; title id 00000000", file_name);
   if (kernel_state_) {
-    if (std::string store_error = kernel_state_->SetTitle(title_id); !store_error.empty()) {
-      REXLOG_WARN("krnl", "Achievement store: {}", store_error);
-    }
+    std::string table_error;
+    std::optional<std::vector<system::AchievementInfo>> table = system::ReadXexAchievementTable(bytes, &table_error);
+    if (!table_error.empty()) REXLOG_WARN("krnl", "{}: {}", file_name, table_error);
+    const std::string store_error =
+        table ? kernel_state_->SetTitle(title_id, std::move(*table)) : kernel_state_->SetTitle(title_id);
+    if (!store_error.empty()) REXLOG_WARN("krnl", "Achievement store: {}", store_error);
   }
   xex_bytes_ = std::move(bytes);
   image_loaded_ = true;

@@ -48,6 +48,14 @@ TEST(Cvn2HookTable, BoundRowsHoldTheirHooksAndTheFunctionTableHoldsThemToo) {
     EXPECT_EQ(table[b.row].host, b.hook) << b.row;
     EXPECT_EQ(functions.FindByGuest(*cvn::GuestSymbolAddress(table[b.row].symbol)), b.hook) << b.row;
   }
+  // The Direct3D rows 22 to 127 are all bound, each to the hook of its own symbol.
+#define CVN2_EXPECT_BOUND(row, name) EXPECT_EQ(table[row].host, name) << row;
+  CVN2_D3D_STATE_FUNCTIONS(CVN2_EXPECT_BOUND)
+  CVN2_D3D_SETTER_FUNCTIONS(CVN2_EXPECT_BOUND)
+#undef CVN2_EXPECT_BOUND
+  for (size_t row = 22; row < 128; ++row) {
+    EXPECT_EQ(functions.FindByGuest(*cvn::GuestSymbolAddress(table[row].symbol)), table[row].host) << row;
+  }
   // Every other row's guest function is in the table, running as generated.
   for (const cvn::GuestHookEntry& entry : table) {
     EXPECT_NE(functions.FindByGuest(*cvn::GuestSymbolAddress(entry.symbol)), nullptr) << entry.symbol;
@@ -59,18 +67,12 @@ TEST(Cvn2HookTable, BoundRowsHoldTheirHooksAndTheFunctionTableHoldsThemToo) {
   EXPECT_EQ(functions.FindByGuest(0x82AD2AAC), __imp__VdSwap) << "the VdSwap import thunk";
 }
 
-TEST(Cvn2HookTable, TheProgramReportNamesTheRowsThisBuildDoesNotBindYet) {
+TEST(Cvn2HookTable, TheProgramReportCountsEveryRowRegistered) {
   rex::testing::ScopedCapture capture("core");
   cvn::LogGuestHooks(cvn::GetRecompiledImage().image.func_mappings);
   const auto records = capture.records();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].text, "Guest hooks: 22 of 128 registered");
-  EXPECT_TRUE(records[1].text.starts_with("Guest hooks NOT registered: SET_VERTEX_DECLARATION=829C1DB8 "))
-      << records[1].text;
-  EXPECT_EQ(records[1].text.find("MEMCPY"), std::string::npos);
-  EXPECT_EQ(records[1].text.find("ADD_REF"), std::string::npos);
-  EXPECT_EQ(records[1].text.find("CONTENT_"), std::string::npos);
-  EXPECT_NE(records[1].text.find(" D3D_SETTER=829BE5E8"), std::string::npos);
+  ASSERT_EQ(records.size(), 1u) << "no row may be reported as not registered";
+  EXPECT_EQ(records[0].text, "Guest hooks: 128 of 128 registered");
 }
 
 TEST(Cvn2HookSwitches, RegisteredInOrderWithTheirDefaults) {

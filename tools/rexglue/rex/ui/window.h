@@ -171,6 +171,8 @@ class Window : public EventSink {
   uint64_t painted_frames_ = 0;
   uint64_t next_paint_ticks_ = 0;
   bool screenshot_done_ = false;
+  uint32_t requested_screenshots_ = 0;  // test builds: F12 presses
+  uint32_t taken_screenshots_ = 0;
 };
 
 }  // namespace rex::ui

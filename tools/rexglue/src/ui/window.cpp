@@ -379,6 +379,13 @@ bool Window::HandleSdlEvent(const SDL_Event& event) {
       break;
     case SDL_KEYDOWN: {
       KeyEvent e = KeyEventFromSdl(this, event.key);
+#if defined(CVN_TEST_SEAMS)
+      // GUI tests ask for numbered screenshots of a running program with F12.
+      if (event.key.keysym.sym == SDLK_F12 && !e.is_repeat() && std::getenv("CVN_TEST_SCREENSHOT_KEY") != nullptr) {
+        ++requested_screenshots_;
+        break;
+      }
+#endif
       DispatchKeyDown(e);
       if (e.is_handled()) break;
       if (imgui_drawer_ != nullptr) imgui_drawer_->ProcessEvent(event);
@@ -452,6 +459,23 @@ bool Window::Paint() {
 
 void Window::MaybeTakeScreenshot() {
   const std::string path = REXCVAR_GET(screenshot_file);
+#if defined(CVN_TEST_SEAMS)
+  if (!path.empty() && requested_screenshots_ > taken_screenshots_) {
+    ++taken_screenshots_;
+    const std::string numbered = fmt::format("{}.{}.png", path, taken_screenshots_);
+    int32_t w = 0;
+    int32_t h = 0;
+    GetClientSizeInPixels(&w, &h);
+    const std::string error = WritePng(numbered, ReadBackBuffer(w, h), w, h);
+    if (error.empty()) {
+      REXLOG_INFO("core", "Screenshot saved: {}", numbered);
+    } else {
+      REXLOG_ERROR("core", "{}", error);
+    }
+    return;
+  }
+  if (std::getenv("CVN_TEST_SCREENSHOT_KEY") != nullptr) return;
+#endif
   if (path.empty() || !IsScreenshotFrame(painted_frames_, REXCVAR_GET(screenshot_frame), screenshot_done_)) return;
   screenshot_done_ = true;
   int32_t width = 0;

@@ -1,0 +1,300 @@
+// The first game's Direct3D state hooks, in the edition the program is linked with, against
+// their reference bodies on the same recorded call sequences, one frame's worth each:
+// - uploads: per draw, a few plain register runs, one to three ALU constant blocks and one to
+//   three fetch constants, into a command buffer with room;
+// - filters: declaration, shader, stream, texture and shader-constant sets drawn from small
+//   pools, so that about 70 % repeat what is bound (a set repeats when the game rebinds per
+//   draw what the previous draw already used);
+// - setters: the 96 table-driven setters, 75 % of the sets repeating the row's last value;
+// - a frame: per draw, the filter and setter sets, then the draw's uploads of what is dirty, so
+//   that the filters show in the uploads they spare.
+// Rounds alternate the order; figures are medians. Goal: at least 3x for setters and uploads
+// (for the filters, on the frame: a dropped set costs about as much as the stand-in set, so the
+// saving is the upload that follows).
+// Usage: bench_d3d_state_hooks_cvn1[_gold] [rounds [family name part]]
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "generated_functions.h"
+#include "hooks/cvn1/d3d_state_hooks.h"
+#include "rex/cvar.h"
+#include "rex/memory.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using cvn::cvn1::kDeviceLayout;
+
+const cvn::hooks::StateFilterLayout& F = kDeviceLayout.filter.device;
+const cvn::hooks::UploadDeviceLayout& U = kDeviceLayout.upload.device;
+
+struct StateFunction {
+  rex::PPCFunc* native;
+  rex::PPCFunc* reference;
+};
+#define CVN1_BENCH_FUNCTION(row, name) StateFunction{name, __imp__##name},
+// Declaration, vertex and pixel shader, stream, texture, vertex and pixel constants, uploads.
+const StateFunction kFunctions[] = {CVN1_D3D_STATE_FUNCTIONS(CVN1_BENCH_FUNCTION)};
+#undef CVN1_BENCH_FUNCTION
+enum : size_t { kDeclaration, kVertexShader, kPixelShader, kStream, kTexture, kVertexConstants, kPixelConstants,
+                kRegisters, kAluConstants, kFetchConstants };
+
+constexpr uint32_t kDevice = 0x40100000;
+constexpr uint32_t kDeviceSize = 12800;
+constexpr uint32_t kBuffer = 0x41000000;
+constexpr uint32_t kSources = 0x42000000;
+constexpr uint32_t kResources = 0x43000000;
+constexpr uint32_t kStack = 0x7F000000;
+
+struct Call {
+  rex::PPCFunc* native;
+  rex::PPCFunc* reference;
+  uint64_t r4, r5, r6, r7;
+};
+
+struct Family {
+  const char* name;
+  std::vector<Call> calls;
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+class Bench {
+ public:
+  explicit Bench(uint8_t* base) : base_(base) {}
+
+  void Store32(uint32_t address, uint32_t value) { rex::StoreBE32(base_, address, value); }
+  void Store16(uint32_t address, uint16_t value) { rex::StoreBE16(base_, address, value); }
+  uint32_t Load32(uint32_t address) const { return rex::LoadBE32(base_, address); }
+
+  void Prepare() {
+    std::mt19937 random(22);
+    for (uint32_t i = 0; i < kDeviceSize; i += 4) Store32(kDevice + i, random());
+    for (uint32_t i = 0; i < 0x10000; i += 4) Store32(kSources + i, random());
+    for (uint32_t i = 0; i < 0x40000; i += 4) Store32(kResources + i, random());
+    Store32(kDevice + U.write_pointer, kBuffer);
+    Store32(kDevice + U.limit, kBuffer + (16u << 20));
+    Store32(kDevice + U.hand_on_threshold, kBuffer + (16u << 20));
+    Store32(kDevice + F.use_stamp, 0x1234);
+    rex::StoreBE8(base_, kDevice + F.vertex_shader_gate, 0);
+    for (uint32_t s = 0; s < 4; ++s) BuildShader(Shader(s, true), 872, s);
+    for (uint32_t s = 0; s < 4; ++s) BuildShader(Shader(s, false), 40, s + 4);
+    for (uint32_t d = 0; d < 3; ++d) Store32(Declaration(d) + 48, 1);
+    std::memcpy(snapshot_, rex::GuestToHost(base_, kDevice), kDeviceSize);
+  }
+  void Restore() { std::memcpy(rex::GuestToHost(base_, kDevice), snapshot_, kDeviceSize); }
+
+  static uint32_t Shader(uint32_t i, bool vertex) { return kResources + (vertex ? 0 : 0x8000) + 0x1000 * i; }
+  static uint32_t Declaration(uint32_t i) { return kResources + 0x10000 + 0x100 * i; }
+  static uint32_t VertexBuffer(uint32_t i) { return kResources + 0x11000 + 0x100 * i; }
+  static uint32_t Texture(uint32_t i) { return kResources + 0x12000 + 0x100 * i; }
+  static uint32_t ConstantSource(uint32_t i) { return kResources + 0x20000 + 0x1000 * i; }
+
+  // A constant block of two fetch-constant entries (section 2) and two masked words (section 3).
+  void BuildShader(uint32_t shader, uint32_t header, uint32_t salt) {
+    Store32(shader + header + 20, 0x40);
+    const uint32_t block = shader + header + 0x40;
+    uint32_t p = block + F.list_start;
+    Store16(p + 2, 0);  // empty section 1
+    p += 4;
+    for (uint32_t k = 0; k < 2; ++k) {
+      Store16(p, uint16_t(24 * (2 * k + salt % 2)));
+      Store16(p + 2, 6);
+      for (uint32_t w = 0; w < 6; ++w) Store32(p + 4 + 4 * w, 0x1000 * salt + w);
+      p += 28;
+    }
+    Store16(p + 2, 0);
+    p += 4;
+    Store16(p, 24 * 20);
+    Store16(p + 2, 4);
+    Store32(p + 4, 0xFFFF0000);
+    Store32(p + 8, 0x00000001);
+    Store32(p + 12, 0xFFFFFFFF);
+    Store32(p + 16, 0);
+    p += 20;
+    Store16(p + 2, 0);
+    p += 4;
+    Store32(block + F.list_length, p - (block + F.list_start));
+  }
+
+  // Calls per second of one pass over the family's calls; the device is restored before each.
+  double Rate(const Family& family, bool native, int passes) {
+    rex::PPCContext ctx;
+    double seconds = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+      Restore();
+      const auto start = Clock::now();
+      for (const Call& call : family.calls) {
+        ctx.r1 = kStack;
+        ctx.r3 = kDevice;
+        ctx.r4 = call.r4;
+        ctx.r5 = call.r5;
+        ctx.r6 = call.r6;
+        ctx.r7 = call.r7;
+        (native ? call.native : call.reference)(ctx, base_);
+      }
+      seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    return double(family.calls.size()) * passes / seconds;
+  }
+
+ private:
+  uint8_t* base_;
+  uint8_t snapshot_[kDeviceSize];
+};
+
+std::vector<Family> UploadFamilies(std::mt19937& random) {
+  Family registers{"upload registers", {}}, alu{"upload ALU constants", {}}, fetch{"upload fetch constants", {}};
+  for (int draw = 0; draw < 500; ++draw) {
+    uint64_t plain = 0;
+    for (int run = 0; run < 3; ++run) plain |= ((uint64_t{1} << (1 + random() % 6)) - 1) << (random() % 56);
+    registers.calls.push_back({kFunctions[kRegisters].native, kFunctions[kRegisters].reference, plain, 0x2000 + 64 * (random() % 8), kSources, 0});
+    const uint64_t blocks = ((uint64_t{1} << (1 + random() % 3)) - 1) << (61 - random() % 16);
+    alu.calls.push_back({kFunctions[kAluConstants].native, kFunctions[kAluConstants].reference, blocks, 0x4000, kSources + 0x4000, 0});
+    uint64_t fetches = 0;
+    for (uint32_t n = 1 + random() % 3; n > 0; --n) fetches |= 0x8000000000000000ull >> (random() % 26);
+    fetch.calls.push_back({kFunctions[kFetchConstants].native, kFunctions[kFetchConstants].reference, fetches, 0, 0, 0});
+  }
+  return {registers, alu, fetch};
+}
+
+// Picks from a pool, repeating the last pick with the given share.
+uint32_t Pick(std::mt19937& random, uint32_t& last, uint32_t pool, double repeat) {
+  if (std::uniform_real_distribution<double>(0, 1)(random) >= repeat) last = random() % pool;
+  return last;
+}
+
+std::vector<Family> FilterFamilies(std::mt19937& random) {
+  Family declaration{"filter vertex declaration", {}}, shaders{"filter shaders", {}}, streams{"filter stream source", {}},
+      textures{"filter texture", {}}, constants{"filter shader constants", {}};
+  uint32_t last_declaration = 0, last_vertex = 0, last_pixel = 0, last_buffer[4] = {}, last_texture[8] = {},
+           last_constants = 0;
+  for (int draw = 0; draw < 1000; ++draw) {
+    declaration.calls.push_back({kFunctions[kDeclaration].native, kFunctions[kDeclaration].reference,
+                                 Bench::Declaration(Pick(random, last_declaration, 3, 0.7)), 0, 0, 0});
+    shaders.calls.push_back(
+        {kFunctions[kVertexShader].native, kFunctions[kVertexShader].reference, Bench::Shader(Pick(random, last_vertex, 4, 0.7), true), 0, 0, 0});
+    shaders.calls.push_back(
+        {kFunctions[kPixelShader].native, kFunctions[kPixelShader].reference, Bench::Shader(Pick(random, last_pixel, 4, 0.7), false), 0, 0, 0});
+    const uint32_t stream = random() % 4;
+    streams.calls.push_back({kFunctions[kStream].native, kFunctions[kStream].reference, stream,
+                             Bench::VertexBuffer(Pick(random, last_buffer[stream], 4, 0.7)), 0, 32});
+    const uint32_t sampler = random() % 8;
+    textures.calls.push_back({kFunctions[kTexture].native, kFunctions[kTexture].reference, sampler,
+                              Bench::Texture(Pick(random, last_texture[sampler], 4, 0.6)),
+                              cvn::hooks::SamplerDirtyBit(kDeviceLayout.setters.device, sampler), 0});
+    const uint32_t set = Pick(random, last_constants, 3, 0.5);
+    constants.calls.push_back({kFunctions[kVertexConstants].native, kFunctions[kVertexConstants].reference, 16 * set, Bench::ConstantSource(set), 16,
+                               0xF000000000000000ull >> (4 * set)});
+  }
+  return {declaration, shaders, streams, textures, constants};
+}
+
+Family SetterFamily(std::mt19937& random) {
+  struct Row {
+    rex::PPCFunc* native;
+    rex::PPCFunc* reference;
+    bool texture;
+  };
+  std::vector<Row> rows;
+#define CVN1_BENCH_ROW(k, name) rows.push_back({name, __imp__##name, k >= 76});
+  CVN1_D3D_SETTER_FUNCTIONS(CVN1_BENCH_ROW)
+#undef CVN1_BENCH_ROW
+  std::vector<uint32_t> last(rows.size() * 16, 0);
+  Family setters{"table-driven setters", {}};
+  for (int i = 0; i < 4000; ++i) {
+    const size_t r = random() % rows.size();
+    const uint32_t f = random() % 16;
+    uint32_t& value = last[r * 16 + (rows[r].texture ? f : 0)];
+    if (random() % 4 == 0) value = random() % 4;
+    setters.calls.push_back(rows[r].texture ? Call{rows[r].native, rows[r].reference, f, value, 0, 0}
+                                            : Call{rows[r].native, rows[r].reference, value, 0, 0, 0});
+  }
+  return setters;
+}
+
+// A draw: the dirty registers, fetch constants and vertex constants go into the command buffer
+// and the masks start again from 0, as the game's draw does after its sets.
+// The guest passes its 32-bit fetch-constant word (bit 31 - i for constant i) in the upper half.
+template <bool native>
+void Draw(rex::PPCContext& ctx, uint8_t* base) {
+  const auto pick = [](size_t f) { return native ? kFunctions[f].native : kFunctions[f].reference; };
+  const uint64_t registers = rex::LoadBE64(base, kDevice + 16);
+  const uint32_t top = kDeviceLayout.setters.device.sampler_top_bit;
+  const uint64_t fetch = (rex::LoadBE64(base, kDevice + F.texture_mask) >> (top - 31)) << 32;
+  const uint64_t alu = rex::LoadBE64(base, kDevice + 0);
+  ctx.r3 = kDevice;
+  ctx.r4 = registers;
+  ctx.r5 = 0x2000;
+  ctx.r6 = kDevice + 10420;
+  pick(kRegisters)(ctx, base);
+  ctx.r3 = kDevice;
+  ctx.r4 = fetch;
+  pick(kFetchConstants)(ctx, base);
+  ctx.r3 = kDevice;
+  ctx.r4 = alu;
+  ctx.r5 = 0x4000;
+  ctx.r6 = kDevice + 1792;
+  pick(kAluConstants)(ctx, base);
+  for (uint32_t mask : {0u, 8u, 16u, 24u, 32u}) rex::StoreBE64(base, kDevice + mask, 0);
+  // The write pointer starts again so that the buffer never fills.
+  rex::StoreBE32(base, kDevice + U.write_pointer, kBuffer);
+}
+
+// A frame: per draw, the sets of the filter and setter sequences, then the draw's uploads.
+Family FrameFamily(const std::vector<Family>& filters, const Family& setters) {
+  Family frame{"frame: sets and uploads", {}};
+  size_t next[8] = {};
+  const size_t setter_share = setters.calls.size() / 1000;
+  for (int draw = 0; draw < 1000; ++draw) {
+    for (size_t f = 0; f < filters.size(); ++f) {
+      const size_t per_draw = filters[f].calls.size() / 1000;
+      for (size_t k = 0; k < per_draw; ++k) frame.calls.push_back(filters[f].calls[next[f]++]);
+    }
+    for (size_t k = 0; k < setter_share; ++k) frame.calls.push_back(setters.calls[next[7]++]);
+    frame.calls.push_back({Draw<true>, Draw<false>, 0, 0, 0, 0});
+  }
+  return frame;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  std::unique_ptr<rex::memory::Memory> memory = rex::memory::Memory::Create();
+  if (!memory) return 1;
+  rex::cvar::SetFlagByName("cvn_skip_redundant_shader_constants", "true");
+  Bench bench(memory->virtual_membase());
+  bench.Prepare();
+  std::mt19937 random(2026);
+  std::vector<Family> families = UploadFamilies(random);
+  const std::vector<Family> filters = FilterFamilies(random);
+  for (const Family& f : filters) families.push_back(f);
+  families.push_back(SetterFamily(random));
+  families.push_back(FrameFamily(filters, families.back()));
+
+  fmt::print("edition: {}\n", cvn::generated::kEditionName);
+  fmt::print("{:<28} {:>8} {:>14} {:>14} {:>8}\n", "family", "calls", "native /s", "reference /s", "ratio");
+  for (const Family& family : families) {
+    if (argc > 2 && std::string_view(family.name).find(argv[2]) == std::string_view::npos) continue;
+    std::vector<double> native, reference;
+    for (int round = 0; round < rounds; ++round) {
+      if (round % 2 == 0) native.push_back(bench.Rate(family, true, 20));
+      reference.push_back(bench.Rate(family, false, 20));
+      if (round % 2 == 1) native.push_back(bench.Rate(family, true, 20));
+    }
+    const double n = Median(native), r = Median(reference);
+    fmt::print("{:<28} {:>8} {:>14.0f} {:>14.0f} {:>7.2f}x\n", family.name, family.calls.size(), n, r, n / r);
+  }
+  return 0;
+}

@@ -1,0 +1,158 @@
+// Written by scripts/gen_cvn1_stand_in.py from its tables; change them there.
+// The gold build's hook report table: 139 rows in report order. A row whose host
+// function is null is not bound by this build yet: its guest function runs as generated.
+#include <array>
+
+#include "generated/cvn1-gold/generated_functions.h"
+#include "hooks/guest_hook_report.h"
+
+namespace cvn {
+namespace {
+
+constexpr std::array<GuestHookEntry, 139> kHookTable{{
+    {"CVN_GUEST_PRESENT_CALLBACK", "sub_82497D00", sub_82497D00},  // 0
+    {"CVN_GUEST_SWAP", "sub_82498340", sub_82498340},  // 1
+    {"CVN_GUEST_WORLD_UPDATE", "sub_821BAE40", sub_821BAE40},  // 2
+    {"CVN_GUEST_OPTIONS_INIT", "sub_821212A8", sub_821212A8},  // 3
+    {"CVN_GUEST_FENCE_BEGIN", "sub_824844C0", sub_824844C0},  // 4
+    {"CVN_GUEST_FENCE_POLL", "sub_82484670", sub_82484670},  // 5
+    {"CVN_GUEST_AUDIO_RENDER", "sub_824AF110", sub_824AF110},  // 6
+    {"CVN_GUEST_MEMCPY", "sub_828564E0", sub_828564E0},  // 7
+    {"CVN_GUEST_MEMSET", "sub_82857020", sub_82857020},  // 8
+    {"CVN_GUEST_PROFILE_READ", "sub_824CB818", sub_824CB818},  // 9
+    {"CVN_GUEST_PROFILE_WRITE", "sub_824CB880", sub_824CB880},  // 10
+    {"CVN_GUEST_CONTENT_CREATE", "sub_8247EDF0", sub_8247EDF0},  // 11
+    {"CVN_GUEST_CONTENT_CLOSE", "sub_8247EE58", sub_8247EE58},  // 12
+    {"CVN_GUEST_CONTENT_ENUMERATE", "sub_8247EE60", sub_8247EE60},  // 13
+    {"CVN_GUEST_DEVICE_SELECTOR", "sub_8247F6C8", sub_8247F6C8},  // 14
+    {"CVN_GUEST_AUDIO_BARRIER", "sub_824A6BA8", sub_824A6BA8},  // 15
+    {"CVN_GUEST_RESET_EVENT", "sub_8282DE78", sub_8282DE78},  // 16
+    {"CVN_GUEST_INDIRECT_TAIL_CALL", "sub_82839360", sub_82839360},  // 17
+    {"CVN_GUEST_MEMMOVE", "sub_82859500", sub_82859500},  // 18
+    {"CVN_GUEST_ADD_REF", "sub_82540AE0", sub_82540AE0},  // 19
+    {"CVN_GUEST_RELEASE", "sub_82563BB8", sub_82563BB8},  // 20
+    {"CVN_GUEST_ASSIGN_REF", "sub_8256B0D0", sub_8256B0D0},  // 21
+    {"CVN_GUEST_MATRIX_NEARLY_EQUAL", "sub_825B3330", sub_825B3330},  // 22
+    {"CVN_GUEST_ASSIGN_ADOPTED_REF", "sub_8256B170", sub_8256B170},  // 23
+    {"CVN_GUEST_AND_MASKS", "sub_823A2C20", sub_823A2C20},  // 24
+    {"CVN_GUEST_INDEX_ALLOWED", "sub_825027A8", sub_825027A8},  // 25
+    {"CVN_GUEST_IS_OF_TYPE", "sub_82541718", sub_82541718},  // 26
+    {"CVN_GUEST_MATRIX_MULTIPLY", "sub_825B9288", sub_825B9288},  // 27
+    {"CVN_GUEST_MATRIX_COPY", "sub_825B35C8", sub_825B35C8},  // 28
+    {"CVN_GUEST_RELEASE_STRING", "sub_82371918", sub_82371918},  // 29
+    {"CVN_GUEST_ASSIGN_STRING", "sub_82389FE0", sub_82389FE0},  // 30
+    {"CVN_GUEST_RELEASE_RESOURCE", "sub_82494898", sub_82494898},  // 31
+    {"CVN_GUEST_APPEND_REF", "sub_82578180", sub_82578180},  // 32
+    {"CVN_GUEST_SET_VERTEX_DECLARATION", "sub_8248F378", sub_8248F378},  // 33
+    {"CVN_GUEST_SET_VERTEX_SHADER", "sub_8248F160", sub_8248F160},  // 34
+    {"CVN_GUEST_SET_PIXEL_SHADER", "sub_8248EE60", sub_8248EE60},  // 35
+    {"CVN_GUEST_SET_STREAM_SOURCE", "sub_82487220", sub_82487220},  // 36
+    {"CVN_GUEST_SET_TEXTURE", "sub_8248A0A0", sub_8248A0A0},  // 37
+    {"CVN_GUEST_SET_VERTEX_SHADER_CONSTANTS", "sub_8248EA90", sub_8248EA90},  // 38
+    {"CVN_GUEST_SET_PIXEL_SHADER_CONSTANTS", "sub_8248EB98", sub_8248EB98},  // 39
+    {"CVN_GUEST_UPLOAD_REGISTERS", "sub_8249FC30", sub_8249FC30},  // 40
+    {"CVN_GUEST_UPLOAD_ALU_CONSTANTS", "sub_8249FFD0", sub_8249FFD0},  // 41
+    {"CVN_GUEST_UPLOAD_FETCH_CONSTANTS", "sub_8249FE70", sub_8249FE70},  // 42
+    {"CVN_TABLE_D3D_SETTER", "sub_82484E28", sub_82484E28},  // 43
+    {"CVN_TABLE_D3D_SETTER", "sub_82484E58", sub_82484E58},  // 44
+    {"CVN_TABLE_D3D_SETTER", "sub_82484E88", sub_82484E88},  // 45
+    {"CVN_TABLE_D3D_SETTER", "sub_82484EC0", sub_82484EC0},  // 46
+    {"CVN_TABLE_D3D_SETTER", "sub_82484F50", sub_82484F50},  // 47
+    {"CVN_TABLE_D3D_SETTER", "sub_82484FE0", sub_82484FE0},  // 48
+    {"CVN_TABLE_D3D_SETTER", "sub_82485070", sub_82485070},  // 49
+    {"CVN_TABLE_D3D_SETTER", "sub_82485100", sub_82485100},  // 50
+    {"CVN_TABLE_D3D_SETTER", "sub_82485170", sub_82485170},  // 51
+    {"CVN_TABLE_D3D_SETTER", "sub_824851E0", sub_824851E0},  // 52
+    {"CVN_TABLE_D3D_SETTER", "sub_82485250", sub_82485250},  // 53
+    {"CVN_TABLE_D3D_SETTER", "sub_824852E8", sub_824852E8},  // 54
+    {"CVN_TABLE_D3D_SETTER", "sub_82485350", sub_82485350},  // 55
+    {"CVN_TABLE_D3D_SETTER", "sub_82485380", sub_82485380},  // 56
+    {"CVN_TABLE_D3D_SETTER", "sub_82485548", sub_82485548},  // 57
+    {"CVN_TABLE_D3D_SETTER", "sub_82485588", sub_82485588},  // 58
+    {"CVN_TABLE_D3D_SETTER", "sub_824855B8", sub_824855B8},  // 59
+    {"CVN_TABLE_D3D_SETTER", "sub_824855F0", sub_824855F0},  // 60
+    {"CVN_TABLE_D3D_SETTER", "sub_82485630", sub_82485630},  // 61
+    {"CVN_TABLE_D3D_SETTER", "sub_82485668", sub_82485668},  // 62
+    {"CVN_TABLE_D3D_SETTER", "sub_82485698", sub_82485698},  // 63
+    {"CVN_TABLE_D3D_SETTER", "sub_824856D0", sub_824856D0},  // 64
+    {"CVN_TABLE_D3D_SETTER", "sub_82485708", sub_82485708},  // 65
+    {"CVN_TABLE_D3D_SETTER", "sub_82485738", sub_82485738},  // 66
+    {"CVN_TABLE_D3D_SETTER", "sub_82485768", sub_82485768},  // 67
+    {"CVN_TABLE_D3D_SETTER", "sub_824857A0", sub_824857A0},  // 68
+    {"CVN_TABLE_D3D_SETTER", "sub_824857D8", sub_824857D8},  // 69
+    {"CVN_TABLE_D3D_SETTER", "sub_82485808", sub_82485808},  // 70
+    {"CVN_TABLE_D3D_SETTER", "sub_82485828", sub_82485828},  // 71
+    {"CVN_TABLE_D3D_SETTER", "sub_82485848", sub_82485848},  // 72
+    {"CVN_TABLE_D3D_SETTER", "sub_82485868", sub_82485868},  // 73
+    {"CVN_TABLE_D3D_SETTER", "sub_82485888", sub_82485888},  // 74
+    {"CVN_TABLE_D3D_SETTER", "sub_824858A8", sub_824858A8},  // 75
+    {"CVN_TABLE_D3D_SETTER", "sub_824858C8", sub_824858C8},  // 76
+    {"CVN_TABLE_D3D_SETTER", "sub_82485920", sub_82485920},  // 77
+    {"CVN_TABLE_D3D_SETTER", "sub_824859E8", sub_824859E8},  // 78
+    {"CVN_TABLE_D3D_SETTER", "sub_82485A90", sub_82485A90},  // 79
+    {"CVN_TABLE_D3D_SETTER", "sub_82485AC0", sub_82485AC0},  // 80
+    {"CVN_TABLE_D3D_SETTER", "sub_82485AE0", sub_82485AE0},  // 81
+    {"CVN_TABLE_D3D_SETTER", "sub_82485B20", sub_82485B20},  // 82
+    {"CVN_TABLE_D3D_SETTER", "sub_82485B60", sub_82485B60},  // 83
+    {"CVN_TABLE_D3D_SETTER", "sub_82485BA0", sub_82485BA0},  // 84
+    {"CVN_TABLE_D3D_SETTER", "sub_82485D00", sub_82485D00},  // 85
+    {"CVN_TABLE_D3D_SETTER", "sub_82485D20", sub_82485D20},  // 86
+    {"CVN_TABLE_D3D_SETTER", "sub_82485D48", sub_82485D48},  // 87
+    {"CVN_TABLE_D3D_SETTER", "sub_82485D70", sub_82485D70},  // 88
+    {"CVN_TABLE_D3D_SETTER", "sub_82485D98", sub_82485D98},  // 89
+    {"CVN_TABLE_D3D_SETTER", "sub_82485DC0", sub_82485DC0},  // 90
+    {"CVN_TABLE_D3D_SETTER", "sub_82485DE8", sub_82485DE8},  // 91
+    {"CVN_TABLE_D3D_SETTER", "sub_82485E10", sub_82485E10},  // 92
+    {"CVN_TABLE_D3D_SETTER", "sub_82485E30", sub_82485E30},  // 93
+    {"CVN_TABLE_D3D_SETTER", "sub_82485E50", sub_82485E50},  // 94
+    {"CVN_TABLE_D3D_SETTER", "sub_82485E78", sub_82485E78},  // 95
+    {"CVN_TABLE_D3D_SETTER", "sub_82485EA0", sub_82485EA0},  // 96
+    {"CVN_TABLE_D3D_SETTER", "sub_82485EC8", sub_82485EC8},  // 97
+    {"CVN_TABLE_D3D_SETTER", "sub_82485EF0", sub_82485EF0},  // 98
+    {"CVN_TABLE_D3D_SETTER", "sub_82485F18", sub_82485F18},  // 99
+    {"CVN_TABLE_D3D_SETTER", "sub_82485F40", sub_82485F40},  // 100
+    {"CVN_TABLE_D3D_SETTER", "sub_82486060", sub_82486060},  // 101
+    {"CVN_TABLE_D3D_SETTER", "sub_82486370", sub_82486370},  // 102
+    {"CVN_TABLE_D3D_SETTER", "sub_824863A8", sub_824863A8},  // 103
+    {"CVN_TABLE_D3D_SETTER", "sub_824863E0", sub_824863E0},  // 104
+    {"CVN_TABLE_D3D_SETTER", "sub_82486418", sub_82486418},  // 105
+    {"CVN_TABLE_D3D_SETTER", "sub_82486450", sub_82486450},  // 106
+    {"CVN_TABLE_D3D_SETTER", "sub_82486480", sub_82486480},  // 107
+    {"CVN_TABLE_D3D_SETTER", "sub_824864A8", sub_824864A8},  // 108
+    {"CVN_TABLE_D3D_SETTER", "sub_824864D8", sub_824864D8},  // 109
+    {"CVN_TABLE_D3D_SETTER", "sub_82486510", sub_82486510},  // 110
+    {"CVN_TABLE_D3D_SETTER", "sub_82486540", sub_82486540},  // 111
+    {"CVN_TABLE_D3D_SETTER", "sub_82486570", sub_82486570},  // 112
+    {"CVN_TABLE_D3D_SETTER", "sub_82486598", sub_82486598},  // 113
+    {"CVN_TABLE_D3D_SETTER", "sub_824865C8", sub_824865C8},  // 114
+    {"CVN_TABLE_D3D_SETTER", "sub_82486660", sub_82486660},  // 115
+    {"CVN_TABLE_D3D_SETTER", "sub_82486690", sub_82486690},  // 116
+    {"CVN_TABLE_D3D_SETTER", "sub_824866C0", sub_824866C0},  // 117
+    {"CVN_TABLE_D3D_SETTER", "sub_824866F0", sub_824866F0},  // 118
+    {"CVN_TABLE_D3D_SETTER", "sub_82486740", sub_82486740},  // 119
+    {"CVN_TABLE_D3D_SETTER", "sub_82486830", sub_82486830},  // 120
+    {"CVN_TABLE_D3D_SETTER", "sub_824868C8", sub_824868C8},  // 121
+    {"CVN_TABLE_D3D_SETTER", "sub_824869B8", sub_824869B8},  // 122
+    {"CVN_TABLE_D3D_SETTER", "sub_82486A50", sub_82486A50},  // 123
+    {"CVN_TABLE_D3D_SETTER", "sub_82486AA8", sub_82486AA8},  // 124
+    {"CVN_TABLE_D3D_SETTER", "sub_82486B40", sub_82486B40},  // 125
+    {"CVN_TABLE_D3D_SETTER", "sub_82486BB8", sub_82486BB8},  // 126
+    {"CVN_TABLE_D3D_SETTER", "sub_82486C60", sub_82486C60},  // 127
+    {"CVN_TABLE_D3D_SETTER", "sub_82486D00", sub_82486D00},  // 128
+    {"CVN_TABLE_D3D_SETTER", "sub_82486D80", sub_82486D80},  // 129
+    {"CVN_TABLE_D3D_SETTER", "sub_82486E00", sub_82486E00},  // 130
+    {"CVN_TABLE_D3D_SETTER", "sub_82486E70", sub_82486E70},  // 131
+    {"CVN_TABLE_D3D_SETTER", "sub_82486EC0", sub_82486EC0},  // 132
+    {"CVN_TABLE_D3D_SETTER", "sub_82486F10", sub_82486F10},  // 133
+    {"CVN_TABLE_D3D_SETTER", "sub_82486F60", sub_82486F60},  // 134
+    {"CVN_TABLE_D3D_SETTER", "sub_82486FB8", sub_82486FB8},  // 135
+    {"CVN_TABLE_D3D_SETTER", "sub_82487010", sub_82487010},  // 136
+    {"CVN_TABLE_D3D_SETTER", "sub_82487068", sub_82487068},  // 137
+    {"CVN_TABLE_D3D_SETTER", "sub_824870C0", sub_824870C0},  // 138
+}};
+
+}  // namespace
+
+std::span<const GuestHookEntry> ProgramGuestHookTable() { return kHookTable; }
+
+}  // namespace cvn

@@ -1,0 +1,213 @@
+// The setter engine's body, inline: a hook that includes it with a constant row lets the
+// compiler fold the row's data into straight-line code.
+#pragma once
+
+#include <bit>
+#include <cstring>
+
+#include "hooks/engine_hooks.h"
+#include "hooks/state_setter_table.h"
+
+namespace cvn::hooks {
+
+constexpr uint32_t ShadowFieldMask(uint32_t width) { return width >= 32 ? ~0u : (1u << width) - 1; }
+
+// The new value of a word after `write` with value v; `condition_word` is the word at
+// `write.condition` (kFieldIfWord only). Not for kByte, kScaledFloat or kFloatBits.
+[[gnu::always_inline]] inline uint32_t MergeShadowWord(const ShadowField& write, uint32_t old_word, uint32_t v,
+                                                       uint32_t condition_word) {
+  const uint32_t field = ShadowFieldMask(write.width) << write.low;
+  const auto place = [&](uint32_t value) { return (old_word & ~field) | ((value << write.low) & field); };
+  switch (write.kind) {
+    case ShadowWrite::kField:
+      return place(v);
+    case ShadowWrite::kFieldUnmasked:
+      return (old_word & ~field) | (v << write.low);
+    case ShadowWrite::kWord:
+      return v & ShadowFieldMask(write.width);
+    case ShadowWrite::kChoice:
+      return place(v != 0 ? write.if_set : write.if_clear);
+    case ShadowWrite::kFieldIfWord:
+      return place(condition_word != 0 ? v : 0);
+    default:
+      return old_word;
+  }
+}
+
+namespace setter_engine {
+
+[[gnu::always_inline]] inline uint32_t Low32(uint64_t value) { return static_cast<uint32_t>(value); }
+
+// The stored words a row's filter compares before and after, raw: at most the fetch constant
+// and its four sampler bytes packed in one word, or five words.
+struct WatchedState {
+  uint32_t words[kMaxComparedWords + 2];
+  uint32_t count = 0;
+  void Add(const uint8_t* host) { std::memcpy(&words[count++], host, 4); }
+};
+
+struct RowPlace {
+  uint32_t device;
+  uint32_t fields;  // the address the row's write offsets count from
+};
+
+[[gnu::always_inline]] inline void WatchComparedWords(const uint8_t* base, const SetterRow& row, uint32_t device,
+                                                      WatchedState& state) {
+  for (uint32_t i = 0; i < row.compared_count; ++i) state.Add(rex::GuestToHost(base, device + row.compared[i]));
+}
+
+[[gnu::always_inline]] inline void WatchSampler(const uint8_t* base, const SetterDeviceLayout& layout, uint32_t device,
+                                                uint32_t f, WatchedState& state) {
+  const uint8_t* fetch = rex::GuestToHost(base, device + layout.fetch_constants + 24 * f);
+  for (uint32_t i = 0; i < 6; ++i) state.Add(fetch + 4 * i);
+  uint32_t bytes = 0;
+  for (uint32_t array : layout.sampler_bytes) bytes = (bytes << 8) | rex::LoadBE8(base, device + array + f);
+  state.words[state.count++] = bytes;
+}
+
+[[gnu::always_inline]] inline bool SameState(const WatchedState& a, const WatchedState& b) {
+  uint32_t differ = 0;
+  for (uint32_t i = 0; i < a.count; ++i) differ |= a.words[i] ^ b.words[i];
+  return differ == 0;
+}
+
+// v converted as a 64-bit integer, narrowed to single precision, times the constant, narrowed.
+[[gnu::always_inline]] inline uint32_t ScaledFloat(rex::PPCContext& ctx, uint8_t* base, uint32_t v,
+                                                   uint32_t constant_address) {
+  rex::StoreBE64(base, Low32(ctx.r1) - 16, v);
+  const double narrowed = static_cast<float>(static_cast<double>(static_cast<int64_t>(uint64_t{v})));
+  const double product = static_cast<float>(narrowed * static_cast<double>(rex::LoadBEFloat(base, constant_address)));
+  ctx.f13 = narrowed;
+  ctx.f0 = product;
+  return std::bit_cast<uint32_t>(static_cast<float>(product));
+}
+
+// Does one write; true when its word or byte holds what it held before.
+[[gnu::always_inline]] inline bool ApplyWrite(rex::PPCContext& ctx, uint8_t* base, const SetterRow& row,
+                                              const ShadowField& write, uint32_t address, uint32_t v, uint32_t device,
+                                              uint32_t scale_constant) {
+  uint8_t* host = rex::GuestToHost(base, address);
+  const uint32_t old = write.kind == ShadowWrite::kByte ? *host : rex::ReadBE<uint32_t>(host);
+  uint32_t value;
+  switch (write.kind) {
+    case ShadowWrite::kNone:
+      return true;
+    case ShadowWrite::kByte:
+      *host = uint8_t(v);
+      return old == uint8_t(v);
+    case ShadowWrite::kScaledFloat:
+      EnterScalarFloatMode(ctx);
+      value = ScaledFloat(ctx, base, v, scale_constant);
+      break;
+    case ShadowWrite::kFloatBits:
+      EnterScalarFloatMode(ctx);
+      rex::StoreBE32(base, Low32(ctx.r1) + 28, v);
+      ctx.f0 = std::bit_cast<float>(v);
+      value = v;
+      break;
+    default: {
+      const uint32_t condition =
+          write.kind == ShadowWrite::kFieldIfWord ? rex::LoadBE32(base, device + write.condition) : 0;
+      value = MergeShadowWord(write, old, v, condition);
+      if (row.leaves_word_in_r4 && &write == &row.writes[0]) ctx.r4 = value;
+      break;
+    }
+  }
+  rex::WriteBE<uint32_t>(host, value);
+  return old == value;
+}
+
+// Does a native row's writes and marks its bit, leaving the marked mask in r11. With the filter
+// on and every written word as it was, the mask is not stored at all: the same end state as
+// storing the saved masks back, at no cost.
+[[gnu::always_inline]] inline void RunNativeRow(rex::PPCContext& ctx, uint8_t* base, const StateSetterBuild& build,
+                                                const SetterRow& row, RowPlace place, uint32_t v, uint32_t mask_field,
+                                                uint64_t dirty, bool filter) {
+  // Unrolled, so that a constant row folds into straight-line code.
+  const ShadowField& first = row.writes[0];
+  const ShadowField& second = row.writes[1];
+  bool unchanged =
+      ApplyWrite(ctx, base, row, first, place.fields + first.offset, v, place.device, build.device.scale_constant);
+  if (second.kind != ShadowWrite::kNone) {
+    unchanged &=
+        ApplyWrite(ctx, base, row, second, place.fields + second.offset, v, place.device, build.device.scale_constant);
+  }
+  const uint64_t mask = rex::LoadBE64(base, mask_field) | dirty;
+  ctx.r11 = mask;
+  if (!filter || !unchanged) rex::StoreBE64(base, mask_field, mask);
+  if (row.extra_dirty != 0 && row.state == SetterState::kRender) {
+    const uint32_t extra_field = place.device + build.device.masks[row.extra_mask];
+    const uint64_t extra = rex::LoadBE64(base, extra_field) | row.extra_dirty;
+    ctx.r11 = extra;
+    if (!filter || !unchanged) rex::StoreBE64(base, extra_field, extra);
+  }
+}
+
+struct SavedMasks {
+  uint64_t values[3];
+};
+
+[[gnu::always_inline]] inline SavedMasks SaveMasks(const uint8_t* base, const SetterDeviceLayout& layout,
+                                                   uint32_t device) {
+  return {{rex::LoadBE64(base, device + layout.masks[0]), rex::LoadBE64(base, device + layout.masks[1]),
+           rex::LoadBE64(base, device + layout.masks[2])}};
+}
+
+[[gnu::always_inline]] inline void RestoreMasks(uint8_t* base, const SetterDeviceLayout& layout, uint32_t device,
+                                                const SavedMasks& saved) {
+  for (int i = 0; i < 3; ++i) rex::StoreBE64(base, device + layout.masks[i], saved.values[i]);
+}
+
+[[gnu::always_inline]] inline void RunRenderRow(rex::PPCContext& ctx, uint8_t* base, const StateSetterBuild& build,
+                                                const SetterRow& row, rex::PPCFunc* generated) {
+  const bool filter = build.render_state->on();
+  const SetterDeviceLayout& layout = build.device;
+  const uint32_t device = Low32(ctx.r3);
+  if (row.form == SetterForm::kNative) {
+    return RunNativeRow(ctx, base, build, row, {device, device}, Low32(ctx.r4), device + layout.masks[row.mask],
+                        row.dirty, filter);
+  }
+  if (!filter) return generated(ctx, base);
+  const SavedMasks masks = SaveMasks(base, layout, device);
+  WatchedState before;
+  WatchComparedWords(base, row, device, before);
+  generated(ctx, base);
+  WatchedState after;
+  WatchComparedWords(base, row, device, after);
+  if (SameState(before, after)) RestoreMasks(base, layout, device, masks);
+}
+
+[[gnu::always_inline]] inline void RunTextureRow(rex::PPCContext& ctx, uint8_t* base, const StateSetterBuild& build,
+                                                 const SetterRow& row, rex::PPCFunc* generated) {
+  const SetterDeviceLayout& layout = build.device;
+  const uint32_t device = Low32(ctx.r3);
+  const uint32_t f = Low32(ctx.r4);
+  const bool filter = build.texture_state->on() && f < layout.filtered_samplers;
+  const uint32_t mask_field = device + layout.sampler_mask;
+  // A native row writes one word of fetch constant f and nothing else of the 28 watched bytes.
+  if (row.form == SetterForm::kNative) {
+    const RowPlace place{device, device + layout.fetch_constants + 24 * f};
+    return RunNativeRow(ctx, base, build, row, place, Low32(ctx.r5), mask_field, SamplerDirtyBit(layout, f), filter);
+  }
+  if (!filter) return generated(ctx, base);
+  const uint64_t mask_before = rex::LoadBE64(base, mask_field);
+  WatchedState before;
+  WatchSampler(base, layout, device, f, before);
+  generated(ctx, base);
+  WatchedState after;
+  WatchSampler(base, layout, device, f, after);
+  if (SameState(before, after)) rex::StoreBE64(base, mask_field, mask_before);
+}
+
+}  // namespace setter_engine
+
+[[gnu::always_inline]] inline void RunStateSetterInline(rex::PPCContext& ctx, uint8_t* base,
+                                                        const StateSetterBuild& build, const SetterRow& row,
+                                                        rex::PPCFunc* generated) {
+  if (row.state == SetterState::kRender)
+    setter_engine::RunRenderRow(ctx, base, build, row, generated);
+  else
+    setter_engine::RunTextureRow(ctx, base, build, row, generated);
+}
+
+}  // namespace cvn::hooks

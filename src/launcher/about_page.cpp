@@ -1,0 +1,116 @@
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "diagnostics/session_log.h"
+#include "games/game_profiles.h"
+#include "launcher/info_pages.h"
+#include "qlx/settings_store.h"
+#include "qlx/shell.h"
+#include "rex/cvar.h"
+#include "rex/logging.h"
+
+namespace cvn {
+namespace {
+
+bool IsDirectory(const std::filesystem::path& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_directory(path, ec);
+}
+
+void DrawFolderRows(qlx::Ui& ui, const AboutPageInput& input) {
+  if (input.game != nullptr && IsDirectory(input.game->folder)) {
+    ui.OpenFolderRow("Game files", "Where the game data is read from.", "Open game folder",
+                     input.game->folder.string());
+  } else {
+    ui.OpenFolderRow("Games folder", "Where the game folders and disc images go.", "Open games folder",
+                     input.games_root.string());
+  }
+  const LauncherEnvironment& environment = *input.environment;
+  ui.OpenFolderRow("Saves and settings", UserDataHelpText(environment.user_data_kind), "Open data folder",
+                   environment.user_data_root.string());
+  if (ui.ButtonRow("Settings file", "Your launcher choices, as plain text. Loaded after corvane.toml.",
+                   "Show settings file", false)) {
+    ShowSettingsFile(input.save_settings, environment.settings_file, environment.user_data_root);
+  }
+}
+
+void DrawDiagnostics(qlx::Ui& ui, const AboutPageInput& input) {
+  ui.Heading("Diagnostics");
+  if (ui.Toggle("Detailed logging", "Keeps logs for normal sessions. Crash diagnostics are always preserved.",
+                "detailed_logging", true, "Off", "On")) {
+    ApplyDetailedLogging(ui.Settings());
+  }
+  if (ui.ButtonRow("Logs folder", "Open the folder containing session and crash logs", "Open logs folder", false)) {
+    OpenLogsFolder(input.environment->logs_folder);
+  }
+}
+
+}  // namespace
+
+const char* UserDataHelpText(UserDataLocation::Kind kind) {
+  switch (kind) {
+    case UserDataLocation::Kind::MigrationFailed:
+      return "Saves, achievements and settings are stored in the previous system folder, because moving them into "
+             "the portable user_data folder failed. It is tried again at the next start";
+    case UserDataLocation::Kind::PortableUnavailable:
+      return "Saves, achievements and settings are stored in the system user data folder, because the portable "
+             "user_data folder is not writable";
+    case UserDataLocation::Kind::ExplicitRoot:
+      return "Saves, achievements and settings are stored in the folder given by --user_data_root";
+    default:
+      return "Saves, achievements and settings are stored in the portable user_data folder";
+  }
+}
+
+std::string AboutGameText(const GameDefinition& game) {
+  return fmt::format("Xbox 360 disc, title {:08X}, {}", ProfileForGame(game).title_id, game.title);
+}
+
+void ApplyDetailedLogging(const qlx::SettingsStore* settings) {
+  // The launcher's own log follows at once, before any save.
+  const std::string value = settings != nullptr ? settings->Get("detailed_logging", "true") : "true";
+  rex::cvar::SetFlagByName("detailed_logging", value);
+  ConfigureLogSinks();
+}
+
+void OpenLogsFolder(const std::filesystem::path& logs_folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(logs_folder, ec);
+  std::error_code query;
+  if (std::filesystem::is_directory(logs_folder, query)) {
+    qlx::ShowInExplorer(logs_folder.string());
+    return;
+  }
+  const std::error_code& why = query ? query : ec;
+  rex::LogAt("core", spdlog::level::warn, "src/launcher", 1, "cvn::(anonymous namespace)::LauncherDialog::OpenLogsFolder",
+             fmt::format("Could not create the logs folder: {}", why ? why.message() : std::string("not a folder")));
+  qlx::ShowInExplorer(logs_folder.parent_path().string());
+}
+
+void ShowSettingsFile(const std::function<bool()>& save, const std::filesystem::path& settings_file,
+                      const std::filesystem::path& user_data_root) {
+  if (!save || !save()) return;
+  std::error_code ec;
+  if (std::filesystem::exists(settings_file, ec)) {
+    qlx::ShowInExplorer(settings_file.string());
+  } else {
+    qlx::ShowInExplorer(user_data_root.string());
+  }
+}
+
+void DrawAboutPage(qlx::Ui& ui, const AboutPageInput& input) {
+  ui.Note(kAboutNote);
+  ui.Gap(4);
+  DrawFolderRows(ui, input);
+  ui.ResetSettingsRow();
+  DrawDiagnostics(ui, input);
+  ui.ValueRow("Port version", PortVersion().c_str());
+  ui.ValueRow("Libraries", kLibrariesText);
+  if (input.game != nullptr && input.game->definition != nullptr) {
+    ui.ValueRow("Game", AboutGameText(*input.game->definition).c_str());
+  }
+  ui.EndRows();
+}
+
+}  // namespace cvn

@@ -1,0 +1,435 @@
+// The first game's device state filters, in the edition the binary is linked with: random
+// device states and sets through the hook and through the generated setter. A set the hook
+// drops must be one the generated setter would only mark dirty; every other set must have the
+// generated setter's effect.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "../cvn2/guest_memory_pair.h"
+#include "edition.h"
+#include "generated_functions.h"
+#include "hooks/cvn1/d3d_state_hooks.h"
+#include "hooks/redundant_state_filters.h"
+#include "rex/cvar.h"
+
+namespace {
+
+using cvn::testing::CompareContexts;
+using cvn::testing::GuestMemoryPair;
+using cvn::testing::kGold;
+
+const cvn::hooks::StateFilterLayout& L = cvn::cvn1::kDeviceLayout.filter.device;
+
+struct StateFunction {
+  rex::PPCFunc* hook;
+  rex::PPCFunc* body;
+};
+#define CVN1_STATE_FUNCTION(row, name) StateFunction{name, __imp__##name},
+// Declaration, vertex and pixel shader, stream, texture, vertex and pixel constants, uploads.
+const StateFunction kFunctions[] = {CVN1_D3D_STATE_FUNCTIONS(CVN1_STATE_FUNCTION)};
+#undef CVN1_STATE_FUNCTION
+const StateFunction& kDeclaration = kFunctions[0];
+const StateFunction& kVertexShader = kFunctions[1];
+const StateFunction& kPixelShader = kFunctions[2];
+const StateFunction& kStream = kFunctions[3];
+const StateFunction& kTexture = kFunctions[4];
+const StateFunction& kVertexConstants = kFunctions[5];
+const StateFunction& kPixelConstants = kFunctions[6];
+
+constexpr uint32_t kStack = 0x7F000000;
+constexpr uint32_t kDeviceSize = 12800;
+constexpr uint32_t kMasksSize = 40;  // the five dirty masks at +0 to +32
+constexpr uint32_t kStamp = 10780;
+
+struct Placement {
+  uint32_t device, resources;
+};
+constexpr Placement kLow{0x40100000, 0x40400000};
+constexpr Placement kHigh{0xE0100000, 0xE0400000};
+constexpr uint32_t kResourceSize = 0x4000;
+
+class Cvn1StateFiltersTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(memory_.ok()); }
+  void TearDown() override {
+    for (const auto& spec : cvn::hooks::kD3dHookSwitches) rex::cvar::ResetToDefault(spec.name);
+  }
+
+  uint8_t* hook() const { return memory_.hook_base(); }
+  uint8_t* generated() const { return memory_.generated_base(); }
+
+  void FreshState(const Placement& at) {
+    memory_.Fill(random_, at.device, kDeviceSize);
+    memory_.Fill(random_, at.resources, kResourceSize);
+  }
+  void Store8(uint32_t address, uint8_t value) {
+    rex::StoreBE8(hook(), address, value);
+    rex::StoreBE8(generated(), address, value);
+  }
+  void Store64(uint32_t address, uint64_t value) {
+    rex::StoreBE64(hook(), address, value);
+    rex::StoreBE64(generated(), address, value);
+  }
+  uint32_t Load32(uint32_t address) const { return rex::LoadBE32(generated(), address); }
+  std::vector<uint8_t> Snapshot(const uint8_t* base, uint32_t address, uint32_t length) const {
+    std::vector<uint8_t> bytes(length);
+    for (uint32_t i = 0; i < length; ++i) bytes[i] = rex::LoadBE8(base, address + i);
+    return bytes;
+  }
+
+  rex::PPCContext Context(const Placement& at, uint32_t r4, uint32_t r5 = 0, uint32_t r6 = 0, uint64_t r7 = 0) const {
+    rex::PPCContext ctx;
+    ctx.r1 = kStack;
+    ctx.r3 = at.device;
+    ctx.r4 = r4;
+    ctx.r5 = r5;
+    ctx.r6 = r6;
+    ctx.r7 = r7;
+    ctx.r11 = 0x1111;
+    return ctx;
+  }
+
+  // Runs both sides. Dropped: the hook left the device as it was and the generated setter
+  // changed nothing but dirty masks. Otherwise both sides agree on every byte and register.
+  void ExpectDroppedOrSame(rex::PPCFunc* hook_function, rex::PPCFunc* generated_function, const Placement& at,
+                           rex::PPCContext ctx, bool dropped, const std::string& where) {
+    const std::vector<uint8_t> before = Snapshot(hook(), at.device, kDeviceSize);
+    rex::PPCContext generated_ctx = ctx;
+    hook_function(ctx, hook());
+    generated_function(generated_ctx, generated());
+    EXPECT_EQ(memory_.Compare(at.resources, kResourceSize), "") << where;
+    if (!dropped) {
+      EXPECT_EQ(memory_.Compare(at.device, kDeviceSize), "") << where;
+      EXPECT_EQ(CompareContexts(ctx, generated_ctx), "") << where;
+      return;
+    }
+    EXPECT_EQ(Snapshot(hook(), at.device, kDeviceSize), before) << "dropped, yet the hook wrote: " << where;
+    const std::vector<uint8_t> after = Snapshot(generated(), at.device, kDeviceSize);
+    EXPECT_TRUE(std::equal(after.begin() + kMasksSize, after.end(), before.begin() + kMasksSize))
+        << "dropped a set that changes state: " << where;
+  }
+
+  void Store16(uint32_t address, uint16_t value) {
+    rex::StoreBE16(hook(), address, value);
+    rex::StoreBE16(generated(), address, value);
+  }
+
+  // Gives `shader` a constant block whose section-2 entries copy device words and whose
+  // section-3 pairs leave their words alone, unless `spoil` breaks one entry or `odd` gives an
+  // odd count; `truncate` ends the block's length before section 3. True when the lists hold.
+  bool BuildShader(const Placement& at, uint32_t shader, uint32_t header, bool spoil, bool odd, bool truncate) {
+    const uint32_t block_offset = 0x40;
+    if (random_() % 8 == 0) {
+      memory_.Store32(shader + header + 20, 0);
+      return true;
+    }
+    memory_.Store32(shader + header + 20, block_offset);
+    const uint32_t block = shader + header + block_offset;
+    const uint32_t area = at.device + 1024;
+    uint32_t p = block + L.list_start;
+    for (uint32_t i = random_() % 3; i > 0; --i, p += 8) {
+      Store16(p, uint16_t(random_()));
+      Store16(p + 2, uint16_t(1 + random_() % 100));
+    }
+    Store16(p + 2, 0);
+    p += 4;
+    const uint32_t spoiled = spoil ? random_() % 4 : 99;
+    bool hold = true;
+    // Section 2: entries on fetch constants 0, 4 and 8.
+    for (uint32_t k = 0; k < 3; ++k) {
+      const uint16_t offset = uint16_t(96 * k + 4 * (random_() % 4));
+      const uint16_t count = uint16_t(1 + random_() % 8);
+      Store16(p, offset);
+      Store16(p + 2, count);
+      p += 4;
+      for (uint32_t w = 0; w < count; ++w) memory_.Store32(p + 4 * w, Load32(area + offset + 4 * w));
+      if (spoiled == k) {
+        memory_.Store32(p, Load32(p) ^ (1u << (random_() % 32)));
+        hold = false;
+      }
+      p += 4 * count;
+    }
+    Store16(p, 0);
+    Store16(p + 2, 0);
+    p += 4;
+    const uint32_t section_3 = p;
+    bool section_3_holds = true;
+    // Section 3: pairs on fetch constants 12 and 16.
+    for (uint32_t k = 0; k < 2; ++k) {
+      const uint16_t offset = uint16_t(288 + 96 * k);
+      const bool odd_here = odd && k == 1;
+      const uint16_t count = uint16_t(2 * (1 + random_() % 3) + (odd_here ? 1 : 0));
+      Store16(p, offset);
+      Store16(p + 2, count);
+      p += 4;
+      for (uint32_t j = 0; j < count / 2u; ++j) {
+        uint32_t e = Load32(area + offset + 4 * j);
+        if (spoiled == 3 && k == 0 && j == 0 && e == 0xFFFFFFFF) {
+          e = 0x7FFFFFFF;  // leave a bit to spoil
+          memory_.Store32(area + offset, e);
+        }
+        const uint32_t value = e & random_();
+        const uint32_t mask = random_() | (e & ~value) | ~e;
+        memory_.Store32(p + 8 * j, mask);
+        memory_.Store32(p + 8 * j + 4, value | (spoiled == 3 && k == 0 && j == 0 ? ~e & (0u - ~e) : 0));
+      }
+      if ((spoiled == 3 && k == 0) || odd_here) section_3_holds = false;
+      p += 4 * count;
+    }
+    Store16(p, 0);
+    Store16(p + 2, 0);
+    p += 4;
+    memory_.Store32(block + L.list_length, (truncate ? section_3 : p) - (block + L.list_start));
+    return hold && (truncate || section_3_holds);
+  }
+
+  GuestMemoryPair memory_;
+  std::mt19937 random_{22};
+};
+
+
+bool Chance(std::mt19937& random, int one_in) { return random() % one_in == 0; }
+
+TEST_F(Cvn1StateFiltersTest, VertexDeclarationOnAndOffMatchesTheGeneratedSetter) {
+  for (int i = 0; i < 400; ++i) {
+    const bool on = !Chance(random_, 4);
+    rex::cvar::SetFlagByName("cvn_skip_redundant_vertex_declaration", on ? "true" : "false");
+    const Placement& at = i % 4 == 3 ? kHigh : kLow;
+    FreshState(at);
+    const uint32_t declaration = Chance(random_, 6) ? 0 : at.resources + 0x100;
+    const bool current = !Chance(random_, 3);
+    memory_.Store32(at.device + L.vertex_declaration, current ? declaration : declaration + 0x40);
+    const bool skippable = !Chance(random_, 3);
+    if (declaration != 0) memory_.Store32(declaration + 48, skippable ? 1 + random_() : 0);
+    const bool dropped = on && declaration != 0 && current && skippable;
+    ExpectDroppedOrSame(kDeclaration.hook, kDeclaration.body, at, Context(at, declaration), dropped,
+                        fmt::format("case {}", i));
+  }
+}
+
+TEST_F(Cvn1StateFiltersTest, ShaderSetsAreDroppedExactlyWhenTheBindingAndItsConstantsHold) {
+  struct Stage {
+    const char* name;
+    rex::PPCFunc* hook;
+    rex::PPCFunc* generated;
+    const char* flag;
+    uint32_t slot, header;
+    bool gated;
+  };
+  const Stage stages[] = {
+      {"vertex", kVertexShader.hook, kVertexShader.body, "cvn_skip_redundant_vertex_shader", L.vertex_shader, 872, true},
+      {"pixel", kPixelShader.hook, kPixelShader.body, "cvn_skip_redundant_pixel_shader", L.pixel_shader, 40, false},
+  };
+  for (const Stage& stage : stages) {
+    for (int i = 0; i < 600; ++i) {
+      const bool on = !Chance(random_, 8);
+      rex::cvar::SetFlagByName(stage.flag, on ? "true" : "false");
+      const Placement& at = i % 4 == 3 ? kHigh : kLow;
+      FreshState(at);
+      const uint32_t shader = Chance(random_, 8) ? 0 : at.resources + 0x200;
+      const bool bound = !Chance(random_, 4);
+      memory_.Store32(at.device + stage.slot, bound ? shader : shader + 0x1000);
+      const bool stamped = !Chance(random_, 6);
+      memory_.Store32(at.device + kStamp, stamped ? 1 + random_() % 0xFFFFFFFE : 0);
+      const bool gate = stage.gated && Chance(random_, 6);
+      Store8(at.device + L.vertex_shader_gate, uint8_t((random_() & 0x7F) | (gate ? 0x80 : 0)));
+      bool lists_hold = true;
+      if (shader != 0) {
+        lists_hold = BuildShader(at, shader, stage.header, Chance(random_, 3), Chance(random_, 8), Chance(random_, 6));
+      }
+      const bool dropped = on && !gate && bound && (shader == 0 || (lists_hold && stamped));
+      ExpectDroppedOrSame(stage.hook, stage.generated, at, Context(at, shader), dropped,
+                          fmt::format("{} case {}", stage.name, i));
+    }
+  }
+}
+
+TEST_F(Cvn1StateFiltersTest, StreamSetsAreDroppedExactlyWhenBufferOffsetAndStrideRepeat) {
+  for (int i = 0; i < 800; ++i) {
+    const bool on = !Chance(random_, 8);
+    rex::cvar::SetFlagByName("cvn_skip_redundant_stream_source", on ? "true" : "false");
+    const Placement& at = i % 4 == 3 ? kHigh : kLow;
+    FreshState(at);
+    const uint32_t stream = random_() % 18;
+    const uint32_t buffer = Chance(random_, 5) ? 0 : at.resources + 0x1000;
+    const uint32_t stride = Chance(random_, 8) ? 1024 + 4 * (random_() % 64) : Chance(random_, 5) ? random_() % 4 : random_() % 256;
+    const uint32_t offset = random_() % 0x10000;
+    const uint32_t quarter = stride >> 2;
+    const uint32_t s = stream % 16;
+    const bool same_buffer = !Chance(random_, 5);
+    memory_.Store32(at.device + L.stream_buffers + 4 * s, same_buffer ? buffer : buffer + 0x40);
+    const bool same_stride = !Chance(random_, 6);
+    Store8(at.device + L.stream_strides + s, uint8_t(same_stride ? quarter : quarter + 1));
+    const bool same_check = !Chance(random_, 6);
+    if (same_check || quarter == 0) Store8(at.device + L.stride_check + s, uint8_t(quarter + (same_check ? 0 : 1)));
+    const bool same_address = !Chance(random_, 6), same_size = !Chance(random_, 6);
+    if (buffer != 0) {
+      const uint32_t address = Load32(buffer + 24) + offset;
+      memory_.Store32(at.device + 1784 - 8 * s, cvn::hooks::GpuAddress(address) + (same_address ? 0 : 4));
+      memory_.Store32(at.device + 1788 - 8 * s, Load32(buffer + 28) - offset + (same_size ? 0 : 1));
+    }
+    const bool stamped = !Chance(random_, 6);
+    memory_.Store32(at.device + kStamp, stamped ? 1 + random_() % 0xFFFFFFFE : 0);
+    const bool check_holds = quarter == 0 || (same_check && quarter < 256);
+    const bool dropped = on && stream < 16 && same_buffer && same_stride && check_holds &&
+                         (buffer == 0 || (same_address && same_size && stamped));
+    ExpectDroppedOrSame(kStream.hook, kStream.body, at, Context(at, stream, buffer, offset, stride), dropped,
+                        fmt::format("case {} stream {} stride {}", i, stream, stride));
+  }
+}
+
+TEST_F(Cvn1StateFiltersTest, GpuAddressFormula) {
+  EXPECT_EQ(cvn::hooks::GpuAddress(0x00012345), 0x00012345u);
+  EXPECT_EQ(cvn::hooks::GpuAddress(0xA0012345), 0x00012345u);
+  // Addresses at and above 0xE0000000 gain 0x1000, as the 4 KiB shift of the guest view.
+  EXPECT_EQ(cvn::hooks::GpuAddress(0xE0012345), 0x00013345u);
+  EXPECT_EQ(cvn::hooks::GpuAddress(0xFFFFF000), 0x20000000u);
+}
+
+TEST_F(Cvn1StateFiltersTest, TextureRebindsKeepOnlyTheBitsThatWereAlreadySet) {
+  for (int i = 0; i < 600; ++i) {
+    const bool on = !Chance(random_, 8);
+    rex::cvar::SetFlagByName("cvn_skip_redundant_texture_state", on ? "true" : "false");
+    const Placement& at = i % 4 == 3 ? kHigh : kLow;
+    FreshState(at);
+    const uint32_t sampler = random_() % 34;
+    const uint32_t texture = Chance(random_, 6) ? 0 : at.resources + 0x2000;
+    const uint32_t s = sampler % 32;
+    const bool same_texture = !Chance(random_, 4);
+    memory_.Store32(at.device + L.textures + 4 * s, same_texture ? texture : texture + 0x100);
+    const bool same_fetch = texture == 0 || !Chance(random_, 4);
+    if (texture != 0 && same_fetch) {
+      for (uint32_t w = 0; w < 6; ++w) memory_.Store32(texture + 32 + 4 * w, Load32(at.device + 1024 + 24 * s + 4 * w));
+    }
+    const uint64_t bits = (uint64_t(random_()) << 32) | random_();
+    const uint64_t mask_before = rex::LoadBE64(hook(), at.device + L.texture_mask);
+    rex::PPCContext ctx = Context(at, sampler, texture, 0);
+    ctx.r6 = bits;
+    rex::PPCContext generated_ctx = ctx;
+    kTexture.hook(ctx, hook());
+    kTexture.body(generated_ctx, generated());
+    const std::string where = fmt::format("case {} sampler {}", i, sampler);
+    EXPECT_EQ(CompareContexts(ctx, generated_ctx), "") << where;
+    EXPECT_EQ(memory_.Compare(at.resources, kResourceSize), "") << where;
+    EXPECT_EQ(memory_.Compare(at.device + L.texture_mask + 8, kDeviceSize - L.texture_mask - 8), "") << where;
+    EXPECT_EQ(memory_.Compare(at.device, L.texture_mask), "") << where;
+    const uint64_t generated_mask = rex::LoadBE64(generated(), at.device + L.texture_mask);
+    const bool unchanged = on && sampler < 32 && same_texture && same_fetch;
+    EXPECT_EQ(rex::LoadBE64(hook(), at.device + L.texture_mask), unchanged ? generated_mask & (mask_before | ~bits) : generated_mask)
+        << where;
+  }
+}
+
+TEST_F(Cvn1StateFiltersTest, ShaderConstantSetsCopyAndMarkOnlyTheBlocksThatChange) {
+  struct Stage {
+    rex::PPCFunc* hook;
+    rex::PPCFunc* generated;
+    uint32_t area, mask;
+  };
+  const Stage stages[] = {{kVertexConstants.hook, kVertexConstants.body, 1792, 0}, {kPixelConstants.hook, kPixelConstants.body, 5888, 8}};
+  for (const Stage& stage : stages) {
+    for (int i = 0; i < 500; ++i) {
+      const bool on = i % 8 != 7;  // off is the default
+      if (on) rex::cvar::SetFlagByName("cvn_skip_redundant_shader_constants", "true");
+      else rex::cvar::ResetToDefault("cvn_skip_redundant_shader_constants");
+      const Placement& at = i % 4 == 3 ? kHigh : kLow;
+      FreshState(at);
+      const uint32_t start = random_() % 260;
+      const uint32_t count = Chance(random_, 10) ? 0 : 1 + random_() % 24;
+      const uint32_t source = at.resources + 4 * (random_() % 16);  // not rounded
+      const uint32_t destination = at.device + stage.area + 16 * start;
+      const bool valid = count != 0 && start + count <= 256;
+      uint64_t changed = 0;
+      for (uint32_t j = 0; valid && j < count; ++j) {
+        const bool change = Chance(random_, 4);
+        for (uint32_t w = 0; w < 4; ++w) memory_.Store32(source + 16 * j + 4 * w, Load32(destination + 16 * j + 4 * w));
+        if (change) {
+          memory_.Store32(source + 16 * j + 4 * (random_() % 4), Load32(source + 16 * j) ^ 0x00800000);
+          if (Load32(source + 16 * j) != Load32(destination + 16 * j) ||
+              std::memcmp(rex::GuestToHost(hook(), source + 16 * j), rex::GuestToHost(hook(), destination + 16 * j), 16) != 0) {
+            changed |= 0x8000000000000000ull >> ((start + j) >> 2);
+          }
+        }
+      }
+      const uint64_t block_bits = (uint64_t(random_()) << 32) | random_();
+      const uint64_t mask_before = rex::LoadBE64(hook(), at.device + stage.mask);
+      rex::PPCContext ctx = Context(at, start, source, count, block_bits);
+      rex::PPCContext generated_ctx = ctx;
+      stage.hook(ctx, hook());
+      stage.generated(generated_ctx, generated());
+      const std::string where = fmt::format("case {} start {} count {}", i, start, count);
+      EXPECT_EQ(CompareContexts(ctx, generated_ctx), "") << where;
+      EXPECT_EQ(memory_.Compare(at.device + 16, kDeviceSize - 16), "") << where;
+      const uint64_t hook_mask = rex::LoadBE64(hook(), at.device + stage.mask);
+      if (on && valid) {
+        EXPECT_EQ(hook_mask, mask_before | (changed & block_bits)) << where;
+      } else {
+        EXPECT_EQ(hook_mask, rex::LoadBE64(generated(), at.device + stage.mask)) << where;
+      }
+    }
+  }
+}
+
+// The listed cases, one by one.
+TEST_F(Cvn1StateFiltersTest, ListedCases) {
+  const Placement at = kLow;
+  FreshState(at);
+  // A repeated declaration whose word at +48 is 0 is stored again and marked.
+  const uint32_t declaration = at.resources + 0x100;
+  memory_.Store32(at.device + L.vertex_declaration, declaration);
+  memory_.Store32(declaration + 48, 0);
+  Store64(at.device + 16, 0);
+  rex::PPCContext ctx = Context(at, declaration);
+  ctx.r12 = 0x2222;
+  kDeclaration.hook(ctx, hook());
+  EXPECT_EQ(rex::LoadBE64(hook(), at.device + 16), L.declaration_bit);
+  EXPECT_EQ(L.declaration_bit, kGold ? 1ull << 19 : 1ull << 51);
+  EXPECT_EQ(ctx.r11, L.declaration_bit);
+  EXPECT_EQ(ctx.r12, kGold ? 0x2222 : L.declaration_bit) << "the base build leaves the bit in r12";
+
+  // A null vertex shader while none is bound: dropped without a stamp.
+  memory_.Store32(at.device + L.vertex_shader, 0);
+  memory_.Store32(at.device + kStamp, 0x1234);
+  Store8(at.device + L.vertex_shader_gate, 0);
+  EXPECT_TRUE(cvn::hooks::ShaderBindingUnchanged(hook(), L, at.device, L.vertex_shader, 0, 872));
+  // A bound shader while the stamp is 0 goes to the generated setter.
+  const uint32_t shader = at.resources + 0x200;
+  memory_.Store32(at.device + L.vertex_shader, shader);
+  memory_.Store32(shader + 872 + 20, 0);
+  memory_.Store32(at.device + kStamp, 0);
+  memory_.Store32(shader + 8, 0xAAAA);
+  const cvn::hooks::StateFilterLayout& layout = L;
+  EXPECT_FALSE(cvn::hooks::ShaderBindingUnchanged(hook(), layout, at.device, L.vertex_shader, shader, 872));
+  memory_.Store32(at.device + kStamp, 0x5678);
+  EXPECT_TRUE(cvn::hooks::ShaderBindingUnchanged(hook(), layout, at.device, L.vertex_shader, shader, 872));
+  EXPECT_EQ(rex::LoadBE32(hook(), shader + 8), 0x5678u) << "the stamp is copied into the shader";
+
+  // A change in constant 5 alone marks bit 62, provided r7 has it.
+  rex::cvar::SetFlagByName("cvn_skip_redundant_shader_constants", "true");
+  const uint32_t source = at.resources + 0x3000;
+  for (uint32_t w = 0; w < 32; ++w) memory_.Store32(source + 4 * w, Load32(at.device + 1792 + 4 * w));
+  for (const uint64_t r7 : {0x8000000000000000ull, 0x4000000000000000ull}) {
+    memory_.Store32(source + 5 * 16, ~rex::LoadBE32(hook(), at.device + 1792 + 5 * 16));
+    Store64(at.device + 0, 0);
+    rex::PPCContext set = Context(at, 0, source, 8, r7);
+    kVertexConstants.hook(set, hook());
+    EXPECT_EQ(rex::LoadBE64(hook(), at.device), r7 & 0x4000000000000000ull);
+    EXPECT_EQ(rex::LoadBE32(hook(), at.device + 1792 + 5 * 16), Load32(source + 5 * 16)) << "copied";
+  }
+  // A range whose end wraps past 2^32 is beyond 256 constants: the generated setter decides.
+  const uint32_t other_source = source + 0x800;
+  for (uint32_t w = 0; w < 0x20 * 4; ++w) memory_.Store32(other_source + 4 * w, ~Load32(at.device + 1536 + 4 * w));
+  const std::vector<uint8_t> before_wrapped = Snapshot(hook(), at.device, kDeviceSize);
+  rex::PPCContext wrapped = Context(at, 0xFFFFFFF0u, other_source, 0x20, ~uint64_t{0});
+  kVertexConstants.hook(wrapped, hook());
+  EXPECT_EQ(Snapshot(hook(), at.device, kDeviceSize), before_wrapped);
+  // Equal values again: nothing marked.
+  rex::PPCContext repeat = Context(at, 0, source, 8, ~uint64_t{0});
+  kVertexConstants.hook(repeat, hook());
+  EXPECT_EQ(rex::LoadBE64(hook(), at.device), 0x4000000000000000ull);
+}
+
+}  // namespace
