@@ -200,7 +200,7 @@ class LauncherGuiTest : public ::testing::Test {
   // navigation, which reads key states, not events. Then a pause for the frames that see it.
   void Key(const std::string& key) {
     // One xdotool run, so a busy machine cannot stretch the press into an auto-repeat.
-    Xdotool({"keydown", key, "sleep", "0.06", "keyup", key});
+    Xdotool({"keydown", key, "sleep", "0.1", "keyup", key});
     std::this_thread::sleep_for(milliseconds(120));
   }
   void Keys(const std::vector<std::string>& keys) {
