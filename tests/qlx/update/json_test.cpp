@@ -195,6 +195,16 @@ TEST(JsonParse, AcceptsSixtyFourNestedContainers) {
     v = v.array->front();
   }
   EXPECT_EQ(depth, 63);
+  // Assigned from its own member: the object it replaces holds the source.
+  Value holder = ParseOk(R"({"inner":{"name":"kept","list":[1,2]}})");
+  holder = *holder.Find("inner");
+  ASSERT_EQ(holder.kind, Kind::Object);
+  ASSERT_NE(holder.Find("name"), nullptr);
+  EXPECT_EQ(holder.Find("name")->text, "kept");
+  Value list = *holder.Find("list");
+  holder = std::move(list);
+  ASSERT_EQ(holder.kind, Kind::Array);
+  EXPECT_EQ(holder.array->size(), 2u);
   std::string objects;
   for (int i = 0; i < 63; ++i) objects += "{\"k\":";
   objects += "{}" + std::string(63, '}');
