@@ -1,5 +1,7 @@
 include(GoogleTest)
 
+set(CVN_TEST_TIMEOUT 120 CACHE STRING "Seconds a single test may take before ctest ends it")
+
 # A library that holds self-registering objects (flag registrars) must be linked
 # whole, or the linker drops the registrars. Everyone links it through the
 # interface target made here (<lib>_whole), so it is never linked both ways.
@@ -29,9 +31,10 @@ function(cvn_add_test_binary)
     CVN_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     CVN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     CVN_TEST_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/test-artifacts")
-  set(_props)
+  # A hang fails fast and names its test (ctest's --timeout does not override this).
+  set(_props PROPERTIES TIMEOUT ${CVN_TEST_TIMEOUT})
   if(T_LABELS)
-    set(_props PROPERTIES LABELS "${T_LABELS}")
+    list(APPEND _props LABELS "${T_LABELS}")
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_props})
 endfunction()
