@@ -50,5 +50,5 @@ function(cvn_add_fuzzer)
   add_test(NAME ${F_TARGET}_smoke
     COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/run_fuzzer.sh "${_fuzzer_arg}"
       ${CMAKE_CURRENT_BINARY_DIR}/${F_TARGET}_work ${F_RUNS} ${F_MAX_LEN} "${F_DICT}" ${F_CORPUS})
-  set_tests_properties(${F_TARGET}_smoke PROPERTIES SKIP_RETURN_CODE 200 LABELS fuzz TIMEOUT 600)
+  set_tests_properties(${F_TARGET}_smoke PROPERTIES SKIP_RETURN_CODE 200 LABELS fuzz TIMEOUT 240)
 endfunction()

@@ -69,7 +69,7 @@ run_tests() {
 run_sanitizer_tests() {
   local dir="$root/build/asan"
   configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_TEST_SEAMS=ON \
-    -DCVN_SANITIZE=address,undefined -DCVN_FUZZ=OFF -DCVN_TEST_TIMEOUT=240
+    -DCVN_SANITIZE=address,undefined -DCVN_FUZZ=OFF -DCVN_BENCH=OFF -DCVN_TEST_TIMEOUT=240
   cmake --build "$dir" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1 \
   LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
