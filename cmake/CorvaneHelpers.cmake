@@ -12,9 +12,10 @@ endfunction()
 
 # One GoogleTest binary from the test files the globs name; none found, no binary.
 # Usage: cvn_add_test_binary(NAME name GLOBS globs... [EXCLUDE globs...] LIBS libs...
-#                             [LABELS labels...] [EXTRA_SOURCES files...])
+#                             [LABELS labels...] [EXTRA_SOURCES files...]
+#                             [NO_SANITIZER gtest patterns...])
 function(cvn_add_test_binary)
-  cmake_parse_arguments(T "" "NAME" "GLOBS;EXCLUDE;LIBS;LABELS;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "GLOBS;EXCLUDE;LIBS;LABELS;EXTRA_SOURCES;NO_SANITIZER" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${T_GLOBS})
   foreach(_ex IN LISTS T_EXCLUDE)
     file(GLOB _drop CONFIGURE_DEPENDS ${_ex})
@@ -36,5 +37,14 @@ function(cvn_add_test_binary)
   if(T_LABELS)
     list(APPEND _props LABELS "${T_LABELS}")
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_props})
+  if(NOT T_NO_SANITIZER)
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_props})
+    return()
+  endif()
+  # The tests NO_SANITIZER names (gtest patterns) carry the label no_sanitizer as well.
+  list(JOIN T_NO_SANITIZER ":" _filter)
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${_filter}"
+    TEST_LIST ${T_NAME}_TESTS ${_props})
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${_filter}"
+    TEST_LIST ${T_NAME}_NO_SANITIZER_TESTS PROPERTIES TIMEOUT ${CVN_TEST_TIMEOUT} LABELS "${T_LABELS};no_sanitizer")
 endfunction()

@@ -71,7 +71,10 @@ run_sanitizer_tests() {
   configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_TEST_SEAMS=ON \
     -DCVN_SANITIZE=address,undefined -DCVN_FUZZ=OFF -DCVN_BENCH=OFF -DCVN_TEST_TIMEOUT=240
   cmake --build "$dir" -j "$jobs"
-  ASAN_OPTIONS=detect_leaks=1 \
+  # libcvn_keep_loaded.so keeps unloaded drivers' frames nameable for LeakSanitizer; it is
+  # preloaded ahead of the sanitizer runtime, which is told not to mind.
+  LD_PRELOAD="$dir/bin/libcvn_keep_loaded.so" \
+  ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 \
   LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 240 -LE 'no_sanitizer|fuzz'

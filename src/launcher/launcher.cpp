@@ -136,6 +136,7 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   // On-demand painting: the window paints on input and while something here changes by itself.
   void PaceWindow(bool on_demand);
   bool ChangesWithoutInput() const;
+  rex::ui::Window* paced_window_ = nullptr;
 
   LauncherEnvironment environment_;
   LauncherCallbacks callbacks_;
@@ -232,13 +233,15 @@ LauncherDialog::~LauncherDialog() {
 }
 
 void LauncherDialog::PaceWindow(bool on_demand) {
-  rex::ui::Window* window = imgui_drawer() != nullptr ? imgui_drawer()->window() : nullptr;
-  if (window == nullptr) return;
+  // The drawer lets go of a dialog before deleting it: the window is remembered, not asked for.
   if (!on_demand) {
-    window->SetPaintPacing(nullptr);
+    if (paced_window_ != nullptr) paced_window_->SetPaintPacing(nullptr);
+    paced_window_ = nullptr;
     return;
   }
-  window->SetPaintPacing([this](double since_input) { return launcher_->SecondsUntilNextFrame(since_input); });
+  paced_window_ = imgui_drawer() != nullptr ? imgui_drawer()->window() : nullptr;
+  if (paced_window_ == nullptr) return;
+  paced_window_->SetPaintPacing([this](double since_input) { return launcher_->SecondsUntilNextFrame(since_input); });
 }
 
 // A controller's input reaches the launcher only through frames, so frames keep coming while
@@ -736,6 +739,7 @@ void LauncherDialog::Finish(std::function<void()> then) {
 }
 
 void LauncherDialog::OnClose() {
+  PaceWindow(false);
   LetGoOfUpdateClient();
   ImGuiIO& io = GetIO();
   gamepad_.Release(io);
