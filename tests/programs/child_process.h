@@ -34,6 +34,8 @@ struct ChildIo {
   std::string stderr_path;
   // Given to the child as descriptor 3 (Xvfb's -displayfd); -1: none.
   int pass_fd = -1;
+  // The child's working folder; empty: this process's.
+  std::string cwd;
 };
 
 // `program` as found on PATH; itself when it names a folder or is not found.
@@ -84,6 +86,7 @@ inline bool PlaceDescriptor(int target, int fd, const char* path, int flags) {
                 PlaceDescriptor(1, out, io.stdout_path.empty() ? nullptr : io.stdout_path.c_str(), write_flags) &&
                 PlaceDescriptor(2, err, io.stderr_path.empty() ? nullptr : io.stderr_path.c_str(), write_flags);
   if (placed && pass >= 0) placed = dup2(pass, 3) == 3;
+  if (placed && !io.cwd.empty()) placed = chdir(io.cwd.c_str()) == 0;
   const unsigned first_closed = pass >= 0 ? 4 : 3;
   if (placed && static_cast<unsigned>(report) > first_closed) close_range(first_closed, report - 1, 0);
   if (placed) close_range(report + 1, ~0U, 0);
