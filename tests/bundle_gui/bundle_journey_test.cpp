@@ -120,6 +120,8 @@ class BundleJourneyTest : public ::testing::Test {
     ASSERT_TRUE(program.WaitForExit(kTimeout).has_value()) << "the launcher did not close";
   }
 
+  // The stand-in game program outlives the launcher that started it.
+  cvn::testing::AdoptOrphans adopt_orphans_;
   XvfbSession xvfb_;
   ProgramFolder folder_;
   fs::path artifacts_;

@@ -165,4 +165,20 @@ inline int StopChild(pid_t pid, int signal_number = SIGKILL,
   return status;
 }
 
+// For tests whose program hands over to another it starts (the launcher starting a game): while
+// this lives, orphans of the test's children are adopted by the test instead of init, which
+// leaves them unreaped; on leaving, the adopted ones that ended are reaped. Declare it before the
+// other members, so it goes last.
+class AdoptOrphans {
+ public:
+  AdoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~AdoptOrphans() {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  AdoptOrphans(const AdoptOrphans&) = delete;
+  AdoptOrphans& operator=(const AdoptOrphans&) = delete;
+};
+
 }  // namespace cvn::testing
