@@ -141,21 +141,11 @@ class XClient {
   Display* display() const { return display_; }
 
   // A mapped top-level window whose _NET_WM_PID is `pid`; 0 when none.
+  // A window manager puts each client window inside a frame of its own, so the frames'
+  // children are looked at too.
   Window FindWindowOfProcess(pid_t pid) {
     const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
-    Window root = DefaultRootWindow(display_);
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      if (PropertyCardinal(children[i], pid_atom) == static_cast<long>(pid) && IsMapped(children[i])) {
-        found = children[i];
-      }
-    }
-    if (children != nullptr) XFree(children);
-    return found;
+    return FindBelow(DefaultRootWindow(display_), pid_atom, pid, 2);
   }
 
   std::string WindowName(Window window) {
@@ -183,6 +173,23 @@ class XClient {
   }
 
  private:
+  Window FindBelow(Window window, Atom pid_atom, pid_t pid, int depth) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      if (PropertyCardinal(children[i], pid_atom) == static_cast<long>(pid) && IsMapped(children[i])) {
+        found = children[i];
+      }
+    }
+    for (unsigned i = 0; i < count && found == 0 && depth > 1; ++i) found = FindBelow(children[i], pid_atom, pid, depth - 1);
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
   bool IsMapped(Window window) {
     XWindowAttributes attributes;
     return XGetWindowAttributes(display_, window, &attributes) != 0 && attributes.map_state == IsViewable;
