@@ -2,10 +2,12 @@
 # compiled by clang++ straight from its sources beside the g++ build; without a working clang++
 # and its libFuzzer runtime the ctest entries report themselves skipped.
 set(CVN_FUZZ_FLAGS -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+# The fuzzers carry their own sanitizers: a sanitizer build leaves them to the ordinary one.
+option(CVN_FUZZ "Build the fuzz targets" ON)
 find_program(CVN_FUZZ_CLANGXX NAMES clang++-14 clang++)
 
 set(CVN_FUZZ_USABLE FALSE)
-if(CVN_FUZZ_CLANGXX)
+if(CVN_FUZZ AND CVN_FUZZ_CLANGXX)
   set(_probe ${CMAKE_BINARY_DIR}/fuzz_probe.cpp)
   file(WRITE ${_probe}
     "#include <cstddef>\n#include <cstdint>\n#include <span>\n"
@@ -48,5 +50,5 @@ function(cvn_add_fuzzer)
   add_test(NAME ${F_TARGET}_smoke
     COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/run_fuzzer.sh "${_fuzzer_arg}"
       ${CMAKE_CURRENT_BINARY_DIR}/${F_TARGET}_work ${F_RUNS} ${F_MAX_LEN} "${F_DICT}" ${F_CORPUS})
-  set_tests_properties(${F_TARGET}_smoke PROPERTIES SKIP_RETURN_CODE 200 LABELS fuzz TIMEOUT 600)
+  set_tests_properties(${F_TARGET}_smoke PROPERTIES SKIP_RETURN_CODE 200 LABELS fuzz TIMEOUT 240)
 endfunction()

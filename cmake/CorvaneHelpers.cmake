@@ -1,5 +1,7 @@
 include(GoogleTest)
 
+set(CVN_TEST_TIMEOUT 120 CACHE STRING "Seconds a single test may take before ctest ends it")
+
 # A library that holds self-registering objects (flag registrars) must be linked
 # whole, or the linker drops the registrars. Everyone links it through the
 # interface target made here (<lib>_whole), so it is never linked both ways.
@@ -10,9 +12,10 @@ endfunction()
 
 # One GoogleTest binary from the test files the globs name; none found, no binary.
 # Usage: cvn_add_test_binary(NAME name GLOBS globs... [EXCLUDE globs...] LIBS libs...
-#                             [LABELS labels...] [EXTRA_SOURCES files...])
+#                             [LABELS labels...] [EXTRA_SOURCES files...]
+#                             [NO_SANITIZER gtest patterns...])
 function(cvn_add_test_binary)
-  cmake_parse_arguments(T "" "NAME" "GLOBS;EXCLUDE;LIBS;LABELS;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "GLOBS;EXCLUDE;LIBS;LABELS;EXTRA_SOURCES;NO_SANITIZER" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${T_GLOBS})
   foreach(_ex IN LISTS T_EXCLUDE)
     file(GLOB _drop CONFIGURE_DEPENDS ${_ex})
@@ -29,9 +32,19 @@ function(cvn_add_test_binary)
     CVN_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     CVN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     CVN_TEST_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/test-artifacts")
-  set(_props)
+  # A hang fails fast and names its test (ctest's --timeout does not override this).
+  set(_props PROPERTIES TIMEOUT ${CVN_TEST_TIMEOUT})
   if(T_LABELS)
-    set(_props PROPERTIES LABELS "${T_LABELS}")
+    list(APPEND _props LABELS "${T_LABELS}")
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_props})
+  if(NOT T_NO_SANITIZER)
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_props})
+    return()
+  endif()
+  # The tests NO_SANITIZER names (gtest patterns) carry the label no_sanitizer as well.
+  list(JOIN T_NO_SANITIZER ":" _filter)
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${_filter}"
+    TEST_LIST ${T_NAME}_TESTS ${_props})
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${_filter}"
+    TEST_LIST ${T_NAME}_NO_SANITIZER_TESTS PROPERTIES TIMEOUT ${CVN_TEST_TIMEOUT} LABELS "${T_LABELS};no_sanitizer")
 endfunction()

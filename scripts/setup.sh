@@ -59,7 +59,25 @@ run_tests() {
   configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_TEST_SEAMS=ON
   cmake --build "$dir" -j "$jobs"
   export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120
+  run_sanitizer_tests
+}
+
+# The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its
+# own. Left out: tests labelled no_sanitizer (they replace malloc or own SIGSEGV) and the fuzz
+# targets, which the first build already runs with both sanitizers.
+run_sanitizer_tests() {
+  local dir="$root/build/asan"
+  configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_TEST_SEAMS=ON \
+    -DCVN_SANITIZE=address,undefined -DCVN_FUZZ=OFF -DCVN_BENCH=OFF -DCVN_TEST_TIMEOUT=240
+  cmake --build "$dir" -j "$jobs"
+  # libcvn_keep_loaded.so keeps unloaded drivers' frames nameable for LeakSanitizer; it is
+  # preloaded ahead of the sanitizer runtime, which is told not to mind.
+  LD_PRELOAD="$dir/bin/libcvn_keep_loaded.so" \
+  ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 \
+  LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 240 -LE 'no_sanitizer|fuzz'
 }
 
 install_missing_packages

@@ -1,6 +1,7 @@
 // Extracts a synthetic disc image with a game-like tree (thousands of small files, a few
-// large ones) and copies the extracted tree with `cp -r` in the same run, then prints
-// both wall times and their ratio. Usage: disc_extract_bench [GiB] [scratch folder] [buffered]
+// large ones) and copies an extracted tree with `cp -r` in the same run, alternating which goes
+// first over the rounds, then prints the medians and the ratio of each round.
+// Usage: disc_extract_bench [GiB] [scratch folder] [buffered] [rounds, at least 5]
 // ("buffered", in a build with the test seams, copies without copy_file_range).
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rounds.h"
 #include "fixtures/disc_image.h"
 #include "qlx/xbox360_disc.h"
 
@@ -94,35 +96,41 @@ int main(int argc, char** argv) {
   cvn::fixtures::WriteDiscImage(image, desc);
   std::printf("image: %.2f GiB, %zu files, written in %.2f s\n", gib, CountFiles(desc.root), Seconds(start));
 
-  double best_extract = 1e9, best_copy = 1e9;
-  for (int round = 0; round < 2; ++round) {
+  const int rounds = std::max(5, argc > 4 ? std::atoi(argv[4]) : 5);
+  std::atomic<bool> cancel{false};
+  std::atomic<std::int64_t> done{0}, total{0};
+  // cp -r copies a tree of its own, so it does not depend on this round's extraction.
+  const fs::path source = scratch / "source";
+  if (const std::string result = qlx::ExtractXbox360Disc({cancel, done, total}, image.string(), source.string());
+      !result.empty()) {
+    std::fprintf(stderr, "extraction failed: %s\n", result.c_str());
+    return 1;
+  }
+  const std::vector<cvn::bench::Contender> contenders = {
+      {"extract",
+       [&] {
+         const auto start = std::chrono::steady_clock::now();
+         const std::string result =
+             qlx::ExtractXbox360Disc({cancel, done, total}, image.string(), (scratch / "extracted").string());
+         if (!result.empty()) std::fprintf(stderr, "extraction: %s\n", result.c_str());
+         return result.empty() ? cvn::bench::SecondsSince(start) : -1.0;
+       }},
+      {"cp -r",
+       [&] {
+         const auto start = std::chrono::steady_clock::now();
+         return RunCopy(source, scratch / "copied") ? cvn::bench::SecondsSince(start) : -1.0;
+       }},
+  };
+  const auto times = cvn::bench::RunRounds(contenders, rounds, [&] {
     fs::remove_all(scratch / "extracted");
     fs::remove_all(scratch / "copied");
     Settle();
-    std::atomic<bool> cancel{false};
-    std::atomic<std::int64_t> done{0}, total{0};
-    start = std::chrono::steady_clock::now();
-    const std::string result =
-        qlx::ExtractXbox360Disc({cancel, done, total}, image.string(), (scratch / "extracted").string());
-    const double extract = Seconds(start);
-    if (!result.empty()) {
-      std::fprintf(stderr, "extraction failed: %s\n", result.c_str());
-      return 1;
-    }
-    Settle();
-    start = std::chrono::steady_clock::now();
-    if (!RunCopy(scratch / "extracted", scratch / "copied")) {
-      std::fprintf(stderr, "cp -r failed\n");
-      return 1;
-    }
-    const double copy = Seconds(start);
-    std::printf("round %d: extract %.3f s, cp -r %.3f s\n", round + 1, extract, copy);
-    best_extract = std::min(best_extract, extract);
-    best_copy = std::min(best_copy, copy);
-  }
-  const double ratio = best_extract / best_copy;
-  std::printf("best: extract %.3f s, cp -r %.3f s, ratio %.2f (goal: at most 1.20) %s\n", best_extract,
-              best_copy, ratio, ratio <= 1.2 ? "PASS" : "MISS");
+  });
+  if (times.empty()) return 1;
+  std::printf("median of %d rounds: extract %.3f s, cp -r %.3f s\n", rounds, cvn::bench::Median(times[0]),
+              cvn::bench::Median(times[1]));
+  const double ratio = cvn::bench::PrintRatio("extract/cp -r", times[0], times[1]);
+  std::printf("goal: at most 1.20 %s\n", ratio <= 1.2 ? "PASS" : "MISS");
   fs::remove_all(scratch);
   return 0;
 }

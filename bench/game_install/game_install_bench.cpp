@@ -1,8 +1,9 @@
 // 1. HashFileSha256 on a 1 GiB file against `sha256sum` and `openssl dgst -sha256`, same file,
 //    same run, warm page cache for all three.
 // 2. A whole install (probe, extract into staging, verify with hashing, swap) of a synthetic
-//    disc image against extraction alone and against `cp -r` of the extracted tree.
-// Usage: game_install_bench [hash GiB] [image GiB] [scratch folder]
+//    disc image against extraction alone and against `cp -r` of an extracted tree.
+// Each runs its contenders in rounds whose order turns, and prints medians and the ratio of each
+// round. Usage: game_install_bench [hash GiB] [image GiB] [scratch folder] [rounds, at least 5]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,10 +16,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 
+#include "bench_rounds.h"
 #include "fixtures/disc_image.h"
 #include "fixtures/sha256.h"
 #include "games/game_install.h"
@@ -36,10 +39,6 @@ using cvn::fixtures::DiscPatternFile;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 // Runs a program with its output thrown away; false when it cannot run or fails.
 bool Run(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -56,15 +55,14 @@ bool Run(std::vector<std::string> args) {
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+int g_rounds = 5;
+
 template <typename F>
-double Best(int rounds, F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; ++i) {
+std::function<double()> Timed(F f) {
+  return [f] {
     const auto start = std::chrono::steady_clock::now();
-    if (!f()) return -1;
-    best = std::min(best, Seconds(start));
-  }
-  return best;
+    return f() ? cvn::bench::SecondsSince(start) : -1.0;
+  };
 }
 
 void WritePatternFile(const fs::path& path, std::uint64_t size) {
@@ -81,23 +79,25 @@ void BenchHash(const fs::path& scratch, double gib) {
   const std::uint64_t size = std::uint64_t(gib * 1024 * kMiB);
   WritePatternFile(file, size);
   Run({"cat", file.string()});  // into the page cache
-  const double ours = Best(3, [&] { return !cvn::HashFileSha256(file).empty(); });
-  const double coreutils = Best(3, [&] { return Run({"sha256sum", file.string()}); });
-  const double openssl = Best(3, [&] { return Run({"openssl", "dgst", "-sha256", file.string()}); });
+  std::vector<cvn::bench::Contender> contenders = {
+      {"HashFileSha256", Timed([&] { return !cvn::HashFileSha256(file).empty(); })}};
+  const bool coreutils = Run({"sha256sum", "/dev/null"});
+  const bool openssl = Run({"openssl", "dgst", "-sha256", "/dev/null"});
+  if (coreutils) contenders.push_back({"sha256sum", Timed([&] { return Run({"sha256sum", file.string()}); })});
+  if (openssl) {
+    contenders.push_back({"openssl", Timed([&] { return Run({"openssl", "dgst", "-sha256", file.string()}); })});
+  }
   const double mib = double(size) / kMiB;
-  std::printf("sha256 of %.2f GiB: HashFileSha256 %.3f s (%.0f MiB/s)\n", gib, ours, mib / ours);
-  if (coreutils > 0) {
-    std::printf("  sha256sum %.3f s (%.0f MiB/s), ratio ours/sha256sum %.2f\n", coreutils, mib / coreutils,
-                ours / coreutils);
-  } else {
-    std::printf("  sha256sum not available\n");
+  std::printf("sha256 of %.2f GiB, %d rounds:\n", gib, g_rounds);
+  const auto times = cvn::bench::RunRounds(contenders, g_rounds, nullptr);
+  if (times.empty()) return;
+  for (size_t i = 0; i < contenders.size(); ++i) {
+    const double median = cvn::bench::Median(times[i]);
+    std::printf("  median %s %.3f s (%.0f MiB/s)\n", contenders[i].name.c_str(), median, mib / median);
   }
-  if (openssl > 0) {
-    std::printf("  openssl dgst %.3f s (%.0f MiB/s), ratio ours/openssl %.2f\n", openssl, mib / openssl,
-                ours / openssl);
-  } else {
-    std::printf("  openssl not available\n");
-  }
+  for (size_t i = 1; i < contenders.size(); ++i) cvn::bench::PrintRatio("ours/" + contenders[i].name, times[0], times[i]);
+  if (!coreutils) std::printf("  sha256sum not available\n");
+  if (!openssl) std::printf("  openssl not available\n");
   fs::remove(file);
 }
 
@@ -158,45 +158,44 @@ int BenchInstall(const fs::path& scratch, double gib) {
   cvn::InstallFileOps ops = cvn::InstallFileOps::System();
   ops.available_space = [](const fs::path&) { return std::optional<std::uint64_t>(); };  // no 5.8 GB test
 
-  double install = 1e30, extract = 1e30, copy = 1e30;
-  for (int round = 0; round < 2; ++round) {
+  // cp -r copies a tree of its own, so it does not depend on this round's extraction.
+  const fs::path source = scratch / "source";
+  if (const std::string error = qlx::ExtractXbox360Disc({cancel, done, total}, image.string(), source.string());
+      !error.empty()) {
+    std::fprintf(stderr, "extraction failed: %s\n", error.c_str());
+    return 1;
+  }
+  unsigned long long files = 0;
+  const std::vector<cvn::bench::Contender> contenders = {
+      {"install", Timed([&] {
+         const cvn::InstallResult r = cvn::InstallGameFiles(cvn::kGameDefinitions[0], image, root, services, {}, ops);
+         if (r.status != cvn::InstallStatus::Installed) {
+           std::fprintf(stderr, "install failed: status %u %s\n", unsigned(r.status), r.detail.c_str());
+         }
+         files = r.files;
+         return r.status == cvn::InstallStatus::Installed;
+       })},
+      {"extract", Timed([&] {
+         const std::string error =
+             qlx::ExtractXbox360Disc({cancel, done, total}, image.string(), (scratch / "extracted").string());
+         if (!error.empty()) std::fprintf(stderr, "extraction failed: %s\n", error.c_str());
+         return error.empty();
+       })},
+      {"cp -r", Timed([&] { return Run({"cp", "-r", source.string(), (scratch / "copied").string()}); })},
+  };
+  std::printf("install of %.2f GiB, %d rounds:\n", gib, g_rounds);
+  const auto times = cvn::bench::RunRounds(contenders, g_rounds, [&] {
     fs::remove_all(root);
     fs::remove_all(scratch / "extracted");
     fs::remove_all(scratch / "copied");
     ::sync();
-    auto start = std::chrono::steady_clock::now();
-    const cvn::InstallResult r = cvn::InstallGameFiles(cvn::kGameDefinitions[0], image, root, services, {}, ops);
-    const double t_install = Seconds(start);
-    if (r.status != cvn::InstallStatus::Installed) {
-      std::fprintf(stderr, "install failed: status %u %s\n", unsigned(r.status), r.detail.c_str());
-      return 1;
-    }
-    ::sync();
-    start = std::chrono::steady_clock::now();
-    const std::string error = qlx::ExtractXbox360Disc({cancel, done, total}, image.string(),
-                                                      (scratch / "extracted").string());
-    const double t_extract = Seconds(start);
-    if (!error.empty()) {
-      std::fprintf(stderr, "extraction failed: %s\n", error.c_str());
-      return 1;
-    }
-    ::sync();
-    start = std::chrono::steady_clock::now();
-    if (!Run({"cp", "-r", (scratch / "extracted").string(), (scratch / "copied").string()})) {
-      std::fprintf(stderr, "cp -r failed\n");
-      return 1;
-    }
-    const double t_copy = Seconds(start);
-    std::printf("round %d: install %.3f s (%llu files), extract %.3f s, cp -r %.3f s\n", round + 1, t_install,
-                static_cast<unsigned long long>(r.files), t_extract, t_copy);
-    install = std::min(install, t_install);
-    extract = std::min(extract, t_extract);
-    copy = std::min(copy, t_copy);
-  }
-  std::printf("install of %.2f GiB: best install %.3f s, extract %.3f s, cp -r %.3f s\n", gib, install, extract,
-              copy);
-  std::printf("  ratio install/extract %.2f, install/cp -r %.2f, extract/cp -r %.2f\n", install / extract,
-              install / copy, extract / copy);
+  });
+  if (times.empty()) return 1;
+  std::printf("  median install %.3f s (%llu files), extract %.3f s, cp -r %.3f s\n", cvn::bench::Median(times[0]),
+              files, cvn::bench::Median(times[1]), cvn::bench::Median(times[2]));
+  cvn::bench::PrintRatio("install/extract", times[0], times[1]);
+  cvn::bench::PrintRatio("install/cp -r", times[0], times[2]);
+  cvn::bench::PrintRatio("extract/cp -r", times[1], times[2]);
   return 0;
 }
 
@@ -206,6 +205,7 @@ int main(int argc, char** argv) {
   const double hash_gib = argc > 1 ? std::atof(argv[1]) : 1.0;
   const double image_gib = argc > 2 ? std::atof(argv[2]) : 2.0;
   const fs::path scratch = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path() / "game_install_bench";
+  g_rounds = std::max(5, argc > 4 ? std::atoi(argv[4]) : 5);
   fs::remove_all(scratch);
   fs::create_directories(scratch);
   BenchHash(scratch, hash_gib);

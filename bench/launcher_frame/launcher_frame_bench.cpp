@@ -1,5 +1,6 @@
 // Prints the CPU time per launcher frame (headless ImGui: the launcher's drawing and ImGui's
-// draw lists, no GL) and the CPU use of an idle sample launcher window over 10 s.
+// draw lists, no GL), the CPU use of an idle sample launcher window over 10 s, and that of the
+// real bundle launcher (corvane_bundle) left idle on its first page for 20 s.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +27,8 @@
 #include "qlx/settings_store.h"
 #include "rex/imgui_compat.h"
 #include "sample_config.h"
+// Last: Xlib defines macros (None, Bool, Status) that collide with other headers.
+#include "programs/x11_session.h"
 
 extern char** environ;
 
@@ -183,11 +186,57 @@ void WindowCpu(const char* what, const std::vector<std::string>& env_extra, int 
   std::filesystem::remove(settings);
 }
 
+// The bundle launcher as a user starts it (a copy in a folder of its own, beside the GPU plugin),
+// left alone past its active period after start, then measured for `seconds`.
+void BundleCpu(int seconds) {
+  const char* what = "idle corvane_bundle (goal: under 2 %)";
+  cvn::testing::XvfbSession xvfb;
+  if (!xvfb.ok()) {
+    std::printf("%s: skipped (Xvfb could not start)\n", what);
+    return;
+  }
+  std::string pattern = (std::filesystem::temp_directory_path() / "cvn_bundle_bench_XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return;
+  const std::filesystem::path folder = pattern;
+  std::error_code error;
+  for (const char* file : {"corvane_bundle", "rexgpu-xenos.so"}) {
+    std::filesystem::copy_file(std::filesystem::path(CVN_BIN_DIR) / file, folder / file, error);
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string text = *e;
+    if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("XDG_DATA_HOME=", 0) != 0) env.push_back(text);
+  }
+  env.push_back("DISPLAY=" + xvfb.display());
+  env.push_back("XDG_DATA_HOME=" + (folder / "xdg").string());
+  cvn::testing::ChildIo io;
+  io.stdout_path = (folder / "bundle.stdout").string();
+  io.stderr_path = (folder / "bundle.stderr").string();
+  const pid_t bundle = error ? -1
+                             : cvn::testing::SpawnChild({(folder / "corvane_bundle").string(),
+                                                         "--user_data_root=" + (folder / "user").string()},
+                                                        &env, io);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  if (bundle <= 0 || waitpid(bundle, nullptr, WNOHANG) != 0) {
+    std::printf("%s: skipped (corvane_bundle did not start or ended)\n", what);
+  } else {
+    const double before = CpuSecondsOf(bundle);
+    const auto wall_start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double after = CpuSecondsOf(bundle);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    std::printf("%s: %.2f %% of one core over %.1f s\n", what, 100.0 * (after - before) / wall, wall);
+  }
+  if (bundle > 0) cvn::testing::StopChild(bundle, SIGTERM);
+  std::filesystem::remove_all(folder, error);
+}
+
 }  // namespace
 
 int main() {
   HeadlessFrames();
   WindowCpu("idle launcher window (goal: under 2 %)", {}, 10);
   WindowCpu("for comparison, the same window drawn at 60 Hz throughout", {"QLX_SAMPLE_ALWAYS_DRAW=1"}, 5);
+  BundleCpu(20);
   return 0;
 }

@@ -368,6 +368,29 @@ class Reader {
 
 }  // namespace
 
+Value& Value::operator=(const Value& other) {
+  Value copy(other);
+  Swap(copy);
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  Value taken(std::move(other));
+  Swap(taken);
+  return *this;
+}
+
+void Value::Swap(Value& other) noexcept {
+  std::swap(kind, other.kind);
+  std::swap(boolean, other.boolean);
+  std::swap(number, other.number);
+  std::swap(integer, other.integer);
+  std::swap(is_integer, other.is_integer);
+  text.swap(other.text);
+  array.swap(other.array);
+  object.swap(other.object);
+}
+
 const Value* Value::Find(std::string_view name) const {
   if (kind != Kind::Object || !object) return nullptr;
   const auto it = object->find(name);

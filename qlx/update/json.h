@@ -27,6 +27,16 @@ using Array = std::vector<Value>;
 using Object = std::map<std::string, Value, std::less<>>;
 
 struct Value {
+  Value() = default;
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  ~Value() = default;
+  // Safe when `other` lives inside this value (`v = v.array->front()`): the member-wise
+  // assignment would free the container it is still reading from. Copy (or take), then swap.
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  void Swap(Value& other) noexcept;
+
   Kind kind = Kind::Null;
   bool boolean = false;
   double number = 0.0;

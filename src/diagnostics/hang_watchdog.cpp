@@ -325,8 +325,10 @@ class KitWindowWatch final : public WatchedWindow {
   bool Exists() override { return rex::ui::Window::IsAlive(window_); }
   bool Answers(std::chrono::milliseconds timeout) override { return probe_.Answers(timeout); }
   bool InFront() override {
-    if (!rex::ui::Window::IsAlive(window_)) return false;
-    return ForcedInFront() || window_->has_focus();
+    // Read under the lock the window's destruction takes: checking it is alive and then reading
+    // it would race with its destruction on the UI thread.
+    const std::optional<bool> focused = rex::ui::Window::FocusOfLiveWindow(window_);
+    return focused.has_value() && (ForcedInFront() || *focused);
   }
 
  private:

@@ -252,7 +252,8 @@ AtlasImage LoadAtlasImage(std::uint32_t width, std::uint32_t height, std::span<c
   const std::size_t row_bytes = std::size_t{width} * 4;
   for (std::uint32_t r = 0; r < height; ++r) {
     const std::size_t at = std::size_t{height - 1 - r} * row_bytes;
-    if (at >= stored.size()) continue;
+    // A zero-width image has no pixel buffer to copy into (memcpy wants a real pointer).
+    if (at >= stored.size() || row_bytes == 0) continue;
     std::memcpy(image.pixels.data() + std::size_t{r} * width, stored.data() + at,
                 std::min(row_bytes, stored.size() - at));
   }

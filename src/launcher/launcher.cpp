@@ -133,6 +133,11 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   void DrawCentredMessage(const char* text);
   void HandleSaveKey(ImGuiIO& io);
 
+  // On-demand painting: the window paints on input and while something here changes by itself.
+  void PaceWindow(bool on_demand);
+  bool ChangesWithoutInput() const;
+  rex::ui::Window* paced_window_ = nullptr;
+
   LauncherEnvironment environment_;
   LauncherCallbacks callbacks_;
   GameCatalog catalog_;
@@ -210,6 +215,7 @@ LauncherDialog::LauncherDialog(rex::ui::ImGuiDrawer* drawer, LauncherEnvironment
     if (step.action.rfind("pad-", 0) == 0 && !virtual_pad_) virtual_pad_ = std::make_unique<testing::VirtualGamepad>();
   }
 #endif
+  PaceWindow(true);
   if (callbacks_.is_fullscreen && callbacks_.is_fullscreen()) {
     restore_owed_ = true;
     RequestFullscreen(false);
@@ -222,7 +228,29 @@ LauncherDialog::LauncherDialog(rex::ui::ImGuiDrawer* drawer, LauncherEnvironment
 }
 
 LauncherDialog::~LauncherDialog() {
+  PaceWindow(false);
   if (g_live_dialog == this) g_live_dialog = nullptr;
+}
+
+void LauncherDialog::PaceWindow(bool on_demand) {
+  // The drawer lets go of a dialog before deleting it: the window is remembered, not asked for.
+  if (!on_demand) {
+    if (paced_window_ != nullptr) paced_window_->SetPaintPacing(nullptr);
+    paced_window_ = nullptr;
+    return;
+  }
+  paced_window_ = imgui_drawer() != nullptr ? imgui_drawer()->window() : nullptr;
+  if (paced_window_ == nullptr) return;
+  paced_window_->SetPaintPacing([this](double since_input) { return launcher_->SecondsUntilNextFrame(since_input); });
+}
+
+// A controller's input reaches the launcher only through frames, so frames keep coming while
+// one is open; an install's progress, a pending Play or fullscreen change and an update check
+// move on their own.
+bool LauncherDialog::ChangesWithoutInput() const {
+  const bool update_busy = update_ && update_->job().state.load() == static_cast<int32_t>(qlx::Task::State::Running);
+  return InstallRunning() || play_pending_ || update_busy || fullscreen_request_.pending ||
+         (leave_requested_ && !leave_done_) || !gamepad_.pads.empty();
 }
 
 // ---- Configuration ------------------------------------------------------------------------------
@@ -711,6 +739,7 @@ void LauncherDialog::Finish(std::function<void()> then) {
 }
 
 void LauncherDialog::OnClose() {
+  PaceWindow(false);
   LetGoOfUpdateClient();
   ImGuiIO& io = GetIO();
   gamepad_.Release(io);
@@ -791,6 +820,7 @@ void LauncherDialog::OnDraw(ImGuiIO& io) {
   // A scripted run paints continuously, so its frame numbers advance without input.
   if (!script_.empty()) launcher_->KeepAnimating();
 #endif
+  if (ChangesWithoutInput()) launcher_->KeepAnimating();
   if (result == 0 && !play_pending_) DrawUpdateBanner();
   if (finished_) return;
   if (play_pending_) DrawCentredMessage(kStartingGameText);

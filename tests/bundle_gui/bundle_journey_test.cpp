@@ -120,6 +120,8 @@ class BundleJourneyTest : public ::testing::Test {
     ASSERT_TRUE(program.WaitForExit(kTimeout).has_value()) << "the launcher did not close";
   }
 
+  // The stand-in game program outlives the launcher that started it.
+  cvn::testing::AdoptOrphans adopt_orphans_;
   XvfbSession xvfb_;
   ProgramFolder folder_;
   fs::path artifacts_;
@@ -226,6 +228,7 @@ TEST_F(BundleJourneyTest, OpensAtTheSavedPlacement) {
   std::ofstream(settings)
       << "cvn_launcher_x = 120\ncvn_launcher_y = 70\ncvn_launcher_width = 1000\ncvn_launcher_height = 620\n"
          "cvn_launcher_maximized = false\n";
+  cvn::testing::InstallXErrorHandler();
   Display* display = XOpenDisplay(xvfb_.display().c_str());
   ASSERT_NE(display, nullptr);
   for (int start = 1; start <= 3; ++start) {
@@ -288,6 +291,8 @@ TEST_F(BundleJourneyTest, TheFileDialogIsAttachedAndTheLauncherKeepsDrawing) {
   ASSERT_TRUE(bundle.started());
   ASSERT_TRUE(WaitFor([&] { return fs::exists(dialog_args); }, kTimeout)) << Log() << bundle.Stderr();
   XClient x(xvfb_.display());
+  ASSERT_TRUE(x.ok());
+  Display* display = x.display();
   ::Window window = 0;
   ASSERT_TRUE(WaitFor([&] { return (window = x.FindWindowOfProcess(bundle.pid())) != 0; }, kTimeout));
   EXPECT_TRUE(WaitFor([&] { return ReadText(dialog_args).find("--modal") != std::string::npos; }, 5s));

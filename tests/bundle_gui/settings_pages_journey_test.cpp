@@ -93,17 +93,10 @@ class SettingsPagesJourneyTest : public ::testing::Test {
 
   void Xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = {"DISPLAY=" + xvfb_.display(), "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (std::string& text : env_text) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), envp.data()) != 0) return;
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const std::vector<std::string> env_text = {"DISPLAY=" + xvfb_.display(), "PATH=/usr/bin:/bin"};
+    const pid_t pid = cvn::testing::SpawnChild(args, &env_text);
+    if (pid <= 0) return;
+    waitpid(pid, nullptr, 0);
   }
   // A key held for a moment, as a person presses it: this ImGui's navigation reads key states.
   void Key(const std::string& key) {
@@ -124,6 +117,7 @@ class SettingsPagesJourneyTest : public ::testing::Test {
   }
   // Whether the pixel at `at` has the game's accent colour (bright, where the controls are dark).
   bool IsAccent(Point at) {
+    cvn::testing::InstallXErrorHandler();
     Display* display = XOpenDisplay(xvfb_.display().c_str());
     if (display == nullptr) return false;
     // Above the label's text, inside the control.
@@ -141,6 +135,7 @@ class SettingsPagesJourneyTest : public ::testing::Test {
   // The window's pixels as a PNG in the artifacts.
   void Shot(const std::string& name) {
     std::this_thread::sleep_for(300ms);
+    cvn::testing::InstallXErrorHandler();
     Display* display = XOpenDisplay(xvfb_.display().c_str());
     ASSERT_NE(display, nullptr);
     XWindowAttributes attributes;

@@ -122,6 +122,7 @@ TEST_F(UpdateJourneyTest, FromTheBannerToTheRestartedNewLauncher) {
   XClient x(xvfb_.display());
   ::Window window = 0;
   ASSERT_TRUE(WaitFor([&] { return (window = x.FindWindowOfProcess(bundle.pid())) != 0; }, kTimeout));
+  cvn::testing::InstallXErrorHandler();
   Display* display = XOpenDisplay(xvfb_.display().c_str());
   ASSERT_NE(display, nullptr);
   ::Window root = 0;

@@ -3,7 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include "programs/child_process.h"
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,17 +61,11 @@ class CrashChildTest : public ::testing::Test {
     ChildResult result;
     const fs::path child = fs::path(CVN_BIN_DIR) / "crash_child";
     const fs::path err = folder_ / (mode + ".stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = {child.string(), log_argument, mode};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&result.pid, child.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0) << child;
-    if (spawned != 0) result.pid = 0;
+    cvn::testing::ChildIo io;
+    io.stderr_path = err.string();
+    result.pid = cvn::testing::SpawnChild({child.string(), log_argument, mode}, nullptr, io);
+    EXPECT_GT(result.pid, 0) << child;
+    if (result.pid <= 0) result.pid = 0;
     return result;
   }
   void Finish(ChildResult& result, const std::string& mode) {

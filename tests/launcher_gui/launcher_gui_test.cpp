@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,13 +25,12 @@
 
 #include <gtest/gtest.h>
 
+#include "programs/child_process.h"
 #include "rex/ui/immediate_drawer.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that collide with other headers.
 #include "programs/window_manager.h"
 #include "programs/x11_session.h"
-
-extern char** environ;
 
 namespace {
 
@@ -47,7 +45,7 @@ class Process {
  public:
   Process(const std::vector<std::string>& args, const std::vector<std::string>& env_extra) {
     int out[2];
-    if (pipe(out) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     for (const std::string& extra : env_extra) {
@@ -56,21 +54,11 @@ class Process {
                 env.end());
       env.push_back(extra);
     }
-    std::vector<char*> argv, envp;
-    std::vector<std::string> args_copy = args;
-    for (std::string& a : args_copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    cvn::testing::ChildIo io;
+    io.stdout_fd = out[1];
+    pid_ = cvn::testing::SpawnChild(args, &env, io);
     close(out[1]);
-    if (rc != 0) {
+    if (pid_ <= 0) {
       pid_ = -1;
       close(out[0]);
       return;
@@ -78,10 +66,7 @@ class Process {
     reader_ = std::thread([this, fd = out[0]] { ReadLines(fd); });
   }
   ~Process() {
-    if (pid_ > 0 && !exit_code_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && !exit_code_) cvn::testing::StopChild(pid_);
     if (reader_.joinable()) reader_.join();
   }
 
@@ -197,9 +182,12 @@ class LauncherGuiTest : public ::testing::Test {
     app_ = std::make_unique<Process>(args, env);
     ASSERT_TRUE(app_->started());
     ASSERT_TRUE(app_->WaitForLine("READY")) << Output();
-    std::istringstream ids(Xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(app_->pid())}));
-    ids >> window_;
-    ASSERT_FALSE(window_.empty()) << "no window";
+    cvn::testing::XClient x(server_.display());
+    ASSERT_TRUE(x.ok());
+    ::Window window = 0;
+    ASSERT_TRUE(cvn::testing::WaitFor([&] { return (window = x.FindWindowOfProcess(app_->pid())) != 0; }, kPatience))
+        << "no window";
+    window_ = std::to_string(window);
     Xdotool({"windowfocus", "--sync", window_});
   }
 
@@ -212,7 +200,7 @@ class LauncherGuiTest : public ::testing::Test {
   // navigation, which reads key states, not events. Then a pause for the frames that see it.
   void Key(const std::string& key) {
     // One xdotool run, so a busy machine cannot stretch the press into an auto-repeat.
-    Xdotool({"keydown", key, "sleep", "0.06", "keyup", key});
+    Xdotool({"keydown", key, "sleep", "0.1", "keyup", key});
     std::this_thread::sleep_for(milliseconds(120));
   }
   void Keys(const std::vector<std::string>& keys) {
@@ -338,6 +326,7 @@ TEST_F(LauncherGuiTest, TheWindowKeepsItsMinimumSize) {
   EXPECT_GT(min_height, 420);
   Xdotool({"windowsize", "--sync", window_, "640", "420"});
   std::this_thread::sleep_for(milliseconds(500));
+  cvn::testing::InstallXErrorHandler();
   Display* display = XOpenDisplay(server_.display().c_str());
   ASSERT_NE(display, nullptr);
   XWindowAttributes attributes;
@@ -389,19 +378,9 @@ TEST_F(LauncherGuiTest, KeysThatEndACaptureDoNotQuitOrPlay) {
 
 TEST_F(LauncherGuiTest, ClosingTheWindowEndsTheProgram) {
   Start();
-  Display* display = XOpenDisplay(server_.display().c_str());
-  ASSERT_NE(display, nullptr);
-  XEvent event;
-  std::memset(&event, 0, sizeof(event));
-  event.xclient.type = ClientMessage;
-  event.xclient.window = std::stoul(window_);
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-  XFlush(display);
-  XCloseDisplay(display);
+  cvn::testing::XClient x(server_.display());
+  ASSERT_TRUE(x.ok());
+  x.SendDeleteWindow(std::stoul(window_));
   EXPECT_TRUE(app_->WaitForLine("RESULT closed")) << Output();
   EXPECT_EQ(app_->WaitForExit(), 0);
 }

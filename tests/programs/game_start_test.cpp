@@ -45,8 +45,10 @@ std::vector<std::string> SplitNul(const std::string& bytes) {
   return parts;
 }
 
-// Running and not a zombie (the started program is not this test's child, so nothing here reaps it).
+// Running and not a zombie. The started program is adopted by the test once the launcher ends
+// (AdoptOrphans): an ended one is reaped here.
 bool ProcessAlive(pid_t pid) {
+  if (pid > 0) waitpid(pid, nullptr, WNOHANG);
   if (pid <= 0 || ::kill(pid, 0) != 0) return false;
   const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
   const size_t name_end = stat.rfind(')');
@@ -152,6 +154,7 @@ class GameStartTest : public ::testing::Test {
     EXPECT_EQ(logs, 1u);
   }
 
+  cvn::testing::AdoptOrphans adopt_orphans_;
   XvfbSession xvfb_;
   ProgramFolder folder_;
   pid_t started_pid_ = 0;

@@ -3,7 +3,6 @@
 // a virtual SDL game controller, screenshots saved by the program on request.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -39,21 +38,8 @@ constexpr auto kPatience = 30s;
 void XdoTool(const std::string& display, std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
   std::vector<std::string> env = {"DISPLAY=" + display, "PATH=/usr/bin:/bin"};
-  std::vector<char*> argv, envp;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "xdotool", &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = cvn::testing::SpawnChild(args, &env);
+  if (pid > 0) waitpid(pid, nullptr, 0);
 }
 
 size_t Count(const std::string& text, const std::string& needle) {

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -271,3 +272,61 @@ TEST_F(KitWindowTest, WorkFromAnotherThreadRunsWhileTheWindowIsOpen) {
 }
 
 }  // namespace
+
+// A dialog whose text changes only when told to.
+class CounterDialog : public rex::ui::ImGuiDialog {
+ public:
+  using ImGuiDialog::ImGuiDialog;
+  void OnDraw(ImGuiIO&) override {
+    ++frames;
+    ImGui::Begin("counter");
+    ImGui::Text("value %d", value.load());
+    ImGui::End();
+  }
+  std::atomic<int> value{0};
+  int frames = 0;
+};
+
+// On demand, the loop paints on events, when asked from another thread, and at least once a
+// second; frames that look like the one on screen run the UI but are not presented.
+TEST_F(KitWindowTest, OnDemandWindowPaintsOnRequestAndPresentsOnlyChangedFrames) {
+  ASSERT_TRUE(window_->Open()) << window_->last_error();
+  drawer_ = std::make_unique<rex::ui::ImGuiDrawer>(window_.get());
+  rex::ui::GLImmediateDrawer immediate;
+  window_->SetImGuiDrawer(drawer_.get());
+  drawer_->SetImmediateDrawer(&immediate);
+  auto* dialog = new CounterDialog(drawer_.get());
+  window_->SetPaintPacing([](double) { return 60.0; });  // held to a second by the window
+  window_->SetContinuousPaint(true);
+
+  const auto run_for = [&](std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(time);
+      context_.CallInUIThread([&] { context_.QuitFromUIThread(); });
+    });
+    const int code = context_.RunMainMessageLoop();
+    stopper.join();
+    EXPECT_GE(std::chrono::steady_clock::now(), end);
+    return code;
+  };
+  std::thread changer([&] {
+    std::this_thread::sleep_for(800ms);
+    dialog->value = 1;
+    window_->RequestPaint();
+  });
+  run_for(3500ms);
+  changer.join();
+  // The first frame, the asked one and one a second: a handful, not 60 Hz.
+  EXPECT_GE(dialog->frames, 4);
+  EXPECT_LE(dialog->frames, 10);
+  // Only the first frames (ImGui places a new window over two) and the changed one differed from
+  // the picture on screen.
+  EXPECT_LE(window_->painted_frames(), 3u);
+  EXPECT_LT(window_->painted_frames(), static_cast<uint64_t>(dialog->frames));
+  EXPECT_EQ(rex::ui::OnDemandPaintDelayMs(-1.0), 0u);
+  EXPECT_EQ(rex::ui::OnDemandPaintDelayMs(std::nan("")), 0u);
+  EXPECT_EQ(rex::ui::OnDemandPaintDelayMs(0.25), 250u);
+  EXPECT_EQ(rex::ui::OnDemandPaintDelayMs(3600.0), 1000u);
+  window_->SetPaintPacing(nullptr);
+}

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace cvn::testing {
 
@@ -72,31 +71,16 @@ class RunningProgram {
     }
     env_strings.push_back("DISPLAY=" + display);
     env_strings.push_back("XDG_DATA_HOME=" + (folder / "xdg").string());
-    std::vector<char*> envp;
-    for (auto& text : env_strings) envp.push_back(text.data());
-    envp.push_back(nullptr);
-
     const std::string path = (folder / program).string();
     args.insert(args.begin(), path);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (folder / (program + ".stdout")).c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    ChildIo io;
+    io.stdout_path = (folder / (program + ".stdout")).string();
+    io.stderr_path = stderr_path_.string();
+    pid_ = SpawnChild(args, &env_strings, io);
   }
 
   ~RunningProgram() {
-    if (pid_ > 0 && !exit_status_) {
-      kill(pid_, SIGKILL);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
+    if (pid_ > 0 && !exit_status_) StopChild(pid_);
   }
 
   RunningProgram(const RunningProgram&) = delete;

@@ -6,17 +6,21 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 
+#include "child_process.h"
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -36,6 +40,8 @@ inline bool WaitFor(const std::function<bool()>& predicate, std::chrono::millise
   return predicate();
 }
 
+// A private X server that dies with the test (SIGKILL when the test process ends, see
+// child_process.h) and writes its output to a file of its own, never to ctest's pipe.
 class XvfbSession {
  public:
   XvfbSession() { Start(); }
@@ -45,25 +51,38 @@ class XvfbSession {
 
   bool ok() const { return !display_.empty(); }
   const std::string& display() const { return display_; }  // ":N"
+  pid_t pid() const { return pid_; }
+  // What the server wrote (kept until the session ends), for a failure message.
+  std::string Log() const {
+    std::string text;
+    const int fd = open(log_path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(got));
+    close(fd);
+    return text;
+  }
 
  private:
   void Start() {
+    char log_pattern[] = "/tmp/cvn_xvfb_XXXXXX.log";
+    const int log_fd = mkostemps(log_pattern, 4, O_CLOEXEC);
+    if (log_fd >= 0) log_path_ = log_pattern;
     int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x800x24",
-                                     "-nolisten", "tcp", "-noreset"};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      if (log_fd >= 0) close(log_fd);
+      return;
+    }
+    ChildIo io;
+    io.stdout_fd = log_fd;
+    io.stderr_fd = log_fd;
+    io.pass_fd = fds[1];
+    pid_ = SpawnChild({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+                      nullptr, io);
     close(fds[1]);
-    if (rc != 0) {
+    if (log_fd >= 0) close(log_fd);
+    if (pid_ <= 0) {
       pid_ = -1;
       close(fds[0]);
       return;
@@ -78,21 +97,40 @@ class XvfbSession {
   }
 
   void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    // SIGTERM lets the server remove its lock file and socket; a server that hangs is killed.
+    if (pid_ > 0) StopChild(pid_, SIGTERM);
     pid_ = -1;
+    if (!log_path_.empty()) unlink(log_path_.c_str());
   }
 
   pid_t pid_ = -1;
   std::string display_;
+  std::string log_path_;
 };
+
+// Xlib's default error handler prints and calls exit(), which runs no destructor: a window that
+// goes away between two requests (programs create and drop windows while they start) would end
+// the test and leave its children behind. Errors are counted and otherwise ignored; every request
+// whose result matters is checked by its return value.
+inline std::atomic<int>& IgnoredXErrors() {
+  static std::atomic<int> count{0};
+  return count;
+}
+
+inline void InstallXErrorHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XSetErrorHandler([](Display*, XErrorEvent*) {
+      IgnoredXErrors().fetch_add(1);
+      return 0;
+    });
+  });
+}
 
 // One client connection to a test's X server.
 class XClient {
  public:
-  explicit XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  explicit XClient(const std::string& display) : display_((InstallXErrorHandler(), XOpenDisplay(display.c_str()))) {}
   ~XClient() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
@@ -100,23 +138,14 @@ class XClient {
   XClient& operator=(const XClient&) = delete;
 
   bool ok() const { return display_ != nullptr; }
+  Display* display() const { return display_; }
 
   // A mapped top-level window whose _NET_WM_PID is `pid`; 0 when none.
+  // A window manager puts each client window inside a frame of its own, so the frames'
+  // children are looked at too.
   Window FindWindowOfProcess(pid_t pid) {
     const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
-    Window root = DefaultRootWindow(display_);
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      if (PropertyCardinal(children[i], pid_atom) == static_cast<long>(pid) && IsMapped(children[i])) {
-        found = children[i];
-      }
-    }
-    if (children != nullptr) XFree(children);
-    return found;
+    return FindBelow(DefaultRootWindow(display_), pid_atom, pid, 2);
   }
 
   std::string WindowName(Window window) {
@@ -144,6 +173,23 @@ class XClient {
   }
 
  private:
+  Window FindBelow(Window window, Atom pid_atom, pid_t pid, int depth) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      if (PropertyCardinal(children[i], pid_atom) == static_cast<long>(pid) && IsMapped(children[i])) {
+        found = children[i];
+      }
+    }
+    for (unsigned i = 0; i < count && found == 0 && depth > 1; ++i) found = FindBelow(children[i], pid_atom, pid, depth - 1);
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
   bool IsMapped(Window window) {
     XWindowAttributes attributes;
     return XGetWindowAttributes(display_, window, &attributes) != 0 && attributes.map_state == IsViewable;

@@ -98,6 +98,12 @@ TEST_F(DiscTest, ProbesAndExtractsAtEveryPartitionBase) {
     struct stat info {};
     ASSERT_EQ(::stat(image.c_str(), &info), 0);
     EXPECT_LT(std::uint64_t(info.st_blocks) * 512, 0x100000u) << "the image is sparse";
+    // The descriptor's sector ends with the magic again, as on real discs.
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(base + 0x10000 + 0x7EC));
+    std::string trailing(20, '\0');
+    in.read(trailing.data(), 20);
+    EXPECT_EQ(trailing, "MICROSOFT*XBOX*MEDIA");
   }
 }
 

@@ -2,7 +2,6 @@
 // as a real key press, and the window closed the way a window manager does.
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +22,6 @@
 #include "rex/ui/window.h"
 #include "rex/ui/windowed_app_context.h"
 
-extern char** environ;
-
 namespace {
 
 using cvn::testing::WaitFor;
@@ -41,21 +38,12 @@ struct ToolRun {
 ToolRun RunTool(const std::vector<std::string>& args) {
   ToolRun run;
   int fds[2];
-  if (pipe(fds) != 0) return run;
-  std::vector<char*> argv;
-  std::vector<std::string> copy = args;
-  for (auto& arg : copy) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  if (pipe2(fds, O_CLOEXEC) != 0) return run;
+  cvn::testing::ChildIo io;
+  io.stdout_fd = fds[1];
+  const pid_t pid = cvn::testing::SpawnChild(args, nullptr, io);
   close(fds[1]);
-  if (rc == 0) {
+  if (pid > 0) {
     char buffer[256];
     ssize_t got = 0;
     while ((got = read(fds[0], buffer, sizeof(buffer))) > 0) run.output.append(buffer, static_cast<size_t>(got));

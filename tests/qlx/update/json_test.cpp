@@ -1,7 +1,7 @@
 #include "qlx/update/json.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include "programs/child_process.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,6 +195,16 @@ TEST(JsonParse, AcceptsSixtyFourNestedContainers) {
     v = v.array->front();
   }
   EXPECT_EQ(depth, 63);
+  // Assigned from its own member: the object it replaces holds the source.
+  Value holder = ParseOk(R"({"inner":{"name":"kept","list":[1,2]}})");
+  holder = *holder.Find("inner");
+  ASSERT_EQ(holder.kind, Kind::Object);
+  ASSERT_NE(holder.Find("name"), nullptr);
+  EXPECT_EQ(holder.Find("name")->text, "kept");
+  Value list = *holder.Find("list");
+  holder = std::move(list);
+  ASSERT_EQ(holder.kind, Kind::Array);
+  EXPECT_EQ(holder.array->size(), 2u);
   std::string objects;
   for (int i = 0; i < 63; ++i) objects += "{\"k\":";
   objects += "{}" + std::string(63, '}');
@@ -271,17 +281,9 @@ bool MakeCommaLocale(const std::filesystem::path& dir) {
   std::ofstream(source) << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n";
   const std::string source_arg = source.string();
   const std::string target_arg = (dir / "comma.UTF-8").string();
-  std::vector<char*> argv = {const_cast<char*>("localedef"), const_cast<char*>("-c"), const_cast<char*>("-f"),
-                             const_cast<char*>("UTF-8"), const_cast<char*>("-i"), const_cast<char*>(source_arg.c_str()),
-                             const_cast<char*>(target_arg.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "localedef", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
+  const pid_t pid = cvn::testing::SpawnChild({"localedef", "-c", "-f", "UTF-8", "-i", source_arg, target_arg}, nullptr);
+  const bool spawned = pid > 0;
+  if (!spawned) return false;
   int status = 0;
   waitpid(pid, &status, 0);
   // Missing categories make localedef answer 1 while still writing the locale.

@@ -1,7 +1,7 @@
 #include "hd_text/zip_archive.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include "programs/child_process.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -372,18 +372,11 @@ bool HaveProgram(const char* name) {
 
 // Runs a program with an argument vector (no shell); its output goes to `out_file`.
 int RunProgram(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& out_file) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  cvn::testing::ChildIo io;
+  io.cwd = cwd.string();
+  io.stdout_path = out_file.string();
+  const pid_t pid = cvn::testing::SpawnChild(args, nullptr, io);
+  if (pid <= 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -3,7 +3,7 @@
 // program again. Killed half-way through, a second run (or the launcher at start) finishes the
 // install, so the installation is wholly old or wholly new.
 #include <signal.h>
-#include <spawn.h>
+#include "programs/child_process.h"
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,14 +83,12 @@ class UpdaterProgramTest : public ::testing::Test {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     if (pause_after) env.push_back("CVN_TEST_UPDATER_PAUSE_AFTER=" + std::to_string(*pause_after));
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = std::string(CVN_BIN_DIR) + "/qlx-updater";
-    std::string flag = "--job";
-    std::string job = (Workspace() / "job.txt").string();
-    char* argv[] = {program.data(), flag.data(), job.data(), nullptr};
-    ASSERT_EQ(::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    const std::string program = std::string(CVN_BIN_DIR) + "/qlx-updater";
+    cvn::testing::ChildIo io;
+    io.stdout_fd = 1;  // its output belongs in the test's
+    io.stderr_fd = 2;
+    pid_ = cvn::testing::SpawnChild({program, "--job", (Workspace() / "job.txt").string()}, &env, io);
+    ASSERT_GT(pid_, 0);
   }
   int WaitUpdater() {
     int status = 0;

@@ -83,6 +83,12 @@ class ImGuiDrawer : public WindowListener {
   // One UI frame: new frame, every dialog's OnDraw, render. With no window the frame is built
   // but not rendered.
   void Draw();
+  // Draw in two halves, for windows that present only frames that changed: PrepareFrame builds
+  // the frame (false when called from inside a frame), PreparedFrameDigest names what it would
+  // draw (equal digests, equal pictures), FinishFrame renders it when `render` and ends it.
+  bool PrepareFrame();
+  uint64_t PreparedFrameDigest();
+  void FinishFrame(bool render);
   uint64_t frame_count() const { return frame_count_; }
 
   void OnDpiChanged(UIEvent& e) override;
@@ -91,7 +97,6 @@ class ImGuiDrawer : public WindowListener {
   void EnsureFonts();
   void BeginFrame();
   void DrawDialogs();
-  void RenderFrame();
   void DeleteClosedDialogs();
   bool HasDialog(const ImGuiDialog* dialog) const;
 
@@ -106,6 +111,8 @@ class ImGuiDrawer : public WindowListener {
   std::function<void(float)> scale_changed_callback_;
   std::vector<ImGuiDialog*> dialogs_;
   uint64_t frame_count_ = 0;
+  uint64_t font_generation_ = 0;
+  uint64_t unique_digest_ = 0;
   float last_scale_ = 1.0f;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,14 @@ enum class CursorVisibility : uint32_t {
   kHidden = 2,
 };
 
+// The wait an on-demand window's pacing asks for, in milliseconds: none for 0, less or NaN, at
+// most Window::kLongestUnpaintedSeconds.
+uint64_t OnDemandPaintDelayMs(double seconds);
+
 class Window : public EventSink {
  public:
+  // An on-demand window paints at least this often, so a missed change shows within a second.
+  static constexpr double kLongestUnpaintedSeconds = 1.0;
   // Windows on Linux have no notion of a "medium" DPI of their own: 96 is the reference that
   // scales are taken against, and what a display that reports no DPI (Xvfb) counts as.
   static constexpr float kMediumDpi = 96.0f;
@@ -116,8 +123,16 @@ class Window : public EventSink {
   void SetPaintCallback(std::function<void()> callback);
   void SetImGuiDrawer(ImGuiDrawer* drawer);
   ImGuiDrawer* imgui_drawer() const { return imgui_drawer_; }
-  // Paint continuously at about 60 Hz from the message loop (no presenter drives frames).
-  void SetContinuousPaint(bool continuous) { continuous_paint_ = continuous; }
+  // Paint from the message loop (no presenter drives frames): at about 60 Hz, or on demand
+  // once a paint pacing is set.
+  void SetContinuousPaint(bool continuous);
+  // On-demand painting for windows that change only now and then (a launcher): a paint follows
+  // every event of the window at once, and after each paint `next_frame` says, given the seconds
+  // since the window's last event, how long the window may stay unpainted (at most a second).
+  // An empty function goes back to the fixed rate.
+  void SetPaintPacing(std::function<double(double seconds_since_input)> next_frame);
+  // Any thread: the window paints at the loop's next pass.
+  void RequestPaint();
   // Paints one frame now; false when the window is not open.
   bool Paint();
   uint64_t painted_frames() const { return painted_frames_; }
@@ -125,12 +140,16 @@ class Window : public EventSink {
   // Event entry points, also used by tests to inject input without a display.
   bool HandleSdlEvent(const union SDL_Event& event) override;
   void Tick() override;
+  uint64_t IdleWaitMs() const override;
   void DispatchKeyDown(KeyEvent& e);
   void DispatchKeyUp(KeyEvent& e);
   void DispatchMouse(MouseEvent& e, void (WindowInputListener::*slot)(MouseEvent&));
 
   // Whether `window` is a window that exists now (for threads holding a window pointer).
   static bool IsAlive(const Window* window);
+  // Whether `window` has the input focus, read under the lock its destruction takes; none when
+  // it no longer exists.
+  static std::optional<bool> FocusOfLiveWindow(const Window* window);
 
  private:
   Window(WindowedAppContext& context, std::string title, int32_t width, int32_t height);
@@ -148,6 +167,9 @@ class Window : public EventSink {
   void DestroySdlWindow();
   bool HasInputListener(WindowInputListener* listener) const;
   void MaybeTakeScreenshot();
+  void UpdateSwapInterval();
+  bool PaintIfChanged();
+  bool ScreenshotDue() const;
 
   WindowedAppContext& context_;
   std::string title_;
@@ -170,6 +192,11 @@ class Window : public EventSink {
   bool continuous_paint_ = false;
   uint64_t painted_frames_ = 0;
   uint64_t next_paint_ticks_ = 0;
+  std::function<double(double)> paint_pacing_;
+  std::atomic<bool> paint_owed_{true};
+  uint64_t last_input_ticks_ = 0;
+  bool present_owed_ = true;
+  uint64_t presented_digest_ = 0;
   bool screenshot_done_ = false;
   uint32_t requested_screenshots_ = 0;  // test builds: F12 presses
   uint32_t taken_screenshots_ = 0;

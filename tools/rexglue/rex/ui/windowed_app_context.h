@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -23,6 +24,10 @@ class EventSink {
   virtual bool HandleSdlEvent(const SDL_Event& event) = 0;
   // Once per loop iteration, after events and posted work.
   virtual void Tick() {}
+  // The longest the loop may sleep before this sink's next tick, in milliseconds; the loop also
+  // wakes for posted work and, while a window is shown, for window events.
+  virtual uint64_t IdleWaitMs() const { return kDefaultIdleWaitMs; }
+  static constexpr uint64_t kDefaultIdleWaitMs = 4;
 };
 
 class WindowedAppContext {
@@ -69,6 +74,8 @@ class WindowedAppContext {
   void DispatchSdlEvent(const SDL_Event& event);
   void TickSinks();
   void WaitForWork();
+  // Sleeps in SDL's event wait, woken by window events or by work posted meanwhile.
+  void WaitForEventsOrWork(uint64_t timeout_ms);
   void PromoteDeferred();
 
   const std::thread::id ui_thread_;
@@ -77,6 +84,7 @@ class WindowedAppContext {
   std::deque<std::function<void()>> queue_;
   std::deque<std::function<void()>> deferred_;
   std::atomic<bool> quit_{false};
+  std::atomic<bool> waiting_in_sdl_{false};
   int exit_code_ = 0;
   std::vector<EventSink*> sinks_;
 };

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 #include "rex/imgui_compat.h"
 #include "rex/ui/immediate_drawer.h"
@@ -99,6 +101,7 @@ void ImGuiDrawer::SetImmediateDrawer(ImmediateDrawer* immediate_drawer) {
   immediate_drawer_ = immediate_drawer;
   // The texture is rebuilt at the next frame start, never in the middle of a frame.
   font_texture_dirty_ = true;
+  ++font_generation_;
 }
 
 void ImGuiDrawer::AddDialog(ImGuiDialog* dialog) {
@@ -217,13 +220,51 @@ void ImGuiDrawer::DrawDialogs() {
   }
 }
 
-void ImGuiDrawer::RenderFrame() {
+bool ImGuiDrawer::PrepareFrame() {
+  if (in_frame_) return false;  // a dialog painting the window from inside a frame
+  BeginFrame();
+  DrawDialogs();
   ImGui::Render();
   in_frame_ = false;
-  if (!backends_ready_) return;
-  ImDrawData* draw_data = ImGui::GetDrawData();
-  TranslateTextureIds(draw_data);
-  ImGui_ImplOpenGL3_RenderDrawData(draw_data);
+  return true;
+}
+
+void ImGuiDrawer::FinishFrame(bool render) {
+  if (render && backends_ready_) {
+    ImDrawData* draw_data = ImGui::GetDrawData();
+    TranslateTextureIds(draw_data);
+    ImGui_ImplOpenGL3_RenderDrawData(draw_data);
+  }
+  ++frame_count_;
+  DeleteClosedDialogs();
+}
+
+uint64_t ImGuiDrawer::PreparedFrameDigest() {
+  ImGui::SetCurrentContext(context_);
+  const ImDrawData* data = ImGui::GetDrawData();
+  uint64_t digest = font_generation_;
+  const auto mix = [&digest](const void* bytes, size_t size) {
+    digest = (digest ^ std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(bytes), size))) *
+             0x100000001B3ull;
+  };
+  if (data == nullptr || !data->Valid) return ++unique_digest_;
+  const float frame[6] = {data->DisplayPos.x, data->DisplayPos.y, data->DisplaySize.x, data->DisplaySize.y,
+                          data->FramebufferScale.x, data->FramebufferScale.y};
+  mix(frame, sizeof(frame));
+  for (int list = 0; list < data->CmdListsCount; ++list) {
+    const ImDrawList* draw = data->CmdLists[list];
+    mix(draw->VtxBuffer.Data, draw->VtxBuffer.size_in_bytes());
+    mix(draw->IdxBuffer.Data, draw->IdxBuffer.size_in_bytes());
+    for (const ImDrawCmd& cmd : draw->CmdBuffer) {
+      // A callback may draw anything: such a frame is never the same as the last.
+      if (cmd.UserCallback != nullptr) return ++unique_digest_;
+      const uintptr_t fields[4] = {reinterpret_cast<uintptr_t>(cmd.TextureId), cmd.VtxOffset, cmd.IdxOffset,
+                                   cmd.ElemCount};
+      mix(fields, sizeof(fields));
+      mix(&cmd.ClipRect, sizeof(cmd.ClipRect));
+    }
+  }
+  return digest;
 }
 
 void ImGuiDrawer::DeleteClosedDialogs() {
@@ -238,12 +279,7 @@ void ImGuiDrawer::DeleteClosedDialogs() {
 }
 
 void ImGuiDrawer::Draw() {
-  if (in_frame_) return;  // a dialog painting the window from inside a frame
-  BeginFrame();
-  DrawDialogs();
-  RenderFrame();
-  ++frame_count_;
-  DeleteClosedDialogs();
+  if (PrepareFrame()) FinishFrame(true);
 }
 
 }  // namespace rex::ui

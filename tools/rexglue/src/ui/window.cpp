@@ -114,6 +114,12 @@ bool Window::IsAlive(const Window* window) {
   return Alive().windows.count(window) != 0;
 }
 
+std::optional<bool> Window::FocusOfLiveWindow(const Window* window) {
+  std::lock_guard<std::mutex> lock(Alive().mutex);
+  if (Alive().windows.count(window) == 0) return std::nullopt;
+  return window->has_focus();
+}
+
 bool Window::IsInOpenState() const {
   return phase_ == Phase::kOpening || phase_ == Phase::kOpenBeforeFirstShow || phase_ == Phase::kOpen ||
          phase_ == Phase::kClosing;
@@ -152,8 +158,7 @@ bool Window::Open() {
     return false;
   }
   SDL_GL_MakeCurrent(sdl_window_, gl_context_);
-  // Frames are paced by the presenter or the message loop, not by the swap.
-  SDL_GL_SetSwapInterval(0);
+  UpdateSwapInterval();
   context_.AddEventSink(this);
   UpdateDpi(false);
 
@@ -170,6 +175,7 @@ bool Window::Open() {
   // click (SDL asks the window manager to activate it, or takes the focus when none runs).
   SDL_RaiseWindow(sdl_window_);
   phase_ = Phase::kOpen;
+  last_input_ticks_ = SDL_GetTicks64();
   focused_.store((SDL_GetWindowFlags(sdl_window_) & SDL_WINDOW_INPUT_FOCUS) != 0, std::memory_order_relaxed);
   ApplyCursorVisibility();
   return true;
@@ -343,6 +349,10 @@ void Window::DispatchMouse(MouseEvent& e, void (WindowInputListener::*slot)(Mous
 }
 
 void Window::HandleWindowEvent(const SDL_Event& event) {
+  if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN ||
+      event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || event.window.event == SDL_WINDOWEVENT_RESTORED) {
+    present_owed_ = true;
+  }
   switch (event.window.event) {
     case SDL_WINDOWEVENT_CLOSE:
       RequestClose();
@@ -373,6 +383,9 @@ void Window::HandleWindowEvent(const SDL_Event& event) {
 bool Window::HandleSdlEvent(const SDL_Event& event) {
   if (sdl_window_ == nullptr || EventWindowId(event) != SDL_GetWindowID(sdl_window_)) return false;
   if (phase_ != Phase::kOpen) return true;
+  // Input and window events (expose, resize, focus) paint on-demand windows at once.
+  paint_owed_.store(true);
+  last_input_ticks_ = SDL_GetTicks64();
   switch (event.type) {
     case SDL_WINDOWEVENT:
       HandleWindowEvent(event);
@@ -431,9 +444,59 @@ void Window::SetPaintCallback(std::function<void()> callback) { paint_callback_ 
 
 void Window::SetImGuiDrawer(ImGuiDrawer* drawer) { imgui_drawer_ = drawer; }
 
+void Window::SetContinuousPaint(bool continuous) {
+  continuous_paint_ = continuous;
+  UpdateSwapInterval();
+}
+
+void Window::SetPaintPacing(std::function<double(double)> next_frame) {
+  paint_pacing_ = std::move(next_frame);
+  paint_owed_.store(true);
+  UpdateSwapInterval();
+}
+
+void Window::RequestPaint() {
+  paint_owed_.store(true);
+  // An empty task only wakes the loop out of its wait.
+  context_.CallInUIThread([] {});
+}
+
+void Window::UpdateSwapInterval() {
+  if (sdl_window_ == nullptr || gl_context_ == nullptr) return;
+  SDL_GL_MakeCurrent(sdl_window_, gl_context_);
+  // Frames a presenter paces swap at once; on-demand frames wait for the display's refresh where
+  // it offers one (adaptive first, so a late frame does not wait a whole refresh).
+  if (continuous_paint_ && paint_pacing_) {
+    if (SDL_GL_SetSwapInterval(-1) != 0) SDL_GL_SetSwapInterval(1);
+  } else {
+    SDL_GL_SetSwapInterval(0);
+  }
+}
+
+uint64_t OnDemandPaintDelayMs(double seconds) {
+  if (!(seconds > 0.0)) return 0;  // also NaN
+  return static_cast<uint64_t>(std::min(seconds, Window::kLongestUnpaintedSeconds) * 1000.0 + 0.5);
+}
+
+uint64_t Window::IdleWaitMs() const {
+  if (!continuous_paint_ || !paint_pacing_ || phase_ != Phase::kOpen) return kDefaultIdleWaitMs;
+  if (paint_owed_.load()) return 0;
+  const uint64_t now = SDL_GetTicks64();
+  return next_paint_ticks_ > now ? next_paint_ticks_ - now : 0;
+}
+
 void Window::Tick() {
   if (!continuous_paint_ || phase_ != Phase::kOpen) return;
-  const uint64_t now = SDL_GetTicks64();
+  uint64_t now = SDL_GetTicks64();
+  if (paint_pacing_) {
+    if (!paint_owed_.exchange(false) && now < next_paint_ticks_) return;
+    Paint();
+    if (!paint_pacing_) return;  // the paint handed the window to a presenter
+    now = SDL_GetTicks64();
+    const double since_input = static_cast<double>(now - std::min(now, last_input_ticks_)) / 1000.0;
+    next_paint_ticks_ = now + OnDemandPaintDelayMs(paint_pacing_(since_input));
+    return;
+  }
   if (now < next_paint_ticks_) return;
   next_paint_ticks_ = now + kContinuousPaintIntervalMs;
   Paint();
@@ -441,6 +504,7 @@ void Window::Tick() {
 
 bool Window::Paint() {
   if (phase_ != Phase::kOpen || sdl_window_ == nullptr) return false;
+  if (continuous_paint_ && paint_pacing_ && imgui_drawer_ != nullptr && !paint_callback_) return PaintIfChanged();
   SDL_GL_MakeCurrent(sdl_window_, gl_context_);
   int32_t width = 0;
   int32_t height = 0;
@@ -451,6 +515,35 @@ bool Window::Paint() {
   if (paint_callback_) paint_callback_();
   if (imgui_drawer_ != nullptr && phase_ == Phase::kOpen) imgui_drawer_->Draw();
   if (phase_ != Phase::kOpen) return false;
+  ++painted_frames_;
+  MaybeTakeScreenshot();
+  SDL_GL_SwapWindow(sdl_window_);
+  return true;
+}
+
+bool Window::ScreenshotDue() const {
+  return !REXCVAR_GET(screenshot_file).empty() && !screenshot_done_;
+}
+
+// The software renderer spends most of an idle launcher's time drawing and presenting frames
+// that look like the one on screen: such a frame is built (the UI still runs) but not drawn.
+bool Window::PaintIfChanged() {
+  SDL_GL_MakeCurrent(sdl_window_, gl_context_);
+  if (!imgui_drawer_->PrepareFrame()) return false;
+  const uint64_t digest = imgui_drawer_->PreparedFrameDigest();
+  const bool present = phase_ == Phase::kOpen && (present_owed_ || digest != presented_digest_ || ScreenshotDue());
+  if (present) {
+    int32_t width = 0;
+    int32_t height = 0;
+    GetClientSizeInPixels(&width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(0.07f, 0.07f, 0.09f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  imgui_drawer_->FinishFrame(present);
+  if (!present || phase_ != Phase::kOpen) return phase_ == Phase::kOpen;
+  presented_digest_ = digest;
+  present_owed_ = false;
   ++painted_frames_;
   MaybeTakeScreenshot();
   SDL_GL_SwapWindow(sdl_window_);

@@ -11,6 +11,8 @@ namespace {
 // How long the loop sleeps when nothing is posted: short while windows need events and frames.
 constexpr auto kWaitWithWindows = std::chrono::milliseconds(4);
 constexpr auto kWaitWithoutWindows = std::chrono::milliseconds(50);
+// A window that paints on demand still wakes the loop at least this often.
+constexpr uint64_t kLongestSdlWaitMs = 1000;
 
 bool VideoActive() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 
@@ -20,6 +22,18 @@ bool TakeNonControllerEvent(SDL_Event* event) {
     return true;
   }
   return SDL_PeepEvents(event, 1, SDL_GETEVENT, SDL_CONTROLLERSENSORUPDATE + 1, SDL_LASTEVENT) > 0;
+}
+
+bool ControllerEventsQueued() {
+  return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_CONTROLLERAXISMOTION, SDL_CONTROLLERSENSORUPDATE) > 0;
+}
+
+// Wakes the UI thread out of SDL_WaitEventTimeout (SDL_PushEvent is thread-safe). The event
+// names no window, so no window takes it for input.
+void WakeSdlWait() {
+  SDL_Event wake{};
+  wake.type = SDL_USEREVENT;
+  SDL_PushEvent(&wake);
 }
 
 void DropControllerBacklog() {
@@ -43,6 +57,7 @@ bool WindowedAppContext::CallInUIThread(std::function<void()> fn) {
     queue_.push_back(std::move(fn));
   }
   work_cv_.notify_one();
+  if (waiting_in_sdl_.load()) WakeSdlWait();
   return true;
 }
 
@@ -53,6 +68,7 @@ bool WindowedAppContext::CallInUIThreadDeferred(std::function<void()> fn) {
     deferred_.push_back(std::move(fn));
   }
   work_cv_.notify_one();
+  if (waiting_in_sdl_.load()) WakeSdlWait();
   return true;
 }
 
@@ -125,11 +141,33 @@ void WindowedAppContext::TickSinks() {
 }
 
 void WindowedAppContext::WaitForWork() {
-  const auto timeout = sinks_.empty() ? kWaitWithoutWindows : kWaitWithWindows;
+  uint64_t wait_ms = sinks_.empty() ? kWaitWithoutWindows.count() : kWaitWithWindows.count();
+  if (!sinks_.empty()) {
+    wait_ms = UINT64_MAX;
+    for (const EventSink* sink : sinks_) wait_ms = std::min(wait_ms, sink->IdleWaitMs());
+  }
+  // Windows that paint on demand sleep until an event wakes them; controller events that wait
+  // for the gamepad reader would end SDL's wait at once, so they keep the short sleep.
+  if (!sinks_.empty() && wait_ms > static_cast<uint64_t>(kWaitWithWindows.count()) && VideoActive() &&
+      !ControllerEventsQueued()) {
+    WaitForEventsOrWork(std::min<uint64_t>(wait_ms, kLongestSdlWaitMs));
+    return;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
-  work_cv_.wait_for(lock, timeout, [this] {
+  work_cv_.wait_for(lock, std::chrono::milliseconds(std::min<uint64_t>(wait_ms, kWaitWithoutWindows.count())), [this] {
     return !queue_.empty() || !deferred_.empty() || quit_.load(std::memory_order_acquire);
   });
+}
+
+void WindowedAppContext::WaitForEventsOrWork(uint64_t timeout_ms) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!queue_.empty() || !deferred_.empty() || quit_.load(std::memory_order_acquire)) return;
+    // Set under the lock: work posted from here on sees it and wakes the wait.
+    waiting_in_sdl_.store(true);
+  }
+  SDL_WaitEventTimeout(nullptr, static_cast<int>(timeout_ms));
+  waiting_in_sdl_.store(false);
 }
 
 void WindowedAppContext::RunOneIteration() {
