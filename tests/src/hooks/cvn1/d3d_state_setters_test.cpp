@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "../cvn2/guest_memory_pair.h"
+#include "../state_setter_fixture.h"
 #include "core/recompiled_image.h"
 #include "edition.h"
 #include "generated_functions.h"
@@ -20,14 +20,12 @@
 namespace {
 
 using cvn::cvn1::kDeviceLayout;
-using cvn::testing::CompareContexts;
-using cvn::testing::GuestMemoryPair;
 using cvn::testing::kGold;
 
-constexpr uint32_t kDevice = 0x40100000;
-constexpr uint32_t kHighDevice = 0xE0100000;
-constexpr uint32_t kDeviceSize = 12600;
-constexpr uint32_t kStack = 0x7F000000;
+constexpr uint32_t kDevice = cvn::testing::kSetterDevice;
+constexpr uint32_t kHighDevice = cvn::testing::kSetterHighDevice;
+constexpr uint32_t kDeviceSize = cvn::testing::kSetterDeviceSize;
+constexpr uint32_t kStack = cvn::testing::kSetterStack;
 const uint32_t kScaleConstant = kGold ? 0x8200A700 : 0x8200A770;
 // The sampler mask word: mask 2 in the gold build, mask 1 in the base build.
 const uint32_t kSamplerMask = kGold ? 24 : 16;
@@ -45,38 +43,12 @@ const SetterCase kSetterCases[] = {CVN1_D3D_SETTER_FUNCTIONS(CVN1_SETTER_CASE)};
 
 const SetterCase& Setter(size_t k) { return kSetterCases[k]; }
 
-class Cvn1StateSettersTest : public ::testing::Test {
+class Cvn1StateSettersTest : public cvn::testing::StateSetterFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(memory_.ok());
-    mxcsr_ = _mm_getcsr();
-  }
-  void TearDown() override {
-    _mm_setcsr(mxcsr_);
-    rex::cvar::ResetToDefault("cvn_skip_redundant_render_state");
-    rex::cvar::ResetToDefault("cvn_skip_redundant_texture_state");
-  }
+  Cvn1StateSettersTest() : StateSetterFixture(27) {}
 
-  uint8_t* hook() const { return memory_.hook_base(); }
-  uint8_t* generated() const { return memory_.generated_base(); }
-  void Store64(uint32_t address, uint64_t value) {
-    rex::StoreBE64(hook(), address, value);
-    rex::StoreBE64(generated(), address, value);
-  }
   void ZeroMasks() {
     for (uint32_t m : {16u, 24u, 32u}) Store64(kDevice + m, 0);
-  }
-  uint32_t HookWord(uint32_t offset) const { return rex::LoadBE32(hook(), kDevice + offset); }
-  uint64_t HookMask(uint32_t offset) const { return rex::LoadBE64(hook(), kDevice + offset); }
-
-  rex::PPCContext Context(uint32_t device, uint64_t r4, uint64_t r5 = 0) const {
-    rex::PPCContext ctx;
-    ctx.r1 = kStack;
-    ctx.r3 = device;
-    ctx.r4 = r4;
-    ctx.r5 = r5;
-    ctx.r11 = 0x1111;
-    return ctx;
   }
   void Run(size_t k, uint64_t r4, uint64_t r5 = 0) {
     rex::PPCContext ctx = Context(kDevice, r4, r5);
@@ -84,24 +56,6 @@ class Cvn1StateSettersTest : public ::testing::Test {
     last_ = ctx;
   }
 
-  uint32_t RandomValue() {
-    switch (random_() % 6) {
-      case 0:
-        return 0;
-      case 1:
-        return 1;
-      case 2:
-        return random_() % 8;
-      case 3:
-        return 0xFFFFFFFF;
-      default:
-        return random_();
-    }
-  }
-
-  GuestMemoryPair memory_;
-  std::mt19937 random_{27};
-  uint32_t mxcsr_ = 0;
   rex::PPCContext last_;
 };
 
@@ -112,9 +66,7 @@ TEST_F(Cvn1StateSettersTest, EveryRowMatchesItsGeneratedSetterAndDropsOnlyMarksO
       const bool on = i % 6 != 5;
       rex::cvar::SetFlagByName(setter.sampler() ? "cvn_skip_redundant_texture_state" : "cvn_skip_redundant_render_state",
                                on ? "true" : "false");
-      memory_.Fill(random_, device, kDeviceSize);
-      memory_.Fill(random_, kStack - 64, 128);
-      memory_.StoreFloat(kScaleConstant, i % 2 ? 2.0f : std::bit_cast<float>(uint32_t(random_()) & 0xBFFFFFFF));
+      FreshState(device, kScaleConstant, i);
       // Conditional rows: their condition words are 0 in some cases.
       if (i % 3 == 0) {
         for (uint32_t o = 12160; o < 12330; o += 4) memory_.Store32(device + o, 0);
@@ -125,32 +77,9 @@ TEST_F(Cvn1StateSettersTest, EveryRowMatchesItsGeneratedSetterAndDropsOnlyMarksO
                                              : Context(device, garbage | RandomValue());
       ctx.fpscr = random_() % 2 ? 0x9FC0 : 0x1F80;
       // Half the cases repeat a set that is already in place.
-      if (i % 2 == 0) {
-        rex::PPCContext first = ctx;
-        setter.generated(first, generated());
-        first = ctx;
-        setter.generated(first, hook());
-        for (uint32_t m : {16u, 24u, 32u}) Store64(device + m, (uint64_t(random_()) << 32) | random_());
-      }
-      std::vector<uint8_t> before(kDeviceSize);
-      for (uint32_t b = 0; b < kDeviceSize; ++b) before[b] = rex::LoadBE8(hook(), device + b);
-
-      rex::PPCContext generated_ctx = ctx;
-      setter.hook(ctx, hook());
-      setter.generated(generated_ctx, generated());
-      const std::string where = fmt::format("setter {} case {} v {:08X} f {}", setter.k, i, uint32_t(ctx.r5), f);
-      EXPECT_EQ(CompareContexts(ctx, generated_ctx), "") << where;
-      EXPECT_EQ(memory_.Compare(kStack - 64, 128), "") << where;
-      EXPECT_EQ(memory_.Compare(device + 40, kDeviceSize - 40), "") << where;
-      EXPECT_EQ(memory_.Compare(device, 16), "") << where;
-      bool unchanged = true;
-      for (uint32_t b = 40; b < kDeviceSize && unchanged; ++b) unchanged = rex::LoadBE8(generated(), device + b) == before[b];
+      if (i % 2 == 0) PutInPlace(setter.generated, ctx, device);
       const bool filtered = on && (!setter.sampler() || f < 26);
-      if (filtered && unchanged) {
-        for (uint32_t b = 16; b < 40; ++b) EXPECT_EQ(rex::LoadBE8(hook(), device + b), before[b]) << where;
-      } else {
-        EXPECT_EQ(memory_.Compare(device + 16, 24), "") << where;
-      }
+      ExpectSameOrMarksDropped(setter.hook, setter.generated, device, ctx, filtered, "setter", setter.k, i, f);
     }
   }
 }

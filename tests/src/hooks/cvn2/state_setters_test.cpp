@@ -7,22 +7,19 @@
 #include <random>
 #include <vector>
 
+#include "../state_setter_fixture.h"
 #include "core/recompiled_image.h"
 #include "generated/cvn2/generated_functions.h"
-#include "guest_memory_pair.h"
 #include "hooks/cvn2/d3d_state_hooks.h"
 #include "hooks/guest_hook_report.h"
 #include "rex/cvar.h"
 
 namespace {
 
-using cvn::testing::CompareContexts;
-using cvn::testing::GuestMemoryPair;
-
-constexpr uint32_t kDevice = 0x40100000;
-constexpr uint32_t kHighDevice = 0xE0100000;
-constexpr uint32_t kDeviceSize = 12600;
-constexpr uint32_t kStack = 0x7F000000;
+constexpr uint32_t kDevice = cvn::testing::kSetterDevice;
+constexpr uint32_t kHighDevice = cvn::testing::kSetterHighDevice;
+constexpr uint32_t kDeviceSize = cvn::testing::kSetterDeviceSize;
+constexpr uint32_t kStack = cvn::testing::kSetterStack;
 constexpr uint32_t kScaleConstant = 0x820B5C78;
 
 struct SetterCase {
@@ -38,55 +35,9 @@ const SetterCase kSetterCases[] = {CVN2_D3D_SETTER_FUNCTIONS(CVN2_SETTER_CASE)};
 
 const SetterCase& Row(size_t row) { return kSetterCases[row - 32]; }
 
-class Cvn2StateSettersTest : public ::testing::Test {
+class Cvn2StateSettersTest : public cvn::testing::StateSetterFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(memory_.ok());
-    mxcsr_ = _mm_getcsr();
-  }
-  void TearDown() override {
-    _mm_setcsr(mxcsr_);
-    rex::cvar::ResetToDefault("cvn_skip_redundant_render_state");
-    rex::cvar::ResetToDefault("cvn_skip_redundant_texture_state");
-  }
-
-  uint8_t* hook() const { return memory_.hook_base(); }
-  uint8_t* generated() const { return memory_.generated_base(); }
-  void Store64(uint32_t address, uint64_t value) {
-    rex::StoreBE64(hook(), address, value);
-    rex::StoreBE64(generated(), address, value);
-  }
-  uint32_t HookWord(uint32_t offset, uint32_t device = kDevice) const { return rex::LoadBE32(hook(), device + offset); }
-  uint64_t HookMask(uint32_t offset, uint32_t device = kDevice) const { return rex::LoadBE64(hook(), device + offset); }
-
-  rex::PPCContext Context(uint32_t device, uint64_t r4, uint64_t r5 = 0) const {
-    rex::PPCContext ctx;
-    ctx.r1 = kStack;
-    ctx.r3 = device;
-    ctx.r4 = r4;
-    ctx.r5 = r5;
-    ctx.r11 = 0x1111;
-    return ctx;
-  }
-
-  uint32_t RandomValue() {
-    switch (random_() % 6) {
-      case 0:
-        return 0;
-      case 1:
-        return 1;
-      case 2:
-        return random_() % 8;
-      case 3:
-        return 0xFFFFFFFF;
-      default:
-        return random_();
-    }
-  }
-
-  GuestMemoryPair memory_;
-  std::mt19937 random_{22};
-  uint32_t mxcsr_ = 0;
+  Cvn2StateSettersTest() : StateSetterFixture(22) {}
 };
 
 TEST_F(Cvn2StateSettersTest, EveryRowMatchesItsGeneratedSetterAndDropsOnlyMarksOfUnchangedState) {
@@ -96,9 +47,7 @@ TEST_F(Cvn2StateSettersTest, EveryRowMatchesItsGeneratedSetterAndDropsOnlyMarksO
       const bool on = i % 6 != 5;
       rex::cvar::SetFlagByName(setter.texture() ? "cvn_skip_redundant_texture_state" : "cvn_skip_redundant_render_state",
                                on ? "true" : "false");
-      memory_.Fill(random_, device, kDeviceSize);
-      memory_.Fill(random_, kStack - 64, 128);
-      memory_.StoreFloat(kScaleConstant, i % 2 ? 2.0f : std::bit_cast<float>(uint32_t(random_()) & 0xBFFFFFFF));
+      FreshState(device, kScaleConstant, i);
       // Upper halves of the argument registers are not the setter's business.
       const uint64_t garbage = uint64_t(random_()) << 32;
       const uint32_t f = random_() % 4 == 0 ? 26 + random_() % 90 : random_() % 26;
@@ -106,34 +55,9 @@ TEST_F(Cvn2StateSettersTest, EveryRowMatchesItsGeneratedSetterAndDropsOnlyMarksO
                                              : Context(device, garbage | RandomValue());
       ctx.fpscr = random_() % 2 ? 0x9FC0 : 0x1F80;
       // Half the cases repeat a set that is already in place: the common redundant write.
-      if (i % 2 == 0) {
-        rex::PPCContext first = ctx;
-        setter.generated(first, generated());
-        first = ctx;
-        setter.generated(first, hook());
-        Store64(device + 16, (uint64_t(random_()) << 32) | random_());
-        Store64(device + 24, (uint64_t(random_()) << 32) | random_());
-        Store64(device + 32, (uint64_t(random_()) << 32) | random_());
-      }
-      std::vector<uint8_t> before(kDeviceSize);
-      for (uint32_t b = 0; b < kDeviceSize; ++b) before[b] = rex::LoadBE8(hook(), device + b);
-
-      rex::PPCContext generated_ctx = ctx;
-      setter.hook(ctx, hook());
-      setter.generated(generated_ctx, generated());
-      const std::string where = fmt::format("row {} case {} v {:08X} f {}", setter.row, i, uint32_t(ctx.r5), f);
-      EXPECT_EQ(CompareContexts(ctx, generated_ctx), "") << where;
-      EXPECT_EQ(memory_.Compare(kStack - 64, 128), "") << where;
-      EXPECT_EQ(memory_.Compare(device + 40, kDeviceSize - 40), "") << where;
-      EXPECT_EQ(memory_.Compare(device, 16), "") << where;
-      bool unchanged = true;
-      for (uint32_t b = 40; b < kDeviceSize && unchanged; ++b) unchanged = rex::LoadBE8(generated(), device + b) == before[b];
+      if (i % 2 == 0) PutInPlace(setter.generated, ctx, device);
       const bool filtered = on && (!setter.texture() || f < 26);
-      if (filtered && unchanged) {
-        for (uint32_t b = 16; b < 40; ++b) EXPECT_EQ(rex::LoadBE8(hook(), device + b), before[b]) << where;
-      } else {
-        EXPECT_EQ(memory_.Compare(device + 16, 24), "") << where;
-      }
+      ExpectSameOrMarksDropped(setter.hook, setter.generated, device, ctx, filtered, "row", setter.row, i, f);
     }
   }
 }
