@@ -8,6 +8,7 @@
 
 #include "../cvn1-common/d3d_reference_models.h"
 #include "../cvn2/guest_memory_pair.h"
+#include "../upload_test_support.h"
 #include "edition.h"
 #include "generated_functions.h"
 #include "hooks/cvn1/d3d_state_hooks.h"
@@ -21,7 +22,6 @@ using cvn::testing::CompareContexts;
 using cvn::testing::GuestMemoryPair;
 using cvn::testing::kGold;
 
-constexpr uint32_t kStack = 0x7F000000;
 const cvn::hooks::UploadDeviceLayout& U = cvn::cvn1::kDeviceLayout.upload.device;
 
 struct Placement {
@@ -56,18 +56,6 @@ std::vector<MakeSpaceCall> TakeCalls(uint32_t& end_calls) {
   return calls;
 }
 
-bool SameCalls(const std::vector<MakeSpaceCall>& a, const std::vector<MakeSpaceCall>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].device != b[i].device || a[i].write_pointer != b[i].write_pointer ||
-        a[i].first_register != b[i].first_register || a[i].source_minus_4 != b[i].source_minus_4 ||
-        a[i].words != b[i].words || a[i].words_per_unit != b[i].words_per_unit) {
-      return false;
-    }
-  }
-  return true;
-}
-
 class Cvn1UploadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,15 +74,7 @@ class Cvn1UploadsTest : public ::testing::Test {
     memory_.Store32(at.device + U.hand_on_threshold, threshold);
   }
   rex::PPCContext Context(const Placement& at, uint64_t mask, uint32_t first_register = 0, uint32_t source = 0) const {
-    rex::PPCContext ctx;
-    ctx.r1 = kStack;
-    ctx.r3 = at.device;
-    ctx.r4 = mask;
-    ctx.r5 = first_register;
-    ctx.r6 = source;
-    ctx.r7 = 0x7777;
-    ctx.r8 = 0x8888;
-    return ctx;
+    return cvn::testing::UploadContext(at.device, mask, first_register, source);
   }
   void RunFetch(const Placement& at, uint64_t mask) {
     rex::PPCContext ctx = Context(at, mask);
@@ -108,7 +88,7 @@ class Cvn1UploadsTest : public ::testing::Test {
     const auto hook_calls = TakeCalls(hook_ends);
     f.body(generated_ctx, memory_.generated_base());
     const auto body_calls = TakeCalls(body_ends);
-    EXPECT_TRUE(SameCalls(hook_calls, body_calls)) << where;
+    EXPECT_TRUE(cvn::testing::SameUploadCalls(hook_calls, body_calls)) << where;
     EXPECT_EQ(hook_ends, body_ends) << where;
     EXPECT_EQ(CompareContexts(ctx, generated_ctx), "") << where;
     EXPECT_EQ(memory_.Compare(at.device, kDeviceBytes), "") << where;

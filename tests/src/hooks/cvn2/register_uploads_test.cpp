@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "../upload_test_support.h"
 #include "generated/cvn2/generated_functions.h"
 #include "guest_memory_pair.h"
 #include "hooks/register_uploads.h"
@@ -15,8 +16,6 @@ namespace {
 using cvn::generated::PacketWriterCall;
 using cvn::testing::CompareContexts;
 using cvn::testing::GuestMemoryPair;
-
-constexpr uint32_t kStack = 0x7F000000;
 
 struct Placement {
   uint32_t device, buffer, source;
@@ -37,18 +36,6 @@ const Family kFamilies[] = {
     {"fetch constants", sub_829D8E58, __imp__sub_829D8E58, 6},
 };
 
-bool SameCalls(const std::vector<PacketWriterCall>& a, const std::vector<PacketWriterCall>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].device != b[i].device || a[i].write_pointer != b[i].write_pointer ||
-        a[i].first_register != b[i].first_register || a[i].source_minus_4 != b[i].source_minus_4 ||
-        a[i].words != b[i].words || a[i].words_per_unit != b[i].words_per_unit) {
-      return false;
-    }
-  }
-  return true;
-}
-
 class Cvn2RegisterUploadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,15 +54,7 @@ class Cvn2RegisterUploadsTest : public ::testing::Test {
     memory_.Store32(at.device + 56, threshold);
   }
   rex::PPCContext Context(const Placement& at, uint64_t mask, uint32_t first_register, uint32_t source) const {
-    rex::PPCContext ctx;
-    ctx.r1 = kStack;
-    ctx.r3 = at.device;
-    ctx.r4 = mask;
-    ctx.r5 = first_register;
-    ctx.r6 = source;
-    ctx.r7 = 0x7777;
-    ctx.r8 = 0x8888;
-    return ctx;
+    return cvn::testing::UploadContext(at.device, mask, first_register, source);
   }
 
   // Hook and reference body from the same bytes and registers: the same words in the device,
@@ -88,7 +67,7 @@ class Cvn2RegisterUploadsTest : public ::testing::Test {
     const uint32_t hook_hand_ons = cvn::generated::HandOnCalls();
     cvn::generated::ClearD3dCallLog();
     family.generated(generated_ctx, memory_.generated_base());
-    EXPECT_TRUE(SameCalls(hook_calls, cvn::generated::PacketWriterCalls())) << where;
+    EXPECT_TRUE(cvn::testing::SameUploadCalls(hook_calls, cvn::generated::PacketWriterCalls())) << where;
     EXPECT_EQ(hook_hand_ons, cvn::generated::HandOnCalls()) << where;
     EXPECT_EQ(CompareContexts(ctx, generated_ctx), "") << where;
     EXPECT_EQ(memory_.Compare(at.device, 1152 + 24 * 64 + 64), "") << where;
