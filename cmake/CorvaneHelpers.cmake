@@ -13,9 +13,11 @@ endfunction()
 # One GoogleTest binary from the test files the globs name; none found, no binary.
 # Usage: cvn_add_test_binary(NAME name GLOBS globs... [EXCLUDE globs...] LIBS libs...
 #                             [LABELS labels...] [EXTRA_SOURCES files...]
-#                             [NO_SANITIZER gtest patterns...])
+#                             [NO_SANITIZER gtest patterns...] [PREFIX text])
+# PREFIX goes before each test's name in ctest: binaries built from the same test sources (one per
+# game edition) would otherwise give ctest the same names twice, and it would run only one of them.
 function(cvn_add_test_binary)
-  cmake_parse_arguments(T "" "NAME" "GLOBS;EXCLUDE;LIBS;LABELS;EXTRA_SOURCES;NO_SANITIZER" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;PREFIX" "GLOBS;EXCLUDE;LIBS;LABELS;EXTRA_SOURCES;NO_SANITIZER" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${T_GLOBS})
   foreach(_ex IN LISTS T_EXCLUDE)
     file(GLOB _drop CONFIGURE_DEPENDS ${_ex})
@@ -33,18 +35,22 @@ function(cvn_add_test_binary)
     CVN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     CVN_TEST_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/test-artifacts")
   # A hang fails fast and names its test (ctest's --timeout does not override this).
+  set(_prefix)
+  if(T_PREFIX)
+    set(_prefix TEST_PREFIX ${T_PREFIX})
+  endif()
   set(_props PROPERTIES TIMEOUT ${CVN_TEST_TIMEOUT})
   if(T_LABELS)
     list(APPEND _props LABELS "${T_LABELS}")
   endif()
   if(NOT T_NO_SANITIZER)
-    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_props})
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_prefix} ${_props})
     return()
   endif()
   # The tests NO_SANITIZER names (gtest patterns) carry the label no_sanitizer as well.
   list(JOIN T_NO_SANITIZER ":" _filter)
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${_filter}"
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_prefix} TEST_FILTER "-${_filter}"
     TEST_LIST ${T_NAME}_TESTS ${_props})
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${_filter}"
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_prefix} TEST_FILTER "${_filter}"
     TEST_LIST ${T_NAME}_NO_SANITIZER_TESTS PROPERTIES TIMEOUT ${CVN_TEST_TIMEOUT} LABELS "${T_LABELS};no_sanitizer")
 endfunction()
