@@ -43,6 +43,11 @@ function(cvn_add_test_binary)
   if(T_LABELS)
     list(APPEND _props LABELS "${T_LABELS}")
   endif()
+  # A real window renders with Mesa's software rasteriser, which takes several cores: ctest counts
+  # each window test as three of its -j slots, so parallel runs do not starve their frames.
+  if("gui" IN_LIST T_LABELS)
+    list(APPEND _props PROCESSORS 3)
+  endif()
   if(NOT T_NO_SANITIZER)
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_prefix} ${_props})
     return()
