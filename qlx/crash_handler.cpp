@@ -1,5 +1,7 @@
 #include "qlx/crash_handler.h"
 
+#include "qlx/crash_support.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,10 +19,8 @@
 namespace qlx {
 namespace {
 
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 constexpr std::size_t kAltStackSize = 64 * 1024;
 constexpr std::size_t kStackCopyBytes = 64 * 1024;
-constexpr std::uint64_t kStackOverflowReach = 64 * 1024;
 constexpr std::size_t kPage = 4096;
 // A second crashing thread waits this long for the first one's files before it goes on.
 constexpr int kWaitSteps = 200;
@@ -111,31 +111,7 @@ int CreateFile(const char* path) {
 
 // ---- Local time without the time-zone lock: the offset taken at install --------------------
 
-struct CivilTime {
-  std::uint64_t year, month, day, hour, minute, second;
-};
-
-CivilTime LocalTimeNow() {
-  const std::int64_t t = std::int64_t(::time(nullptr)) + g_utc_offset_seconds;
-  std::int64_t days = t / 86400;
-  std::int64_t seconds = t % 86400;
-  if (seconds < 0) {
-    seconds += 86400;
-    --days;
-  }
-  // Days since 1970-01-01 to a civil date, proleptic Gregorian.
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return {std::uint64_t(year), std::uint64_t(month), std::uint64_t(day), std::uint64_t(seconds / 3600),
-          std::uint64_t(seconds / 60 % 60), std::uint64_t(seconds % 60)};
-}
+CivilTime LocalTimeNow() { return CivilTimeFromSeconds(std::int64_t(::time(nullptr)) + g_utc_offset_seconds); }
 
 // ---- The module holding an address, from /proc/self/maps ------------------------------------
 
@@ -233,9 +209,7 @@ CrashFacts GatherFacts(int signal, const siginfo_t* info, void* context) {
   }
   f.thread = std::uint64_t(::syscall(SYS_gettid));
   f.code = CrashExceptionCode(signal, f.si_code);
-  const bool near_stack = f.stack_pointer != 0 && f.fault_address + kStackOverflowReach >= f.stack_pointer &&
-                          f.fault_address <= f.stack_pointer + 256;
-  if (signal == SIGSEGV && near_stack) f.code = 0xC00000FDu;  // stack overflow
+  if (signal == SIGSEGV && IsStackOverflowFault(f.fault_address, f.stack_pointer)) f.code = kExceptionStackOverflow;
   return f;
 }
 
@@ -350,22 +324,6 @@ bool IsOurHandler(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == &CrashSignalHandler;
 }
 
-void EnsureAltStack() {
-  stack_t current{};
-  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
-      current.ss_size >= kAltStackSize) {
-    return;
-  }
-  // A guard page below, so a handler that overruns faults instead of writing over memory.
-  void* memory = ::mmap(nullptr, kAltStackSize + kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return;
-  ::mprotect(memory, kPage, PROT_NONE);
-  stack_t stack{};
-  stack.ss_sp = static_cast<char*>(memory) + kPage;
-  stack.ss_size = kAltStackSize;
-  if (::sigaltstack(&stack, nullptr) != 0) ::munmap(memory, kAltStackSize + kPage);
-}
-
 // Cut at `capacity` bytes, never inside a character.
 std::size_t WholeCharacterPrefix(std::string_view text, std::size_t capacity) {
   if (text.size() <= capacity) return text.size();
@@ -375,28 +333,6 @@ std::size_t WholeCharacterPrefix(std::string_view text, std::size_t capacity) {
 }
 
 }  // namespace
-
-std::uint32_t CrashExceptionCode(int signal, int si_code) {
-  switch (signal) {
-    case SIGSEGV: return 0xC0000005u;  // access violation
-    case SIGBUS: return 0xC0000006u;   // in-page error
-    case SIGILL:
-      return si_code == ILL_PRVOPC || si_code == ILL_PRVREG ? 0xC0000096u : 0xC000001Du;
-    case SIGFPE:
-      switch (si_code) {
-        case FPE_INTDIV: return 0xC0000094u;
-        case FPE_INTOVF: return 0xC0000095u;
-        case FPE_FLTDIV: return 0xC000008Eu;
-        case FPE_FLTOVF: return 0xC0000091u;
-        case FPE_FLTUND: return 0xC0000093u;
-        case FPE_FLTRES: return 0xC000008Fu;
-        default: return 0xC0000090u;
-      }
-    case SIGABRT: return 0xC0000409u;  // the fast-fail code abort() raises there
-    case SIGTRAP: return 0x80000003u;  // breakpoint
-    default: return 0xC0000001u;
-  }
-}
 
 void InstallCrashHandler(std::string_view utf8_folder, std::string_view utf8_name) {
   const std::string folder(utf8_folder);
@@ -412,7 +348,7 @@ void InstallCrashHandler(std::string_view utf8_folder, std::string_view utf8_nam
   std::tm local{};
   if (::localtime_r(&now, &local) != nullptr) g_utc_offset_seconds = local.tm_gmtoff;
 
-  EnsureAltStack();
+  EnsureAltSignalStack(kAltStackSize);
   struct sigaction action {};
   action.sa_sigaction = &CrashSignalHandler;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;

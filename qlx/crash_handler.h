@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "qlx/crash_support.h"  // CrashExceptionCode, which the text file names
+
 namespace qlx {
 
 // Folder bytes the handler can hold; a longer folder is not truncated into another place:
@@ -27,9 +29,5 @@ void InstallCrashHandler(std::string_view utf8_folder, std::string_view utf8_nam
 // (none when no folder was given). Then the handler installed before takes the signal: 1
 // when it was a function and was called, 0 when the signal should take its default action.
 int CrashFilter(int signal, siginfo_t* info, void* context);
-
-// The Windows exception code a fatal signal stands for (0xC0000005 for an access violation,
-// and so on); the text file names it, as on the original platform.
-std::uint32_t CrashExceptionCode(int signal, int si_code);
 
 }  // namespace qlx

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <link.h>
 #include <setjmp.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -32,14 +31,11 @@ constinit CrashReport crash_report{};
 
 namespace {
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 constexpr size_t kAltStackSize = 128 * 1024;
 constexpr size_t kMaxWritePiece = 1024 * 1024;
 // A second crashing thread waits this long for the first one's report to end the process.
 constexpr int kSecondCrashWaitSteps = 1000;
 constexpr long kSecondCrashWaitStepNs = 10 * 1000 * 1000;
-// A fault this close to the stack pointer is a stack overflow (guard page below the stack).
-constexpr uint64_t kStackOverflowReach = 64 * 1024;
 
 // ---- Module snapshot ----------------------------------------------------------------------
 
@@ -156,7 +152,7 @@ void InstallSignalHandlers() {
   // on the part it was reading instead of the kernel killing the process silently.
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&action.sa_mask);
-  for (int signal : kFatalSignals) sigaction(signal, &action, nullptr);
+  for (int signal : qlx::kCrashSignals) sigaction(signal, &action, nullptr);
   previous_terminate = std::set_terminate(&TerminateForUncaughtException);
 }
 
@@ -194,35 +190,16 @@ void HandleSecondException(int signal) {
   TerminateBySignal(signal);
 }
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void CivilFromDays(int64_t days, uint32_t* year, uint32_t* month, uint32_t* day) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const uint64_t doe = uint64_t(days - era * 146097);
-  const uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const uint64_t mp = (5 * doy + 2) / 153;
-  const uint64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const uint64_t m = mp < 10 ? mp + 3 : mp - 9;
-  *year = uint32_t(int64_t(yoe) + era * 400 + (m <= 2 ? 1 : 0));
-  *month = uint32_t(m);
-  *day = uint32_t(d);
-}
-
 void CaptureLocalTime(CrashCapture& capture, int64_t utc_offset_seconds) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  const int64_t seconds = int64_t(now.tv_sec) + utc_offset_seconds;
-  int64_t days = seconds / 86400;
-  int64_t in_day = seconds % 86400;
-  if (in_day < 0) {
-    in_day += 86400;
-    --days;
-  }
-  CivilFromDays(days, &capture.year, &capture.month, &capture.day);
-  capture.hour = uint32_t(in_day / 3600);
-  capture.minute = uint32_t(in_day / 60 % 60);
-  capture.second = uint32_t(in_day % 60);
+  const qlx::CivilTime local = qlx::CivilTimeFromSeconds(int64_t(now.tv_sec) + utc_offset_seconds);
+  capture.year = local.year;
+  capture.month = local.month;
+  capture.day = local.day;
+  capture.hour = local.hour;
+  capture.minute = local.minute;
+  capture.second = local.second;
   capture.millisecond = uint32_t(now.tv_nsec / 1000000);
 }
 
@@ -634,25 +611,9 @@ void SetCrashReportGuestLookups(const rex::PPCFuncMapping* table, GuestFunctionL
 
 bool EnsureCrashAltStack() {
   if (t_alt_stack_ready) return true;
-  stack_t current{};
-  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kAltStackSize) {
-    t_alt_stack_ready = true;
-    return true;
-  }
-  // One guard page below, so a handler that overruns faults instead of corrupting memory.
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  void* memory = mmap(nullptr, kAltStackSize + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return false;
-  mprotect(memory, page, PROT_NONE);
-  stack_t stack{};
-  stack.ss_sp = static_cast<char*>(memory) + page;
-  stack.ss_size = kAltStackSize;
-  if (sigaltstack(&stack, nullptr) != 0) {
-    munmap(memory, kAltStackSize + page);
-    return false;
-  }
-  t_alt_stack_ready = true;  // kept for the thread's life: the handler may need it at any time
-  return true;
+  // Kept for the thread's life: the handler may need it at any time.
+  t_alt_stack_ready = qlx::EnsureAltSignalStack(kAltStackSize);
+  return t_alt_stack_ready;
 }
 
 void RefreshCrashReportModules() {
@@ -765,52 +726,27 @@ bool SignalCarriesFaultAddress(int si_code) { return si_code > 0 && si_code != S
 SignalException ExceptionFromSignal(int signal, int si_code, uint64_t fault_address, uint64_t page_fault_error,
                                     uint64_t stack_pointer, bool uncaught_cpp_exception) {
   SignalException e;
+  e.code = qlx::CrashExceptionCode(signal, si_code);
   const bool faulted = SignalCarriesFaultAddress(si_code);
   switch (signal) {
-    case SIGSEGV: {
-      if (!faulted) {
-        e.code = kExceptionAccessViolation;
-        break;
-      }
-      const bool near_stack = stack_pointer != 0 && fault_address + kStackOverflowReach >= stack_pointer &&
-                              fault_address <= stack_pointer + 256;
-      e.code = near_stack ? kExceptionStackOverflow : kExceptionAccessViolation;
+    case SIGSEGV:
+      if (!faulted) break;
+      if (qlx::IsStackOverflowFault(fault_address, stack_pointer)) e.code = kExceptionStackOverflow;
       e.parameter_count = 2;
       e.parameters[0] = (page_fault_error & 0x10) ? 8 : (page_fault_error & 0x2) ? 1 : 0;
       e.parameters[1] = fault_address;
       break;
-    }
     case SIGBUS:
-      e.code = kExceptionInPageError;
       if (!faulted) break;
       e.parameter_count = 2;
       e.parameters[0] = (page_fault_error & 0x2) ? 1 : 0;
       e.parameters[1] = fault_address;
       break;
-    case SIGILL:
-      e.code = (si_code == ILL_PRVOPC || si_code == ILL_PRVREG) ? kExceptionPrivilegedInstruction
-                                                                : kExceptionIllegalInstruction;
-      break;
-    case SIGFPE:
-      switch (si_code) {
-        case FPE_INTDIV: e.code = kExceptionIntegerDivideByZero; break;
-        case FPE_INTOVF: e.code = kExceptionIntegerOverflow; break;
-        case FPE_FLTDIV: e.code = kExceptionFloatDivideByZero; break;
-        case FPE_FLTOVF: e.code = kExceptionFloatOverflow; break;
-        case FPE_FLTUND: e.code = kExceptionFloatUnderflow; break;
-        case FPE_FLTRES: e.code = kExceptionFloatInexact; break;
-        default: e.code = kExceptionFloatInvalid; break;
-      }
-      break;
     case SIGABRT:
-      e.code = uncaught_cpp_exception ? kExceptionCpp : kExceptionStackBufferOverrun;
+      if (uncaught_cpp_exception) e.code = kExceptionCpp;
       e.flags = kExceptionNoncontinuable;
       break;
-    case SIGTRAP:
-      e.code = kExceptionBreakpoint;
-      break;
     default:
-      e.code = 0xC0000001u;  // unsuccessful: not a signal the handler is installed for
       break;
   }
   return e;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "qlx/crash_support.h"
 #include "rex/function_table.h"
 
 namespace cvn {
@@ -22,22 +23,23 @@ inline constexpr size_t kCrashReportTextSize = 16384;
 inline constexpr uint32_t kMaxExceptionParameters = 15;
 inline constexpr uint32_t kMaxCrashFrames = 16;
 
-// Windows-style exception codes the report carries (a Linux exit status cannot carry them).
-inline constexpr uint32_t kExceptionAccessViolation = 0xC0000005u;
-inline constexpr uint32_t kExceptionInPageError = 0xC0000006u;
-inline constexpr uint32_t kExceptionIllegalInstruction = 0xC000001Du;
-inline constexpr uint32_t kExceptionIntegerDivideByZero = 0xC0000094u;
-inline constexpr uint32_t kExceptionIntegerOverflow = 0xC0000095u;
-inline constexpr uint32_t kExceptionPrivilegedInstruction = 0xC0000096u;
-inline constexpr uint32_t kExceptionStackOverflow = 0xC00000FDu;
-inline constexpr uint32_t kExceptionStackBufferOverrun = 0xC0000409u;  // abort (fast fail)
+// Windows-style exception codes the report carries (a Linux exit status cannot carry them): the
+// toolkit's set, which its own crash helper uses too, and the one a C++ exception raises.
+using qlx::kExceptionAccessViolation;
+using qlx::kExceptionBreakpoint;
+using qlx::kExceptionFloatDivideByZero;
+using qlx::kExceptionFloatInexact;
+using qlx::kExceptionFloatInvalid;
+using qlx::kExceptionFloatOverflow;
+using qlx::kExceptionFloatUnderflow;
+using qlx::kExceptionIllegalInstruction;
+using qlx::kExceptionInPageError;
+using qlx::kExceptionIntegerDivideByZero;
+using qlx::kExceptionIntegerOverflow;
+using qlx::kExceptionPrivilegedInstruction;
+using qlx::kExceptionStackBufferOverrun;
+using qlx::kExceptionStackOverflow;
 inline constexpr uint32_t kExceptionCpp = 0xE06D7363u;
-inline constexpr uint32_t kExceptionBreakpoint = 0x80000003u;
-inline constexpr uint32_t kExceptionFloatInvalid = 0xC0000090u;
-inline constexpr uint32_t kExceptionFloatDivideByZero = 0xC000008Eu;
-inline constexpr uint32_t kExceptionFloatOverflow = 0xC0000091u;
-inline constexpr uint32_t kExceptionFloatUnderflow = 0xC0000093u;
-inline constexpr uint32_t kExceptionFloatInexact = 0xC000008Fu;
 inline constexpr uint32_t kExceptionNoncontinuable = 0x1u;  // exception flag
 
 struct ModuleInfo {

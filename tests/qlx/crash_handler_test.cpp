@@ -1,5 +1,7 @@
 #include "qlx/crash_handler.h"
 
+#include <tuple>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -191,6 +193,36 @@ TEST(CrashExceptionCodes, SignalsMapToTheirWindowsCodes) {
       {SIGABRT, SI_TKILL, 0xC0000409u},    {SIGTRAP, TRAP_BRKPT, 0x80000003u},
   };
   for (const auto& c : cases) EXPECT_EQ(CrashExceptionCode(c.signal, c.si_code), c.code) << c.signal << "/" << c.si_code;
+}
+
+TEST(CrashCivilTime, SecondsBecomeTheCalendarDate) {
+  const struct {
+    std::int64_t seconds;
+    CivilTime expected;
+  } cases[] = {
+      {0, {1970, 1, 1, 0, 0, 0}},
+      {-1, {1969, 12, 31, 23, 59, 59}},
+      {951782400, {2000, 2, 29, 0, 0, 0}},          // a leap day of a year divisible by 400
+      {4107542399, {2100, 2, 28, 23, 59, 59}},      // 2100 is no leap year
+      {1797683045, {2026, 12, 19, 12, 24, 5}},
+  };
+  for (const auto& c : cases) {
+    const CivilTime t = CivilTimeFromSeconds(c.seconds);
+    EXPECT_EQ(std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second),
+              std::tie(c.expected.year, c.expected.month, c.expected.day, c.expected.hour, c.expected.minute,
+                       c.expected.second))
+        << c.seconds;
+  }
+}
+
+TEST(CrashStackOverflow, OnlyFaultsNearTheStackPointerCount) {
+  constexpr std::uint64_t sp = 0x7fff00100000;
+  EXPECT_TRUE(IsStackOverflowFault(sp - 8, sp));
+  EXPECT_TRUE(IsStackOverflowFault(sp - 64 * 1024, sp));
+  EXPECT_TRUE(IsStackOverflowFault(sp + 256, sp));
+  EXPECT_FALSE(IsStackOverflowFault(sp - 64 * 1024 - 1, sp));
+  EXPECT_FALSE(IsStackOverflowFault(sp + 257, sp));
+  EXPECT_FALSE(IsStackOverflowFault(0, 0)) << "no stack pointer: no overflow";
 }
 
 }  // namespace
