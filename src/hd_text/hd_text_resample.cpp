@@ -260,16 +260,6 @@ AtlasImage LoadAtlasImage(std::uint32_t width, std::uint32_t height, std::span<c
   return image;
 }
 
-std::vector<std::uint8_t> StoreAtlasImage(const AtlasImage& image) {
-  const std::size_t row_bytes = std::size_t{image.width} * 4;
-  std::vector<std::uint8_t> stored(row_bytes * image.height);
-  for (std::uint32_t i = 0; i < image.height; ++i) {
-    std::memcpy(stored.data() + std::size_t{i} * row_bytes,
-                image.pixels.data() + std::size_t{image.height - 1 - i} * image.width, row_bytes);
-  }
-  return stored;
-}
-
 std::span<const std::uint8_t> StoreAtlasImageInPlace(AtlasImage& image) {
   for (std::uint32_t i = 0; i < image.height / 2; ++i) {
     std::uint32_t* top = image.pixels.data() + std::size_t{i} * image.width;
@@ -277,6 +267,12 @@ std::span<const std::uint8_t> StoreAtlasImageInPlace(AtlasImage& image) {
     std::swap_ranges(top, top + image.width, bottom);
   }
   return {reinterpret_cast<const std::uint8_t*>(image.pixels.data()), image.pixels.size() * 4};
+}
+
+std::vector<std::uint8_t> StoreAtlasImage(const AtlasImage& image) {
+  AtlasImage turned = image;
+  const std::span<const std::uint8_t> stored = StoreAtlasImageInPlace(turned);
+  return {stored.begin(), stored.end()};
 }
 
 float CubicKernel(float x) {
