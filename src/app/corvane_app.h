@@ -50,7 +50,6 @@ class CorvaneApp : public rex::ReXApp, public rex::ui::WindowListener, public re
   // Starts the game's program and ends this process: 0 after a start, 1 after "Could not start {}".
   [[noreturn]] static void StartRuntimeAndExit(const cvn::GameState& state);
 
-  bool show_launcher() const { return show_launcher_; }
 
  private:
   explicit CorvaneApp(rex::ui::WindowedAppContext& app_context);

@@ -341,8 +341,6 @@ class KitWindowWatch final : public WatchedWindow {
 // ---- Shared frame state -----------------------------------------------------------------------
 
 uint64_t PresentedFrames() { return presented_frames.load(); }
-int64_t LastPresentNs() { return last_present_ns.load(); }
-uint32_t PresentThreadId() { return present_thread_id.load(); }
 
 int64_t MonotonicNs() {
   timespec now{};

@@ -69,8 +69,6 @@ inline constexpr size_t kStackTextFrames = 8;
 // ---- Shared frame state ---------------------------------------------------------------------
 
 uint64_t PresentedFrames();
-int64_t LastPresentNs();
-uint32_t PresentThreadId();
 int64_t MonotonicNs();
 
 // ---- Frame statistics -----------------------------------------------------------------------

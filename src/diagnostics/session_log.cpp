@@ -350,7 +350,6 @@ SessionLogNumber SessionLogNumber::FromDigits(std::string_view digits) {
   return number;
 }
 
-SessionLogNumber SessionLogNumber::Of(uint64_t value) { return FromDigits(std::to_string(value)); }
 
 SessionLogNumber SessionLogNumber::Next() const {
   SessionLogNumber next = *this;

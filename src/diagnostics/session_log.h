@@ -108,7 +108,6 @@ class SessionLogNumber {
   SessionLogNumber() = default;  // 0: not a session log
   // Decimal digits only; leading zeros do not count.
   static SessionLogNumber FromDigits(std::string_view digits);
-  static SessionLogNumber Of(uint64_t value);
 
   bool is_zero() const { return digits_.empty(); }
   SessionLogNumber Next() const;

@@ -185,13 +185,7 @@ void PrepareLauncherWindow() {
   const bool usable = IsUsableLauncherPlacement(saved, CollectWorkAreas());
   PendingPlacement& pending = PendingLauncherPlacement();
   if (pending.hook || !(usable || saved.maximized)) return;
-  pending = PendingPlacement{};
-  pending.requested = saved;
-  pending.apply_target = usable;
-  if (usable) pending.target = saved;
-  pending.maximize = saved.maximized;
-  pending.applied = false;
-  pending.hook = true;
+  RequestLauncherPlacement(saved, usable);
 }
 
 }  // namespace cvn

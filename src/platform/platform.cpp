@@ -265,12 +265,12 @@ bool PlacementOnWorkArea(const WindowPlacement& rect, const std::vector<WorkArea
   });
 }
 
-void RequestLauncherPlacement(const WindowPlacement& requested, const std::vector<WorkArea>& areas) {
+void RequestLauncherPlacement(const WindowPlacement& requested, bool usable) {
   PendingPlacement& pending = PendingLauncherPlacement();
   pending = PendingPlacement{};
   pending.requested = requested;
-  pending.apply_target = PlacementOnWorkArea(requested, areas);
-  if (pending.apply_target) pending.target = requested;
+  pending.apply_target = usable;
+  if (usable) pending.target = requested;
   pending.maximize = requested.maximized;
   pending.hook = true;
 }

@@ -114,8 +114,9 @@ PendingPlacement& PendingLauncherPlacement();
 
 // Whether `rect` lies on one of the work areas (its centre inside one of them).
 bool PlacementOnWorkArea(const WindowPlacement& rect, const std::vector<WorkArea>& areas);
-// Fills the request from `requested` and installs the hook.
-void RequestLauncherPlacement(const WindowPlacement& requested, const std::vector<WorkArea>& areas);
+// Fills the request from `requested` and installs the hook; the rectangle itself is applied
+// only when `usable` (it lies on a display), the maximised state in any case.
+void RequestLauncherPlacement(const WindowPlacement& requested, bool usable);
 // The kit creates and shows its window in one step, so the hook runs at the first chance the
 // application gets after that, and again each frame until the window manager's frame is known
 // (FrameReadyForPlacement): then the pending placement is applied once and the hook removed.

@@ -297,15 +297,6 @@ void LogStartupDiagnostics(const qlx::SettingsStore& store, const StartupDisplay
                         texts.renderer.c_str());
 }
 
-std::string DescribeWindowsVersion(uint32_t major, uint32_t build, uint32_t architecture) {
-  std::string text = major == 10 ? (build >= 22000 ? "Windows 11" : "Windows 10")
-                     : major != 0 ? fmt::format("Windows {}", major)
-                                  : "Windows";
-  text += (architecture == 0 || architecture == 5) ? " 32-bit" : " 64-bit";
-  if (build != 0) text += fmt::format(" (build {})", build);
-  return text;
-}
-
 std::string DescribeLinuxSystem(std::string_view sysname, std::string_view release,
                                 std::string_view machine) {
   std::string text = sysname.empty() ? "Linux" : std::string(sysname);

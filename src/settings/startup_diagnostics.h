@@ -73,9 +73,6 @@ void LogStartupDiagnostics(const qlx::SettingsStore& store, const StartupDisplay
                            int32_t monitor_setting, const std::filesystem::path& game_data_root,
                            const StartupWindowInfo& window);
 
-// "Windows 11" from build 22000, "Windows 10", "Windows N", "Windows"; " 32-bit" for processor
-// architecture 0 (x86) or 5 (ARM), else " 64-bit"; " (build N)" when the build is known.
-std::string DescribeWindowsVersion(uint32_t major, uint32_t build, uint32_t architecture);
 // This machine: the kernel's name and release with the word size ("Linux 6.1.0 64-bit").
 std::string DescribeOperatingSystem();
 std::string DescribeLinuxSystem(std::string_view sysname, std::string_view release,

@@ -100,13 +100,13 @@ TEST(SessionLogNames, ParseSessionLogNumber) {
 }
 
 TEST(SessionLogNames, NumbersCountOnPastEveryCountOfDigits) {
-  EXPECT_EQ(SessionLogNumber::Of(999999999).Next().Text(), "1000000000");
-  EXPECT_EQ(SessionLogNumber::Of(0).Next().Text(3), "001");
-  EXPECT_EQ(SessionLogNumber::Of(129).Next().Text(3), "130");
+  EXPECT_EQ(SessionLogNumber::FromDigits("999999999").Next().Text(), "1000000000");
+  EXPECT_EQ(SessionLogNumber::FromDigits("0").Next().Text(3), "001");
+  EXPECT_EQ(SessionLogNumber::FromDigits("129").Next().Text(3), "130");
   EXPECT_EQ(SessionLogNumber::FromDigits(std::string(40, '9')).Next().Text(), "1" + std::string(40, '0'));
-  EXPECT_LT(SessionLogNumber::Of(999999999), SessionLogNumber::Of(1000000000));
-  EXPECT_LT(SessionLogNumber::Of(99), SessionLogNumber::FromDigits("0100")) << "by value, not by text";
-  EXPECT_EQ(SessionLogNumber::FromDigits("007"), SessionLogNumber::Of(7));
+  EXPECT_LT(SessionLogNumber::FromDigits("999999999"), SessionLogNumber::FromDigits("1000000000"));
+  EXPECT_LT(SessionLogNumber::FromDigits("99"), SessionLogNumber::FromDigits("0100")) << "by value, not by text";
+  EXPECT_EQ(SessionLogNumber::FromDigits("007"), SessionLogNumber::FromDigits("7"));
   EXPECT_TRUE(SessionLogNumber::FromDigits("x1").is_zero());
 }
 

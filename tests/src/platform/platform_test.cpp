@@ -131,7 +131,7 @@ TEST(WindowPlacementTest, NoWindowReadsNothingAndApplyingDoesNothing) {
 TEST(WindowPlacementTest, TheSavedPlacementIsAppliedOnlyWhenItLiesOnADisplay) {
   const std::vector<cvn::WorkArea> areas = {{0, 0, 1920, 1040}, {1920, 0, 3840, 1080}};
   cvn::WindowPlacement on_second{2000, 100, 3000, 800, true};
-  cvn::RequestLauncherPlacement(on_second, areas);
+  cvn::RequestLauncherPlacement(on_second, cvn::PlacementOnWorkArea(on_second, areas));
   const cvn::PendingPlacement& pending = cvn::PendingLauncherPlacement();
   EXPECT_TRUE(pending.hook);
   EXPECT_TRUE(pending.apply_target);
@@ -139,7 +139,8 @@ TEST(WindowPlacementTest, TheSavedPlacementIsAppliedOnlyWhenItLiesOnADisplay) {
   EXPECT_TRUE(pending.maximize);
   EXPECT_FALSE(pending.applied);
 
-  cvn::RequestLauncherPlacement(cvn::WindowPlacement{5000, 5000, 6000, 6000, false}, areas);
+  const cvn::WindowPlacement off_screen{5000, 5000, 6000, 6000, false};
+  cvn::RequestLauncherPlacement(off_screen, cvn::PlacementOnWorkArea(off_screen, areas));
   EXPECT_FALSE(cvn::PendingLauncherPlacement().apply_target);
   // An empty rectangle (no saved placement) lies nowhere.
   EXPECT_FALSE(cvn::PlacementOnWorkArea(cvn::WindowPlacement{}, areas));

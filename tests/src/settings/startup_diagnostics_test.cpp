@@ -250,19 +250,6 @@ TEST(StartupDiagnostics, CrashContextTexts) {
 }
 
 TEST(StartupDiagnostics, OperatingSystemTexts) {
-  struct Case {
-    uint32_t major, build, arch;
-    const char* text;
-  };
-  const std::vector<Case> cases = {
-      {10, 19045, 9, "Windows 10 64-bit (build 19045)"},
-      {10, 22631, 9, "Windows 11 64-bit (build 22631)"},
-      {10, 22000, 12, "Windows 11 64-bit (build 22000)"},
-      {10, 21999, 0, "Windows 10 32-bit (build 21999)"},
-      {6, 9600, 5, "Windows 6 32-bit (build 9600)"},
-      {0, 0, 9, "Windows 64-bit"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(cvn::DescribeWindowsVersion(c.major, c.build, c.arch), c.text);
   EXPECT_EQ(cvn::DescribeLinuxSystem("Linux", "6.1.0-18-amd64", "x86_64"), "Linux 6.1.0-18-amd64 64-bit");
   EXPECT_EQ(cvn::DescribeLinuxSystem("Linux", "5.10", "i686"), "Linux 5.10 32-bit");
   EXPECT_EQ(cvn::DescribeOperatingSystem().rfind("Linux", 0), 0u);
