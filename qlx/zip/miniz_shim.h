@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace cvn::miniz {
+namespace qlx::miniz {
 
 using mz_ulong = unsigned long;
 
@@ -33,4 +33,4 @@ std::size_t tdefl_compress_mem_to_mem(void* out, std::size_t out_len, const void
 // An upper bound of the raw deflate stream's length for `src_len` input bytes.
 std::size_t tdefl_compress_bound(std::size_t src_len);
 
-}  // namespace cvn::miniz
+}  // namespace qlx::miniz

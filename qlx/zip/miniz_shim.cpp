@@ -1,11 +1,11 @@
-#include "hd_text/miniz_shim.h"
+#include "qlx/zip/miniz_shim.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <limits>
 
-namespace cvn::miniz {
+namespace qlx::miniz {
 namespace {
 
 // zlib counts in 32-bit units; larger buffers are fed in pieces of this size.
@@ -105,4 +105,4 @@ std::size_t tdefl_compress_mem_to_mem(void* out, std::size_t out_len, const void
   return out_len - out_left;
 }
 
-}  // namespace cvn::miniz
+}  // namespace qlx::miniz
