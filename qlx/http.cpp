@@ -11,9 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "qlx/file_util.h"
 #include "qlx/task.h"
@@ -531,24 +534,28 @@ namespace {
 // Pieces of the held body per write: one huge write costs more than the same bytes in
 // pieces the page cache takes in its stride.
 constexpr std::size_t kWritePieceBytes = 512 * 1024;
+// Every this many bytes the disk is asked to start writing what came before, so that the
+// flush before the move finds little left to do.
+constexpr std::size_t kWritebackBytes = 8 << 20;
 
 // Straight from the body to the file: no buffer of the C library in between.
 bool WriteAll(int fd, const char* data, std::size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, data, std::min(count, kWritePieceBytes));
+  std::size_t written = 0, flushed = 0;
+  while (written < count) {
+    const ssize_t n = ::write(fd, data + written, std::min(count - written, kWritePieceBytes));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    data += n;
-    count -= static_cast<std::size_t>(n);
+    written += static_cast<std::size_t>(n);
+    if (written - flushed >= kWritebackBytes) {
+      ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(written - flushed), SYNC_FILE_RANGE_WRITE);
+      flushed = written;
+    }
   }
   return true;
 }
 
-std::string WriteDownload(Task* task, std::string_view url, std::string_view utf8_target,
-                          const HttpOptions& options, std::string& body) {
-  std::string error = HttpGet(url, body, task, options);
-  if (!error.empty()) return error;
-  const std::string target(utf8_target);
+// Writes the body to the partial file and moves it over the target.
+std::string StoreBody(std::string_view body, const std::string& target) {
   const std::string partial = target + ".part";
   const std::string cannot_write = "Cannot write " + target + ".";
   const int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -562,12 +569,36 @@ std::string WriteDownload(Task* task, std::string_view url, std::string_view utf
   return {};
 }
 
+// Stores the body while `alongside` runs over it on a thread of its own; both only read it.
+std::string StoreBodyAlongside(std::string_view body, const std::string& target,
+                               const std::function<void(std::string_view)>& alongside) {
+  if (!alongside) return StoreBody(body, target);
+  std::thread worker;
+  try {
+    worker = std::thread([&] { alongside(body); });
+  } catch (const std::system_error&) {
+    alongside(body);  // no thread to spare: one after the other
+  }
+  std::string error = StoreBody(body, target);
+  if (worker.joinable()) worker.join();
+  return error;
+}
+
+std::string WriteDownload(Task* task, std::string_view url, std::string_view utf8_target,
+                          const HttpOptions& options, std::string& body,
+                          const std::function<void(std::string_view)>& alongside) {
+  std::string error = HttpGet(url, body, task, options);
+  if (!error.empty()) return error;
+  return StoreBodyAlongside(body, std::string(utf8_target), alongside);
+}
+
 }  // namespace
 
 std::string DownloadFileKeepingBody(Task* task, std::string_view url, std::string_view utf8_target,
-                                    const HttpOptions& options, std::string& body) {
+                                    const HttpOptions& options, std::string& body,
+                                    const std::function<void(std::string_view)>& while_storing) {
   try {
-    std::string error = WriteDownload(task, url, utf8_target, options, body);
+    std::string error = WriteDownload(task, url, utf8_target, options, body, while_storing);
     if (!error.empty()) std::string().swap(body);
     return error;
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +47,12 @@ std::string DownloadFile(Task* task, std::string_view url, std::string_view utf8
 
 // DownloadFile that hands the body back as well (emptied on failure): a caller that checks or
 // unpacks what it downloaded works on these bytes, the file's own, instead of reading the
-// file again.
+// file again. `while_storing`, when given, runs on a thread of its own over the complete body
+// while it is written (a digest, say); it only reads the body and has ended on return, also
+// when the download or the writing failed after the body arrived.
 std::string DownloadFileKeepingBody(Task* task, std::string_view url, std::string_view utf8_target,
-                                    const HttpOptions& options, std::string& body);
+                                    const HttpOptions& options, std::string& body,
+                                    const std::function<void(std::string_view)>& while_storing = {});
 
 // Sets up the HTTP library and ignores SIGPIPE. HttpGet does this on first use; a program
 // calls it early, before other threads start.

@@ -87,18 +87,15 @@ std::string PackageFileName(std::string_view name) {
   return "update.bin";
 }
 
-std::string RunPackageDownload(qlx::Task& task, const DownloadJob& job) {
-  std::string digest;
-  if (std::string error = TrustedDigest(task, job, digest); !error.empty()) return error;
-
+std::string DownloadAndVerifyPackage(qlx::Task& task, const DownloadJob& job, const std::string& digest,
+                                     std::string& package) {
   qlx::HttpOptions options = MakeRequestOptions(job.config, kPackageRequestMs, 0);
   options.max_bytes = job.package.size + 1048576;
   options.expected_bytes = job.package.size;
-  // The package stays in memory once written: the bytes hashed are the bytes unpacked, and
-  // nothing reads the file back.
-  std::string package;
+  // The digest is taken from the held bytes while they are written to the disk.
+  std::string actual;
   if (std::string error = qlx::DownloadFileKeepingBody(&task, job.package.url, job.package_path.string(), options,
-                                                        package);
+                                                        package, [&](std::string_view bytes) { actual = Sha256Hex(bytes); });
       !error.empty()) {
     return error;
   }
@@ -107,7 +104,17 @@ std::string RunPackageDownload(qlx::Task& task, const DownloadJob& job) {
   if (ec || size != static_cast<std::uintmax_t>(job.package.size) || package.size() != size) {
     return "The update download is incomplete.";
   }
-  if (Sha256Hex(package) != digest) return "The downloaded update does not match its SHA-256 checksum.";
+  if (actual != digest) return "The downloaded update does not match its SHA-256 checksum.";
+  return {};
+}
+
+std::string RunPackageDownload(qlx::Task& task, const DownloadJob& job) {
+  std::string digest;
+  if (std::string error = TrustedDigest(task, job, digest); !error.empty()) return error;
+  // The package stays in memory once written: the bytes hashed are the bytes unpacked, and
+  // nothing reads the file back.
+  std::string package;
+  if (std::string error = DownloadAndVerifyPackage(task, job, digest, package); !error.empty()) return error;
   if (job.verifying != nullptr) job.verifying->exchange(1);
   if (job.config.package_kind != PackageKind::Zip) return {};
 

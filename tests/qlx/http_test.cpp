@@ -514,9 +514,13 @@ TEST_F(DownloadTest, TheKeptBodyIsTheFilesContent) {
   server_.Route("/pkg", Body(HttpPatternBytes(0, 1500000)));
   const std::string target = In("pkg.zip");
   std::string body = "stale";
-  EXPECT_EQ(DownloadFileKeepingBody(nullptr, server_.Url("/pkg"), target, {}, body), "");
+  std::string seen_alongside;
+  EXPECT_EQ(DownloadFileKeepingBody(nullptr, server_.Url("/pkg"), target, {}, body,
+                                    [&](std::string_view bytes) { seen_alongside = bytes; }),
+            "");
   EXPECT_EQ(body, HttpPatternBytes(0, 1500000));
   EXPECT_EQ(Read(target), body);
+  EXPECT_EQ(seen_alongside, body) << "the work beside the writing saw the whole body and had ended";
 
   body = "stale";
   EXPECT_EQ(DownloadFileKeepingBody(nullptr, server_.Url("/missing"), target, {}, body), "The server answered 404.");
