@@ -2,7 +2,8 @@
 // own steps: the transfer into memory, the file written and moved into place, its size and the
 // SHA-256 of the held bytes) against `curl -o` followed by `openssl dgst -sha256` of the same
 // file, in turning order over several rounds after one warm-up round. Figures: median times,
-// their ratio, and each one's peak resident memory against the package's size.
+// their ratio, and each one's peak resident memory against the package's size. The peer run
+// once more with `sync` before the digest shows what the flush to the disk costs.
 //
 // Usage: update_download_bench [rounds] (default 5)
 #include <unistd.h>
@@ -45,14 +46,17 @@ double RunOurs(const qlx::update::DownloadJob& job, const std::string& digest, s
   return error.empty() ? seconds : -1;
 }
 
-double RunPeer(const std::string& url, const fs::path& target, std::vector<double>& resident) {
-  double fetch_mib = 0, hash_mib = 0;
+// `synced`: the file is flushed to the disk before it is hashed, as our download flushes it
+// before the move; curl alone leaves it in the page cache.
+double RunPeer(const std::string& url, const fs::path& target, bool synced, std::vector<double>& resident) {
+  double fetch_mib = 0, sync_mib = 0, hash_mib = 0;
   const auto start = std::chrono::steady_clock::now();
-  const bool fetched = cvn::bench::RunProgram({"curl", "-s", "-o", target.string(), url}, &fetch_mib);
-  const bool hashed = fetched && cvn::bench::RunProgram({"openssl", "dgst", "-sha256", target.string()}, &hash_mib);
+  bool ok = cvn::bench::RunProgram({"curl", "-s", "-o", target.string(), url}, &fetch_mib);
+  if (ok && synced) ok = cvn::bench::RunProgram({"sync", target.string()}, &sync_mib);
+  ok = ok && cvn::bench::RunProgram({"openssl", "dgst", "-sha256", target.string()}, &hash_mib);
   const double seconds = SecondsSince(start);
-  resident.push_back(std::max(fetch_mib, hash_mib));
-  return hashed ? seconds : -1;
+  resident.push_back(std::max({fetch_mib, sync_mib, hash_mib}));
+  return ok ? seconds : -1;
 }
 
 }  // namespace
@@ -83,10 +87,11 @@ int main(int argc, char** argv) {
   const std::string digest = qlx::update::Sha256OfFile(curl_file, error);
   if (digest.empty()) return 1;
 
-  std::vector<double> ours_resident, peer_resident;
+  std::vector<double> ours_resident, peer_resident, synced_resident;
   const std::vector<cvn::bench::Contender> contenders = {
       {"download + verify", [&] { return RunOurs(job, digest, ours_resident); }},
-      {"curl -o + openssl dgst", [&] { return RunPeer(url, curl_file, peer_resident); }},
+      {"curl -o + openssl dgst", [&] { return RunPeer(url, curl_file, false, peer_resident); }},
+      {"curl -o + sync + openssl dgst", [&] { return RunPeer(url, curl_file, true, synced_resident); }},
   };
   std::printf("512 MiB package, %d rounds after a warm-up round\n", rounds);
   auto times = cvn::bench::RunRounds(contenders, rounds + 1, [&] {
@@ -95,16 +100,18 @@ int main(int argc, char** argv) {
   });
   if (times.empty()) return 1;
   cvn::bench::DropWarmUpRound(times);
-  ours_resident.erase(ours_resident.begin());
-  peer_resident.erase(peer_resident.begin());
+  for (std::vector<double>* r : {&ours_resident, &peer_resident, &synced_resident}) r->erase(r->begin());
 
   const double package_mib = static_cast<double>(kPackageBytes) / (1 << 20);
   std::printf("  median download + verify        %7.3f s  peak resident %7.1f MiB\n", Median(times[0]),
               Median(ours_resident));
   std::printf("  median curl -o + openssl dgst   %7.3f s  peak resident %7.1f MiB\n", Median(times[1]),
               Median(peer_resident));
+  std::printf("  median the same with sync       %7.3f s  peak resident %7.1f MiB\n", Median(times[2]),
+              Median(synced_resident));
   const double ratio = cvn::bench::PrintRatio("ours / (curl -o + openssl dgst)", times[0], times[1]);
   bool pass = cvn::bench::PrintVerdict("time, ours / (curl -o + openssl dgst)", ratio, kTimeGoal);
+  cvn::bench::PrintRatio("ours / (curl -o + sync + openssl dgst), no goal: the same durability", times[0], times[2]);
   pass = cvn::bench::PrintVerdict("peak resident, ours / package size", Median(ours_resident) / package_mib,
                                   kResidentGoal) &&
          pass;
