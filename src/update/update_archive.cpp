@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
-#include <cstdio>
 #include <memory>
-#include <optional>
 #include <set>
 #include <system_error>
 
