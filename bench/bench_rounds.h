@@ -3,12 +3,20 @@
 // cache as the first one left it). Figures are medians, with the ratio of each round.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace cvn::bench {
 
@@ -66,6 +74,59 @@ inline double PrintRatio(const std::string& label, const std::vector<double>& a,
   std::printf("  ratio %s: per round %s; median %.2f (of medians %.2f)\n", label.c_str(), rounds.c_str(), median,
               Median(b) > 0 ? Median(a) / Median(b) : 0.0);
   return median;
+}
+
+// The first round warms the page cache, the allocator and the server: its figures are run
+// but not counted. Call after RunRounds of one round more than counted.
+inline void DropWarmUpRound(std::vector<std::vector<double>>& per_contender) {
+  for (std::vector<double>& values : per_contender) {
+    if (!values.empty()) values.erase(values.begin());
+  }
+}
+
+// Prints the figure beside its goal (at most `limit`) with PASS or MISS; true on PASS.
+inline bool PrintVerdict(const std::string& figure, double value, double limit) {
+  const bool pass = value <= limit;
+  std::printf("  %-52s %7.2f   goal <= %.2f   %s\n", figure.c_str(), value, limit, pass ? "PASS" : "MISS");
+  return pass;
+}
+
+// This process's peak resident memory since the last ResetPeakResident, in MiB.
+inline double PeakResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+inline void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Runs a program (argument vector, no shell, output to /dev/null); false when it could not
+// start or failed. Its peak resident memory in MiB, when asked for, goes to `peak_mib`.
+inline bool RunProgram(std::vector<std::string> args, double* peak_mib = nullptr) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // The child starts in this process's memory until it runs the program, and the kernel counts
+  // that memory's peak as the child's: only what is resident now may count.
+  ResetPeakResident();
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    std::fprintf(stderr, "%s could not be started\n", argv[0]);
+    return false;
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return false;
+  if (peak_mib != nullptr) *peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace cvn::bench

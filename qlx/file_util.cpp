@@ -14,54 +14,6 @@
 namespace qlx {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one code point at `pos`. On an ill-formed sequence returns U+FFFD and advances
-// over its maximal valid prefix (at least one byte), as Unicode recommends.
-char32_t DecodeUtf8(std::string_view s, std::size_t& pos, bool& ok) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(pos);
-  ok = true;
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  int need = 0;
-  char32_t cp = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    ++pos;
-    ok = false;
-    return kReplacement;
-  }
-  std::size_t i = pos + 1;
-  for (int k = 0; k < need; ++k, ++i) {
-    const unsigned char lower = k == 0 ? lo : 0x80;
-    const unsigned char upper = k == 0 ? hi : 0xBF;
-    if (i >= s.size() || byte(i) < lower || byte(i) > upper) {
-      pos = i;
-      ok = false;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (byte(i) & 0x3F);
-  }
-  pos = i;
-  return cp;
-}
-
 void AppendUtf16(std::u16string& out, char32_t cp) {
   if (cp < 0x10000) {
     out.push_back(static_cast<char16_t>(cp));
@@ -107,7 +59,7 @@ std::string WideToUtf8(std::u16string_view wide) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = kReplacement;
+      cp = kUtf8Replacement;
     }
     AppendUtf8(out, cp);
   }
@@ -117,15 +69,6 @@ std::string WideToUtf8(std::u16string_view wide) {
 std::string WideToUtf8(const char16_t* wide) {
   if (wide == nullptr) return {};
   return WideToUtf8(std::u16string_view(wide));
-}
-
-bool IsValidUtf8(std::string_view text) {
-  bool ok = true;
-  for (std::size_t pos = 0; pos < text.size();) {
-    DecodeUtf8(text, pos, ok);
-    if (!ok) return false;
-  }
-  return true;
 }
 
 std::filesystem::path PathFromUtf8(std::string_view utf8) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "qlx/utf8.h"
+
 namespace qlx {
 
 // ---- Text conversions -------------------------------------------------------------------
@@ -18,7 +20,6 @@ std::u16string Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(const char16_t* wide);
 std::string WideToUtf8(std::u16string_view wide);
 
-bool IsValidUtf8(std::string_view text);
 // Strict: the path for `utf8`, or a std::system_error (illegal byte sequence) when the text is
 // not valid UTF-8.
 std::filesystem::path PathFromUtf8(std::string_view utf8);

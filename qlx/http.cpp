@@ -2,8 +2,8 @@
 
 #include <curl/curl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "qlx/file_util.h"
 #include "qlx/task.h"
@@ -32,6 +35,7 @@ constexpr const char* kCancelled = "Cancelled.";
 constexpr const char* kTooSlow = "The server took too long to answer.";
 constexpr const char* kTooLarge = "The server sent more data than expected.";
 constexpr const char* kInterrupted = "The download was interrupted.";
+constexpr const char* kNoAnswer = "The server did not answer.";
 constexpr const char* kInvalidAnswer = "The server's answer was not valid.";
 constexpr const char* kNoMemory = "There is not enough memory for the download.";
 
@@ -136,12 +140,14 @@ struct Exchange {
   bool headers_done = false;
   std::string location;
   std::int64_t content_length = -1;
+  std::string announced_length;  // the Content-Length of this header block, as digits
   std::int64_t header_bytes = 0;
   Clock::time_point body_start{};
   Clock::time_point last_byte{};      // any data at all
   Clock::time_point last_progress{};  // kProgressBytes of data, or the end of a header block
   std::int64_t bytes_since_progress = 0;
-  bool connected = false;
+  bool connected = false;  // the request went out
+  bool reached = false;    // a connection to the server stood, if only for a moment
   std::string abort_reason;  // our own reason for ending the transfer early
 };
 
@@ -169,17 +175,6 @@ void NoteBytes(Exchange& x, std::size_t n) {
   if (x.bytes_since_progress >= kProgressBytes) NoteProgress(x, now);
 }
 
-// A large body is written once from front to back: in 2 MiB pages it costs a few hundred
-// page faults instead of one per 4 KiB. Only a hint; memory the system cannot give so stays
-// in small pages.
-void AskForHugePages(char* data, std::size_t size) {
-  constexpr std::uintptr_t kHugePage = 2 << 20;
-  if (size < 4 * kHugePage) return;
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 void ReserveForAnnouncedBody(Exchange& x) {
   if (x.content_length <= 0) return;
   const bool bounded = x.options.max_bytes > 0 && x.content_length <= x.options.max_bytes;
@@ -188,18 +183,28 @@ void ReserveForAnnouncedBody(Exchange& x) {
     x.body.reserve(static_cast<std::size_t>(x.content_length));
   } catch (const std::bad_alloc&) {
     // The body then grows as it arrives, and fails there if memory stays short.
-    return;
   }
-  AskForHugePages(x.body.data(), x.body.capacity());
 }
 
 // A Content-Length is digits alone; curl would take a sign or trailing text.
-bool IsValidContentLength(std::string_view value) {
+std::optional<std::string_view> ContentLengthDigits(std::string_view value) {
   const std::size_t first = value.find_first_not_of(" \t");
   const std::size_t last = value.find_last_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return false;
+  if (first == std::string_view::npos) return std::nullopt;
   const std::string_view digits = value.substr(first, last - first + 1);
-  return digits.size() <= 18 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits.size() > 18 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return digits.substr(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+}
+
+// The same number however often it is repeated: two lengths leave no way to tell where the
+// body ends.
+bool TakeContentLength(Exchange& x, std::string_view value) {
+  const std::optional<std::string_view> digits = ContentLengthDigits(value);
+  if (!digits || (!x.announced_length.empty() && x.announced_length != *digits)) return false;
+  x.announced_length = std::string(*digits);
+  return true;
 }
 
 void FinishHeaderBlock(Exchange& x, CURL* easy) {
@@ -233,6 +238,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (line.substr(0, 5) == "HTTP/") {
     x.location.clear();
+    x.announced_length.clear();
     return n;
   }
   if (line == "\r\n" || line == "\n") {
@@ -243,7 +249,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   }
   const std::size_t colon = line.find(':');
   if (colon != std::string_view::npos && Lowercase(std::string(line.substr(0, colon))) == "content-length" &&
-      !IsValidContentLength(line.substr(colon + 1))) {
+      !TakeContentLength(x, line.substr(colon + 1))) {
     x.abort_reason = kInvalidAnswer;
     return 0;
   }
@@ -316,7 +322,8 @@ std::string WatchWhileWaiting(Exchange& x, CURL* easy, Clock::time_point now) {
   }
   const std::int64_t limit = x.options.receive_timeout_ms;
   if (limit <= 0) return {};
-  if (MillisecondsSince(x.last_byte, now) > limit) return x.headers_done ? kInterrupted : kUnreachable;
+  // The request went out, so the server was reached: it is the answer that is missing.
+  if (MillisecondsSince(x.last_byte, now) > limit) return x.headers_done ? kInterrupted : kNoAnswer;
   if (MillisecondsSince(x.last_progress, now) > limit) return kTooSlow;
   return {};
 }
@@ -334,6 +341,21 @@ bool MeansAnInvalidAnswer(CURLcode code, const Exchange& x) {
     default:
       return false;
   }
+}
+
+// Notes whether the socket had a peer: curl reports a secure session that never started no
+// differently from a host that never took the connection.
+int CloseSocket(void* user, curl_socket_t fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) static_cast<Exchange*>(user)->reached = true;
+  return ::close(fd);
+}
+
+// The connection was made, then nothing came: closed without a word, or a secure session
+// that was never set up within the connect time-out.
+bool AcceptedButNeverAnswered(CURLcode code, const Exchange& x) {
+  return code == CURLE_GOT_NOTHING || (code == CURLE_OPERATION_TIMEDOUT && x.reached);
 }
 
 // Runs the transfer; "" when it ended normally, else the sentence it failed with.
@@ -362,6 +384,7 @@ std::string Perform(CURL* easy, Exchange& x) {
     }
   }
   curl_multi_remove_handle(multi.get(), easy);
+  multi.reset();  // closes what is left of the connection, so `reached` is known
   if (!x.abort_reason.empty()) return x.abort_reason;
   if (x.headers_done && x.status != 200) return {};  // the status tells the rest
   if (!watch_reason.empty()) return watch_reason;
@@ -369,7 +392,8 @@ std::string Perform(CURL* easy, Exchange& x) {
   if (code == CURLE_OK) return {};
   if (MeansAnInvalidAnswer(code, x)) return kInvalidAnswer;
   if (code == CURLE_OUT_OF_MEMORY) return kNoMemory;
-  return x.headers_done ? kInterrupted : kUnreachable;
+  if (x.headers_done) return kInterrupted;
+  return AcceptedButNeverAnswered(code, x) ? kNoAnswer : kUnreachable;
 }
 
 void ConfigureEasy(CURL* easy, const CheckedUrl& url, const HttpOptions& options, curl_slist* headers,
@@ -389,6 +413,8 @@ void ConfigureEasy(CURL* easy, const CheckedUrl& url, const HttpOptions& options
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &header_ctx);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBodyData);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &x);
   const std::string ca = ExtraCaFile();
   if (!ca.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
 }
@@ -505,24 +531,31 @@ std::string HttpGet(std::string_view address, std::string& body, Task* task, con
 
 namespace {
 
+// Pieces of the held body per write: one huge write costs more than the same bytes in
+// pieces the page cache takes in its stride.
+constexpr std::size_t kWritePieceBytes = 512 * 1024;
+// Every this many bytes the disk is asked to start writing what came before, so that the
+// flush before the move finds little left to do.
+constexpr std::size_t kWritebackBytes = 8 << 20;
+
 // Straight from the body to the file: no buffer of the C library in between.
 bool WriteAll(int fd, const char* data, std::size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, data, count);
+  std::size_t written = 0, flushed = 0;
+  while (written < count) {
+    const ssize_t n = ::write(fd, data + written, std::min(count - written, kWritePieceBytes));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    data += n;
-    count -= static_cast<std::size_t>(n);
+    written += static_cast<std::size_t>(n);
+    if (written - flushed >= kWritebackBytes) {
+      ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(written - flushed), SYNC_FILE_RANGE_WRITE);
+      flushed = written;
+    }
   }
   return true;
 }
 
-std::string WriteDownload(Task* task, std::string_view url, std::string_view utf8_target,
-                          const HttpOptions& options) {
-  std::string body;
-  std::string error = HttpGet(url, body, task, options);
-  if (!error.empty()) return error;
-  const std::string target(utf8_target);
+// Writes the body to the partial file and moves it over the target.
+std::string StoreBody(std::string_view body, const std::string& target) {
   const std::string partial = target + ".part";
   const std::string cannot_write = "Cannot write " + target + ".";
   const int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -536,17 +569,51 @@ std::string WriteDownload(Task* task, std::string_view url, std::string_view utf
   return {};
 }
 
+// Stores the body while `alongside` runs over it on a thread of its own; both only read it.
+std::string StoreBodyAlongside(std::string_view body, const std::string& target,
+                               const std::function<void(std::string_view)>& alongside) {
+  if (!alongside) return StoreBody(body, target);
+  std::thread worker;
+  try {
+    worker = std::thread([&] { alongside(body); });
+  } catch (const std::system_error&) {
+    alongside(body);  // no thread to spare: one after the other
+  }
+  std::string error = StoreBody(body, target);
+  if (worker.joinable()) worker.join();
+  return error;
+}
+
+std::string WriteDownload(Task* task, std::string_view url, std::string_view utf8_target,
+                          const HttpOptions& options, std::string& body,
+                          const std::function<void(std::string_view)>& alongside) {
+  std::string error = HttpGet(url, body, task, options);
+  if (!error.empty()) return error;
+  return StoreBodyAlongside(body, std::string(utf8_target), alongside);
+}
+
 }  // namespace
+
+std::string DownloadFileKeepingBody(Task* task, std::string_view url, std::string_view utf8_target,
+                                    const HttpOptions& options, std::string& body,
+                                    const std::function<void(std::string_view)>& while_storing) {
+  try {
+    std::string error = WriteDownload(task, url, utf8_target, options, body, while_storing);
+    if (!error.empty()) std::string().swap(body);
+    return error;
+  } catch (const std::bad_alloc&) {
+    std::string().swap(body);
+    return kNoMemory;
+  } catch (const std::exception&) {
+    std::string().swap(body);
+    return "Cannot write " + std::string(utf8_target) + ".";
+  }
+}
 
 std::string DownloadFile(Task* task, std::string_view url, std::string_view utf8_target,
                          const HttpOptions& options) {
-  try {
-    return WriteDownload(task, url, utf8_target, options);
-  } catch (const std::bad_alloc&) {
-    return kNoMemory;
-  } catch (const std::exception&) {
-    return "Cannot write " + std::string(utf8_target) + ".";
-  }
+  std::string body;
+  return DownloadFileKeepingBody(task, url, utf8_target, options, body);
 }
 
 }  // namespace qlx

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,10 +39,20 @@ struct HttpOptions {
 // are always verified; redirects are followed, except from https to http.
 std::string HttpGet(std::string_view url, std::string& body, Task* task, const HttpOptions& options);
 
-// HttpGet into memory, then one write to "<target>.part" moved over the target. The target's
-// folder must exist. On failure no file is created or changed.
+// HttpGet into memory; once the whole body is there, it is written to "<target>.part", which
+// then replaces the target. The target's folder must exist. On failure no file is created or
+// changed.
 std::string DownloadFile(Task* task, std::string_view url, std::string_view utf8_target,
                          const HttpOptions& options);
+
+// DownloadFile that hands the body back as well (emptied on failure): a caller that checks or
+// unpacks what it downloaded works on these bytes, the file's own, instead of reading the
+// file again. `while_storing`, when given, runs on a thread of its own over the complete body
+// while it is written (a digest, say); it only reads the body and has ended on return, also
+// when the download or the writing failed after the body arrived.
+std::string DownloadFileKeepingBody(Task* task, std::string_view url, std::string_view utf8_target,
+                                    const HttpOptions& options, std::string& body,
+                                    const std::function<void(std::string_view)>& while_storing = {});
 
 // Sets up the HTTP library and ignores SIGPIPE. HttpGet does this on first use; a program
 // calls it early, before other threads start.

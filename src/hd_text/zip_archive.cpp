@@ -3,31 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hd_text/miniz_shim.h"
+#include "qlx/zip/miniz_shim.h"
 
 namespace cvn::zip {
 namespace {
 
-constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
 constexpr std::uint64_t kEndRecordSize = 22;
 constexpr std::uint64_t kCentralHeaderSize = 46;
-constexpr std::uint64_t kLocalHeaderSize = 30;
 constexpr std::uint64_t kFourGiB = 1ull << 32;
-constexpr std::uint16_t kFlagEncrypted = 0x0001;
 constexpr std::uint16_t kMethodStored = 0;
-constexpr std::uint16_t kMethodDeflate = 8;
-// Deflate may grow incompressible data a little (5 bytes per stored block of up to 64 KiB).
-constexpr std::uint64_t kMaxCompressedBytes = kMaxEntryBytes + kMaxEntryBytes / 1024 + 1024;
 
 std::uint16_t Load16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t Load32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 void Store32(std::uint8_t* p, std::uint32_t v) {
@@ -47,94 +35,15 @@ void AppendBytes(std::vector<std::uint8_t>& out, const std::uint8_t* p, std::siz
   out.insert(out.end(), p, p + n);
 }
 
-char FoldNameByte(char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-  if (c == '\\') return '/';
-  return c;
-}
-
 std::uint32_t Crc32Of(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint32_t>(
-      miniz::mz_crc32(miniz::MZ_CRC32_INIT, bytes.data(), bytes.size()));
+      qlx::miniz::mz_crc32(qlx::miniz::MZ_CRC32_INIT, bytes.data(), bytes.size()));
 }
 
-// The end record candidate at `pos` of the tail buffer, which ends at the archive's end.
-bool IsAcceptableEndRecord(std::span<const std::uint8_t> tail, std::size_t pos,
-                           std::uint64_t tail_start) {
-  const std::uint8_t* r = tail.data() + pos;
-  if (Load32(r) != kEndRecordSignature) return false;
-  if (Load32(r + 4) != 0) return false;  // disk numbers: single-disk archives only
-  if (Load16(r + 8) != Load16(r + 10)) return false;
-  const std::uint64_t after_record = tail.size() - pos - kEndRecordSize;
-  if (Load16(r + 20) > after_record) return false;
-  const std::uint64_t directory_end =
-      static_cast<std::uint64_t>(Load32(r + 16)) + static_cast<std::uint64_t>(Load32(r + 12));
-  return directory_end == tail_start + pos;
-}
-
-std::optional<std::size_t> FindEndRecord(std::span<const std::uint8_t> tail,
-                                         std::uint64_t tail_start) {
-  for (std::size_t pos = tail.size() - kEndRecordSize + 1; pos-- > 0;) {
-    if (IsAcceptableEndRecord(tail, pos, tail_start)) return pos;
-  }
-  return std::nullopt;
-}
-
-CentralEntry EntryFromHeader(const std::uint8_t* h, std::uint64_t position,
-                             std::uint64_t record_size) {
-  CentralEntry entry;
-  entry.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), Load16(h + 28));
-  entry.flags = Load16(h + 8);
-  entry.method = Load16(h + 10);
-  entry.crc32 = Load32(h + 16);
-  entry.compressed_size = Load32(h + 20);
-  entry.uncompressed_size = Load32(h + 24);
-  entry.local_header_offset = Load32(h + 42);
-  entry.record_offset = position;
-  entry.record_size = record_size;
-  return entry;
-}
-
-EntryReadResult Failure(EntryReadError error) { return EntryReadResult{std::nullopt, error}; }
-
-EntryReadError CheckEntryIsReadable(const CentralEntry& entry) {
-  if (entry.flags & kFlagEncrypted) return EntryReadError::kEncrypted;
-  if (entry.method != kMethodStored && entry.method != kMethodDeflate) {
-    return EntryReadError::kUnsupportedMethod;
-  }
-  if (entry.uncompressed_size > kMaxEntryBytes || entry.compressed_size > kMaxCompressedBytes) {
-    return EntryReadError::kTooLarge;
-  }
-  if (entry.method == kMethodStored && entry.compressed_size != entry.uncompressed_size) {
-    return EntryReadError::kSizeMismatch;
-  }
-  return EntryReadError::kNone;
-}
-
-std::optional<std::uint64_t> LocateEntryData(const RangeReader& reader,
-                                             const CentralEntry& entry, EntryReadError& error) {
-  std::uint8_t local[kLocalHeaderSize] = {};
-  if (!reader(entry.local_header_offset, std::span<std::uint8_t>(local, sizeof local))) {
-    error = EntryReadError::kReadFailed;
-    return std::nullopt;
-  }
-  if (Load32(local) != kLocalHeaderSignature) {
-    error = EntryReadError::kBadLocalHeader;
-    return std::nullopt;
-  }
-  return static_cast<std::uint64_t>(entry.local_header_offset) + kLocalHeaderSize +
-         Load16(local + 26) + Load16(local + 28);
-}
-
-std::optional<std::vector<std::uint8_t>> Inflate(std::span<const std::uint8_t> stream,
-                                                 std::uint32_t expected_size) {
-  std::vector<std::uint8_t> out(expected_size);
-  const std::size_t written = miniz::tinfl_decompress_mem_to_mem(
-      out.data(), out.size(), stream.data(), stream.size(), 0);
-  if (written == miniz::TINFL_DECOMPRESS_MEM_TO_MEM_FAILED || written != expected_size) {
-    return std::nullopt;
-  }
-  return out;
+// The entry's name as the directory stores it, whatever it reads as in UTF-8.
+std::span<const std::uint8_t> StoredName(const CentralDirectory& directory, const CentralEntry& entry) {
+  const std::uint8_t* central = directory.directory_bytes.data() + entry.record_offset;
+  return {central + kCentralHeaderSize, Load16(central + 28)};
 }
 
 struct ReplacedRecord {
@@ -148,6 +57,7 @@ void AppendStoredLocalEntry(std::vector<std::uint8_t>& out, const CentralDirecto
                             const CentralEntry& entry, const Replacement& replacement,
                             std::uint32_t crc) {
   const std::uint8_t* central = directory.directory_bytes.data() + entry.record_offset;
+  const std::span<const std::uint8_t> name = StoredName(directory, entry);
   const auto size = static_cast<std::uint32_t>(replacement.bytes.size());
   Append32(out, kLocalHeaderSignature);
   AppendBytes(out, central + 6, 2);  // version needed to extract
@@ -157,9 +67,9 @@ void AppendStoredLocalEntry(std::vector<std::uint8_t>& out, const CentralDirecto
   Append32(out, crc);
   Append32(out, size);
   Append32(out, size);
-  Append16(out, static_cast<std::uint16_t>(entry.name.size()));
+  Append16(out, static_cast<std::uint16_t>(name.size()));
   Append16(out, 0);  // extra field length
-  AppendBytes(out, reinterpret_cast<const std::uint8_t*>(entry.name.data()), entry.name.size());
+  AppendBytes(out, name.data(), name.size());
   AppendBytes(out, replacement.bytes.data(), replacement.bytes.size());
 }
 
@@ -173,10 +83,9 @@ void PatchCentralRecord(std::uint8_t* record, const ReplacedRecord& replaced) {
 
 std::optional<std::size_t> FindEntryIndex(const std::vector<CentralEntry>& entries,
                                           std::string_view name) {
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (SameEntryName(entries[i].name, name)) return i;
-  }
-  return std::nullopt;
+  const CentralEntry* entry = FindEntry(entries, name);
+  if (entry == nullptr) return std::nullopt;
+  return static_cast<std::size_t>(entry - entries.data());
 }
 
 bool AlreadyReplaced(const std::vector<ReplacedRecord>& replaced, std::size_t entry_index) {
@@ -196,93 +105,23 @@ bool RecordsLieInDirectory(const CentralDirectory& directory) {
 
 }  // namespace
 
-bool SameEntryName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldNameByte(a[i]) != FoldNameByte(b[i])) return false;
-  }
-  return true;
-}
-
-const CentralEntry* FindEntry(const std::vector<CentralEntry>& entries, std::string_view name) {
-  const auto index = FindEntryIndex(entries, name);
-  return index ? &entries[*index] : nullptr;
-}
-
 std::optional<CentralDirectory> ReadCentralDirectory(const RangeReader& reader,
                                                      std::uint64_t archive_size) {
-  if (archive_size < kEndRecordSize) return std::nullopt;
-  const std::uint64_t n = std::min(archive_size, kEndRecordSearchBytes);
-  const std::uint64_t tail_start = archive_size - n;
-  std::vector<std::uint8_t> tail(n, 0);
-  if (!reader(tail_start, tail)) return std::nullopt;
-
-  const auto pos = FindEndRecord(tail, tail_start);
-  if (!pos) return std::nullopt;
-
-  CentralDirectory directory;
-  directory.archive_size = archive_size;
-  directory.end_record_offset = tail_start + *pos;
-  directory.directory_size = Load32(tail.data() + *pos + 12);
-  directory.directory_offset = Load32(tail.data() + *pos + 16);
-  directory.end_bytes.assign(tail.begin() + static_cast<std::ptrdiff_t>(*pos), tail.end());
-  const std::uint16_t total_entries = Load16(tail.data() + *pos + 10);
-
-  // The directory ends where the accepted end record begins, so it lies inside the archive.
-  directory.directory_bytes.assign(directory.directory_size, 0);
-  if (!reader(directory.directory_offset, directory.directory_bytes)) return std::nullopt;
-  auto entries = ParseCentralEntries(directory.directory_bytes, total_entries);
-  if (!entries) return std::nullopt;
-  directory.entries = std::move(*entries);
-  return directory;
+  return qlx::zip::ReadCentralDirectory(reader, archive_size, kFontArchiveLimits);
 }
 
 std::optional<std::vector<CentralEntry>> ParseCentralEntries(
     std::span<const std::uint8_t> directory, std::uint16_t expected_count) {
-  std::vector<CentralEntry> entries;
-  const std::uint64_t length = directory.size();
-  std::uint64_t position = 0;
-  while (length - position >= kCentralHeaderSize) {
-    const std::uint8_t* h = directory.data() + position;
-    if (Load32(h) != kCentralHeaderSignature) return std::nullopt;
-    const std::uint64_t record_size = kCentralHeaderSize + Load16(h + 28) +
-                                      static_cast<std::uint64_t>(Load16(h + 30)) +
-                                      Load16(h + 32);
-    if (record_size > length - position) return std::nullopt;
-    // Stops a directory that states a few entries but holds millions of records early.
-    if (entries.size() >= expected_count) return std::nullopt;
-    entries.push_back(EntryFromHeader(h, position, record_size));
-    position += record_size;
-  }
-  if (position != length || entries.size() != expected_count) return std::nullopt;
-  return entries;
+  return qlx::zip::ParseCentralEntries(directory, expected_count, kFontArchiveLimits);
 }
 
 EntryReadResult ReadEntryDetailed(const RangeReader& reader, const CentralEntry& entry) {
-  if (const auto error = CheckEntryIsReadable(entry); error != EntryReadError::kNone) {
-    return Failure(error);
-  }
-  EntryReadError error = EntryReadError::kNone;
-  const auto data_offset = LocateEntryData(reader, entry, error);
-  if (!data_offset) return Failure(error);
-
-  std::vector<std::uint8_t> stored(entry.compressed_size);
-  if (!reader(*data_offset, stored)) return Failure(EntryReadError::kReadFailed);
-
-  std::optional<std::vector<std::uint8_t>> contents;
-  if (entry.method == kMethodDeflate) {
-    contents = Inflate(stored, entry.uncompressed_size);
-    if (!contents) return Failure(EntryReadError::kCorruptData);
-  } else {
-    contents = std::move(stored);
-  }
-  if (Crc32Of(*contents) != entry.crc32) return Failure(EntryReadError::kCrcMismatch);
-  return EntryReadResult{std::move(contents), EntryReadError::kNone};
+  return qlx::zip::ReadEntryDetailed(reader, entry, kFontArchiveLimits);
 }
 
 std::optional<std::vector<std::uint8_t>> ReadEntry(const RangeReader& reader,
                                                    const CentralEntry& entry) {
-  return ReadEntryDetailed(reader, entry).contents;
+  return qlx::zip::ReadEntry(reader, entry, kFontArchiveLimits);
 }
 
 std::string_view DescribeEntryReadError(EntryReadError error) {
@@ -302,7 +141,7 @@ std::string_view DescribeEntryReadError(EntryReadError error) {
 
 std::optional<Overlay> BuildOverlay(const CentralDirectory& directory,
                                     const std::vector<Replacement>& replacements) {
-  if (directory.end_bytes.size() < kEndRecordSize) return std::nullopt;
+  if (directory.zip64 || directory.end_bytes.size() < kEndRecordSize) return std::nullopt;
   if (!RecordsLieInDirectory(directory)) return std::nullopt;
 
   Overlay overlay;
@@ -311,7 +150,6 @@ std::optional<Overlay> BuildOverlay(const CentralDirectory& directory,
   for (const Replacement& replacement : replacements) {
     const auto index = FindEntryIndex(directory.entries, replacement.name);
     if (!index || AlreadyReplaced(replaced, *index)) return std::nullopt;
-    if (directory.entries[*index].name.size() > 0xFFFF) return std::nullopt;
     const std::uint64_t local_offset = overlay.base + overlay.bytes.size();
     if (local_offset >= kFourGiB || replacement.bytes.size() >= kFourGiB) return std::nullopt;
     const std::uint32_t crc = Crc32Of(replacement.bytes);
@@ -339,14 +177,6 @@ std::optional<Overlay> BuildOverlay(const CentralDirectory& directory,
   Store32(overlay.bytes.data() + end_at + 16, static_cast<std::uint32_t>(new_directory_offset));
   overlay.replaced = replaced.size();
   return overlay;
-}
-
-RangeReader MemoryRangeReader(std::span<const std::uint8_t> bytes) {
-  return [bytes](std::uint64_t offset, std::span<std::uint8_t> buffer) {
-    if (offset > bytes.size() || buffer.size() > bytes.size() - offset) return false;
-    if (!buffer.empty()) std::memcpy(buffer.data(), bytes.data() + offset, buffer.size());
-    return true;
-  };
 }
 
 }  // namespace cvn::zip

@@ -1,4 +1,4 @@
-// ZIP archives reached only through a range reader (PKWARE APPNOTE, no ZIP64, no
+// The font archive read through the toolkit's ZIP reader (plain ZIP: no ZIP64, no
 // multi-disk), and the overlay: the bytes that, appended after a stored archive's entries,
 // make an archive in which chosen entries hold new contents.
 #pragma once
@@ -12,40 +12,27 @@
 #include <string_view>
 #include <vector>
 
+#include "qlx/zip/zip_reader.h"
+
 namespace cvn::zip {
 
-// Reads exactly the span's length at the offset; true only when all of it was read.
-using RangeReader = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> buffer)>;
+using qlx::zip::CentralDirectory;
+using qlx::zip::CentralEntry;
+using qlx::zip::EntryReadError;
+using qlx::zip::EntryReadResult;
+using qlx::zip::FindEntry;
+using qlx::zip::kEndRecordSearchBytes;
+using qlx::zip::MemoryRangeReader;
+using qlx::zip::RangeReader;
+using qlx::zip::SameEntryName;
 
 // Entries declaring more than this are refused before anything is allocated: font
 // atlases are a few MiB, and a crafted size must not make us reserve gigabytes.
 inline constexpr std::uint64_t kMaxEntryBytes = 256ull << 20;
 
-// The end record search reads at most this many bytes from the archive's end: the
-// 22-byte record, the longest comment, and a little room for bytes after the comment.
-inline constexpr std::uint64_t kEndRecordSearchBytes = 22 + 0xFFFF + 64;
-
-struct CentralEntry {
-  std::string name;
-  std::uint16_t flags = 0;
-  std::uint16_t method = 0;
-  std::uint32_t crc32 = 0;
-  std::uint32_t compressed_size = 0;
-  std::uint32_t uncompressed_size = 0;
-  std::uint32_t local_header_offset = 0;
-  std::uint64_t record_offset = 0;  // inside the directory bytes
-  std::uint64_t record_size = 0;
-};
-
-struct CentralDirectory {
-  std::uint64_t archive_size = 0;
-  std::uint32_t directory_offset = 0;
-  std::uint32_t directory_size = 0;
-  std::uint64_t end_record_offset = 0;
-  std::vector<std::uint8_t> directory_bytes;
-  std::vector<std::uint8_t> end_bytes;  // end record, comment and anything after it
-  std::vector<CentralEntry> entries;
-};
+// The font archive is a plain ZIP archive: no ZIP64, which the overlay could not rewrite.
+inline constexpr qlx::zip::ReaderLimits kFontArchiveLimits{
+    .zip64 = false, .max_entries = 0xFFFF, .max_entry_bytes = kMaxEntryBytes};
 
 struct Replacement {
   std::string name;
@@ -58,30 +45,6 @@ struct Overlay {
   std::vector<std::uint8_t> bytes;
   std::uint64_t replaced = 0;
 };
-
-// Why ReadEntry gave nothing, for callers that word the error themselves.
-enum class EntryReadError {
-  kNone,
-  kEncrypted,
-  kUnsupportedMethod,
-  kTooLarge,
-  kReadFailed,
-  kBadLocalHeader,
-  kSizeMismatch,
-  kCorruptData,
-  kCrcMismatch,
-};
-
-struct EntryReadResult {
-  std::optional<std::vector<std::uint8_t>> contents;
-  EntryReadError error = EntryReadError::kNone;
-};
-
-// ASCII letters compared without case, backslash equal to slash; other bytes as they are.
-bool SameEntryName(std::string_view a, std::string_view b);
-
-// The first entry in directory order whose name matches; null when none does.
-const CentralEntry* FindEntry(const std::vector<CentralEntry>& entries, std::string_view name);
 
 std::optional<CentralDirectory> ReadCentralDirectory(const RangeReader& reader,
                                                      std::uint64_t archive_size);
@@ -100,8 +63,5 @@ std::string_view DescribeEntryReadError(EntryReadError error);
 
 std::optional<Overlay> BuildOverlay(const CentralDirectory& directory,
                                     const std::vector<Replacement>& replacements);
-
-// A range reader over bytes in memory (the caller keeps them alive).
-RangeReader MemoryRangeReader(std::span<const std::uint8_t> bytes);
 
 }  // namespace cvn::zip

@@ -87,42 +87,41 @@ std::string PackageFileName(std::string_view name) {
   return "update.bin";
 }
 
-std::string RunPackageDownload(qlx::Task& task, const DownloadJob& job) {
-  std::string digest;
-  if (std::string error = TrustedDigest(task, job, digest); !error.empty()) return error;
-
+std::string DownloadAndVerifyPackage(qlx::Task& task, const DownloadJob& job, const std::string& digest,
+                                     std::string& package) {
   qlx::HttpOptions options = MakeRequestOptions(job.config, kPackageRequestMs, 0);
   options.max_bytes = job.package.size + 1048576;
   options.expected_bytes = job.package.size;
-  if (std::string error = qlx::DownloadFile(&task, job.package.url, job.package_path.string(), options);
+  // The digest is taken from the held bytes while they are written to the disk.
+  std::string actual;
+  if (std::string error = qlx::DownloadFileKeepingBody(&task, job.package.url, job.package_path.string(), options,
+                                                        package, [&](std::string_view bytes) { actual = Sha256Hex(bytes); });
       !error.empty()) {
     return error;
   }
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(job.package_path, ec);
-  if (ec || size != static_cast<std::uintmax_t>(job.package.size)) return "The update download is incomplete.";
-
-  const bool zip = job.config.package_kind == PackageKind::Zip;
-  // A ZIP package is read once: the bytes hashed are the bytes unpacked.
-  std::vector<std::uint8_t> archive;
-  std::string actual;
-  std::string error;
-  const ArchiveLimits limits;
-  if (zip) {
-    if (!ReadUpdateArchive(job.package_path, limits, archive, error)) return error;
-    Sha256 sha;
-    sha.Update(archive.data(), archive.size());
-    actual = HexDigest(sha.Final());
-  } else {
-    actual = Sha256OfFile(job.package_path, error);
-    if (actual.empty()) return error;
+  if (ec || size != static_cast<std::uintmax_t>(job.package.size) || package.size() != size) {
+    return "The update download is incomplete.";
   }
   if (actual != digest) return "The downloaded update does not match its SHA-256 checksum.";
-  if (job.verifying != nullptr) job.verifying->exchange(1);
-  if (!zip) return {};
+  return {};
+}
 
-  if (!ExtractUpdateArchiveBytes(archive, job.staging_dir, limits, error)) return error;
-  archive = {};
+std::string RunPackageDownload(qlx::Task& task, const DownloadJob& job) {
+  std::string digest;
+  if (std::string error = TrustedDigest(task, job, digest); !error.empty()) return error;
+  // The package stays in memory once written: the bytes hashed are the bytes unpacked, and
+  // nothing reads the file back.
+  std::string package;
+  if (std::string error = DownloadAndVerifyPackage(task, job, digest, package); !error.empty()) return error;
+  if (job.verifying != nullptr) job.verifying->exchange(1);
+  if (job.config.package_kind != PackageKind::Zip) return {};
+
+  std::string error;
+  const std::span<const std::uint8_t> archive(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
+  if (!ExtractUpdateArchiveBytes(archive, job.staging_dir, ArchiveLimits{}, error)) return error;
+  std::string().swap(package);
   if (!ValidateStagingFolder(job.staging_dir, job.config.required_files, error)) return error;
   const std::vector<std::string> files = ListStagingFiles(job.staging_dir, error);
   if (!error.empty()) return error;

@@ -19,15 +19,12 @@ struct ArchiveLimits {
   std::uint64_t max_archive_bytes = static_cast<std::uint64_t>(kMaxArchiveBytes);  // what the check offers
 };
 
-// The whole archive file, refused above the archive limit.
-bool ReadUpdateArchive(const std::filesystem::path& archive, const ArchiveLimits& limits,
-                       std::vector<std::uint8_t>& bytes, std::string& error);
-
-// Unpacks archive bytes already in memory (the very bytes whose digest was checked).
+// Unpacks archive bytes held in memory: the download passes the very bytes whose digest it
+// checked, so nothing is read back from the disk between the check and the unpacking.
 bool ExtractUpdateArchiveBytes(std::span<const std::uint8_t> archive, const std::filesystem::path& staging,
                                const ArchiveLimits& limits, std::string& error);
 
-// ReadUpdateArchive, then ExtractUpdateArchiveBytes.
+// The archive file read whole into memory, then ExtractUpdateArchiveBytes.
 bool ExtractUpdateArchive(const std::filesystem::path& archive, const std::filesystem::path& staging,
                           const ArchiveLimits& limits, std::string& error);
 

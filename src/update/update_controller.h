@@ -97,6 +97,11 @@ struct DownloadJob {
 // validation and the manifest. Empty on success, else the failure sentence.
 std::string RunPackageDownload(qlx::Task& task, const DownloadJob& job);
 
+// Downloads the package to its path, keeping its bytes in `package`, and checks its size and
+// its SHA-256 against `digest`. Empty on success, else the failure sentence.
+std::string DownloadAndVerifyPackage(qlx::Task& task, const DownloadJob& job, const std::string& digest,
+                                     std::string& package);
+
 // "update" + the asset name's extension when it is short and plain (".zip"), else ".bin".
 std::string PackageFileName(std::string_view asset_name);
 

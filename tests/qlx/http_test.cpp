@@ -1,6 +1,9 @@
 #include "qlx/http.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +27,7 @@ using cvn::fixtures::HttpScript;
 using cvn::fixtures::HttpTestServer;
 
 constexpr const char* kUnreachable = "Could not reach the server. Check your internet connection and try again.";
+constexpr const char* kNoAnswer = "The server did not answer.";
 
 class HttpTest : public ::testing::Test {
  protected:
@@ -223,7 +227,32 @@ TEST_F(HttpTest, StalledBodyEndsAtTheReceiveTimeout) {
   HttpScript silent = Body("never");
   silent.header_delay_ms = 5000;
   server_.Route("/silent", silent);
-  EXPECT_EQ(HttpGet(server_.Url("/silent"), body_, nullptr, options), kUnreachable) << "no status in time";
+  EXPECT_EQ(HttpGet(server_.Url("/silent"), body_, nullptr, options), kNoAnswer) << "no status in time";
+}
+
+// The server was reached: what failed is its answer, not the user's connection.
+TEST_F(HttpTest, AServerThatAcceptsButNeverAnswersIsToldApart) {
+  HttpScript hang_up;
+  hang_up.raw_head = "";  // the connection closes without a byte
+  server_.Route("/hang-up", hang_up);
+  EXPECT_EQ(HttpGet(server_.Url("/hang-up"), body_, nullptr, {}), kNoAnswer);
+
+  // A listener that never accepts beyond the kernel's handshake: a secure session never
+  // starts, so the connect time-out ends it.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  HttpOptions options;
+  options.connect_timeout_ms = 300;
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+  EXPECT_EQ(HttpGet(url, body_, nullptr, options), kNoAnswer);
+  ::close(listener);
 }
 
 TEST_F(HttpTest, CancelIsAnsweredWithCancelled) {
@@ -396,6 +425,7 @@ TEST_F(HttpTest, AnswersThatAreNotHttpSayTheAnswerWasInvalid) {
       {"a status that is not a number", "HTTP/1.1 abc OK\r\nContent-Length: 0\r\n\r\n"},
       {"a negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello"},
       {"a length with text after it", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello"},
+      {"two different lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\nhello"},
       {"headers over the limit", many_headers},
       {"one header line over curl's limit", "HTTP/1.1 200 OK\r\nX-Huge: " + std::string(200000, 'h') + "\r\n\r\n"},
   };
@@ -406,6 +436,14 @@ TEST_F(HttpTest, AnswersThatAreNotHttpSayTheAnswerWasInvalid) {
     server_.Route("/raw", raw);
     EXPECT_EQ(HttpGet(server_.Url("/raw"), body_, nullptr, {}), kInvalidAnswer);
   }
+}
+
+TEST_F(HttpTest, ARepeatedLengthThatAgreesIsAccepted) {
+  HttpScript raw;
+  raw.raw_head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 005\r\n\r\nhello";
+  server_.Route("/raw", raw);
+  EXPECT_EQ(HttpGet(server_.Url("/raw"), body_, nullptr, {}), "");
+  EXPECT_EQ(body_, "hello");
 }
 
 #ifdef CVN_TEST_SEAMS
@@ -470,6 +508,26 @@ TEST_F(DownloadTest, WritesTheWholeBodyOverTheTarget) {
   EXPECT_EQ(Read(target), HttpPatternBytes(0, 200000));
   EXPECT_FALSE(fs::exists(target + ".part"));
   EXPECT_EQ(task.done.load(), 200000);
+}
+
+TEST_F(DownloadTest, TheKeptBodyIsTheFilesContent) {
+  server_.Route("/pkg", Body(HttpPatternBytes(0, 1500000)));
+  const std::string target = In("pkg.zip");
+  std::string body = "stale";
+  std::string seen_alongside;
+  EXPECT_EQ(DownloadFileKeepingBody(nullptr, server_.Url("/pkg"), target, {}, body,
+                                    [&](std::string_view bytes) { seen_alongside = bytes; }),
+            "");
+  EXPECT_EQ(body, HttpPatternBytes(0, 1500000));
+  EXPECT_EQ(Read(target), body);
+  EXPECT_EQ(seen_alongside, body) << "the work beside the writing saw the whole body and had ended";
+
+  body = "stale";
+  EXPECT_EQ(DownloadFileKeepingBody(nullptr, server_.Url("/missing"), target, {}, body), "The server answered 404.");
+  EXPECT_EQ(body, "");
+  const std::string nowhere = In("no/such/folder/pkg.zip");
+  EXPECT_EQ(DownloadFileKeepingBody(nullptr, server_.Url("/pkg"), nowhere, {}, body), "Cannot write " + nowhere + ".");
+  EXPECT_EQ(body, "") << "a body that could not be stored is not handed on";
 }
 
 TEST_F(DownloadTest, FailuresLeaveTheTargetAlone) {

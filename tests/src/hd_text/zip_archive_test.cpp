@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/tool_zips.h"
 #include "fixtures/zip_writer.h"
 
 // Entry descriptions name only the fields a case changes; g++ 12 warns about the rest.
@@ -355,20 +356,7 @@ struct TempDir {
   fs::path path;
 };
 
-bool HaveProgram(const char* name) {
-  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
-    if (access((std::string(dir) + name).c_str(), X_OK) == 0) return true;
-  }
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::string all = path;
-  for (std::size_t start = 0; start <= all.size();) {
-    const std::size_t end = std::min(all.find(':', start), all.size());
-    if (access((all.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
+using cvn::fixtures::HaveProgram;
 
 // Runs a program with an argument vector (no shell); its output goes to `out_file`.
 int RunProgram(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& out_file) {
@@ -468,6 +456,50 @@ TEST(ZipCrossCheck, ReadsArchivesMadeByPythonZipfile) {
     ASSERT_EQ(RunProgram(args, tmp.path, tmp.path / "log"), 0) << "streamed " << streamed;
     ExpectEntriesRead(ReadFile(tmp.path / "py.zip"), files);
   }
+}
+
+// The font archive is plain ZIP: a ZIP64 directory, which the overlay could not rewrite, is
+// not found; names are found in UTF-8 whatever the tool wrote.
+TEST(ZipCrossCheck, ArchivesMadeByZipToolsReadWithUtf8Names) {
+  TempDir tmp;
+  for (const cvn::fixtures::ToolZipCase& c : cvn::fixtures::ToolZipCases()) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(cvn::fixtures::MakeToolZip(c, tmp.path / "tool.zip"));
+    const auto archive = ReadFile(tmp.path / "tool.zip");
+    const auto dir = ReadDirectory(archive);
+    if (c.zip64_directory) {
+      EXPECT_FALSE(dir);
+      continue;
+    }
+    ASSERT_TRUE(dir);
+    for (const cvn::fixtures::ToolZipFile& file : c.files) {
+      const cvn::zip::CentralEntry* entry = cvn::zip::FindEntry(dir->entries, file.read_as);
+      ASSERT_NE(entry, nullptr) << file.read_as;
+      EXPECT_EQ(ReadEntry(MemoryRangeReader(archive), *entry), BytesOf(file.data)) << file.read_as;
+      EXPECT_EQ(((entry->external_attributes >> 16) & 0111) != 0, file.executable) << file.read_as;
+    }
+  }
+}
+
+// A replaced entry keeps the name bytes the directory stores, not their UTF-8 reading.
+TEST(ZipOverlay, ReplacedEntryKeepsItsStoredNameBytes) {
+  ZipDesc desc;
+  desc.entries.push_back({.name = "caf\x82.txt", .data = BytesOf("old"), .method = 0});
+  const ZipBuilt built = BuildZip(desc);
+  const auto dir = ReadDirectory(built.bytes);
+  ASSERT_TRUE(dir);
+  ASSERT_EQ(dir->entries[0].name, "caf\xC3\xA9.txt");
+  const auto overlay = BuildOverlay(*dir, {{"caf\xC3\xA9.txt", BytesOf("new")}});
+  ASSERT_TRUE(overlay);
+  const auto served = Served(built.bytes, *overlay);
+  const auto again = ReadDirectory(served);
+  ASSERT_TRUE(again);
+  const auto contents = ReadEntry(MemoryRangeReader(served), again->entries[0]);
+  EXPECT_EQ(contents, BytesOf("new"));
+  const std::uint64_t local = again->entries[0].local_header_offset;
+  EXPECT_EQ(std::string(served.begin() + static_cast<std::ptrdiff_t>(local) + 30,
+                        served.begin() + static_cast<std::ptrdiff_t>(local) + 38),
+            "caf\x82.txt");
 }
 
 TEST(ZipCrossCheck, ServedArchivePassesUnzipAndYieldsTheRightBytes) {

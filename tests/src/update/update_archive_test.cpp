@@ -10,6 +10,7 @@
 
 #include "fixtures/python_zip.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/tool_zips.h"
 #include "fixtures/zip_writer.h"
 
 namespace {
@@ -56,6 +57,26 @@ TEST_F(UpdateArchiveTest, UnpacksFilesWithTheirFoldersAndExecutableBits) {
   EXPECT_EQ(info.st_mode & 0777, 0755u);
   ASSERT_EQ(::stat((Staging() / "stored.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+// Names come out in UTF-8 whatever the tool wrote, programs stay executable, ZIP64 is read.
+TEST_F(UpdateArchiveTest, ArchivesMadeByZipToolsUnpackWithTheirNamesAndModes) {
+  for (const cvn::fixtures::ToolZipCase& c : cvn::fixtures::ToolZipCases()) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Staging());
+    ASSERT_TRUE(cvn::fixtures::MakeToolZip(c, Archive()));
+    EXPECT_EQ(ExtractFile(), "");
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(Staging())) files += entry.is_regular_file();
+    EXPECT_EQ(files, c.files.size());
+    for (const cvn::fixtures::ToolZipFile& file : c.files) {
+      const fs::path path = Staging() / fs::path(std::u8string(file.read_as.begin(), file.read_as.end()));
+      EXPECT_EQ(cvn::fixtures::ReadFile(path), file.data) << file.read_as;
+      struct stat info {};
+      ASSERT_EQ(::stat(path.c_str(), &info), 0) << file.read_as;
+      EXPECT_EQ(info.st_mode & 0777, file.executable ? 0755u : 0644u) << file.read_as;
+    }
+  }
 }
 
 TEST_F(UpdateArchiveTest, EntriesThatAreRefused) {

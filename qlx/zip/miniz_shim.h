@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace cvn::miniz {
+namespace qlx::miniz {
 
 using mz_ulong = unsigned long;
 
@@ -23,14 +23,4 @@ inline constexpr std::size_t TINFL_DECOMPRESS_MEM_TO_MEM_FAILED = static_cast<st
 std::size_t tinfl_decompress_mem_to_mem(void* out, std::size_t out_len, const void* src,
                                         std::size_t src_len, int flags);
 
-inline constexpr std::size_t TDEFL_COMPRESS_MEM_TO_MEM_FAILED = 0;
-
-// Compresses into a raw deflate stream (no zlib header) at zlib's default level.
-// Returns the stream's length, or 0 when it does not fit in `out_len` bytes.
-std::size_t tdefl_compress_mem_to_mem(void* out, std::size_t out_len, const void* src,
-                                      std::size_t src_len, int flags);
-
-// An upper bound of the raw deflate stream's length for `src_len` input bytes.
-std::size_t tdefl_compress_bound(std::size_t src_len);
-
-}  // namespace cvn::miniz
+}  // namespace qlx::miniz

@@ -1,11 +1,11 @@
-#include "hd_text/miniz_shim.h"
+#include "qlx/zip/miniz_shim.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <limits>
 
-namespace cvn::miniz {
+namespace qlx::miniz {
 namespace {
 
 // zlib counts in 32-bit units; larger buffers are fed in pieces of this size.
@@ -66,43 +66,4 @@ std::size_t tinfl_decompress_mem_to_mem(void* out, std::size_t out_len, const vo
   return written;
 }
 
-std::size_t tdefl_compress_bound(std::size_t src_len) {
-  // Stored blocks at worst: 5 bytes per 16 KiB block plus a final empty block.
-  return src_len + (src_len / 16384 + 1) * 5 + 16;
-}
-
-std::size_t tdefl_compress_mem_to_mem(void* out, std::size_t out_len, const void* src,
-                                      std::size_t src_len, int flags) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
-    return TDEFL_COMPRESS_MEM_TO_MEM_FAILED;
-  }
-  auto* next_in = static_cast<const unsigned char*>(src);
-  std::size_t in_left = src_len;
-  auto* next_out = static_cast<unsigned char*>(out);
-  std::size_t out_left = out_len;
-  int status = Z_OK;
-  while (status == Z_OK || status == Z_BUF_ERROR) {
-    stream.next_in = const_cast<unsigned char*>(next_in);
-    stream.avail_in = NextChunk(in_left);
-    stream.next_out = next_out;
-    stream.avail_out = NextChunk(out_left);
-    const uInt given_in = stream.avail_in;
-    const uInt given_out = stream.avail_out;
-    const bool last_input = in_left == given_in;
-    status = deflate(&stream, last_input ? Z_FINISH : Z_NO_FLUSH);
-    const std::size_t used_in = given_in - stream.avail_in;
-    const std::size_t used_out = given_out - stream.avail_out;
-    next_in += used_in;
-    in_left -= used_in;
-    next_out += used_out;
-    out_left -= used_out;
-    if (used_in == 0 && used_out == 0 && status != Z_STREAM_END) break;
-  }
-  deflateEnd(&stream);
-  if (status != Z_STREAM_END) return TDEFL_COMPRESS_MEM_TO_MEM_FAILED;
-  return out_len - out_left;
-}
-
-}  // namespace cvn::miniz
+}  // namespace qlx::miniz
