@@ -1,14 +1,17 @@
 // The updater program's work: installing the staged files of a job into the installation so
 // that it is either wholly old or wholly new, even when the updater is killed half-way.
 //
-// Every staged file is first copied beside its target as "<target>.qlx-new" and every file it
-// replaces is copied into the backup folder; a journal in the installation folder then records
-// "committing" before the first rename, so that an interrupted install is rolled forward by the
-// next updater run (or by the launcher at start), and a failed check restores the backup.
+// A journal in the installation folder first lists every file the install will write (and the
+// folders it makes); then every staged file is copied beside its target as "<target>.qlx-new"
+// and every file it replaces into the backup folder; the journal then records "committing"
+// before the first rename. The next updater run (or the launcher at start) removes what an
+// install killed before its renames left, rolls an interrupted commit forward, and restores the
+// backup when the files do not check out.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,15 +22,32 @@ namespace qlx::update {
 using InstallLog = std::function<void(const std::string&)>;
 
 inline constexpr const char* kInstallJournal = ".qlx-update-journal";
+inline constexpr const char* kInstallLock = ".qlx-update-lock";
 inline constexpr const char* kNewSuffix = ".qlx-new";
 
+struct InstallResult {
+  std::string error;  // empty when installed, else why nothing was changed (or what was restored)
+  bool busy = false;  // another updater holds the installation: it must be left alone
+};
+
 // Installs the job's manifest into its installation (the parent must already have ended).
-// Empty on success, else why nothing was changed (or everything was restored).
-std::string InstallUpdate(const UpdateJob& job, const InstallLog& log);
+InstallResult InstallUpdate(const UpdateJob& job, const InstallLog& log);
 
 // Finishes or undoes an install that was interrupted in `install_dir`; nothing when there is
-// none, or when an updater still works on it. Returns a line for the log, empty when idle.
+// none, or when an updater still works on it. Returns a line for the log, empty when idle. When
+// neither works the journal stays and the line says so.
 std::string RecoverInterruptedInstall(const std::filesystem::path& install_dir);
+
+// The updater's note of an install it could not make, left in the installation for the
+// launcher it restarts, which shows the reason once and names the updater's log.
+inline constexpr const char* kInstallFailureNote = ".qlx-update-failed";
+struct InstallFailureNote {
+  std::string reason;
+  std::filesystem::path updater_log;
+};
+bool WriteInstallFailureNote(const std::filesystem::path& install_dir, const InstallFailureNote& note);
+// The note, removed as it is read; nothing when there is none (or it is no plain file).
+std::optional<InstallFailureNote> TakeInstallFailureNote(const std::filesystem::path& install_dir);
 
 // Waits up to `timeout_ms` for the process to end; true when it has.
 bool WaitForProcessEnd(std::uint32_t pid, int timeout_ms);
