@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -28,20 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Item {
-  std::string path;  // normalised, relative to the installation
-  bool had_old = false;
-  std::string sha256;
-};
-
-struct Journal {
-  // "preparing" (written before the first copy into the installation), "prepared" (from older
-  // updaters) or "committing" (the renames have begun).
-  std::string state;
-  fs::path backup_dir;
-  std::vector<Item> items;
-  std::vector<std::string> created_folders;  // parents first, relative to the installation
-};
+using Item = JournalItem;
+using Journal = InstallJournal;
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -138,19 +127,10 @@ bool FoldersAreReal(const fs::path& install_dir, const std::string& relative) {
   return true;
 }
 
-std::string FormatJournal(const Journal& journal) {
-  std::string text = "state=" + journal.state + "\nbackup=" + journal.backup_dir.string() + "\n";
-  for (const std::string& folder : journal.created_folders) text += "folder=" + folder + "\n";
-  for (const Item& item : journal.items) {
-    text += "file=" + std::string(item.had_old ? "1" : "0") + " " + item.sha256 + " " + item.path + "\n";
-  }
-  return text;
-}
-
 bool WriteJournal(const fs::path& install_dir, const Journal& journal) {
   const fs::path path = install_dir / kInstallJournal;
   const fs::path temp = install_dir / (std::string(kInstallJournal) + ".tmp");
-  const std::string text = FormatJournal(journal);
+  const std::string text = FormatInstallJournal(journal);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
@@ -158,34 +138,17 @@ bool WriteJournal(const fs::path& install_dir, const Journal& journal) {
   return ::rename(temp.c_str(), path.c_str()) == 0 && SyncFolder(install_dir);
 }
 
-bool IsInstallPath(const std::string& path) {
-  std::string normalized;
-  return CheckRelativePath(path, normalized, nullptr) && normalized == path && !IsProtectedPath(path);
+std::string ReadSmallFile(const fs::path& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  ok = static_cast<bool>(in);
+  return ok ? std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) : std::string();
 }
 
 std::optional<Journal> ReadJournal(const fs::path& install_dir) {
-  std::ifstream in(install_dir / kInstallJournal, std::ios::binary);
-  if (!in) return std::nullopt;
-  Journal journal;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("folder=", 0) == 0) {
-      journal.created_folders.push_back(line.substr(7));
-      if (!IsInstallPath(journal.created_folders.back())) return std::nullopt;
-    } else if (line.rfind("state=", 0) == 0) {
-      journal.state = line.substr(6);
-    } else if (line.rfind("backup=", 0) == 0) {
-      journal.backup_dir = line.substr(7);
-    } else if (line.rfind("file=", 0) == 0 && line.size() > 5 + 2 + 64 + 1) {
-      Item item;
-      item.had_old = line[5] == '1';
-      item.sha256 = line.substr(7, 64);
-      item.path = line.substr(7 + 64 + 1);
-      if (!IsInstallPath(item.path)) return std::nullopt;
-      journal.items.push_back(std::move(item));
-    }
-  }
-  return journal;
+  bool ok = false;
+  const std::string text = ReadSmallFile(install_dir / kInstallJournal, ok);
+  if (!ok) return std::nullopt;
+  return ParseInstallJournal(text);
 }
 
 void RemoveJournal(const fs::path& install_dir) {
@@ -297,27 +260,13 @@ Resumed Resume(const fs::path& install_dir) {
 }
 
 std::optional<std::vector<std::string>> ReadManifest(const fs::path& manifest, std::string& error) {
-  std::ifstream in(manifest, std::ios::binary);
-  if (!in) {
+  bool ok = false;
+  const std::string text = ReadSmallFile(manifest, ok);
+  if (!ok) {
     error = "Cannot read the update manifest.";
     return std::nullopt;
   }
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string normalized;
-    const bool ours = IsUpdaterOwnName(line);
-    if (!CheckRelativePath(line, normalized, nullptr) || normalized != line || IsProtectedPath(line) || ours) {
-      error = "The update manifest names an unsafe path: " + line + ".";
-      return std::nullopt;
-    }
-    lines.push_back(line);
-  }
-  if (lines.empty()) {
-    error = "The update manifest is empty.";
-    return std::nullopt;
-  }
-  return lines;
+  return ParseManifest(text, error);
 }
 
 // The folders on the way to `path` that do not exist yet, parents first.
@@ -398,7 +347,76 @@ bool Prepare(const UpdateJob& job, const std::vector<std::string>& files, Journa
   return true;
 }
 
+// Each line split off at LF, the last one also without it (as getline gives them).
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit visit) {
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    visit(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+bool IsInstallPath(std::string_view path) {
+  std::string normalized;
+  return CheckRelativePath(path, normalized, nullptr) && normalized == path && !IsProtectedPath(path);
+}
+
 }  // namespace
+
+std::string FormatInstallJournal(const InstallJournal& journal) {
+  std::string text = "state=" + journal.state + "\nbackup=" + journal.backup_dir.string() + "\n";
+  for (const std::string& folder : journal.created_folders) text += "folder=" + folder + "\n";
+  for (const JournalItem& item : journal.items) {
+    text += "file=" + std::string(item.had_old ? "1" : "0") + " " + item.sha256 + " " + item.path + "\n";
+  }
+  return text;
+}
+
+std::optional<InstallJournal> ParseInstallJournal(std::string_view text) {
+  InstallJournal journal;
+  bool valid = true;
+  ForEachLine(text, [&](std::string_view line) {
+    if (!valid) return;
+    if (line.rfind("folder=", 0) == 0) {
+      journal.created_folders.emplace_back(line.substr(7));
+      valid = IsInstallPath(journal.created_folders.back());
+    } else if (line.rfind("state=", 0) == 0) {
+      journal.state = line.substr(6);
+    } else if (line.rfind("backup=", 0) == 0) {
+      journal.backup_dir = std::string(line.substr(7));
+    } else if (line.rfind("file=", 0) == 0 && line.size() > 5 + 2 + 64 + 1) {
+      JournalItem item;
+      item.had_old = line[5] == '1';
+      item.sha256 = line.substr(7, 64);
+      item.path = line.substr(7 + 64 + 1);
+      valid = IsInstallPath(item.path);
+      journal.items.push_back(std::move(item));
+    }
+  });
+  if (!valid) return std::nullopt;
+  return journal;
+}
+
+std::optional<std::vector<std::string>> ParseManifest(std::string_view text, std::string& error) {
+  std::vector<std::string> lines;
+  bool valid = true;
+  ForEachLine(text, [&](std::string_view line) {
+    if (!valid) return;
+    if (!IsInstallPath(line) || IsUpdaterOwnName(line)) {
+      error = "The update manifest names an unsafe path: " + std::string(line) + ".";
+      valid = false;
+      return;
+    }
+    lines.emplace_back(line);
+  });
+  if (!valid) return std::nullopt;
+  if (lines.empty()) {
+    error = "The update manifest is empty.";
+    return std::nullopt;
+  }
+  return lines;
+}
 
 bool WaitForProcessEnd(std::uint32_t pid, int timeout_ms) {
   if (pid == 0 || pid == static_cast<std::uint32_t>(::getpid())) return true;

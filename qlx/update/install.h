@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qlx/update/update_job.h"
@@ -24,6 +25,31 @@ using InstallLog = std::function<void(const std::string&)>;
 inline constexpr const char* kInstallJournal = ".qlx-update-journal";
 inline constexpr const char* kInstallLock = ".qlx-update-lock";
 inline constexpr const char* kNewSuffix = ".qlx-new";
+
+// The journal's record: what an install writes into the installation, known before its first
+// copy. Text: "state=", "backup=", then "folder=<path>" and "file=<0|1> <sha256> <path>" lines.
+struct JournalItem {
+  std::string path;  // normalised, relative to the installation
+  bool had_old = false;
+  std::string sha256;
+  bool operator==(const JournalItem&) const = default;
+};
+struct InstallJournal {
+  // "preparing" (written before the first copy), "prepared" (from older updaters) or
+  // "committing" (the renames have begun).
+  std::string state;
+  std::filesystem::path backup_dir;
+  std::vector<JournalItem> items;
+  std::vector<std::string> created_folders;  // parents first, relative to the installation
+  bool operator==(const InstallJournal&) const = default;
+};
+std::string FormatInstallJournal(const InstallJournal& journal);
+// Nothing when a path in it is not a safe relative path an update may write.
+std::optional<InstallJournal> ParseInstallJournal(std::string_view text);
+
+// The manifest's lines: each a normalised, unprotected path that is none of the updater's own
+// names; nothing (with `error`) otherwise, or when it names no file.
+std::optional<std::vector<std::string>> ParseManifest(std::string_view text, std::string& error);
 
 struct InstallResult {
   std::string error;  // empty when installed, else why nothing was changed (or what was restored)
