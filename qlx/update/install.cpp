@@ -511,9 +511,12 @@ std::optional<InstallFailureNote> TakeInstallFailureNote(const fs::path& install
 
 std::string RecoverInterruptedInstall(const fs::path& install_dir) {
   struct stat info {};
-  if (::lstat((install_dir / kInstallJournal).c_str(), &info) != 0) return {};
+  const bool journal = ::lstat((install_dir / kInstallJournal).c_str(), &info) == 0;
+  const bool lock_file = ::lstat((install_dir / kInstallLock).c_str(), &info) == 0;
+  if (!journal && !lock_file) return {};
+  // A lock file left by an updater that has ended is free to take, and goes when let go.
   InstallLock lock(install_dir);
-  if (!lock.locked()) return {};
+  if (!lock.locked() || !journal) return {};
   return Resume(install_dir).line;
 }
 

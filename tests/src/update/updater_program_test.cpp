@@ -273,6 +273,10 @@ TEST_F(UpdaterProgramTest, ALockLeftByAnUpdaterThatDiedIsFreeAndRemoved) {
   EXPECT_EQ(WaitUpdater(), 0) << UpdaterLog();
   ExpectInstallation(new_);
   ExpectNoLeftovers();
+  // The program's start clears one as well.
+  cvn::fixtures::WriteFile(Install() / ".qlx-update-lock", "");
+  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()), "");
+  EXPECT_FALSE(fs::exists(Install() / ".qlx-update-lock"));
 }
 
 TEST_F(UpdaterProgramTest, AKillWhilePreparingIsClearedByTheLauncherAtStart) {
