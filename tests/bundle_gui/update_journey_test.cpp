@@ -187,9 +187,15 @@ TEST_F(UpdateJourneyTest, FromTheBannerToTheRestartedNewLauncher) {
   ASSERT_TRUE(WaitFor([&] { return LogHas(std::string("Update downloaded and verified: ") + kNextVersion); },
                       kTimeout))
       << Log();
-  std::this_thread::sleep_for(500ms);
-  Click(window, button_x, 76);
-  ASSERT_TRUE(WaitFor([&] { return LogHas("Update helper started"); }, kTimeout)) << Log();
+  // A slow frame (a sanitizer build unpacks a large package) can swallow a click that comes
+  // before the button is drawn: press again, as a user would, until the hand-off is logged.
+  bool handed_over = false;
+  for (int attempt = 0; attempt < 8 && !handed_over; ++attempt) {
+    std::this_thread::sleep_for(500ms);
+    Click(window, button_x, 76);
+    handed_over = WaitFor([&] { return LogHas("Update helper started"); }, 4s);
+  }
+  ASSERT_TRUE(handed_over) << Log();
   const auto exit_code = bundle.WaitForExit(kTimeout);
   ASSERT_TRUE(exit_code.has_value()) << "the launcher did not end for the updater";
   EXPECT_EQ(*exit_code, 0);
