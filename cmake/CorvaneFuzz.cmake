@@ -52,3 +52,18 @@ function(cvn_add_fuzzer)
       ${CMAKE_CURRENT_BINARY_DIR}/${F_TARGET}_work ${F_RUNS} ${F_MAX_LEN} "${F_DICT}" ${F_CORPUS})
   set_tests_properties(${F_TARGET}_smoke PROPERTIES SKIP_RETURN_CODE 200 LABELS fuzz TIMEOUT 240)
 endfunction()
+
+# cvn_add_fuzz_seeds(PROGRAM name SOURCE file OUTPUT dir FILES_TARGET name)
+# A program linked with the fixture writers that writes the seed corpora into `dir` at build
+# time, and the target that runs it (hand it to cvn_add_fuzzer as SEEDS_TARGET).
+function(cvn_add_fuzz_seeds)
+  cmake_parse_arguments(S "" "PROGRAM;SOURCE;OUTPUT;FILES_TARGET" "" ${ARGN})
+  add_executable(${S_PROGRAM} ${S_SOURCE})
+  target_link_libraries(${S_PROGRAM} PRIVATE cvn_fixtures)
+  add_custom_command(OUTPUT ${S_OUTPUT}/done
+    COMMAND ${S_PROGRAM} ${S_OUTPUT}
+    COMMAND ${CMAKE_COMMAND} -E touch ${S_OUTPUT}/done
+    DEPENDS ${S_PROGRAM}
+    VERBATIM)
+  add_custom_target(${S_FILES_TARGET} ALL DEPENDS ${S_OUTPUT}/done)
+endfunction()

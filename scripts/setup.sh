@@ -32,21 +32,25 @@ configure() {
   cmake -S "$root" -B "$dir" -G Ninja "$@"
 }
 
+# Builds every program, the plugin, the updater and the files beside them, installs them the
+# way a user gets them into build/installation, and starts the installed launcher.
 run_bundle() {
-  local dir="$root/build/release"
+  local dir="$root/build/release" prefix="$root/build/installation"
   configure "$dir" -DCMAKE_BUILD_TYPE=Release -DCVN_TEST_SEAMS=OFF
-  # The programs only: the tests need the test seams and are built by the test command.
-  cmake --build "$dir" -j "$jobs" --target corvane_bundle corvane_cvn1 corvane_cvn1_gold corvane_cvn2 rexgpu-xenos
-  local bin="$dir/bin/corvane_bundle"
+  cmake --build "$dir" -j "$jobs" --target corvane_bundle corvane_cvn1 corvane_cvn1_gold corvane_cvn2 \
+    qlx-updater rexgpu-xenos cvn_installation_files
+  cmake --install "$dir" --prefix "$prefix"
+  local bin="$prefix/corvane_bundle"
   if [ -n "${DISPLAY:-}" ] && [ "${CVN_HEADLESS:-0}" != 1 ]; then
     exec "$bin"
   fi
   local shot="$dir/corvane_bundle_screenshot.png"
   rm -f "$shot"
-  echo "No display: starting corvane_bundle under Xvfb for a screenshot."
+  echo "No display: starting the installed corvane_bundle under Xvfb for a screenshot."
   xvfb-run -a -s "-screen 0 1600x1000x24" "$bin" \
     --screenshot_file="$shot" --screenshot_frame=10 --quit_after_screenshot=true
   if [ -f "$shot" ]; then
+    echo "Installation: $prefix"
     echo "Screenshot: $shot"
   else
     echo "No screenshot was written." >&2

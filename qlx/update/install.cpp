@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -27,31 +29,43 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Item {
-  std::string path;  // normalised, relative to the installation
-  bool had_old = false;
-  std::string sha256;
-};
+using Item = JournalItem;
+using Journal = InstallJournal;
 
-struct Journal {
-  std::string state;  // "prepared" or "committing"
-  fs::path backup_dir;
-  std::vector<Item> items;
-};
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Holds an exclusive lock on the installation's lock file while an install works on it.
+// Holds an exclusive lock on the installation's lock file while an install works on it, and
+// removes the file again when done. The kernel drops the lock of a process that has ended, so a
+// file left by a killed updater is free to take.
 class InstallLock {
  public:
-  explicit InstallLock(const fs::path& install_dir) {
-    fd_ = ::open((install_dir / ".qlx-update-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  explicit InstallLock(const fs::path& install_dir) : path_(install_dir / kInstallLock) {
+    for (int attempt = 0; attempt < 3 && !locked_; ++attempt) {
+      fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd_ < 0) return;
+      if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        Close();
+        return;
+      }
+      // The previous holder removes the file as it lets go: only a lock on the file still at
+      // the path excludes the next updater.
+      struct stat held {}, current {};
+      locked_ = ::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &current) == 0 && SameFile(held, current);
+      if (!locked_) Close();
+    }
   }
   ~InstallLock() {
-    if (fd_ >= 0) ::close(fd_);
+    if (locked_) ::unlink(path_.c_str());
+    Close();
   }
   bool locked() const { return locked_; }
 
  private:
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  fs::path path_;
   int fd_ = -1;
   bool locked_ = false;
 };
@@ -113,18 +127,10 @@ bool FoldersAreReal(const fs::path& install_dir, const std::string& relative) {
   return true;
 }
 
-std::string FormatJournal(const Journal& journal) {
-  std::string text = "state=" + journal.state + "\nbackup=" + journal.backup_dir.string() + "\n";
-  for (const Item& item : journal.items) {
-    text += "file=" + std::string(item.had_old ? "1" : "0") + " " + item.sha256 + " " + item.path + "\n";
-  }
-  return text;
-}
-
 bool WriteJournal(const fs::path& install_dir, const Journal& journal) {
   const fs::path path = install_dir / kInstallJournal;
   const fs::path temp = install_dir / (std::string(kInstallJournal) + ".tmp");
-  const std::string text = FormatJournal(journal);
+  const std::string text = FormatInstallJournal(journal);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
@@ -132,29 +138,17 @@ bool WriteJournal(const fs::path& install_dir, const Journal& journal) {
   return ::rename(temp.c_str(), path.c_str()) == 0 && SyncFolder(install_dir);
 }
 
+std::string ReadSmallFile(const fs::path& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  ok = static_cast<bool>(in);
+  return ok ? std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) : std::string();
+}
+
 std::optional<Journal> ReadJournal(const fs::path& install_dir) {
-  std::ifstream in(install_dir / kInstallJournal, std::ios::binary);
-  if (!in) return std::nullopt;
-  Journal journal;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("state=", 0) == 0) {
-      journal.state = line.substr(6);
-    } else if (line.rfind("backup=", 0) == 0) {
-      journal.backup_dir = line.substr(7);
-    } else if (line.rfind("file=", 0) == 0 && line.size() > 5 + 2 + 64 + 1) {
-      Item item;
-      item.had_old = line[5] == '1';
-      item.sha256 = line.substr(7, 64);
-      item.path = line.substr(7 + 64 + 1);
-      std::string normalized;
-      if (!CheckRelativePath(item.path, normalized, nullptr) || normalized != item.path || IsProtectedPath(item.path)) {
-        return std::nullopt;
-      }
-      journal.items.push_back(std::move(item));
-    }
-  }
-  return journal;
+  bool ok = false;
+  const std::string text = ReadSmallFile(install_dir / kInstallJournal, ok);
+  if (!ok) return std::nullopt;
+  return ParseInstallJournal(text);
 }
 
 void RemoveJournal(const fs::path& install_dir) {
@@ -166,6 +160,22 @@ fs::path NewFile(const fs::path& install_dir, const std::string& path) { return 
 
 void RemoveNewFiles(const fs::path& install_dir, const Journal& journal) {
   for (const Item& item : journal.items) ::unlink(NewFile(install_dir, item.path).c_str());
+}
+
+// The folders the update made, deepest first; one that holds anything (a file the user put
+// there) stays.
+void RemoveCreatedFolders(const fs::path& install_dir, const Journal& journal) {
+  for (auto it = journal.created_folders.rbegin(); it != journal.created_folders.rend(); ++it) {
+    ::rmdir((install_dir / *it).c_str());
+  }
+}
+
+// What an install that did not get to its renames leaves: the copies beside their targets and
+// the folders made for them. The targets themselves are still the old files.
+void RemoveLeftovers(const fs::path& install_dir, const Journal& journal) {
+  RemoveNewFiles(install_dir, journal);
+  RemoveCreatedFolders(install_dir, journal);
+  SyncFolder(install_dir);
 }
 
 bool Verify(const fs::path& install_dir, const Journal& journal, std::string& failed) {
@@ -191,8 +201,7 @@ bool Restore(const fs::path& install_dir, const fs::path& backup_dir, const Jour
     const fs::path temp = install_dir / (item.path + ".qlx-old");
     ok = CopyFileSynced(backup_dir / item.path, temp) && ::rename(temp.c_str(), target.c_str()) == 0 && ok;
   }
-  RemoveNewFiles(install_dir, journal);
-  SyncFolder(install_dir);
+  RemoveLeftovers(install_dir, journal);
   return ok;
 }
 
@@ -217,69 +226,68 @@ bool Commit(const fs::path& install_dir, const Journal& journal) {
   return true;
 }
 
+struct Resumed {
+  std::string line;
+  bool settled = true;  // false: the installation is mixed and the journal is kept
+};
+
 // Ends an interrupted install found in the installation: roll forward when it was committing,
-// else drop its leftovers. The backup restores when the rolled-forward files do not check out.
-std::string Resume(const fs::path& install_dir) {
+// else drop its leftovers. The backup restores when the rolled-forward files do not check out;
+// when that fails too, the journal stays, since it is the only record of what is half-done.
+Resumed Resume(const fs::path& install_dir) {
   const std::optional<Journal> journal = ReadJournal(install_dir);
   if (!journal) {
     RemoveJournal(install_dir);
-    return "Removed an unreadable update journal";
+    return {"Removed an unreadable update journal"};
   }
   if (journal->state != "committing") {
-    RemoveNewFiles(install_dir, *journal);
+    RemoveLeftovers(install_dir, *journal);
     RemoveJournal(install_dir);
-    return "Dropped an update that was interrupted before it changed anything";
+    return {"Dropped an update that was interrupted before it changed anything"};
   }
   std::string failed;
   if (Commit(install_dir, *journal) && Verify(install_dir, *journal, failed)) {
     RemoveJournal(install_dir);
-    return "Finished an interrupted update";
+    return {"Finished an interrupted update"};
   }
-  Restore(install_dir, journal->backup_dir, *journal);
+  if (!Restore(install_dir, journal->backup_dir, *journal)) {
+    return {"Could not undo an interrupted update that did not check out (" + failed +
+                "): the previous version's backup is incomplete; the update journal is kept",
+            false};
+  }
   RemoveJournal(install_dir);
-  return "Undid an interrupted update that did not check out (" + failed + ")";
-}
-
-// The updater's own files in the installation, which no package may name.
-bool IsInstallerFile(const std::string& path) {
-  const std::string name = fs::path(path).filename().string();
-  auto ends_with = [&](std::string_view suffix) {
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-  };
-  return name.rfind(".qlx-update", 0) == 0 || ends_with(kNewSuffix) || ends_with(".qlx-old");
+  return {"Undid an interrupted update that did not check out (" + failed + ")"};
 }
 
 std::optional<std::vector<std::string>> ReadManifest(const fs::path& manifest, std::string& error) {
-  std::ifstream in(manifest, std::ios::binary);
-  if (!in) {
+  bool ok = false;
+  const std::string text = ReadSmallFile(manifest, ok);
+  if (!ok) {
     error = "Cannot read the update manifest.";
     return std::nullopt;
   }
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string normalized;
-    const bool ours = IsInstallerFile(line);
-    if (!CheckRelativePath(line, normalized, nullptr) || normalized != line || IsProtectedPath(line) || ours) {
-      error = "The update manifest names an unsafe path: " + line + ".";
-      return std::nullopt;
-    }
-    lines.push_back(line);
-  }
-  if (lines.empty()) {
-    error = "The update manifest is empty.";
-    return std::nullopt;
-  }
-  return lines;
+  return ParseManifest(text, error);
 }
 
-// Copies the new files beside their targets and the old ones into the backup.
-bool Prepare(const UpdateJob& job, const std::vector<std::string>& files, Journal& journal, std::string& error) {
-  journal.state = "prepared";
+// The folders on the way to `path` that do not exist yet, parents first.
+void AddMissingFolders(const fs::path& install_dir, const std::string& path, std::vector<std::string>& folders) {
+  fs::path relative;
+  for (const fs::path& part : fs::path(path).parent_path()) {
+    relative /= part;
+    const std::string name = relative.generic_string();
+    struct stat info {};
+    if (::lstat((install_dir / relative).c_str(), &info) == 0) continue;
+    if (std::find(folders.begin(), folders.end(), name) == folders.end()) folders.push_back(name);
+  }
+}
+
+// Checks every file of the manifest and records what the install will write, before anything
+// is written.
+bool Plan(const UpdateJob& job, const std::vector<std::string>& files, Journal& journal, std::string& error) {
+  journal.state = "preparing";
   journal.backup_dir = job.backup_dir;
   for (const std::string& path : files) {
     const fs::path staged = job.staging_dir / path;
-    const fs::path target = job.install_dir / path;
     if (!IsPlainFile(staged) || !IsInsideFolder(staged, job.staging_dir)) {
       error = "The staged file " + path + " is missing.";
       return false;
@@ -289,35 +297,126 @@ bool Prepare(const UpdateJob& job, const std::vector<std::string>& files, Journa
       return false;
     }
     struct stat info {};
-    const bool exists = ::lstat(target.c_str(), &info) == 0;
+    const bool exists = ::lstat((job.install_dir / path).c_str(), &info) == 0;
     if (exists && !S_ISREG(info.st_mode)) {
       error = "The installation holds something other than a file at " + path + ".";
       return false;
     }
-    Item item{path, exists, {}};
-    item.sha256 = Sha256OfFile(staged, error);
+    Item item{path, exists, Sha256OfFile(staged, error)};
     if (item.sha256.empty()) return false;
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (exists) fs::create_directories((job.backup_dir / path).parent_path(), ec);
-    if (ec || (exists && !CopyFileSynced(target, job.backup_dir / path))) {
-      error = "Cannot back up " + path + ".";
-      return false;
-    }
-    journal.items.push_back(item);
-    if (!CopyFileSynced(staged, NewFile(job.install_dir, path))) {
-      error = "Cannot copy " + path + " into the installation.";
-      return false;
-    }
-  }
-  if (!WriteJournal(job.install_dir, journal)) {
-    error = "Cannot write the update journal.";
-    return false;
+    AddMissingFolders(job.install_dir, path, journal.created_folders);
+    journal.items.push_back(std::move(item));
   }
   return true;
 }
 
+#if defined(CVN_TEST_SEAMS)
+// Tests kill the updater here, with some copies made.
+void TestPauseWhilePreparing(int copied) {
+  const char* pause = std::getenv("CVN_TEST_UPDATER_PAUSE_PREPARING");
+  if (pause != nullptr && copied == std::atoi(pause)) std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+#else
+void TestPauseWhilePreparing(int) {}
+#endif
+
+// Copies the new files beside their targets and the old ones into the backup. The journal names
+// every file it will write first, so that whatever a kill leaves behind is found and removed.
+bool Prepare(const UpdateJob& job, const std::vector<std::string>& files, Journal& journal, std::string& error) {
+  if (!Plan(job, files, journal, error)) return false;
+  if (!WriteJournal(job.install_dir, journal)) {
+    error = "Cannot write the update journal.";
+    return false;
+  }
+  int copied = 0;
+  for (const Item& item : journal.items) {
+    const fs::path target = job.install_dir / item.path;
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (item.had_old) fs::create_directories((job.backup_dir / item.path).parent_path(), ec);
+    if (ec || (item.had_old && !CopyFileSynced(target, job.backup_dir / item.path))) {
+      error = "Cannot back up " + item.path + ".";
+      return false;
+    }
+    if (!CopyFileSynced(job.staging_dir / item.path, NewFile(job.install_dir, item.path))) {
+      error = "Cannot copy " + item.path + " into the installation.";
+      return false;
+    }
+    TestPauseWhilePreparing(++copied);
+  }
+  return true;
+}
+
+// Each line split off at LF, the last one also without it (as getline gives them).
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit visit) {
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    visit(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+bool IsInstallPath(std::string_view path) {
+  std::string normalized;
+  return CheckRelativePath(path, normalized, nullptr) && normalized == path && !IsProtectedPath(path);
+}
+
 }  // namespace
+
+std::string FormatInstallJournal(const InstallJournal& journal) {
+  std::string text = "state=" + journal.state + "\nbackup=" + journal.backup_dir.string() + "\n";
+  for (const std::string& folder : journal.created_folders) text += "folder=" + folder + "\n";
+  for (const JournalItem& item : journal.items) {
+    text += "file=" + std::string(item.had_old ? "1" : "0") + " " + item.sha256 + " " + item.path + "\n";
+  }
+  return text;
+}
+
+std::optional<InstallJournal> ParseInstallJournal(std::string_view text) {
+  InstallJournal journal;
+  bool valid = true;
+  ForEachLine(text, [&](std::string_view line) {
+    if (!valid) return;
+    if (line.rfind("folder=", 0) == 0) {
+      journal.created_folders.emplace_back(line.substr(7));
+      valid = IsInstallPath(journal.created_folders.back());
+    } else if (line.rfind("state=", 0) == 0) {
+      journal.state = line.substr(6);
+    } else if (line.rfind("backup=", 0) == 0) {
+      journal.backup_dir = std::string(line.substr(7));
+    } else if (line.rfind("file=", 0) == 0 && line.size() > 5 + 2 + 64 + 1) {
+      JournalItem item;
+      item.had_old = line[5] == '1';
+      item.sha256 = line.substr(7, 64);
+      item.path = line.substr(7 + 64 + 1);
+      valid = IsInstallPath(item.path);
+      journal.items.push_back(std::move(item));
+    }
+  });
+  if (!valid) return std::nullopt;
+  return journal;
+}
+
+std::optional<std::vector<std::string>> ParseManifest(std::string_view text, std::string& error) {
+  std::vector<std::string> lines;
+  bool valid = true;
+  ForEachLine(text, [&](std::string_view line) {
+    if (!valid) return;
+    if (!IsInstallPath(line) || IsUpdaterOwnName(line)) {
+      error = "The update manifest names an unsafe path: " + std::string(line) + ".";
+      valid = false;
+      return;
+    }
+    lines.emplace_back(line);
+  });
+  if (!valid) return std::nullopt;
+  if (lines.empty()) {
+    error = "The update manifest is empty.";
+    return std::nullopt;
+  }
+  return lines;
+}
 
 bool WaitForProcessEnd(std::uint32_t pid, int timeout_ms) {
   if (pid == 0 || pid == static_cast<std::uint32_t>(::getpid())) return true;
@@ -329,45 +428,96 @@ bool WaitForProcessEnd(std::uint32_t pid, int timeout_ms) {
   return true;
 }
 
-std::string InstallUpdate(const UpdateJob& job, const InstallLog& log) {
+InstallResult InstallUpdate(const UpdateJob& job, const InstallLog& log) {
   InstallLock lock(job.install_dir);
-  if (!lock.locked()) return "Another update is being installed.";
+  if (!lock.locked()) return {"Another update is being installed.", true};
   struct stat info {};
-  if (::lstat((job.install_dir / kInstallJournal).c_str(), &info) == 0) log(Resume(job.install_dir));
+  if (::lstat((job.install_dir / kInstallJournal).c_str(), &info) == 0) {
+    const Resumed resumed = Resume(job.install_dir);
+    log(resumed.line);
+    if (!resumed.settled) return {"An earlier update could not be finished or undone; nothing was installed."};
+  }
 
   std::string error;
   const std::optional<std::vector<std::string>> files = ReadManifest(job.manifest, error);
-  if (!files) return error;
+  if (!files) return {error};
   Journal journal;
   if (!Prepare(job, *files, journal, error)) {
-    RemoveNewFiles(job.install_dir, journal);
+    RemoveLeftovers(job.install_dir, journal);
     RemoveJournal(job.install_dir);
-    return error;
+    return {error};
   }
   journal.state = "committing";
   if (!WriteJournal(job.install_dir, journal)) {
-    RemoveNewFiles(job.install_dir, journal);
+    RemoveLeftovers(job.install_dir, journal);
     RemoveJournal(job.install_dir);
-    return "Cannot write the update journal.";
+    return {"Cannot write the update journal."};
   }
   std::string failed;
   if (!Commit(job.install_dir, journal) || !Verify(job.install_dir, journal, failed)) {
-    const bool restored = Restore(job.install_dir, job.backup_dir, journal);
+    if (!Restore(job.install_dir, job.backup_dir, journal)) {
+      return {"The installed files did not check out, and the previous version could not be restored fully."};
+    }
     RemoveJournal(job.install_dir);
-    return restored ? "The installed files did not check out; the previous version was restored."
-                    : "The installed files did not check out, and the previous version could not be restored fully.";
+    return {"The installed files did not check out; the previous version was restored."};
   }
   RemoveJournal(job.install_dir);
   log("Installed " + std::to_string(journal.items.size()) + " files");
   return {};
 }
 
+namespace {
+
+std::string OneLine(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  return text;
+}
+
+constexpr std::uintmax_t kMaxNoteBytes = 65536;
+
+}  // namespace
+
+bool WriteInstallFailureNote(const fs::path& install_dir, const InstallFailureNote& note) {
+  const fs::path path = install_dir / kInstallFailureNote;
+  const fs::path temp = install_dir / (std::string(kInstallFailureNote) + ".tmp");
+  const std::string text = "reason=" + OneLine(note.reason) + "\nlog=" + OneLine(note.updater_log.string()) + "\n";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !written) return false;
+  return ::rename(temp.c_str(), path.c_str()) == 0 && SyncFolder(install_dir);
+}
+
+std::optional<InstallFailureNote> TakeInstallFailureNote(const fs::path& install_dir) {
+  const fs::path path = install_dir / kInstallFailureNote;
+  if (!IsPlainFile(path)) return std::nullopt;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  std::optional<InstallFailureNote> note;
+  if (!ec && size <= kMaxNoteBytes) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    InstallFailureNote read;
+    while (std::getline(in, line)) {
+      if (line.rfind("reason=", 0) == 0) read.reason = line.substr(7);
+      if (line.rfind("log=", 0) == 0) read.updater_log = line.substr(4);
+    }
+    if (!read.reason.empty()) note = std::move(read);
+  }
+  ::unlink(path.c_str());
+  return note;
+}
+
 std::string RecoverInterruptedInstall(const fs::path& install_dir) {
   struct stat info {};
-  if (::lstat((install_dir / kInstallJournal).c_str(), &info) != 0) return {};
+  const bool journal = ::lstat((install_dir / kInstallJournal).c_str(), &info) == 0;
+  const bool lock_file = ::lstat((install_dir / kInstallLock).c_str(), &info) == 0;
+  if (!journal && !lock_file) return {};
+  // A lock file left by an updater that has ended is free to take, and goes when let go.
   InstallLock lock(install_dir);
-  if (!lock.locked()) return {};
-  return Resume(install_dir);
+  if (!lock.locked() || !journal) return {};
+  return Resume(install_dir).line;
 }
 
 int SpawnInOwnSession(const fs::path& program, std::vector<std::string> arguments, const fs::path& folder) {

@@ -1,15 +1,19 @@
 // The updater program's work: installing the staged files of a job into the installation so
 // that it is either wholly old or wholly new, even when the updater is killed half-way.
 //
-// Every staged file is first copied beside its target as "<target>.qlx-new" and every file it
-// replaces is copied into the backup folder; a journal in the installation folder then records
-// "committing" before the first rename, so that an interrupted install is rolled forward by the
-// next updater run (or by the launcher at start), and a failed check restores the backup.
+// A journal in the installation folder first lists every file the install will write (and the
+// folders it makes); then every staged file is copied beside its target as "<target>.qlx-new"
+// and every file it replaces into the backup folder; the journal then records "committing"
+// before the first rename. The next updater run (or the launcher at start) removes what an
+// install killed before its renames left, rolls an interrupted commit forward, and restores the
+// backup when the files do not check out.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qlx/update/update_job.h"
@@ -19,15 +23,57 @@ namespace qlx::update {
 using InstallLog = std::function<void(const std::string&)>;
 
 inline constexpr const char* kInstallJournal = ".qlx-update-journal";
+inline constexpr const char* kInstallLock = ".qlx-update-lock";
 inline constexpr const char* kNewSuffix = ".qlx-new";
 
+// The journal's record: what an install writes into the installation, known before its first
+// copy. Text: "state=", "backup=", then "folder=<path>" and "file=<0|1> <sha256> <path>" lines.
+struct JournalItem {
+  std::string path;  // normalised, relative to the installation
+  bool had_old = false;
+  std::string sha256;
+  bool operator==(const JournalItem&) const = default;
+};
+struct InstallJournal {
+  // "preparing" (written before the first copy), "prepared" (from older updaters) or
+  // "committing" (the renames have begun).
+  std::string state;
+  std::filesystem::path backup_dir;
+  std::vector<JournalItem> items;
+  std::vector<std::string> created_folders;  // parents first, relative to the installation
+  bool operator==(const InstallJournal&) const = default;
+};
+std::string FormatInstallJournal(const InstallJournal& journal);
+// Nothing when a path in it is not a safe relative path an update may write.
+std::optional<InstallJournal> ParseInstallJournal(std::string_view text);
+
+// The manifest's lines: each a normalised, unprotected path that is none of the updater's own
+// names; nothing (with `error`) otherwise, or when it names no file.
+std::optional<std::vector<std::string>> ParseManifest(std::string_view text, std::string& error);
+
+struct InstallResult {
+  std::string error;  // empty when installed, else why nothing was changed (or what was restored)
+  bool busy = false;  // another updater holds the installation: it must be left alone
+};
+
 // Installs the job's manifest into its installation (the parent must already have ended).
-// Empty on success, else why nothing was changed (or everything was restored).
-std::string InstallUpdate(const UpdateJob& job, const InstallLog& log);
+InstallResult InstallUpdate(const UpdateJob& job, const InstallLog& log);
 
 // Finishes or undoes an install that was interrupted in `install_dir`; nothing when there is
-// none, or when an updater still works on it. Returns a line for the log, empty when idle.
+// none, or when an updater still works on it. Returns a line for the log, empty when idle. When
+// neither works the journal stays and the line says so.
 std::string RecoverInterruptedInstall(const std::filesystem::path& install_dir);
+
+// The updater's note of an install it could not make, left in the installation for the
+// launcher it restarts, which shows the reason once and names the updater's log.
+inline constexpr const char* kInstallFailureNote = ".qlx-update-failed";
+struct InstallFailureNote {
+  std::string reason;
+  std::filesystem::path updater_log;
+};
+bool WriteInstallFailureNote(const std::filesystem::path& install_dir, const InstallFailureNote& note);
+// The note, removed as it is read; nothing when there is none (or it is no plain file).
+std::optional<InstallFailureNote> TakeInstallFailureNote(const std::filesystem::path& install_dir);
 
 // Waits up to `timeout_ms` for the process to end; true when it has.
 bool WaitForProcessEnd(std::uint32_t pid, int timeout_ms);

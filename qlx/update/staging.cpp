@@ -132,6 +132,15 @@ bool IsProtectedPath(std::string_view normalized) {
   return std::find(kProtectedExtensions.begin(), kProtectedExtensions.end(), extension) != kProtectedExtensions.end();
 }
 
+bool IsUpdaterOwnName(std::string_view normalized) {
+  const std::size_t slash = normalized.rfind('/');
+  const std::string name = Lower(slash == std::string_view::npos ? normalized : normalized.substr(slash + 1));
+  const auto ends_with = [&](std::string_view suffix) {
+    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  return name.rfind(".qlx-update", 0) == 0 || ends_with(".qlx-new") || ends_with(".qlx-old");
+}
+
 bool IsInsideFolder(const fs::path& path, const fs::path& folder) {
   std::error_code ec;
   const fs::path canonical_folder = fs::weakly_canonical(folder, ec);
@@ -184,6 +193,10 @@ bool ValidateStagingFolder(const fs::path& staging, const std::vector<std::strin
       error = "The update staging folder contains a protected path: " + normalized + ".";
       return false;
     }
+    if (IsUpdaterOwnName(normalized)) {
+      error = "The update staging folder contains a name the updater uses: " + normalized + ".";
+      return false;
+    }
     std::error_code size_error;
     const std::uint64_t size = entry.file_size(size_error);
     if (size_error) {
@@ -224,7 +237,8 @@ std::vector<std::string> ListStagingFiles(const fs::path& staging, std::string& 
   const bool walked = WalkStaging(staging, error, [&](const fs::directory_entry& entry, const fs::file_status& status) {
     if (status.type() != fs::file_type::regular) return true;
     std::string normalized;
-    if (!CheckRelativePath(RelativeUtf8(entry.path(), staging), normalized, nullptr) || IsProtectedPath(normalized)) {
+    if (!CheckRelativePath(RelativeUtf8(entry.path(), staging), normalized, nullptr) || IsProtectedPath(normalized) ||
+        IsUpdaterOwnName(normalized)) {
       error = "The update staging folder contains an unsafe path.";
       return false;
     }

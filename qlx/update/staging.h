@@ -17,6 +17,10 @@ bool CheckRelativePath(std::string_view entry, std::string& normalized, std::str
 // The user's data and the game's files (by name or extension) that an update never replaces.
 bool IsProtectedPath(std::string_view normalized);
 
+// The names the updater itself keeps in an installation while it works (its journal, its lock,
+// its result note, "*.qlx-new" and "*.qlx-old" files), which no package may hold.
+bool IsUpdaterOwnName(std::string_view normalized);
+
 // Whether `path` is `folder` or lies below it, with links of the existing parts resolved. File
 // names are compared exactly: this file system tells letter case apart.
 bool IsInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder);

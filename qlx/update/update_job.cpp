@@ -1,8 +1,10 @@
 #include "qlx/update/update_job.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <system_error>
 
@@ -55,19 +57,16 @@ bool WriteUpdateJob(const fs::path& path, const UpdateJob& job, std::string& err
   return true;
 }
 
-bool ReadUpdateJob(const fs::path& path, UpdateJob& job, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "Cannot read the update job.";
-    return false;
-  }
+bool ParseUpdateJob(std::string_view text, UpdateJob& job, std::string& error) {
   job = UpdateJob{};
   const char* keys[] = {"format", "parent_pid", "install_dir", "staging_dir", "backup_dir", "manifest", "restart", "log"};
   fs::path* targets[] = {nullptr, nullptr, &job.install_dir, &job.staging_dir, &job.backup_dir,
                          &job.manifest, &job.restart, &job.log};
-  std::string line;
   std::size_t index = 0;
-  while (std::getline(in, line)) {
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string line(text.substr(start, end - start));
+    start = end + 1;
     const std::size_t equals = line.find('=');
     const std::string key = line.substr(0, equals);
     const std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
@@ -80,8 +79,8 @@ bool ReadUpdateJob(const fs::path& path, UpdateJob& job, std::string& error) {
       return false;
     }
     if (index == 1) {
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), job.parent_pid);
-      if (ec != std::errc() || end != value.data() + value.size()) {
+      const auto [end_of_number, ec] = std::from_chars(value.data(), value.data() + value.size(), job.parent_pid);
+      if (ec != std::errc() || end_of_number != value.data() + value.size()) {
         error = "The update job is not valid.";
         return false;
       }
@@ -95,6 +94,16 @@ bool ReadUpdateJob(const fs::path& path, UpdateJob& job, std::string& error) {
     return false;
   }
   return true;
+}
+
+bool ReadUpdateJob(const fs::path& path, UpdateJob& job, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "Cannot read the update job.";
+    return false;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ParseUpdateJob(text, job, error);
 }
 
 std::wstring QuoteArgument(std::wstring_view argument) {

@@ -25,7 +25,9 @@ struct UpdateJob {
 std::string FormatUpdateJob(const UpdateJob& job, std::string& error);
 // Replaces the file with the job's text.
 bool WriteUpdateJob(const std::filesystem::path& path, const UpdateJob& job, std::string& error);
-// Reads a job file of format 1; false with `error` when it is not one.
+// Reads a job file's text of format 1; false with `error` when it is not one.
+bool ParseUpdateJob(std::string_view text, UpdateJob& job, std::string& error);
+// ParseUpdateJob of the file's text.
 bool ReadUpdateJob(const std::filesystem::path& path, UpdateJob& job, std::string& error);
 
 // An argument as the Windows C runtime reads it back from a command line (for the log line).

@@ -29,7 +29,8 @@ std::optional<GameId> FindGameByProfileId(std::string_view profile_id) {
 }
 
 const std::string& PortVersion() {
-  static const std::string version = fmt::format("{}.{}.{}", 0, 1, 0);
+  static const std::string version =
+      fmt::format("{}.{}.{}", CVN_VERSION_MAJOR, CVN_VERSION_MINOR, CVN_VERSION_PATCH);
   return version;
 }
 

@@ -59,7 +59,7 @@ std::optional<GameId> FindGameByKey(std::string_view key);
 // Exact match on the row's profile id.
 std::optional<GameId> FindGameByProfileId(std::string_view profile_id);
 
-// "0.1.0", built once.
+// The project's version ("0.1.0"), built once.
 const std::string& PortVersion();
 
 // The row's title followed by " Recompiled".

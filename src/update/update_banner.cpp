@@ -29,7 +29,14 @@ ImVec4 WithAlpha(ImVec4 colour, float alpha) {
 
 }  // namespace
 
+std::string LastInstallFailureText(const std::string& reason) {
+  std::string text = reason;
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  return "The last update could not be installed: " + text + ".";
+}
+
 bool BannerShown(const UpdateStatus& status) {
+  if (!status.last_install_failure.empty()) return true;
   const int state = static_cast<int>(status.state);
   if (state >= static_cast<int>(UpdateState::Available) && state <= static_cast<int>(UpdateState::Failed)) return true;
   return status.state == UpdateState::Checking && status.user_requested;
@@ -50,7 +57,7 @@ const char* BannerTitle(const UpdateStatus& status) {
     case UpdateState::Failed:
       return status.check_failed ? "Update check failed" : "Update failed";
     default:
-      return "";
+      return status.last_install_failure.empty() ? "" : "Update failed";
   }
 }
 
@@ -110,6 +117,7 @@ struct BannerDraw {
 
 int DrawContent(const UpdateStatus& status, const BannerDraw& draw) {
   draw.TitleLine(status);
+  if (!status.last_install_failure.empty()) draw.Body(status.last_install_failure);
   switch (status.state) {
     case UpdateState::Checking:
       draw.Body("Contacting GitHub...");

@@ -91,9 +91,19 @@ std::string UpdateReleaseUrl() {
 }
 
 const std::vector<std::string>& UpdateRequiredFiles() {
-  // The programs and the GPU plugin; the kit's runtime is linked into each program here.
-  static const std::vector<std::string> files = {"corvane_bundle", "corvane_cvn1", "corvane_cvn1_gold",
-                                                 "corvane_cvn2",   "qlx-updater",  "rexgpu-xenos.so"};
+  // The installation's files (the install rules lay out the same list). The kit's runtime is
+  // linked into each program here, so it has no file of its own to require.
+  static const std::vector<std::string> files = {"corvane_bundle",
+                                                 "corvane_cvn1",
+                                                 "corvane_cvn1_gold",
+                                                 "corvane_cvn2",
+                                                 "qlx-updater",
+                                                 "rexgpu-xenos.so",
+                                                 "corvane.toml",
+                                                 "assets/launcher/header-art-cvn1.png",
+                                                 "assets/launcher/header-art-cvn1-gold.png",
+                                                 "assets/launcher/header-art-cvn2.png",
+                                                 "licenses/THIRD-PARTY-LICENSES.txt"};
   return files;
 }
 

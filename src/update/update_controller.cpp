@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "qlx/update/install.h"
+
 namespace qlx::update {
 
 namespace {
@@ -21,6 +23,11 @@ UpdateController::UpdateController(UpdateConfig config) : config_(std::move(conf
   status.current_version = config_.current_version;
   status.install_available = config_.helper_present;
   status.install_unavailable_reason = config_.install_unavailable_reason;
+  // The updater that restarted this program could not install: say why, once.
+  if (const std::optional<InstallFailureNote> note = TakeInstallFailureNote(config_.install_dir)) {
+    status.last_install_failure = LastInstallFailureText(note->reason);
+    Log(status.last_install_failure + " The updater's log: " + note->updater_log.string());
+  }
   local_version_ = SemanticVersion::Parse(config_.current_version);
   if (!local_version_) {
     status.state = UpdateState::Failed;

@@ -45,6 +45,9 @@ struct UpdateStatus {
   std::string package_name;
   std::string message;
   std::string install_unavailable_reason;
+  // "The last update could not be installed: <reason>." when the updater left that note for
+  // this start; shown with whatever else the banner shows until an update is tried again.
+  std::string last_install_failure;
   float progress = -1.0f;
   bool install_available = false;
   bool retryable = false;
@@ -58,6 +61,8 @@ struct UpdateStatus {
 
 // What the banner decides, apart from drawing: whether it shows, its title, the download line.
 bool BannerShown(const UpdateStatus& status);
+// The sentence the banner shows for the reason the updater gave.
+std::string LastInstallFailureText(const std::string& reason);
 const char* BannerTitle(const UpdateStatus& status);
 std::string DownloadProgressText(float progress);
 

@@ -1,17 +1,23 @@
-// The whole update journey on a copy of the build folder: the release fixture offers a newer
-// version, the launcher shows "UPDATE NOW", the package downloads from the loopback server and
-// verifies, "RESTART TO UPDATE" hands over to the real qlx-updater, which replaces the files
-// once the launcher has ended and starts the new launcher (here a stand-in that says its version).
+// The whole update journey on an installation made from the release package the build wrote:
+// the release fixture offers that same package as the next version, the launcher shows
+// "UPDATE NOW", the package downloads from the loopback server and verifies, "RESTART TO
+// UPDATE" hands over to the installed qlx-updater, which replaces the files once the launcher
+// has ended and starts the new launcher. The user's folders stay as they were.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "fixtures/python_zip.h"
 #include "fixtures/release_json.h"
 #include "fixtures/release_server.h"
 #include "fixtures/sha256.h"
@@ -31,23 +37,60 @@ using cvn::testing::XClient;
 using cvn::testing::XvfbSession;
 
 constexpr auto kTimeout = 40s;
-constexpr const char* kNewLauncher =
-    "#!/bin/sh\nprintf 'version 9.0.0\\n' > \"$(dirname \"$0\")/restarted.txt\"\n"
-    "printf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/restarted.txt\"\n";
+constexpr const char* kNextVersion = "0.1.1";
+using Files = std::map<std::string, std::string>;
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
+// Every regular file below `root`, by relative path, with its bytes.
+Files FilesBelow(const fs::path& root) {
+  Files files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[entry.path().lexically_relative(root).generic_string()] = ReadText(entry.path());
+  }
+  return files;
+}
+
+bool Executable(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IXUSR) != 0;
+}
+
+// The id of a running (not ended) process whose program is `program`, 0 when there is none.
+pid_t RunningProcessOf(const fs::path& program) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_error;
+    if (fs::read_symlink(it->path() / "exe", link_error) != program) continue;
+    const std::string stat = ReadText(it->path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+    return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
 class UpdateJourneyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(xvfb_.ok());
-    for (const char* file : {"rexgpu-xenos.so", "corvane_bundle", "qlx-updater"}) {
-      ASSERT_TRUE(folder_.CopyFromBin(file)) << "build " << file << " first";
-    }
-    fs::create_directories(folder_.path() / "game");
+    // The installation a user has: the package unpacked, then made older than the package in
+    // three ways (a program changed, a setting file changed, a picture missing).
+    ASSERT_TRUE(Unzip(CVN_PACKAGE_ZIP, temp_.path() / "package")) << "build the package first";
+    ASSERT_TRUE(Unzip(CVN_PACKAGE_ZIP, folder_.path()));
+    package_ = FilesBelow(temp_.path() / "package");
+    cvn::fixtures::WriteFile(folder_.path() / "corvane_cvn1", "#!/bin/sh\necho the old program\n");
+    cvn::fixtures::WriteFile(folder_.path() / "corvane.toml", "# the old shipped settings\n");
+    fs::remove(folder_.path() / "assets/launcher/header-art-cvn2.png");
+    user_ = {{"user_data/settings.toml", "cvn_frame_rate = 60\n"},
+             {"logs/kept-by-the-user.txt", "a note in the logs folder\n"},
+             {"game/cvn2/default.xex", "the user's game"}};
+    for (const auto& [path, bytes] : user_) cvn::fixtures::WriteFile(folder_.path() / path, bytes);
     fs::create_directories(temp_.path() / "tmp");
     ::setenv("TMPDIR", (temp_.path() / "tmp").c_str(), 1);
     ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
@@ -55,25 +98,20 @@ class UpdateJourneyTest : public ::testing::Test {
     ::setenv("CVN_UPDATE_TEST_RELEASE_JSON", (temp_.path() / "release.json").c_str(), 1);
   }
   void TearDown() override {
+    // The restarted launcher runs in a session of its own, outside this test's children.
+    for (int round = 0; round < 50; ++round) {
+      const pid_t restarted = RunningProcessOf(folder_.path() / "corvane_bundle");
+      if (restarted == 0) break;
+      ::kill(restarted, SIGKILL);
+      std::this_thread::sleep_for(20ms);
+    }
     for (const char* name : {"CVN_UPDATE_TEST", "CVN_UPDATE_TEST_RELEASE_JSON"}) ::unsetenv(name);
     if (saved_tmpdir_) ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1); else ::unsetenv("TMPDIR");
   }
 
-  // The package of 9.0.0: a new launcher, the game programs, the plugin and the updater.
-  std::string MakePackage() {
-    const std::string bin = CVN_BIN_DIR;
-    std::vector<cvn::fixtures::PyZipEntry> entries = {
-        {"corvane_bundle", kNewLauncher, 8, 0100755u << 16},
-        {"corvane_cvn1", "#!/bin/sh\n", 8, 0100755u << 16},
-        {"corvane_cvn1_gold", "#!/bin/sh\n", 8, 0100755u << 16},
-        {"corvane_cvn2", "#!/bin/sh\n", 8, 0100755u << 16},
-        {"qlx-updater", cvn::fixtures::ReadFile(bin + "/qlx-updater"), 8, 0100755u << 16},
-        {"rexgpu-xenos.so", cvn::fixtures::ReadFile(bin + "/rexgpu-xenos.so"), 8, 0100755u << 16},
-        {"licenses/notes.txt", "new notes", 8},
-    };
-    const fs::path zip = temp_.path() / "package.zip";
-    EXPECT_TRUE(cvn::fixtures::MakePythonZip(zip, entries));
-    return cvn::fixtures::ReadFile(zip);
+  static bool Unzip(const fs::path& zip, const fs::path& into) {
+    const std::string command = "unzip -q -o '" + zip.string() + "' -d '" + into.string() + "'";
+    return std::system(command.c_str()) == 0;
   }
   std::string Log() const {
     std::string all;
@@ -83,7 +121,13 @@ class UpdateJourneyTest : public ::testing::Test {
     }
     return all;
   }
-  bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
+  int LogCount(const std::string& text) const {
+    const std::string all = Log();
+    int count = 0;
+    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+    return count;
+  }
+  bool LogHas(const std::string& text) const { return LogCount(text) > 0; }
   // A click of the left button at window coordinates, the way a user's pointer gives it.
   void Click(::Window window, int x, int y) {
     const std::string prefix = "DISPLAY=" + xvfb_.display() + " xdotool ";
@@ -92,33 +136,38 @@ class UpdateJourneyTest : public ::testing::Test {
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(std::system((prefix + "click 1").c_str()), 0);
   }
+  fs::path UpdaterLog() const {
+    for (const auto& entry : fs::recursive_directory_iterator(temp_.path() / "tmp")) {
+      if (entry.path().filename() == "updater.log") return entry.path();
+    }
+    return {};
+  }
 
   XvfbSession xvfb_;
   ProgramFolder folder_;
   cvn::fixtures::TempDir temp_{"cvn_journey"};
+  Files package_, user_;
   std::optional<std::string> saved_tmpdir_ = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR"))
                                                                      : std::nullopt;
   cvn::fixtures::ReleaseServer server_{cvn::fixtures::HttpTestServer::Transport::kPlain};
 };
 
 TEST_F(UpdateJourneyTest, FromTheBannerToTheRestartedNewLauncher) {
-  const std::string package = MakePackage();
+  const std::string package = cvn::fixtures::ReadFile(CVN_PACKAGE_ZIP);
   cvn::fixtures::HttpScript slow;  // in pieces, so the banner has a download to show
   slow.body = package;
-  slow.piece_bytes = 256 * 1024;
+  slow.piece_bytes = 512 * 1024;
   slow.piece_delay_ms = 40;
-  server_.ServeAssetScript("Corvane-v9.0.0-linux-x64.zip", slow);
+  server_.ServeAssetScript(std::string("Corvane-v") + kNextVersion + "-linux-x64.zip", slow);
   cvn::fixtures::WriteReleaseFixture(
       temp_.path() / "release.json",
-      cvn::fixtures::MakeProductRelease("9.0.0", server_.AssetBase(), static_cast<std::int64_t>(package.size()),
+      cvn::fixtures::MakeProductRelease(kNextVersion, server_.AssetBase(), static_cast<std::int64_t>(package.size()),
                                         Lower(cvn::fixtures::Sha256Hex(package))));
-  const std::string user_settings = "cvn_frame_rate = 60\n";
-  cvn::fixtures::WriteFile(folder_.path() / "user" / "settings.toml", user_settings);
-  const std::vector<std::string> args = {"--user_data_root=" + (folder_.path() / "user").string(), "--cvn_game=cvn2"};
+  const std::string available = std::string("Update available: ") + kNextVersion + " (current 0.1.0)";
 
-  RunningProgram bundle(folder_.path(), "corvane_bundle", args, xvfb_.display());
+  RunningProgram bundle(folder_.path(), "corvane_bundle", {"--cvn_game=cvn2"}, xvfb_.display());
   ASSERT_TRUE(bundle.started());
-  ASSERT_TRUE(WaitFor([&] { return LogHas("Update available: 9.0.0 (current 0.1.0)"); }, kTimeout)) << Log();
+  ASSERT_TRUE(WaitFor([&] { return LogHas(available); }, kTimeout)) << Log();
   XClient x(xvfb_.display());
   ::Window window = 0;
   ASSERT_TRUE(WaitFor([&] { return (window = x.FindWindowOfProcess(bundle.pid())) != 0; }, kTimeout));
@@ -135,36 +184,47 @@ TEST_F(UpdateJourneyTest, FromTheBannerToTheRestartedNewLauncher) {
   const int button_x = static_cast<int>(width) - 222;
   std::this_thread::sleep_for(500ms);
   Click(window, button_x, 76);
-  ASSERT_TRUE(WaitFor([&] { return LogHas("Update downloaded and verified: 9.0.0"); }, kTimeout)) << Log();
-  std::this_thread::sleep_for(500ms);
-  Click(window, button_x, 76);
-  ASSERT_TRUE(WaitFor([&] { return LogHas("Update helper started"); }, kTimeout)) << Log();
+  ASSERT_TRUE(WaitFor([&] { return LogHas(std::string("Update downloaded and verified: ") + kNextVersion); },
+                      kTimeout))
+      << Log();
+  // A slow frame (a sanitizer build unpacks a large package) can swallow a click that comes
+  // before the button is drawn: press again, as a user would, until the hand-off is logged.
+  bool handed_over = false;
+  for (int attempt = 0; attempt < 8 && !handed_over; ++attempt) {
+    std::this_thread::sleep_for(500ms);
+    Click(window, button_x, 76);
+    handed_over = WaitFor([&] { return LogHas("Update helper started"); }, 4s);
+  }
+  ASSERT_TRUE(handed_over) << Log();
   const auto exit_code = bundle.WaitForExit(kTimeout);
   ASSERT_TRUE(exit_code.has_value()) << "the launcher did not end for the updater";
   EXPECT_EQ(*exit_code, 0);
 
-  // The updater replaces the files once the launcher has gone, and starts the new launcher.
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(folder_.path() / "restarted.txt"); }, kTimeout));
-  std::this_thread::sleep_for(200ms);
-  const std::string restarted = ReadText(folder_.path() / "restarted.txt");
-  EXPECT_EQ(restarted.rfind("version 9.0.0\n", 0), 0u) << restarted;
-  EXPECT_NE(restarted.find("--cvn_launcher=true"), std::string::npos) << restarted;
-  EXPECT_NE(restarted.find("--cvn_game=cvn2"), std::string::npos) << restarted;
-  EXPECT_EQ(ReadText(folder_.path() / "licenses" / "notes.txt"), "new notes");
-  EXPECT_EQ(ReadText(folder_.path() / "corvane_bundle"), kNewLauncher);
-  EXPECT_TRUE(fs::exists(folder_.path() / "logs"));
-  EXPECT_NE(ReadText(folder_.path() / "user" / "settings.toml").find("cvn_frame_rate"), std::string::npos);
-  EXPECT_FALSE(fs::exists(folder_.path() / ".qlx-update-journal"));
-
-  // The updater's log sits in the workspace it was handed; its last line says it restarted.
-  fs::path updater_log;
-  for (const auto& entry : fs::recursive_directory_iterator(temp_.path() / "tmp")) {
-    if (entry.path().filename() == "updater.log") updater_log = entry.path();
-  }
+  // The updater replaces the files once the launcher has gone and starts the new launcher,
+  // which finds the release again and says so in a session log of its own.
+  ASSERT_TRUE(WaitFor([&] { return LogCount(available) >= 2; }, kTimeout)) << Log();
+  const fs::path updater_log = UpdaterLog();
   ASSERT_FALSE(updater_log.empty());
   EXPECT_TRUE(WaitFor([&] { return ReadText(updater_log).find("Started ") != std::string::npos; }, kTimeout))
       << ReadText(updater_log);
-  EXPECT_NE(ReadText(updater_log).find("Update installed"), std::string::npos);
+  EXPECT_NE(ReadText(updater_log).find("Update installed"), std::string::npos) << ReadText(updater_log);
+  EXPECT_NE(RunningProcessOf(folder_.path() / "corvane_bundle"), 0);
+
+  // Every file of the package, byte for byte, programs executable; the user's files as they were.
+  const Files installed = FilesBelow(folder_.path());
+  for (const auto& [path, bytes] : package_) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(installed.count(path));
+    EXPECT_TRUE(installed.at(path) == bytes);
+    EXPECT_EQ(Executable(folder_.path() / path), Executable(temp_.path() / "package" / path));
+  }
+  for (const char* program : {"corvane_bundle", "corvane_cvn1", "corvane_cvn1_gold", "corvane_cvn2", "qlx-updater"}) {
+    EXPECT_TRUE(Executable(folder_.path() / program)) << program;
+  }
+  for (const auto& [path, bytes] : user_) EXPECT_EQ(installed.count(path) ? installed.at(path) : "", bytes) << path;
+  for (const auto& [path, bytes] : installed) {
+    EXPECT_EQ(path.find(".qlx-"), std::string::npos) << path;  // no journal, lock, note or copy left
+  }
 }
 
 }  // namespace

@@ -47,9 +47,23 @@ int main(int argc, char** argv) {
     log("The program that started the update did not end; nothing was installed.");
     return 1;
   }
-  const std::string result = qlx::update::InstallUpdate(job, [&](const std::string& line) { log(line); });
-  log(result.empty() ? "Update installed" : "Update failed: " + result);
+  const qlx::update::InstallResult result =
+      qlx::update::InstallUpdate(job, [&](const std::string& line) { log(line); });
+  if (result.busy) {
+    // The other updater restarts the program when it is done; starting it now would run it on a
+    // half-installed folder.
+    log(result.error + " This updater ends without starting anything.");
+    return 3;
+  }
+  if (result.error.empty()) {
+    log("Update installed");
+  } else {
+    log("Update failed: " + result.error);
+    if (!qlx::update::WriteInstallFailureNote(job.install_dir, {result.error, job.log})) {
+      log("Could not leave the reason for the restarted program");
+    }
+  }
   const std::string restart = qlx::update::StartRestartProgram(job);
   log(restart.empty() ? "Started " + job.restart.string() : restart);
-  return result.empty() ? 0 : 1;
+  return result.error.empty() ? 0 : 1;
 }

@@ -167,6 +167,25 @@ TEST_F(StagingTest, WhatTheFolderMustNotHold) {
   EXPECT_EQ(Validate(), "The update staging folder contains an unsafe path (invalid character in path).");
 }
 
+// A package holding the updater's own working files would be refused only by the updater, once
+// the launcher has closed; staging refuses it while the user still sees why.
+TEST_F(StagingTest, TheUpdatersOwnNamesAreRefusedWithTheEntrysName) {
+  Put("a.exe");
+  for (const char* name : {".qlx-update-journal", ".qlx-update-lock", "corvane_bundle.qlx-new",
+                           "assets/launcher/header-art-cvn1.png.qlx-new", "lib/x.so.QLX-NEW", "a.exe.qlx-old"}) {
+    SCOPED_TRACE(name);
+    Put(name);
+    EXPECT_EQ(Validate(), std::string("The update staging folder contains a name the updater uses: ") + name + ".");
+    std::string error;
+    EXPECT_TRUE(qlx::update::ListStagingFiles(Staging(), error).empty());
+    EXPECT_EQ(error, "The update staging folder contains an unsafe path.");
+    fs::remove(Staging() / name);
+  }
+  for (const char* name : {"qlx-updater", "notes.qlx-newer", "docs/qlx-update-notes.txt"}) {
+    EXPECT_FALSE(qlx::update::IsUpdaterOwnName(name)) << name;
+  }
+}
+
 TEST_F(StagingTest, ALinkedRequiredFileIsNoPlainFile) {
   Put("real.exe");
   fs::create_symlink("real.exe", Staging() / "a.exe");

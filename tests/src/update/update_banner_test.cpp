@@ -85,6 +85,29 @@ TEST_F(UpdateBannerTest, ShowsOnlyTheStatesThatHaveSomethingToSay) {
   }
 }
 
+// The reason a restarted launcher gives for an update the updater could not install shows
+// whatever the check is doing, also before it has found anything.
+TEST_F(UpdateBannerTest, TheLastInstallFailureShowsInEveryState) {
+  for (UpdateState state : {UpdateState::Idle, UpdateState::UpToDate, UpdateState::Checking, UpdateState::Available}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    UpdateStatus status = Status(state);
+    status.last_install_failure = qlx::update::LastInstallFailureText("Cannot copy a.dll into the installation.");
+    EXPECT_TRUE(qlx::update::BannerShown(status));
+    Draw(status);
+    EXPECT_NE(Banner(), nullptr);
+    EXPECT_STRNE(qlx::update::BannerTitle(status), "");
+  }
+  struct Case {
+    const char* reason;
+    const char* text;
+  };
+  for (const Case& c : {Case{"Cannot copy a.dll into the installation.",
+                             "The last update could not be installed: Cannot copy a.dll into the installation."},
+                        Case{"no full stop", "The last update could not be installed: no full stop."}}) {
+    EXPECT_EQ(qlx::update::LastInstallFailureText(c.reason), c.text);
+  }
+}
+
 TEST_F(UpdateBannerTest, TitlesAndTheDownloadLine) {
   UpdateStatus failed = Status(UpdateState::Failed);
   EXPECT_STREQ(qlx::update::BannerTitle(failed), "Update failed");

@@ -77,7 +77,9 @@ TEST_F(UpdateConfigTest, DescribesThisBuild) {
   EXPECT_EQ(config.restart_arguments.back(), "--cvn_launcher=true");
   EXPECT_EQ(config.required_files,
             (std::vector<std::string>{"corvane_bundle", "corvane_cvn1", "corvane_cvn1_gold", "corvane_cvn2",
-                                      "qlx-updater", "rexgpu-xenos.so"}));
+                                      "qlx-updater", "rexgpu-xenos.so", "corvane.toml",
+                                      "assets/launcher/header-art-cvn1.png", "assets/launcher/header-art-cvn1-gold.png",
+                                      "assets/launcher/header-art-cvn2.png", "licenses/THIRD-PARTY-LICENSES.txt"}));
   EXPECT_FALSE(config.allow_loopback_http);
   EXPECT_FALSE(config.test_release_json);
   EXPECT_FALSE(config.test_asset_sha256);

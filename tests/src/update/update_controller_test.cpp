@@ -17,6 +17,7 @@
 
 #include "fixtures/release_server.h"
 #include "fixtures/temp_dir.h"
+#include "qlx/update/install.h"
 #include "update/update_config.h"
 
 namespace {
@@ -103,6 +104,25 @@ class UpdateControllerTest : public ::testing::Test {
   ReleaseServer server_;
   std::vector<std::string> log_;
 };
+
+// The updater that restarted the launcher could not install: the launcher says why once, with
+// the updater's log named in its own log, and not again at the next start.
+TEST_F(UpdateControllerTest, TheUpdatersFailureIsShownOnceWithItsLogNamed) {
+  fs::create_directories(temp_.path() / "install");
+  ASSERT_TRUE(qlx::update::WriteInstallFailureNote(
+      temp_.path() / "install",
+      {"The installation holds something other than a file at b.dll.", "/tmp/ws/updater.log"}));
+  server_.ServeRelease(cvn::fixtures::MakeProductRelease("1.2.0", server_.AssetBase(), 1000, ""));
+  auto controller = Check(Config(), false);
+  EXPECT_EQ(controller->status.state, UpdateState::Available);
+  EXPECT_EQ(controller->status.last_install_failure,
+            "The last update could not be installed: The installation holds something other than a file at b.dll.");
+  EXPECT_TRUE(Logged("The last update could not be installed: The installation holds something other than a file "
+                     "at b.dll. The updater's log: /tmp/ws/updater.log"))
+      << ::testing::PrintToString(log_);
+  EXPECT_FALSE(fs::exists(temp_.path() / "install" / qlx::update::kInstallFailureNote));
+  EXPECT_EQ(UpdateController(Config()).status.last_install_failure, "");
+}
 
 TEST_F(UpdateControllerTest, ANewerReleaseOverHttpsIsAvailable) {
   ReleaseFixture release = cvn::fixtures::MakeProductRelease("1.2.0", server_.AssetBase(), 1000, "");

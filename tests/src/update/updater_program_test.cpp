@@ -2,7 +2,9 @@
 // keeps the replaced ones in the backup, never touches the user's folders, and starts the
 // program again. Killed half-way through, a second run (or the launcher at start) finishes the
 // install, so the installation is wholly old or wholly new.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include "programs/child_process.h"
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -79,10 +81,10 @@ class UpdaterProgramTest : public ::testing::Test {
     ::waitpid(child, nullptr, 0);
     return static_cast<std::uint32_t>(child);
   }
-  void StartUpdater(std::optional<int> pause_after) {
+  void StartUpdater(std::optional<int> pause_after, const char* pause_seam = "CVN_TEST_UPDATER_PAUSE_AFTER") {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    if (pause_after) env.push_back("CVN_TEST_UPDATER_PAUSE_AFTER=" + std::to_string(*pause_after));
+    if (pause_after) env.push_back(std::string(pause_seam) + "=" + std::to_string(*pause_after));
     const std::string program = std::string(CVN_BIN_DIR) + "/qlx-updater";
     cvn::testing::ChildIo io;
     io.stdout_fd = 1;  // its output belongs in the test's
@@ -118,8 +120,30 @@ class UpdaterProgramTest : public ::testing::Test {
       const std::string name = entry.path().filename().string();
       EXPECT_EQ(name.find(".qlx-new"), std::string::npos) << name;
       EXPECT_NE(name, ".qlx-update-journal");
+      EXPECT_NE(name, ".qlx-update-lock");
     }
   }
+  std::vector<std::string> NewFilesInInstall() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(Install())) {
+      if (entry.path().filename().string().find(".qlx-new") != std::string::npos) found.push_back(entry.path());
+    }
+    return found;
+  }
+  // Kills the updater once it has copied every file into the installation, before any rename;
+  // the package brings a folder the installation did not have.
+  void KillWhilePreparing() {
+    new_["plugins/extra/e.so"] = "new e";
+    cvn::fixtures::WriteFile(Workspace() / "staging" / "plugins/extra/e.so", "new e");
+    std::string manifest;
+    for (const auto& [path, bytes] : new_) manifest += path + "\n";
+    cvn::fixtures::WriteFile(Workspace() / "manifest.txt", manifest);
+    StartUpdater(static_cast<int>(new_.size()), "CVN_TEST_UPDATER_PAUSE_PREPARING");
+    ASSERT_TRUE(WaitFor([&] { return NewFilesInInstall().size() == new_.size(); }));
+    ::kill(pid_, SIGKILL);
+    EXPECT_EQ(WaitUpdater(), 128 + SIGKILL);
+  }
+  std::string UpdaterLog() const { return cvn::fixtures::ReadFile(Workspace() / "updater.log"); }
 
   cvn::fixtures::TempDir dir_{"cvn_updater"};
   Files old_, new_, user_;
@@ -191,6 +215,12 @@ TEST_F(UpdaterProgramTest, AnInstallThatCannotProceedLeavesTheOldVersionAndResta
   const std::string log = cvn::fixtures::ReadFile(Workspace() / "updater.log");
   EXPECT_NE(log.find("Update failed: The installation holds something other than a file at b.dll."), std::string::npos)
       << log;
+  // The restarted launcher finds why, once.
+  const auto note = qlx::update::TakeInstallFailureNote(Install());
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->reason, "The installation holds something other than a file at b.dll.");
+  EXPECT_EQ(note->updater_log, Workspace() / "updater.log");
+  EXPECT_FALSE(qlx::update::TakeInstallFailureNote(Install()));
 }
 
 TEST_F(UpdaterProgramTest, AManifestNamingTheUsersFilesIsRefused) {
@@ -220,6 +250,86 @@ TEST_F(UpdaterProgramTest, TheUpdaterWaitsForTheProgramThatStartedIt) {
   reaper.join();
   EXPECT_EQ(WaitUpdater(), 0);
   ExpectInstallation(new_);
+}
+
+TEST_F(UpdaterProgramTest, ASecondUpdaterEndsWithoutStartingAnything) {
+  // Another updater holds the installation.
+  const int held = ::open((Install() / ".qlx-update-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  StartUpdater(std::nullopt);
+  EXPECT_EQ(WaitUpdater(), 3);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(Install() / "restarted.txt"));
+  ExpectInstallation(old_);
+  EXPECT_FALSE(fs::exists(Install() / qlx::update::kInstallFailureNote));
+  EXPECT_NE(UpdaterLog().find("Another update is being installed."), std::string::npos) << UpdaterLog();
+  ::close(held);
+}
+
+TEST_F(UpdaterProgramTest, ALockLeftByAnUpdaterThatDiedIsFreeAndRemoved) {
+  cvn::fixtures::WriteFile(Install() / ".qlx-update-lock", "");
+  StartUpdater(std::nullopt);
+  EXPECT_EQ(WaitUpdater(), 0) << UpdaterLog();
+  ExpectInstallation(new_);
+  ExpectNoLeftovers();
+  // The program's start clears one as well.
+  cvn::fixtures::WriteFile(Install() / ".qlx-update-lock", "");
+  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()), "");
+  EXPECT_FALSE(fs::exists(Install() / ".qlx-update-lock"));
+}
+
+TEST_F(UpdaterProgramTest, AKillWhilePreparingIsClearedByTheLauncherAtStart) {
+  KillWhilePreparing();
+  EXPECT_TRUE(fs::exists(Install() / "plugins"));
+  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()),
+            "Dropped an update that was interrupted before it changed anything");
+  ExpectInstallation(old_);
+  ExpectUserDataUntouched();
+  ExpectNoLeftovers();
+  EXPECT_FALSE(fs::exists(Install() / "plugins"));
+  EXPECT_FALSE(fs::exists(Install() / "added.txt"));
+}
+
+TEST_F(UpdaterProgramTest, AKillWhilePreparingIsClearedByTheNextRun) {
+  KillWhilePreparing();
+  StartUpdater(std::nullopt);
+  EXPECT_EQ(WaitUpdater(), 0) << UpdaterLog();
+  ExpectInstallation(new_);
+  ExpectUserDataUntouched();
+  ExpectNoLeftovers();
+  EXPECT_NE(UpdaterLog().find("Dropped an update that was interrupted before it changed anything"),
+            std::string::npos)
+      << UpdaterLog();
+}
+
+// Killed half-way through the renames with a new file gone and the backup lost, the install can
+// neither be finished nor undone: the journal, the only record of what is mixed, stays, and
+// every later attempt says so instead of installing over it.
+TEST_F(UpdaterProgramTest, AnUndoThatCannotHappenKeepsTheJournalAndIsReported) {
+  StartUpdater(2);
+  ASSERT_TRUE(WaitFor([&] { return Installed("added.txt") == "added"; }));
+  std::this_thread::sleep_for(100ms);
+  ::kill(pid_, SIGKILL);
+  EXPECT_EQ(WaitUpdater(), 128 + SIGKILL);
+  fs::remove(Install() / "b.dll.qlx-new");
+  fs::remove_all(Workspace() / "backup");
+
+  for (const char* said : {"Could not undo an interrupted update that did not check out (b.dll)",
+                           "Could not undo an interrupted update"}) {
+    const std::string result = qlx::update::RecoverInterruptedInstall(Install());
+    EXPECT_EQ(result.rfind(said, 0), 0u) << result;
+    EXPECT_TRUE(fs::exists(Install() / ".qlx-update-journal"));
+  }
+  StartUpdater(std::nullopt);
+  EXPECT_EQ(WaitUpdater(), 1);
+  EXPECT_TRUE(fs::exists(Install() / ".qlx-update-journal"));
+  EXPECT_NE(UpdaterLog().find("Update failed: An earlier update could not be finished or undone"), std::string::npos)
+      << UpdaterLog();
+  const auto note = qlx::update::TakeInstallFailureNote(Install());
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->reason, "An earlier update could not be finished or undone; nothing was installed.");
+  ExpectUserDataUntouched();
 }
 
 }  // namespace
