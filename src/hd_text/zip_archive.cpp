@@ -124,21 +124,6 @@ std::optional<std::vector<std::uint8_t>> ReadEntry(const RangeReader& reader,
   return qlx::zip::ReadEntry(reader, entry, kFontArchiveLimits);
 }
 
-std::string_view DescribeEntryReadError(EntryReadError error) {
-  switch (error) {
-    case EntryReadError::kNone: return "read";
-    case EntryReadError::kEncrypted: return "is encrypted";
-    case EntryReadError::kUnsupportedMethod: return "uses an unsupported compression method";
-    case EntryReadError::kTooLarge: return "declares more than 256 MiB";
-    case EntryReadError::kReadFailed: return "could not be read";
-    case EntryReadError::kBadLocalHeader: return "has no valid local header";
-    case EntryReadError::kSizeMismatch: return "has stored sizes that differ";
-    case EntryReadError::kCorruptData: return "has corrupt compressed data";
-    case EntryReadError::kCrcMismatch: return "fails its CRC-32 check";
-  }
-  return "could not be read";
-}
-
 std::optional<Overlay> BuildOverlay(const CentralDirectory& directory,
                                     const std::vector<Replacement>& replacements) {
   if (directory.zip64 || directory.end_bytes.size() < kEndRecordSize) return std::nullopt;

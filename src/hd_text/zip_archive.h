@@ -58,9 +58,6 @@ std::optional<std::vector<std::uint8_t>> ReadEntry(const RangeReader& reader,
 // ReadEntry with the reason of a failure.
 EntryReadResult ReadEntryDetailed(const RangeReader& reader, const CentralEntry& entry);
 
-// A short lower-case phrase for an error, for example "declares more than 256 MiB".
-std::string_view DescribeEntryReadError(EntryReadError error);
-
 std::optional<Overlay> BuildOverlay(const CentralDirectory& directory,
                                     const std::vector<Replacement>& replacements);
 

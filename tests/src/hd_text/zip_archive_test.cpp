@@ -226,7 +226,6 @@ TEST(ZipEntry, OversizedEntryIsRefusedBeforeAnyRead) {
   EXPECT_EQ(reads, 0);
   entry.uncompressed_size = cvn::zip::kMaxEntryBytes;
   EXPECT_NE(ReadEntryDetailed(counting, entry).error, EntryReadError::kTooLarge);
-  EXPECT_EQ(cvn::zip::DescribeEntryReadError(EntryReadError::kTooLarge), "declares more than 256 MiB");
 }
 
 TEST(ZipEntry, DataStartsAfterTheLocalHeadersOwnNameAndExtra) {
