@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -141,6 +142,77 @@ std::FILE* OpenFileUtf8(std::string_view utf8_path, const char* mode) {
   // "e": close on exec, so that a started program does not inherit our files.
   const std::string mode_cloexec = std::string(mode) + "e";
   return std::fopen(std::string(utf8_path).c_str(), mode_cloexec.c_str());
+}
+
+#ifdef CVN_TEST_SEAMS
+namespace {
+std::mutex g_refused_mutex;
+std::string g_refused_read;
+
+bool ReadingRefused(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_refused_mutex);
+  return !g_refused_read.empty() && g_refused_read == path;
+}
+}  // namespace
+
+void testing::RefuseReadingOf(std::string utf8_path) {
+  std::lock_guard<std::mutex> lock(g_refused_mutex);
+  g_refused_read = std::move(utf8_path);
+}
+#endif
+
+namespace {
+
+int FailOpen(std::string* why, std::string text) {
+  if (why != nullptr) *why = std::move(text);
+  return -1;
+}
+
+std::string FileTypeRefusal(mode_t mode) {
+  return S_ISDIR(mode) ? "is a folder" : "is not a regular file";
+}
+
+}  // namespace
+
+int OpenUserFile(std::string_view utf8_path, UserFileAccess access, std::string* why, bool allow_block_device) {
+  const std::string path(utf8_path);
+#ifdef CVN_TEST_SEAMS
+  if (access == UserFileAccess::kRead && ReadingRefused(path)) return FailOpen(why, std::strerror(EACCES));
+#endif
+  // No O_TRUNC yet: a device or FIFO must not be emptied or written before its type is known.
+  const int flags = access == UserFileAccess::kRead ? O_RDONLY : (O_WRONLY | O_CREAT);
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) {
+    // A FIFO opened for writing without a reader reports ENXIO rather than its type.
+    if (errno == ENXIO) return FailOpen(why, "is not a regular file");
+    if (errno == EISDIR) return FailOpen(why, "is a folder");
+    return FailOpen(why, std::strerror(errno));
+  }
+  struct stat st {};
+  std::string refusal;
+  if (::fstat(fd, &st) != 0) {
+    refusal = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode) && !(allow_block_device && S_ISBLK(st.st_mode))) {
+    refusal = FileTypeRefusal(st.st_mode);
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    refusal = std::strerror(errno);
+  } else if (access == UserFileAccess::kWrite && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    refusal = std::strerror(errno);
+  }
+  if (refusal.empty()) return fd;
+  ::close(fd);
+  return FailOpen(why, std::move(refusal));
+}
+
+std::FILE* OpenUserFileStream(std::string_view utf8_path, UserFileAccess access, std::string* why) {
+  const int fd = OpenUserFile(utf8_path, access, why);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, access == UserFileAccess::kRead ? "rb" : "wb");
+  if (file == nullptr) {
+    FailOpen(why, std::strerror(errno));
+    ::close(fd);
+  }
+  return file;
 }
 
 std::int64_t FileSize(std::string_view utf8_path) {
