@@ -2,10 +2,12 @@
 // line rather than as strict TOML, so a hand-edited file with one bad line, a bare word or a
 // repeated key still applies everything else.
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
-#include <sstream>
 
 #include "rex/cvar.h"
 #include "rex/logging.h"
@@ -295,16 +297,27 @@ std::optional<std::string> ReadConfigFile(const std::filesystem::path& path, std
     if (error_text != nullptr) *error_text = why;
     return std::nullopt;
   };
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return fail("not a file");
-  const uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kMaxConfigBytes) return fail("too large");
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail("cannot open it");
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return fail("cannot read it");
-  return content.str();
+  // Opened without blocking and checked after the open, so a FIFO or device put where a
+  // settings file belongs is refused instead of waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail("cannot open it");
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (!regular || uintmax_t(info.st_size) > kMaxConfigBytes) {
+    ::close(fd);
+    return fail(regular ? "too large" : "not a file");
+  }
+  std::string content;
+  char chunk[8192];
+  ssize_t got = 0;
+  while ((got = ::read(fd, chunk, sizeof chunk)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || content.size() + size_t(got) > kMaxConfigBytes) break;
+    content.append(chunk, size_t(got));
+  }
+  ::close(fd);
+  if (got != 0) return fail("cannot read it");
+  return content;
 }
 
 bool LoadConfig(const std::filesystem::path& path) {
