@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -213,6 +214,43 @@ std::FILE* OpenUserFileStream(std::string_view utf8_path, UserFileAccess access,
     ::close(fd);
   }
   return file;
+}
+
+namespace {
+
+#ifdef CVN_TEST_SEAMS
+bool FullInTests(std::string_view folder) {
+  const char* list = std::getenv(testing::kFullFoldersVariable);
+  std::string_view rest = list != nullptr ? list : "";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    if (rest.substr(0, colon) == folder) return true;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return false;
+}
+#endif
+
+}  // namespace
+
+bool CanWriteInFolder(std::string_view utf8_folder, std::string_view probe_name) {
+  std::string folder(utf8_folder);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::string probe = folder + "/" + std::string(probe_name);
+  const int fd = OpenUserFile(probe, UserFileAccess::kWrite);
+  if (fd < 0) return false;
+  bool written = ::write(fd, "x", 1) == 1 && ::fsync(fd) == 0;
+#ifdef CVN_TEST_SEAMS
+  if (FullInTests(folder)) {
+    // As on a full disk: the file is there, the byte is not.
+    written = false;
+    if (::ftruncate(fd, 0) != 0) written = false;
+  }
+#endif
+  if (::close(fd) != 0) written = false;
+  ::unlink(probe.c_str());
+  return written;
 }
 
 std::int64_t FileSize(std::string_view utf8_path) {

@@ -38,6 +38,11 @@ int OpenUserFile(std::string_view utf8_path, UserFileAccess access, std::string*
                  bool allow_block_device = false);
 // OpenUserFile as a stdio stream ("rb" for kRead, "wb" for kWrite). Null on failure.
 std::FILE* OpenUserFileStream(std::string_view utf8_path, UserFileAccess access, std::string* why = nullptr);
+// Whether a file can be written into `utf8_folder` now: writes one byte into `probe_name` there
+// and flushes it. The probe is removed again whatever happened, so a failed test (a full disk)
+// leaves nothing behind.
+inline constexpr const char* kWriteProbeFileName = ".write_test";
+bool CanWriteInFolder(std::string_view utf8_folder, std::string_view probe_name = kWriteProbeFileName);
 // Size in bytes with links followed, -1 when it cannot be read. Throws on invalid UTF-8.
 std::int64_t FileSize(std::string_view utf8_path);
 // True when a file or an empty folder was removed. Throws on invalid UTF-8.
@@ -56,6 +61,9 @@ namespace testing {
 // OpenUserFile refuses to read this path (permission denied), as for a file of another owner
 // when the tests run as root. An empty path ends it.
 void RefuseReadingOf(std::string utf8_path);
+// The environment variable CVN_TEST_FULL_FOLDERS (folders separated by ':') makes
+// CanWriteInFolder fail in those folders as on a full disk, in started programs too.
+inline constexpr const char* kFullFoldersVariable = "CVN_TEST_FULL_FOLDERS";
 }  // namespace testing
 #endif
 

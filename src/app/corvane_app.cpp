@@ -1,6 +1,7 @@
 #include "app/corvane_app.h"
 
 #include <SDL2/SDL.h>
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -150,6 +151,10 @@ void CorvaneApp::PrepareUserData(rex::PathConfig& paths) {
   }
   if (!REXCVAR_GET(log_file).empty()) return;
   const fs::path logs = cvn::ResolveLogsFolder(executable_folder, paths.user_data_root, {}, true);
+  if (logs != executable_folder / "logs") {
+    logs_folder_note_ = fmt::format("Logs: {} cannot be written; the session log and crash reports go to {}",
+                                    (executable_folder / "logs").string(), logs.string());
+  }
   const fs::path next = cvn::NextSessionLogPath(logs, cvn::kSessionLogPrefix);
   // Not as a command-line value: a log_file line of the configuration file, read next, wins.
   if (!next.empty()) rex::cvar::SetFlagByName("log_file", next.string());
@@ -164,6 +169,7 @@ void CorvaneApp::OnPostInitLogging() {
   } else {
     REXLOG_INFO("core", "{}", user_data.text);
   }
+  if (!logs_folder_note_.empty()) REXLOG_WARN("core", "{}", logs_folder_note_);
   // An update the updater could not finish (it was killed) is finished before anything runs.
   const std::string recovered = qlx::update::RecoverInterruptedInstall(ExecutableFolder());
   if (!recovered.empty()) REXLOG_WARN("core", "Updater: {}", recovered);
@@ -264,7 +270,8 @@ std::optional<rex::PathConfig> CorvaneApp::FinalizeGamePaths(const rex::PathConf
   if (handoff && window() != nullptr) cvn::CompleteLauncherHandoff(window());
 
   const cvn::GameDefinition& row = *state.definition;
-  const bool ready = cvn::IsGameReady(state, cvn::BuildRuntimeReason(row));
+  const std::string runtime_reason = cvn::BuildRuntimeReason(row);
+  const bool ready = cvn::IsGameReady(state, runtime_reason);
   if (ready && state.files_check.profile != nullptr) {
     if (auto id = cvn::FindGameByProfileId(state.files_check.profile->profile_id)) {
       cvn::running_game = *id;
@@ -277,6 +284,7 @@ std::optional<rex::PathConfig> CorvaneApp::FinalizeGamePaths(const rex::PathConf
   if (routed.ready) {
     REXLOG_INFO("core", "{}", routed.line);
   } else {
+    REXLOG_ERROR("core", "{}", cvn::NotReadyReason(state, runtime_reason));
     REXLOG_ERROR("core", "{}", routed.line);
   }
   for (const cvn::ShaderCacheRepairResult& repaired : cvn::RepairShaderCache(routed.paths.cache_root)) {

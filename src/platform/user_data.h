@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/game_table.h"
+#include "qlx/file_util.h"
 
 namespace cvn {
 
@@ -31,6 +32,7 @@ struct UserDataLocation {
     MigrationFailed = 4,        // legacy folder used for this run
     PortableUnavailable = 5,    // legacy folder used for this run
     ExplicitRoot = 6,           // `user_data_root` used as given
+    PortableNotWritable = 7,    // portable folder holds the data but cannot be written: used, read-only
   };
 
   Kind kind = Kind::Portable;
@@ -64,7 +66,7 @@ struct UserDataMessage {
 };
 
 inline constexpr const char* kPortableFolderName = "user_data";
-inline constexpr const char* kWriteProbeName = ".write_test";
+inline constexpr const char* kWriteProbeName = qlx::kWriteProbeFileName;
 inline constexpr const char* kMigrationStagingSuffix = ".migrating";
 
 UserDataLocation ResolveUserDataRoot(const UserDataRequest& request,
