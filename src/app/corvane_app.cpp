@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/update_client.h"
@@ -138,6 +139,9 @@ void CorvaneApp::PrepareUserData(rex::PathConfig& paths) {
   request.default_root = paths.user_data_root;
   request.root_from_flag = !REXCVAR_GET(user_data_root).empty();
   user_data_location_ = cvn::ResolveUserDataRoot(request);
+  if (const std::optional<std::string> refusal = cvn::NoWritableUserDataFolder(user_data_location_)) {
+    RefuseToStart(*refusal);
+  }
   if (user_data_location_.root != paths.user_data_root) {
     paths.user_data_root = user_data_location_.root;
     if (REXCVAR_GET(cache_root).empty()) paths.cache_root = user_data_location_.root / "cache";
@@ -158,6 +162,14 @@ void CorvaneApp::PrepareUserData(rex::PathConfig& paths) {
   const fs::path next = cvn::NextSessionLogPath(logs, cvn::kSessionLogPrefix);
   // Not as a command-line value: a log_file line of the configuration file, read next, wins.
   if (!next.empty()) rex::cvar::SetFlagByName("log_file", next.string());
+}
+
+void CorvaneApp::RefuseToStart(const std::string& text) {
+  // No log can be opened yet (and none could be kept): stderr and a message box.
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Corvane cannot start", text.c_str(), nullptr);
+  std::exit(1);
 }
 
 void CorvaneApp::OnPostInitLogging() {

@@ -28,6 +28,8 @@ class CorvaneApp : public rex::ReXApp, public rex::ui::WindowListener, public re
   void OnPostSetup() override;
   void OnShutdown() override;
   void PrepareUserData(rex::PathConfig& paths) override;
+  // Ends the process with exit code 1 after telling the user why.
+  [[noreturn]] static void RefuseToStart(const std::string& text);
   std::optional<rex::PathConfig> OnFinalizePaths(const rex::PathConfig& paths, ResumeCallback resume) override;
   void ConfigureFonts(ImFontAtlas* atlas) override;
   void OnPostInitLogging() override;

@@ -269,6 +269,17 @@ UserDataMessage DescribeUserDataLocation(const UserDataLocation& location) {
   return {false, {}};
 }
 
+std::optional<std::string> NoWritableUserDataFolder(const UserDataLocation& location) {
+  if (location.kind != Kind::PortableUnavailable && location.kind != Kind::MigrationFailed) return std::nullopt;
+  std::error_code ignored;
+  fs::create_directories(location.legacy_root, ignored);
+  if (IsFolder(location.legacy_root) && ProbeWritable(location.legacy_root)) return std::nullopt;
+  return fmt::format(
+      "Nothing this program saves could be kept: neither {} nor {} can be written. Make one of them writable "
+      "(or free space on its disk), or start the program with --user_data_root set to a folder that can be.",
+      location.portable_root.string(), location.legacy_root.string());
+}
+
 std::vector<std::string> MigrateUserDataLayout(const fs::path& root) {
   std::vector<std::string> messages;
   const fs::path games = root / "games";

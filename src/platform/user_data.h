@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -73,6 +74,10 @@ UserDataLocation ResolveUserDataRoot(const UserDataRequest& request,
                                      const UserDataFileOps& ops = UserDataFileOps::Default());
 // "User data: ..." and whether it is a warning.
 UserDataMessage DescribeUserDataLocation(const UserDataLocation& location);
+// When the run would use the per-user folder (the portable one being unusable) and that cannot be
+// written either, nothing the program writes could be kept: the text that refuses the start,
+// naming both folders. None when a folder can be written. Creates the per-user folder to try it.
+std::optional<std::string> NoWritableUserDataFolder(const UserDataLocation& location);
 
 // Moves games/<key> and games/<key>.toml (and the gold edition's title folder and achievement
 // store) into the per-game folders; one message per attempted move, in order.

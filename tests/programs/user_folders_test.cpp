@@ -12,6 +12,8 @@
 #include "program_run.h"
 #include "x11_session.h"  // last: Xlib defines macros such as None and Bool
 
+#include <X11/Xutil.h>
+
 #if defined(CVN_HAVE_GAME_PROGRAM) && defined(CVN_TEST_SEAMS)
 
 namespace {
@@ -20,6 +22,8 @@ namespace fs = std::filesystem;
 using cvn::testing::ProgramFolder;
 using cvn::testing::ReadText;
 using cvn::testing::RunningProgram;
+using cvn::testing::WaitFor;
+using cvn::testing::XClient;
 using cvn::testing::XvfbSession;
 using namespace std::chrono_literals;
 
@@ -103,6 +107,56 @@ TEST_F(UserFoldersTest, AnUnwritableLogsFolderSendsTheLogToUserDataAndSaysSo) {
       << log;
   EXPECT_NE(log.find("Program: cvn2"), std::string::npos) << log;
   EXPECT_TRUE(fs::is_empty(ProgramLogs()));
+}
+
+// The window's WM_NAME in whatever encoding it was set (a message box sets it as UTF-8, which
+// XFetchName does not return).
+std::string WmName(Display* display, ::Window window) {
+  XTextProperty property{};
+  std::string name;
+  if (XGetWMName(display, window, &property) != 0 && property.value != nullptr) {
+    name.assign(reinterpret_cast<const char*>(property.value), property.nitems);
+    XFree(property.value);
+  }
+  return name;
+}
+
+// A top-level window of that title; 0 when there is none.
+::Window FindWindowNamed(XClient& x, const std::string& title) {
+  ::Window root = 0, parent = 0;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  ::Window found = 0;
+  if (XQueryTree(x.display(), DefaultRootWindow(x.display()), &root, &parent, &children, &count) == 0) return 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) {
+    if (WmName(x.display(), children[i]) == title) found = children[i];
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// With neither the program folder nor the per-user folder writable, a game would play while
+// nothing it saves can be kept: the start is refused, naming both folders.
+TEST_F(UserFoldersTest, NoWritableFolderRefusesTheStartAndNamesTheFoldersTried) {
+  const fs::path per_user = folder_.path() / "xdg" / "corvane";
+  setenv(kFullFolders, (Portable().string() + ":" + per_user.string()).c_str(), 1);
+  RunningProgram game(folder_.path(), "corvane_cvn2", {}, xvfb_.display());
+  ASSERT_TRUE(game.started());
+  XClient x(xvfb_.display());
+  ASSERT_TRUE(x.ok());
+  ::Window box = 0;
+  ASSERT_TRUE(WaitFor([&] { return game.HasEnded() || (box = FindWindowNamed(x, "Corvane cannot start")) != 0; }, 30s));
+  ASSERT_NE(box, 0u) << "no message box; stderr: " << game.Stderr();
+  x.SendDeleteWindow(box);
+  const auto exit_code = game.WaitForExit(30s);
+  ASSERT_TRUE(exit_code.has_value()) << "still running after the box was closed";
+  EXPECT_EQ(*exit_code, 1);
+  const std::string err = game.Stderr();
+  EXPECT_NE(err.find("Nothing this program saves could be kept: neither " + Portable().string() + " nor " +
+                     per_user.string() + " can be written."),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(ProgramLogs() / "corvane_001.log")) << "the game did not start";
 }
 
 }  // namespace

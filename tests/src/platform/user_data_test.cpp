@@ -321,6 +321,24 @@ TEST_F(UserDataTest, AFullDiskNeverSwitchesAwayFromTheUsersData) {
   }
   unsetenv(qlx::testing::kFullFoldersVariable);
 }
+
+TEST_F(UserDataTest, AStartWithNoWritableFolderIsRefusedNamingBoth) {
+  fs::remove_all(legacy_);
+  setenv(qlx::testing::kFullFoldersVariable, portable_.c_str(), 1);
+  const UserDataLocation location = ResolveUserDataRoot(Request());
+  ASSERT_EQ(location.kind, Kind::PortableUnavailable);
+  EXPECT_EQ(NoWritableUserDataFolder(location), std::nullopt) << "the per-user folder takes files";
+  setenv(qlx::testing::kFullFoldersVariable, (portable_.string() + ":" + legacy_.string()).c_str(), 1);
+  const std::optional<std::string> refusal = NoWritableUserDataFolder(location);
+  unsetenv(qlx::testing::kFullFoldersVariable);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_NE(refusal->find("neither " + portable_.string() + " nor " + legacy_.string() + " can be written"),
+            std::string::npos)
+      << *refusal;
+  UserDataLocation portable_used = location;
+  portable_used.kind = Kind::PortableNotWritable;
+  EXPECT_EQ(NoWritableUserDataFolder(portable_used), std::nullopt) << "the user's data is still read";
+}
 #endif
 
 TEST_F(UserDataTest, ExplicitRootTouchesNothing) {
