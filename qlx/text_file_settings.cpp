@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "qlx/file_util.h"
-#include "qlx/utf8.h"
 #include "rex/cvar.h"
 
 namespace qlx {
@@ -37,11 +36,7 @@ std::string PathToUtf8(const std::filesystem::path& path) {
 }
 
 bool HasRawControl(std::string_view value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\t') || byte == 0x7F) return true;
-  }
-  return false;
+  return std::any_of(value.begin(), value.end(), rex::cvar::IsControlCharacterInString);
 }
 
 // True when the value, written bare, reads back as itself. Control bytes are always escaped,
@@ -122,7 +117,7 @@ std::string QuoteSettingValue(std::string_view text) {
     if (c == '\\' || c == '"') {
       quoted += '\\';
       quoted += c;
-    } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+    } else if (rex::cvar::IsControlCharacterInString(c)) {
       switch (c) {
         case '\b': quoted += "\\b"; break;
         case '\n': quoted += "\\n"; break;

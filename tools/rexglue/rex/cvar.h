@@ -150,6 +150,10 @@ struct ConfigLine {
   std::string error;  // kBad
 };
 
+// A byte a quoted value may not hold raw: the C0 controls but tab, and DEL. Strict TOML refuses
+// them, and the launcher's writer escapes every one.
+bool IsControlCharacterInString(char c);
+
 // Keys are bare (letters, digits, '_' and '-'); a raw control character (tab aside) inside a
 // quoted value makes the line bad. Blanks, tabs and CR around the line are ignored.
 ConfigLine ParseConfigLine(std::string_view line);

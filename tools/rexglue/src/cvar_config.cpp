@@ -86,13 +86,6 @@ ValueRead Failed(std::string message) {
   return read;
 }
 
-// A raw control character (tab aside) inside a string: strict TOML refuses it, and the
-// launcher's writer escapes every one, so such a line was never written by us.
-bool IsRawControl(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return (byte < 0x20 && c != '\t') || byte == 0x7F;
-}
-
 constexpr const char* kControlInString = "control character inside a quoted value";
 
 // `text` starts after the opening double quote.
@@ -107,7 +100,7 @@ ValueRead ReadBasicString(std::string_view text) {
       read.ok = true;
       return read;
     }
-    if (IsRawControl(c)) return Failed(kControlInString);
+    if (IsControlCharacterInString(c)) return Failed(kControlInString);
     if (c != '\\') {
       read.value += c;
       continue;
@@ -140,7 +133,7 @@ ValueRead ReadLiteralString(std::string_view text) {
   if (close == std::string_view::npos) return Failed("missing closing quote");
   if (!OnlyCommentLeft(text.substr(close + 1))) return Failed("unexpected text after the closing quote");
   for (const char c : text.substr(0, close)) {
-    if (IsRawControl(c)) return Failed(kControlInString);
+    if (IsControlCharacterInString(c)) return Failed(kControlInString);
   }
   ValueRead read;
   read.ok = true;
@@ -228,6 +221,11 @@ std::string_view WithoutByteOrderMark(std::string_view text) {
 }
 
 }  // namespace
+
+bool IsControlCharacterInString(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
 
 ConfigLine ParseConfigLine(std::string_view text) {
   const std::string_view line = TrimBlanks(text);
