@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -84,6 +86,114 @@ std::FILE* OpenFileUtf8(std::string_view utf8_path, const char* mode) {
   // "e": close on exec, so that a started program does not inherit our files.
   const std::string mode_cloexec = std::string(mode) + "e";
   return std::fopen(std::string(utf8_path).c_str(), mode_cloexec.c_str());
+}
+
+#ifdef CVN_TEST_SEAMS
+namespace {
+std::mutex g_refused_mutex;
+std::string g_refused_read;
+
+bool ReadingRefused(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_refused_mutex);
+  return !g_refused_read.empty() && g_refused_read == path;
+}
+}  // namespace
+
+void testing::RefuseReadingOf(std::string utf8_path) {
+  std::lock_guard<std::mutex> lock(g_refused_mutex);
+  g_refused_read = std::move(utf8_path);
+}
+#endif
+
+namespace {
+
+int FailOpen(std::string* why, std::string text) {
+  if (why != nullptr) *why = std::move(text);
+  return -1;
+}
+
+std::string FileTypeRefusal(mode_t mode) {
+  return S_ISDIR(mode) ? "is a folder" : "is not a regular file";
+}
+
+}  // namespace
+
+int OpenUserFile(std::string_view utf8_path, UserFileAccess access, std::string* why, bool allow_block_device) {
+  const std::string path(utf8_path);
+#ifdef CVN_TEST_SEAMS
+  if (access == UserFileAccess::kRead && ReadingRefused(path)) return FailOpen(why, std::strerror(EACCES));
+#endif
+  // No O_TRUNC yet: a device or FIFO must not be emptied or written before its type is known.
+  const int flags = access == UserFileAccess::kRead ? O_RDONLY : (O_WRONLY | O_CREAT);
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) {
+    // A FIFO opened for writing without a reader reports ENXIO rather than its type.
+    if (errno == ENXIO) return FailOpen(why, "is not a regular file");
+    if (errno == EISDIR) return FailOpen(why, "is a folder");
+    return FailOpen(why, std::strerror(errno));
+  }
+  struct stat st {};
+  std::string refusal;
+  if (::fstat(fd, &st) != 0) {
+    refusal = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode) && !(allow_block_device && S_ISBLK(st.st_mode))) {
+    refusal = FileTypeRefusal(st.st_mode);
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    refusal = std::strerror(errno);
+  } else if (access == UserFileAccess::kWrite && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    refusal = std::strerror(errno);
+  }
+  if (refusal.empty()) return fd;
+  ::close(fd);
+  return FailOpen(why, std::move(refusal));
+}
+
+std::FILE* OpenUserFileStream(std::string_view utf8_path, UserFileAccess access, std::string* why) {
+  const int fd = OpenUserFile(utf8_path, access, why);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, access == UserFileAccess::kRead ? "rb" : "wb");
+  if (file == nullptr) {
+    FailOpen(why, std::strerror(errno));
+    ::close(fd);
+  }
+  return file;
+}
+
+namespace {
+
+#ifdef CVN_TEST_SEAMS
+bool FullInTests(std::string_view folder) {
+  const char* list = std::getenv(testing::kFullFoldersVariable);
+  std::string_view rest = list != nullptr ? list : "";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    if (rest.substr(0, colon) == folder) return true;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return false;
+}
+#endif
+
+}  // namespace
+
+bool CanWriteInFolder(std::string_view utf8_folder, std::string_view probe_name) {
+  std::string folder(utf8_folder);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::string probe = folder + "/" + std::string(probe_name);
+  const int fd = OpenUserFile(probe, UserFileAccess::kWrite);
+  if (fd < 0) return false;
+  bool written = ::write(fd, "x", 1) == 1 && ::fsync(fd) == 0;
+#ifdef CVN_TEST_SEAMS
+  if (FullInTests(folder)) {
+    // As on a full disk: the file is there, the byte is not.
+    written = false;
+    if (::ftruncate(fd, 0) != 0) written = false;
+  }
+#endif
+  if (::close(fd) != 0) written = false;
+  ::unlink(probe.c_str());
+  return written;
 }
 
 std::int64_t FileSize(std::string_view utf8_path) {

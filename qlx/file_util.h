@@ -27,6 +27,23 @@ std::filesystem::path PathFromUtf8(std::string_view utf8);
 // ---- Files on UTF-8 paths ---------------------------------------------------------------
 // The handle is not inherited by started programs. Null on failure.
 std::FILE* OpenFileUtf8(std::string_view utf8_path, const char* mode);
+// What a user-given path (or one in a user folder) may be opened as.
+enum class UserFileAccess { kRead, kWrite };
+// Opens it without ever waiting on it: the open does not block (a FIFO or a device would hang
+// the thread), and anything but a regular file, or a block device when `allow_block_device`
+// (a disc image on a drive), is refused. kWrite creates the file and empties it, but only once
+// it is known to be a regular file. Returns a blocking, close-on-exec descriptor, or -1 with
+// the reason in `why` when given ("is a folder", "is not a regular file", or the system's
+// description of the error).
+int OpenUserFile(std::string_view utf8_path, UserFileAccess access, std::string* why = nullptr,
+                 bool allow_block_device = false);
+// OpenUserFile as a stdio stream ("rb" for kRead, "wb" for kWrite). Null on failure.
+std::FILE* OpenUserFileStream(std::string_view utf8_path, UserFileAccess access, std::string* why = nullptr);
+// Whether a file can be written into `utf8_folder` now: writes one byte into `probe_name` there
+// and flushes it. The probe is removed again whatever happened, so a failed test (a full disk)
+// leaves nothing behind.
+inline constexpr const char* kWriteProbeFileName = ".write_test";
+bool CanWriteInFolder(std::string_view utf8_folder, std::string_view probe_name = kWriteProbeFileName);
 // Size in bytes with links followed, -1 when it cannot be read. Throws on invalid UTF-8.
 std::int64_t FileSize(std::string_view utf8_path);
 // True when a file or an empty folder was removed. Throws on invalid UTF-8.
@@ -39,5 +56,16 @@ bool ReplaceFile(std::string_view utf8_from, std::string_view utf8_to);
 std::string NormalizePath(std::string_view utf8_path);
 // The lexical part of NormalizePath, relative to a given current folder.
 std::string NormalizePathFrom(std::string_view utf8_path, std::string_view current_folder);
+
+#ifdef CVN_TEST_SEAMS
+namespace testing {
+// OpenUserFile refuses to read this path (permission denied), as for a file of another owner
+// when the tests run as root. An empty path ends it.
+void RefuseReadingOf(std::string utf8_path);
+// The environment variable CVN_TEST_FULL_FOLDERS (folders separated by ':') makes
+// CanWriteInFolder fail in those folders as on a full disk, in started programs too.
+inline constexpr const char* kFullFoldersVariable = "CVN_TEST_FULL_FOLDERS";
+}  // namespace testing
+#endif
 
 }  // namespace qlx

@@ -132,6 +132,11 @@ double SecondsUntilNextFrame(bool animating, double seconds_since_input, double 
   return to_deadline;
 }
 
+std::string SaveFailureNotice(const SettingsStore* store) {
+  if (store == nullptr || store->save_error.empty()) return "Could not save the settings.";
+  return "Could not save the settings: " + store->save_error + ".";
+}
+
 bool ShouldShowLauncher(const SettingsStore& store, std::string_view key, bool can_skip, bool force_show) {
   if (!can_skip || force_show) return true;
   if (IsShiftHeld()) return true;
@@ -669,7 +674,8 @@ int Launcher::Play() {
   }
   skip_pre_play_prompt_ = false;
   if (config.save_on_play && !RunSaves()) {
-    std::fputs("[qlx-launcher] could not save the settings\n", stderr);
+    const std::string& why = config.settings != nullptr ? config.settings->save_error : std::string();
+    std::fprintf(stderr, "[qlx-launcher] could not save the settings%s%s\n", why.empty() ? "" : ": ", why.c_str());
     std::fflush(stderr);
   }
   return 1;
@@ -686,7 +692,7 @@ bool Launcher::SaveSettings() {
   if (ok) {
     ShowToast("Settings saved.", 3.0);
   } else {
-    ShowToast("Could not save the settings.", 6.0);
+    ShowToast(SaveFailureNotice(config.settings), 6.0);
   }
   return ok;
 }

@@ -259,5 +259,7 @@ class Launcher {
 // Whether the launcher shows at start: always unless it may be skipped; Shift brings it
 // back; otherwise the store's answer for `key` (default on).
 bool ShouldShowLauncher(const SettingsStore& store, std::string_view key, bool can_skip, bool force_show);
+// The notice after a failed save, with the store's reason when it gave one.
+std::string SaveFailureNotice(const SettingsStore* store);
 
 }  // namespace qlx

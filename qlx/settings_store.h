@@ -26,6 +26,9 @@ class SettingsStore {
 
   std::string true_text = "on";
   std::string false_text = "off";
+  // Why the last Save failed, as a clause the launcher can show; empty after a success or when
+  // the store gives no reason.
+  std::string save_error;
 };
 
 // The pure readers behind GetBool / GetInt / GetFloat.

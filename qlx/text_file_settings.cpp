@@ -1,7 +1,13 @@
 #include "qlx/text_file_settings.h"
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -9,7 +15,7 @@
 #include <utility>
 
 #include "qlx/file_util.h"
-#include "qlx/utf8.h"
+#include "rex/cvar.h"
 
 namespace qlx {
 namespace {
@@ -29,123 +35,18 @@ std::string PathToUtf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-// An inline comment begins at a blank followed by '#', once the value has two characters.
-std::string CutInlineComment(std::string value) {
-  if (value.size() < 2) return value;
-  const std::size_t hash = value.find(" #");
-  if (hash == std::string::npos) return value;
-  return TrimSettingText(std::string_view(value).substr(0, hash));
+bool HasRawControl(std::string_view value) {
+  return std::any_of(value.begin(), value.end(), rex::cvar::IsControlCharacterInString);
 }
 
-bool OnlyCommentFollows(std::string_view rest) {
-  const std::string trimmed = TrimSettingText(rest);
-  return trimmed.empty() || trimmed.front() == '#';
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool AppendCodePoint(std::string_view hex, std::string& out) {
-  uint32_t cp = 0;
-  for (char c : hex) {
-    const int digit = HexValue(c);
-    if (digit < 0) return false;
-    cp = (cp << 4) | static_cast<uint32_t>(digit);
-  }
-  if (cp >= 0x110000 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  AppendUtf8(out, cp);
-  return true;
-}
-
-// A basic string ("..." with backslash escapes) or a literal string ('...'), followed by nothing
-// but a comment; none for any other text, which then reads as a bare value.
-std::optional<std::string> ReadQuotedValue(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  if (text.front() == '\'') {
-    const std::size_t close = text.find('\'', 1);
-    if (close == std::string_view::npos || !OnlyCommentFollows(text.substr(close + 1))) return std::nullopt;
-    return std::string(text.substr(1, close - 1));
-  }
-  if (text.front() != '"') return std::nullopt;
-  std::string out;
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      if (!OnlyCommentFollows(text.substr(i + 1))) return std::nullopt;
-      return out;
-    }
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (++i >= text.size()) return std::nullopt;
-    switch (text[i]) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case 'b': out += '\b'; break;
-      case 't': out += '\t'; break;
-      case 'n': out += '\n'; break;
-      case 'f': out += '\f'; break;
-      case 'r': out += '\r'; break;
-      case 'u':
-      case 'U': {
-        const std::size_t digits = text[i] == 'u' ? 4 : 8;
-        if (i + digits >= text.size() || !AppendCodePoint(text.substr(i + 1, digits), out)) return std::nullopt;
-        i += digits;
-        break;
-      }
-      default: return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
-struct SettingLine {
-  std::string key;
-  std::string value;
-  bool quoted = false;
-};
-
-bool ParseActiveSetting(std::string_view trimmed, SettingLine& out) {
-  const std::size_t eq = trimmed.find('=');
-  if (eq == std::string_view::npos) return false;
-  out.key = TrimSettingText(trimmed.substr(0, eq));
-  if (out.key.empty() || out.key.find_first_of(" \t") != std::string::npos) return false;
-  const std::string raw = TrimSettingText(trimmed.substr(eq + 1));
-  if (std::optional<std::string> quoted = ReadQuotedValue(raw)) {
-    out.value = std::move(*quoted);
-    out.quoted = true;
-  } else {
-    out.value = CutInlineComment(raw);
-    out.quoted = false;
-  }
-  return true;
-}
-
-bool ParseLine(std::string_view line, bool accept_commented, SettingLine& out) {
-  const std::string trimmed = TrimSettingText(line);
-  if (trimmed.empty()) return false;
-  if (trimmed.front() != '#') return ParseActiveSetting(trimmed, out);
-  if (!accept_commented) return false;
-  return ParseActiveSetting(TrimSettingText(std::string_view(trimmed).substr(1)), out);
-}
-
-// True when the value, written bare, reads back as itself here and in the kit's configuration
-// reader: no blanks at its ends, no comment start, no quote or '#' in front, no control bytes.
+// True when the value, written bare, reads back as itself. Control bytes are always escaped,
+// so no raw one ever reaches the file.
 bool ReadsBackBare(std::string_view value) {
   if (value.empty()) return true;
-  if (TrimSettingText(value) != value) return false;
-  if (value.front() == '"' || value.front() == '\'' || value.front() == '#') return false;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(value[i]);
-    if ((byte < 0x20 && value[i] != '\t') || byte == 0x7F) return false;
-    if (value[i] == '#' && i > 0 && (value[i - 1] == ' ' || value[i - 1] == '\t')) return false;
-  }
-  return true;
+  if (HasRawControl(value)) return false;
+  std::string key, back;
+  bool quoted = false;
+  return ParseSettingLine(FormatSettingLine("k", value), false, key, back, &quoted) && !quoted && back == value;
 }
 
 std::string WithoutLineBreaks(std::string_view text) {
@@ -157,14 +58,20 @@ std::string WithoutLineBreaks(std::string_view text) {
   return out;
 }
 
-std::string ReadWholeFile(const std::string& path, bool& opened) {
-  FileHandle file(OpenFileUtf8(path, "rb"));
-  opened = file != nullptr;
+// The whole file, or none with the reason in `why`. A missing file reads as empty text.
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string& why) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::string();
+  FileHandle file(OpenUserFileStream(path, UserFileAccess::kRead, &why));
+  if (!file) return std::nullopt;
   std::string text;
-  if (!file) return text;
   char chunk[8192];
   std::size_t got = 0;
   while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, got);
+  if (std::ferror(file.get()) != 0) {
+    why = std::strerror(errno);
+    return std::nullopt;
+  }
   return text;
 }
 
@@ -177,11 +84,21 @@ std::string TrimSettingText(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-bool ParseSettingLine(std::string_view line, bool accept_commented, std::string& key, std::string& value) {
-  SettingLine parsed;
-  if (!ParseLine(line, accept_commented, parsed)) return false;
+bool ParseSettingLine(std::string_view line, bool accept_commented, std::string& key, std::string& value,
+                      bool* quoted) {
+  const std::string trimmed = TrimSettingText(line);
+  std::string_view text = trimmed;
+  if (!text.empty() && text.front() == '#') {
+    if (!accept_commented) return false;
+    text.remove_prefix(1);
+  }
+  rex::cvar::ConfigLine parsed = rex::cvar::ParseConfigLine(text);
+  if (parsed.kind != rex::cvar::ConfigLineKind::kAssignment && parsed.kind != rex::cvar::ConfigLineKind::kNoValue) {
+    return false;
+  }
   key = std::move(parsed.key);
   value = std::move(parsed.value);
+  if (quoted != nullptr) *quoted = parsed.quoted;
   return true;
 }
 
@@ -200,7 +117,7 @@ std::string QuoteSettingValue(std::string_view text) {
     if (c == '\\' || c == '"') {
       quoted += '\\';
       quoted += c;
-    } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+    } else if (rex::cvar::IsControlCharacterInString(c)) {
       switch (c) {
         case '\b': quoted += "\\b"; break;
         case '\n': quoted += "\\n"; break;
@@ -255,13 +172,16 @@ void TextFileSettings::Load() {
   values.clear();
   removed_keys.clear();
   lines.clear();
-  bool opened = false;
-  const std::string text = ReadWholeFile(path, opened);
-  if (!opened) return;
-  lines = SplitSettingLines(text);
-  SettingLine parsed;
+  load_error.clear();
+  std::optional<std::string> text = ReadWholeFile(path, load_error);
+  if (!text) {
+    if (load_error.empty()) load_error = "cannot read it";
+    return;
+  }
+  lines = SplitSettingLines(*text);
+  std::string key, value;
   for (const std::string& line : lines) {
-    if (ParseLine(line, false, parsed)) values.insert_or_assign(parsed.key, parsed.value);
+    if (ParseSettingLine(line, false, key, value)) values.insert_or_assign(key, value);
   }
 }
 
@@ -278,10 +198,14 @@ void TextFileSettings::Set(std::string_view key, std::string value) {
   values.insert_or_assign(std::move(clean_key), std::move(value));
 }
 
-void TextFileSettings::SetQuoted(std::string_view key, std::string value) {
+void TextFileSettings::SetQuoted(std::string_view key, std::string value, bool always_quote) {
   // Quoting escapes line breaks, so the value is kept whole.
   std::string clean_key = WithoutLineBreaks(key);
-  quoted_keys.insert(clean_key);
+  if (always_quote) {
+    quoted_keys.insert(clean_key);
+  } else {
+    quoted_keys.erase(clean_key);
+  }
   values.insert_or_assign(std::move(clean_key), std::move(value));
 }
 
@@ -298,39 +222,29 @@ void TextFileSettings::ResetToDefaults() {
 void TextFileSettings::EditLinesForSave() {
   std::set<std::string, std::less<>> written;
   const std::set<std::string, std::less<>> removed(removed_keys.begin(), removed_keys.end());
-  SettingLine line;
+  std::string key, value;
+  bool quoted = false;
 
-  // Load honours the last active line of a key, so that is the line the value goes to;
-  // earlier lines of the key are commented out so that what is saved reads back.
+  // Load honours the last active line of a key, so that is the line the value goes to; the
+  // user's earlier lines of the key stay as they are.
   std::map<std::string, std::size_t, std::less<>> last_active;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (ParseLine(lines[i], false, line)) last_active[line.key] = i;
+    if (ParseSettingLine(lines[i], false, key, value)) last_active[key] = i;
   }
 
+  // Only active lines are edited: a comment is the user's text, even when it reads like a
+  // setting ("# window_width = 1920 <- my old monitor").
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!ParseLine(lines[i], false, line) || written.count(line.key) != 0) continue;
-    const auto stored = values.find(line.key);
+    if (!ParseSettingLine(lines[i], false, key, value, &quoted)) continue;
+    const auto stored = values.find(key);
     if (stored != values.end()) {
-      if (last_active[line.key] != i) {
-        lines[i] = "# " + TrimSettingText(lines[i]);
-        continue;
-      }
-      const bool wants_quotes = quoted_keys.count(line.key) != 0 && !line.quoted;
-      if (line.value != stored->second || wants_quotes) lines[i] = WrittenLine(line.key, stored->second);
-      written.insert(line.key);
-    } else if (removed.count(line.key) != 0) {
+      if (last_active[key] != i) continue;
+      const bool wants_quotes = quoted_keys.count(key) != 0 && !quoted;
+      if (value != stored->second || wants_quotes) lines[i] = WrittenLine(key, stored->second);
+      written.insert(key);
+    } else if (removed.count(key) != 0) {
       lines[i] = "# " + TrimSettingText(lines[i]);
     }
-  }
-
-  for (std::string& text : lines) {
-    const std::string trimmed = TrimSettingText(text);
-    if (trimmed.empty() || trimmed.front() != '#') continue;
-    if (!ParseLine(trimmed, true, line) || written.count(line.key) != 0) continue;
-    const auto stored = values.find(line.key);
-    if (stored == values.end()) continue;
-    text = WrittenLine(line.key, stored->second);
-    written.insert(line.key);
   }
 
   bool marker_added = false;
@@ -346,29 +260,46 @@ void TextFileSettings::EditLinesForSave() {
   removed_keys.clear();
 }
 
-bool TextFileSettings::WriteLines() const {
+std::string TextFileSettings::WriteLines() const {
   const std::string temporary = path + ".tmp";
-  FileHandle out(OpenFileUtf8(temporary, "wb"));
-  if (!out) return false;
+  std::string why;
+  FileHandle out(OpenUserFileStream(temporary, UserFileAccess::kWrite, &why));
+  if (!out) return fmt::format("{} could not be created: {}", temporary, why);
   bool ok = true;
+  int error = 0;
   for (const std::string& line : lines) {
     if (std::fwrite(line.data(), 1, line.size(), out.get()) != line.size() ||
         std::fputc('\n', out.get()) == EOF) {
       ok = false;
+      error = errno;
       break;
     }
   }
-  if (std::fclose(out.release()) != 0) ok = false;
-  if (!ok) {
-    std::remove(temporary.c_str());
-    return false;
+  if (std::fclose(out.release()) != 0 && ok) {
+    ok = false;
+    error = errno;
   }
-  return ReplaceFile(temporary, path);
+  if (ok && !ReplaceFile(temporary, path)) {
+    ok = false;
+    error = errno;
+  }
+  if (ok) return {};
+  // Whatever failed, no half-written temporary file is left beside the user's file.
+  std::remove(temporary.c_str());
+  return fmt::format("{} could not be written: {}", path, std::strerror(error));
 }
 
 bool TextFileSettings::Save() {
+  save_error.clear();
+  // A file that is there but could not be read holds lines we do not know: writing would
+  // replace them.
+  if (!load_error.empty()) {
+    save_error = path + " could not be read";
+    return false;
+  }
   EditLinesForSave();
-  return WriteLines();
+  save_error = WriteLines();
+  return save_error.empty();
 }
 
 }  // namespace qlx

@@ -14,10 +14,11 @@ namespace qlx {
 // Without leading and trailing blanks, tabs, CR and LF.
 std::string TrimSettingText(std::string_view text);
 // True when `line` is an active "key = value" line, or with `accept_commented` also a
-// commented-out one ("# key = value"). `key` and `value` are meaningful only on true. A value in
-// double quotes (with backslash escapes) or single quotes is read without its quotes; any other
-// value ends at an inline comment (a blank, then '#').
-bool ParseSettingLine(std::string_view line, bool accept_commented, std::string& key, std::string& value);
+// commented-out one ("# key = value"), read by the kit's configuration line reader, so a line
+// counts as a setting exactly when it is loaded as one. A key without a value ("key =") is a
+// setting with an empty value. `key`, `value` and `quoted` are meaningful only on true.
+bool ParseSettingLine(std::string_view line, bool accept_commented, std::string& key, std::string& value,
+                      bool* quoted = nullptr);
 // The form a setting line is written in: "key = value".
 std::string FormatSettingLine(std::string_view key, std::string_view value);
 // A TOML basic string: backslash and double quote escaped, control characters other than tab
@@ -39,9 +40,11 @@ class TextFileSettings : public SettingsStore {
   // Line breaks in the key or value are dropped: they would split the line in the file. Save
   // quotes a value that would not read back bare.
   void Set(std::string_view key, std::string value) override;
-  // Save always writes this value quoted (for settings whose readers want strings); its line
-  // breaks are kept, as escapes.
-  void SetQuoted(std::string_view key, std::string value);
+  // With `always_quote`, Save writes this value quoted (for settings whose readers want
+  // strings); otherwise as Set does. Its line breaks are kept, as escapes.
+  void SetQuoted(std::string_view key, std::string value, bool always_quote = true);
+  // Never writes over a file that is there but could not be read: false, with `save_error`
+  // saying so.
   bool Save() override;
   void ResetToDefaults() override;
 
@@ -50,12 +53,14 @@ class TextFileSettings : public SettingsStore {
   std::map<std::string, std::string, std::less<>> values;
   std::vector<std::string> removed_keys;
   std::set<std::string, std::less<>> quoted_keys;  // keys given through SetQuoted
+  std::string load_error;  // why an existing file could not be read; empty when it was (or is missing)
 
  private:
   std::string WrittenLine(const std::string& key, const std::string& value) const;
   void Load();
   void EditLinesForSave();
-  bool WriteLines() const;
+  // Empty on success, else what failed.
+  std::string WriteLines() const;
 };
 
 // The file text as Load splits it: no byte-order mark, split at LF, one CR dropped per line.

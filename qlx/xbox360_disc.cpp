@@ -346,18 +346,19 @@ XdvdfsImageFile::~XdvdfsImageFile() {
 }
 
 bool XdvdfsImageFile::Open(std::string_view utf8_path) {
-  const fs::path path = PathFromUtf8(utf8_path);
+  PathFromUtf8(utf8_path);  // strict before anything else
   if (fd_ >= 0) ::close(fd_);
-  // Non-blocking, so that a FIFO given as an image is refused instead of waited on.
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // A FIFO given as an image is refused instead of waited on; a disc in a drive is a block
+  // device, whose size only seeking tells.
+  fd_ = OpenUserFile(utf8_path, UserFileAccess::kRead, nullptr, /*allow_block_device=*/true);
   if (fd_ < 0) return false;
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) {
     ::close(fd_);
     fd_ = -1;
     return false;
   }
-  size_ = std::uint64_t(info.st_size);
+  size_ = std::uint64_t(end);
   return true;
 }
 

@@ -1,10 +1,12 @@
 #include "app/corvane_app.h"
 
 #include <SDL2/SDL.h>
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/update_client.h"
@@ -137,6 +139,9 @@ void CorvaneApp::PrepareUserData(rex::PathConfig& paths) {
   request.default_root = paths.user_data_root;
   request.root_from_flag = !REXCVAR_GET(user_data_root).empty();
   user_data_location_ = cvn::ResolveUserDataRoot(request);
+  if (const std::optional<std::string> refusal = cvn::NoWritableUserDataFolder(user_data_location_)) {
+    RefuseToStart(*refusal);
+  }
   if (user_data_location_.root != paths.user_data_root) {
     paths.user_data_root = user_data_location_.root;
     if (REXCVAR_GET(cache_root).empty()) paths.cache_root = user_data_location_.root / "cache";
@@ -150,9 +155,21 @@ void CorvaneApp::PrepareUserData(rex::PathConfig& paths) {
   }
   if (!REXCVAR_GET(log_file).empty()) return;
   const fs::path logs = cvn::ResolveLogsFolder(executable_folder, paths.user_data_root, {}, true);
+  if (logs != executable_folder / "logs") {
+    logs_folder_note_ = fmt::format("Logs: {} cannot be written; the session log and crash reports go to {}",
+                                    (executable_folder / "logs").string(), logs.string());
+  }
   const fs::path next = cvn::NextSessionLogPath(logs, cvn::kSessionLogPrefix);
   // Not as a command-line value: a log_file line of the configuration file, read next, wins.
   if (!next.empty()) rex::cvar::SetFlagByName("log_file", next.string());
+}
+
+void CorvaneApp::RefuseToStart(const std::string& text) {
+  // No log can be opened yet (and none could be kept): stderr and a message box.
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Corvane cannot start", text.c_str(), nullptr);
+  std::exit(1);
 }
 
 void CorvaneApp::OnPostInitLogging() {
@@ -164,6 +181,7 @@ void CorvaneApp::OnPostInitLogging() {
   } else {
     REXLOG_INFO("core", "{}", user_data.text);
   }
+  if (!logs_folder_note_.empty()) REXLOG_WARN("core", "{}", logs_folder_note_);
   // An update the updater could not finish (it was killed) is finished before anything runs.
   const std::string recovered = qlx::update::RecoverInterruptedInstall(ExecutableFolder());
   if (!recovered.empty()) REXLOG_WARN("core", "Updater: {}", recovered);
@@ -264,7 +282,8 @@ std::optional<rex::PathConfig> CorvaneApp::FinalizeGamePaths(const rex::PathConf
   if (handoff && window() != nullptr) cvn::CompleteLauncherHandoff(window());
 
   const cvn::GameDefinition& row = *state.definition;
-  const bool ready = cvn::IsGameReady(state, cvn::BuildRuntimeReason(row));
+  const std::string runtime_reason = cvn::BuildRuntimeReason(row);
+  const bool ready = cvn::IsGameReady(state, runtime_reason);
   if (ready && state.files_check.profile != nullptr) {
     if (auto id = cvn::FindGameByProfileId(state.files_check.profile->profile_id)) {
       cvn::running_game = *id;
@@ -277,6 +296,7 @@ std::optional<rex::PathConfig> CorvaneApp::FinalizeGamePaths(const rex::PathConf
   if (routed.ready) {
     REXLOG_INFO("core", "{}", routed.line);
   } else {
+    REXLOG_ERROR("core", "{}", cvn::NotReadyReason(state, runtime_reason));
     REXLOG_ERROR("core", "{}", routed.line);
   }
   for (const cvn::ShaderCacheRepairResult& repaired : cvn::RepairShaderCache(routed.paths.cache_root)) {

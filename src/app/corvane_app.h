@@ -28,6 +28,8 @@ class CorvaneApp : public rex::ReXApp, public rex::ui::WindowListener, public re
   void OnPostSetup() override;
   void OnShutdown() override;
   void PrepareUserData(rex::PathConfig& paths) override;
+  // Ends the process with exit code 1 after telling the user why.
+  [[noreturn]] static void RefuseToStart(const std::string& text);
   std::optional<rex::PathConfig> OnFinalizePaths(const rex::PathConfig& paths, ResumeCallback resume) override;
   void ConfigureFonts(ImFontAtlas* atlas) override;
   void OnPostInitLogging() override;
@@ -68,6 +70,7 @@ class CorvaneApp : public rex::ReXApp, public rex::ui::WindowListener, public re
   std::filesystem::path game_data_root_argument_;
   std::filesystem::path configuration_path_;
   cvn::UserDataLocation user_data_location_;
+  std::string logs_folder_note_;  // set when the logs folder beside the program takes no file
   cvn::AchievementsOverlay* achievements_overlay_ = nullptr;  // deleted by its drawer once closed
   bool show_launcher_ = false;
 };

@@ -338,7 +338,9 @@ fs::path ResolveLogsFolder(const fs::path& executable_folder, const fs::path& us
   if (!try_executable_folder) return candidate;
   std::error_code ignored;
   fs::create_directories(candidate, ignored);
-  if (fs::is_directory(candidate, ignored)) return candidate;
+  // A folder that exists but takes no file (read-only, full) would lose the session log and
+  // every crash report.
+  if (fs::is_directory(candidate, ignored) && qlx::CanWriteInFolder(candidate.string())) return candidate;
   return user_data_root / "logs";
 }
 

@@ -96,7 +96,7 @@ bool CloseSessionFileSink();
 // ---- Numbering, pruning and discarding ------------------------------------------------------
 
 // The folder of `current_log` when given; else "logs" beside the program when that is (or can
-// be made) a folder, otherwise "logs" under the user-data root.
+// be made) a folder that takes a file, otherwise "logs" under the user-data root.
 std::filesystem::path ResolveLogsFolder(const std::filesystem::path& executable_folder,
                                         const std::filesystem::path& user_data_root,
                                         const std::filesystem::path& current_log, bool try_executable_folder);

@@ -111,6 +111,20 @@ bool RestoreOrphanedBackup(const fs::path& games_root, const GameDefinition& gam
   return true;
 }
 
+bool RemoveLeftoverStaging(const fs::path& games_root, const GameDefinition& game) {
+  if (games_root.empty() || InstallInProgress::IsActive(game.id)) return false;
+  const fs::path staging = StagingFolder(games_root, game);
+  if (!EntryExists(staging)) return false;
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+  if (ec) {
+    REXLOG_WARN("core", "Cannot remove {}, left by an interrupted install: {}", staging.string(), ec.message());
+    return false;
+  }
+  REXLOG_INFO("core", "Removed {}, left by an interrupted install", staging.string());
+  return true;
+}
+
 GameCatalog::GameCatalog(fs::path games_root_in, fs::path game_data_root_in, DiscProbe probe_in,
                          FolderCheck check_in)
     : games_root(std::move(games_root_in)),
@@ -131,6 +145,7 @@ GameCatalog::GameCatalog(fs::path games_root_in, fs::path game_data_root_in, Dis
 void GameCatalog::ScanGame(GameId id) {
   const GameDefinition& game = FindGameDefinition(id);
   RestoreOrphanedBackup(games_root, game);
+  RemoveLeftoverStaging(games_root, game);
 
   std::vector<fs::path> candidates;
   if (data_root_game == id) candidates.push_back(game_data_root);

@@ -68,6 +68,9 @@ std::filesystem::path BackupFolder(const std::filesystem::path& root, const Game
 // folder and no game folder. Puts it back, unless an install of this game is running in this
 // process. True when a folder was restored.
 bool RestoreOrphanedBackup(const std::filesystem::path& games_root, const GameDefinition& game);
+// An install killed while extracting leaves its staging folder (up to several GB): removed, and
+// logged, when no install of that game runs. True when one was removed.
+bool RemoveLeftoverStaging(const std::filesystem::path& games_root, const GameDefinition& game);
 
 // Marks a game's folders as being changed by an install of this process; while marked, the
 // catalog leaves its ".backup" folder alone. Held by InstallGameFiles.

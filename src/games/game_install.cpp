@@ -1,11 +1,14 @@
 #include "games/game_install.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "qlx/file_util.h"
 #include "qlx/task.h"
 #include "qlx/xbox360_disc.h"
 #include "rex/logging.h"
@@ -52,17 +55,45 @@ bool Exists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-// Why a disc image the probe could not identify is not one: gone, unreadable, or the contents.
+// An image with an Xbox 360 volume whose root folder or one of its files lies past its end was cut
+// short (an interrupted download or copy): that is damage, not another kind of file.
+std::optional<std::string> CutShortDiscPart(const fs::path& image) {
+  qlx::XdvdfsVolume volume;
+  if (!qlx::OpenXdvdfsVolume(volume, image.string())) return std::nullopt;
+  std::vector<qlx::XdvdfsEntry> root;
+  if (qlx::ListXdvdfsDirectory(volume, volume.root_sector, volume.root_size, root) ==
+      qlx::XdvdfsListing::kUnreadable) {
+    return "the root folder";
+  }
+  // The first of the cut files on the disc is where reading it ended.
+  std::optional<std::string> first_cut;
+  uint64_t first_start = UINT64_MAX;
+  for (const qlx::XdvdfsEntry& entry : root) {
+    if (entry.is_directory) continue;
+    const uint64_t start = volume.partition_base + uint64_t(entry.sector) * qlx::kXdvdfsSectorSize;
+    if (start + entry.size > volume.stream.size() && start < first_start) {
+      first_start = start;
+      first_cut = entry.name;
+    }
+  }
+  return first_cut;
+}
+
+// Why a disc image the probe could not identify is not one: gone, unreadable, cut short, or
+// the contents.
 InstallResult DiscImageFailure(const fs::path& image) {
   std::error_code ec;
   const fs::file_status status = fs::status(image, ec);
   if (status.type() == fs::file_type::not_found) return Fail(InstallStatus::DiscImageMissing, image.string());
   if (ec || fs::is_directory(status)) return Fail(InstallStatus::DiscImageUnreadable, image.string());
-  if (std::FILE* file = std::fopen(image.c_str(), "rb")) {
-    std::fclose(file);
-    return Fail(InstallStatus::NotDiscImage, image.filename().string());
+  // Never a blocking open: a FIFO chosen as the image would hang the install here.
+  const int fd = qlx::OpenUserFile(image.string(), qlx::UserFileAccess::kRead, nullptr, true);
+  if (fd < 0) return Fail(InstallStatus::DiscImageUnreadable, image.string());
+  ::close(fd);
+  if (const std::optional<std::string> part = CutShortDiscPart(image)) {
+    return Fail(InstallStatus::ExtractFailed, fmt::format("The disc image ended early while reading {}.", *part));
   }
-  return Fail(InstallStatus::DiscImageUnreadable, image.string());
+  return Fail(InstallStatus::NotDiscImage, image.filename().string());
 }
 
 std::string DiscIdentityText(const DiscIdentity& identity) {
@@ -294,6 +325,9 @@ std::pair<std::string, std::string> DescribeInstallStatus(const InstallOutcome& 
     case InstallStatus::NotEnoughSpace:
       return {"Not enough disk space", "Free some space next to the program and try again."};
     case InstallStatus::ExtractFailed:
+      // The extractor's own sentence says what is wrong (where the image ended, what could not
+      // be written); the general advice only when it gave none.
+      if (!outcome.detail.empty()) return {"Could not extract the game files", outcome.detail};
       return {"Could not extract the game files",
               "Check that the disc image is complete and the disk is not full."};
     case InstallStatus::WrongVersion:

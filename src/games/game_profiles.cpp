@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "qlx/file_util.h"
 #include "rex/logging.h"
 
 #if defined(CVN_PINNED_DIGESTS_HEADER)
@@ -72,7 +73,8 @@ std::string HexUpper(const unsigned char* bytes, unsigned int size) {
 
 struct FileDescriptor {
   int fd = -1;
-  explicit FileDescriptor(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  // Files of a folder the user chose: a FIFO named like a game file must not block the check.
+  explicit FileDescriptor(const fs::path& path) : fd(qlx::OpenUserFile(path.string(), qlx::UserFileAccess::kRead)) {}
   ~FileDescriptor() {
     if (fd >= 0) ::close(fd);
   }

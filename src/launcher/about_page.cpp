@@ -58,6 +58,9 @@ const char* UserDataHelpText(UserDataLocation::Kind kind) {
              "user_data folder is not writable";
     case UserDataLocation::Kind::ExplicitRoot:
       return "Saves, achievements and settings are stored in the folder given by --user_data_root";
+    case UserDataLocation::Kind::PortableNotWritable:
+      return "Saves, achievements and settings are read from the portable user_data folder, but it cannot be "
+             "written now (is the disk full?): changes cannot be saved until it can";
     default:
       return "Saves, achievements and settings are stored in the portable user_data folder";
   }

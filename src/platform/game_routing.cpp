@@ -57,6 +57,34 @@ bool IsGameReady(const GameState& state, std::string_view reason) {
          state.definition->runtime_supported == 1;
 }
 
+std::string FilesCheckFinding(const GameFilesCheck& check) {
+  switch (check.status) {
+    case GameFilesStatus::Missing: return "there is no default.xex";
+    case GameFilesStatus::ReadError: return "default.xex cannot be read";
+    case GameFilesStatus::Unrecognized: return "default.xex is not a release this port knows";
+    case GameFilesStatus::DifferentVersion:
+      if (check.profile == nullptr) return "default.xex is another version of the game";
+      if (check.default_xex_size != check.profile->default_xex_size) {
+        return fmt::format("default.xex is {} bytes, the release's is {} bytes", check.default_xex_size,
+                           check.profile->default_xex_size);
+      }
+      return fmt::format("default.xex has the SHA-256 {}, not the release's", check.sha256);
+    case GameFilesStatus::Incomplete: return fmt::format("{} is missing or differs from the release", check.detail);
+    case GameFilesStatus::Valid: return {};
+  }
+  return {};
+}
+
+std::string NotReadyReason(const GameState& state, std::string_view runtime_reason) {
+  const std::string_view title = state.definition ? state.definition->title : std::string_view("The game");
+  if (state.files_check.status != GameFilesStatus::Valid) {
+    return fmt::format("Game files of {} in {}: {}: {}", title, PathText(state.folder),
+                       GameFilesStatusWord(state.files_check.status), FilesCheckFinding(state.files_check));
+  }
+  if (!runtime_reason.empty()) return std::string(runtime_reason);
+  return fmt::format("{} cannot run in this port yet.", title);
+}
+
 // ---- Paths of a game program ------------------------------------------------------------------
 
 RoutedPaths RoutePaths(const rex::PathConfig& incoming, const GameState& state, bool ready) {

@@ -66,6 +66,13 @@ std::string RuntimeUnavailableReason(const GameDefinition& row);
 // Verified files, no reason against it, and a game that can run at all.
 bool IsGameReady(const GameState& state, std::string_view reason);
 
+// What the files check found, in words: "there is no default.xex", "engine.ini is missing or
+// differs from the release", ...; empty for valid files.
+std::string FilesCheckFinding(const GameFilesCheck& check);
+// Why IsGameReady said no: the files check's status and finding, naming the folder; else the
+// runtime reason; else that the game cannot run at all.
+std::string NotReadyReason(const GameState& state, std::string_view runtime_reason);
+
 // The program file of a row as it lies in `program_folder`.
 std::filesystem::path GameProgramPath(const GameDefinition& row, const std::filesystem::path& program_folder);
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "games/game_profiles.h"
+#include "qlx/file_util.h"
 
 namespace cvn {
 namespace {
@@ -49,20 +50,19 @@ bool Exists(const fs::path& path) {
   return !error && fs::exists(status);
 }
 
-// Writes one byte into the folder's probe file; the probe is deleted again when it worked.
-bool ProbeWritable(const fs::path& folder) {
-  const fs::path probe = folder / kWriteProbeName;
-  bool failed = false;
-  {
-    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-    out.put('x');
-    out.flush();
-    failed = out.fail();
+// Writes one byte into the folder's probe file, which is removed again whatever happened.
+bool ProbeWritable(const fs::path& folder) { return qlx::CanWriteInFolder(folder.string(), kWriteProbeName); }
+
+// Content other than a write-test file that an earlier run could not remove: that is no data of
+// the user's.
+bool HoldsUserData(const fs::path& portable) {
+  std::error_code error;
+  for (fs::directory_iterator it(portable, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename() == kWriteProbeName) continue;
+    std::error_code type_error;
+    if (!it->is_directory(type_error) || it->is_symlink(type_error) || FolderHasContent(it->path())) return true;
   }
-  if (failed) return false;
-  std::error_code ignored;
-  fs::remove(probe, ignored);
-  return true;
+  return static_cast<bool>(error);
 }
 
 // Makes the portable folder usable and proves it can be written.
@@ -213,10 +213,17 @@ UserDataLocation ResolveUserDataRoot(const UserDataRequest& request, const UserD
     return location;
   }
   const bool legacy_has_data = IsFolder(location.legacy_root) && FolderHasContent(location.legacy_root);
-  const bool portable_has_data = IsFolder(location.portable_root) && FolderHasContent(location.portable_root);
+  const bool portable_has_data = IsFolder(location.portable_root) && HoldsUserData(location.portable_root);
 
   if (!(legacy_has_data && !portable_has_data)) {
     if (!PreparePortableFolder(location.portable_root)) {
+      // The user's data stays the data of this run: switching to the other folder would hide
+      // their settings now and lose whatever is changed there once the disk has room again.
+      if (portable_has_data) {
+        location.root = location.portable_root;
+        location.kind = Kind::PortableNotWritable;
+        return location;
+      }
       location.kind = Kind::PortableUnavailable;
       return location;
     }
@@ -254,8 +261,23 @@ UserDataMessage DescribeUserDataLocation(const UserDataLocation& location) {
       return {true, "User data: portable path unavailable; using the legacy folder for this run"};
     case Kind::ExplicitRoot:
       return {false, "User data: --user_data_root selected"};
+    case Kind::PortableNotWritable:
+      return {true, "User data: " + location.portable_root.string() +
+                        " cannot be written (is the disk full?); its data is used, but settings and saves cannot "
+                        "be saved this run"};
   }
   return {false, {}};
+}
+
+std::optional<std::string> NoWritableUserDataFolder(const UserDataLocation& location) {
+  if (location.kind != Kind::PortableUnavailable && location.kind != Kind::MigrationFailed) return std::nullopt;
+  std::error_code ignored;
+  fs::create_directories(location.legacy_root, ignored);
+  if (IsFolder(location.legacy_root) && ProbeWritable(location.legacy_root)) return std::nullopt;
+  return fmt::format(
+      "Nothing this program saves could be kept: neither {} nor {} can be written. Make one of them writable "
+      "(or free space on its disk), or start the program with --user_data_root set to a folder that can be.",
+      location.portable_root.string(), location.legacy_root.string());
 }
 
 std::vector<std::string> MigrateUserDataLayout(const fs::path& root) {

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "core/game_table.h"
+#include "qlx/file_util.h"
 
 namespace cvn {
 
@@ -31,6 +33,7 @@ struct UserDataLocation {
     MigrationFailed = 4,        // legacy folder used for this run
     PortableUnavailable = 5,    // legacy folder used for this run
     ExplicitRoot = 6,           // `user_data_root` used as given
+    PortableNotWritable = 7,    // portable folder holds the data but cannot be written: used, read-only
   };
 
   Kind kind = Kind::Portable;
@@ -64,13 +67,17 @@ struct UserDataMessage {
 };
 
 inline constexpr const char* kPortableFolderName = "user_data";
-inline constexpr const char* kWriteProbeName = ".write_test";
+inline constexpr const char* kWriteProbeName = qlx::kWriteProbeFileName;
 inline constexpr const char* kMigrationStagingSuffix = ".migrating";
 
 UserDataLocation ResolveUserDataRoot(const UserDataRequest& request,
                                      const UserDataFileOps& ops = UserDataFileOps::Default());
 // "User data: ..." and whether it is a warning.
 UserDataMessage DescribeUserDataLocation(const UserDataLocation& location);
+// When the run would use the per-user folder (the portable one being unusable) and that cannot be
+// written either, nothing the program writes could be kept: the text that refuses the start,
+// naming both folders. None when a folder can be written. Creates the per-user folder to try it.
+std::optional<std::string> NoWritableUserDataFolder(const UserDataLocation& location);
 
 // Moves games/<key> and games/<key>.toml (and the gold edition's title folder and achievement
 // store) into the per-game folders; one message per attempted move, in order.

@@ -74,13 +74,9 @@ bool IsTextFlag(std::string_view key) {
   return entry && entry->kind == rex::cvar::kKindText;
 }
 
-// Text flags are written as TOML strings whatever they hold; the others bare.
+// The file gets exactly FormatSettingValue's text for the value.
 void SetFormatted(qlx::TextFileSettings& file, const std::string& key, const std::string& text) {
-  if (IsTextFlag(key)) {
-    file.SetQuoted(key, text);
-  } else {
-    file.Set(key, text);
-  }
+  file.SetQuoted(key, text, IsTextFlag(key));
 }
 
 }  // namespace
@@ -217,8 +213,7 @@ std::string GameSettingsHeader(const GameDefinition& game) {
 std::string QuoteSettingText(std::string_view text) { return qlx::QuoteSettingValue(text); }
 
 std::string FormatSettingValue(std::string_view key, std::string_view value) {
-  if (IsTextFlag(key)) return QuoteSettingText(value);
-  return std::string(value);
+  return qlx::EncodeSettingValue(value, IsTextFlag(key));
 }
 
 std::vector<std::pair<std::string, std::string>> ChangedEntries(const SettingsMap& baseline,
@@ -240,7 +235,14 @@ void GameSettings::RepairPlayerNames() {
   }
 }
 
+void GameSettings::ReportSaveFailure(const qlx::TextFileSettings& file, const std::string& message) {
+  CVN_SETTINGS_LOG(spdlog::level::err, "{}", message);
+  if (!file.save_error.empty()) CVN_SETTINGS_LOG(spdlog::level::err, "{}", file.save_error);
+  save_error = file.save_error;
+}
+
 bool GameSettings::Save() {
+  save_error.clear();
   RepairPlayerNames();
   const auto shared_changes = ChangedEntries(baseline, values);
   std::vector<GameId> changed_games;
@@ -258,8 +260,7 @@ bool GameSettings::Save() {
     qlx::TextFileSettings file(settings_path, SharedSettingsHeader());
     for (const auto& [key, text] : shared_changes) SetFormatted(file, key, text);
     if (!file.Save()) {
-      CVN_SETTINGS_LOG(spdlog::level::err, "Cannot write player settings to {}",
-                       Utf8(settings_path));
+      ReportSaveFailure(file, fmt::format("Cannot write player settings to {}", Utf8(settings_path)));
       return false;
     }
     baseline = values;
@@ -280,7 +281,7 @@ bool GameSettings::SaveGameValues(GameId id) {
     SetFormatted(file, key, text);
   }
   if (!file.Save()) {
-    CVN_SETTINGS_LOG(spdlog::level::err, "Cannot write {} settings to {}", game.key, Utf8(path));
+    ReportSaveFailure(file, fmt::format("Cannot write {} settings to {}", game.key, Utf8(path)));
     return false;
   }
   game_baseline[id] = current;
@@ -288,12 +289,11 @@ bool GameSettings::SaveGameValues(GameId id) {
 }
 
 bool GameSettings::SaveNow(const SettingsMap& entries) {
+  save_error.clear();
   qlx::TextFileSettings file(settings_path, SharedSettingsHeader());
   for (const auto& [key, text] : entries) file.Set(key, text);
   const bool saved = file.Save();
-  if (!saved) {
-    CVN_SETTINGS_LOG(spdlog::level::err, "Cannot write player settings to {}", Utf8(settings_path));
-  }
+  if (!saved) ReportSaveFailure(file, fmt::format("Cannot write player settings to {}", Utf8(settings_path)));
   return saved;
 }
 

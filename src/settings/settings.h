@@ -18,6 +18,10 @@
 #include "core/game_table.h"
 #include "qlx/settings_store.h"
 
+namespace qlx {
+class TextFileSettings;
+}
+
 namespace cvn {
 
 // ---------------------------------------------------------------------------------------------
@@ -228,6 +232,8 @@ class GameSettings : public qlx::SettingsStore {
 
  private:
   void RepairPlayerNames();
+  // Logs the failure and the file's reason, and keeps the reason for the launcher.
+  void ReportSaveFailure(const qlx::TextFileSettings& file, const std::string& message);
 };
 
 // The per-game values a game_settings.toml gives, read line by line (a bad line is skipped with a

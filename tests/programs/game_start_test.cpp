@@ -219,16 +219,31 @@ TEST_F(GameStartTest, AGameProgramRefusesToBootGameFilesThatAreNotVerified) {
   // Identity and size of the release, one byte changed: the pinned digest does not match.
   std::string xex = cvn::fixtures::ReleaseXexBytes(cvn::fixtures::ReleaseFixtureFor("cvn2"));
   xex.back() ^= 1;
-  std::ofstream(folder_.path() / "game" / "cvn2" / "default.xex", std::ios::binary | std::ios::trunc) << xex;
-  RunningProgram game(folder_.path(), "corvane_cvn2", {"--user_data_root=" + (folder_.path() / "user").string()},
-                      xvfb_.display());
-  const auto exit_code = game.WaitForExit(kStartTimeout);
-  ASSERT_TRUE(exit_code.has_value());
-  EXPECT_EQ(*exit_code, 1);
-  const std::string log = ReadText(SessionLog());
-  EXPECT_NE(log.find("Corvane 2 cannot be started: refusing to boot it"), std::string::npos) << log;
-  EXPECT_NE(log.find("Pipeline storage: "), std::string::npos) << log;
-  EXPECT_EQ(log.find("Game paths:"), std::string::npos) << log;
+  const fs::path game_folder = folder_.path() / "game" / "cvn2";
+  std::ofstream(game_folder / "default.xex", std::ios::binary | std::ios::trunc) << xex;
+  // Found in the games folder, and named with --game_data_root: the log gives the check's own
+  // finding either way, and never claims the folder was not given.
+  const std::vector<std::string> user = {"--user_data_root=" + (folder_.path() / "user").string()};
+  const std::vector<std::vector<std::string>> starts = {
+      user, {user[0], "--game_data_root=" + game_folder.string()}};
+  for (const std::vector<std::string>& args : starts) {
+    SCOPED_TRACE(args.back());
+    fs::remove_all(folder_.path() / "logs");
+    RunningProgram game(folder_.path(), "corvane_cvn2", args, xvfb_.display());
+    const auto exit_code = game.WaitForExit(kStartTimeout);
+    ASSERT_TRUE(exit_code.has_value());
+    EXPECT_EQ(*exit_code, 1);
+    const std::string log = ReadText(SessionLog());
+    const size_t finding = log.find("Game files of Corvane 2 in " + game_folder.string() +
+                                    ": different version: default.xex has the SHA-256 ");
+    const size_t refusal = log.find("Corvane 2 cannot be started: refusing to boot it");
+    ASSERT_NE(finding, std::string::npos) << log;
+    ASSERT_NE(refusal, std::string::npos) << log;
+    EXPECT_LT(finding, refusal);
+    EXPECT_EQ(log.find("was not provided"), std::string::npos) << log;
+    EXPECT_NE(log.find("Pipeline storage: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Game paths:"), std::string::npos) << log;
+  }
 }
 
 // Started without --game_data_root, the program runs from the game's folder in the games folder:

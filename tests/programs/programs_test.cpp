@@ -158,8 +158,8 @@ TEST_F(ProgramTest, GameProgramWithoutGameDataFailsWithExitCodeOne) {
   const auto exit_code = game.WaitForExit(kStartTimeout);
   ASSERT_TRUE(exit_code.has_value());
   EXPECT_EQ(*exit_code, 1);
-  EXPECT_NE(game.Stderr().find("--game_data_root was not provided."), std::string::npos) << game.Stderr();
-  EXPECT_NE(ReadText(LogPath()).find("--game_data_root was not provided."), std::string::npos);
+  EXPECT_NE(game.Stderr().find("The runtime was given no game folder to load from."), std::string::npos) << game.Stderr();
+  EXPECT_NE(ReadText(LogPath()).find("The runtime was given no game folder to load from."), std::string::npos);
 }
 
 TEST_F(ProgramTest, GameProgramPresentsGuestFramesUntilItsWindowCloses) {

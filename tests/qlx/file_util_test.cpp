@@ -1,5 +1,7 @@
 #include "qlx/file_util.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -117,6 +119,63 @@ TEST_F(FileUtilTest, ReplaceFileMovesOverAnExistingTarget) {
   std::ofstream(In("file")) << "f";
   EXPECT_FALSE(ReplaceFile(In("file"), In("folder"))) << "a non-empty folder is not replaced";
   EXPECT_EQ(Read(In("file")), "f");
+}
+
+// Nothing a user can put where a file belongs may block the open or be written to.
+TEST_F(FileUtilTest, OpenUserFileTakesRegularFilesOnlyAndNeverWaits) {
+  std::ofstream(dir_ / "plain.txt") << "mine";
+  fs::create_directory(dir_ / "folder");
+  ASSERT_EQ(::mkfifo(In("pipe").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    UserFileAccess access;
+    bool opens;
+    const char* why;
+  } cases[] = {
+      {In("plain.txt"), UserFileAccess::kRead, true, ""},
+      {In("missing.txt"), UserFileAccess::kRead, false, "No such file or directory"},
+      {In("new.txt"), UserFileAccess::kWrite, true, ""},
+      {In("folder"), UserFileAccess::kRead, false, "is a folder"},
+      {In("folder"), UserFileAccess::kWrite, false, "is a folder"},
+      {In("pipe"), UserFileAccess::kRead, false, "is not a regular file"},
+      {In("pipe"), UserFileAccess::kWrite, false, "is not a regular file"},
+      {"/dev/null", UserFileAccess::kRead, false, "is not a regular file"},
+      {"/dev/zero", UserFileAccess::kWrite, false, "is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string why;
+    const int fd = OpenUserFile(c.path, c.access, &why);
+    EXPECT_EQ(fd >= 0, c.opens);
+    EXPECT_EQ(why, c.why);
+    if (fd >= 0) {
+      EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "blocking again once checked";
+      EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+      ::close(fd);
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(dir_ / "pipe"));
+}
+
+TEST_F(FileUtilTest, OpenUserFileForWritingEmptiesOnlyARegularFile) {
+  std::ofstream(dir_ / "old.txt") << "old text";
+  std::FILE* file = OpenUserFileStream(In("old.txt"), UserFileAccess::kWrite);
+  ASSERT_NE(file, nullptr);
+  std::fputs("new", file);
+  std::fclose(file);
+  EXPECT_EQ(Read(In("old.txt")), "new");
+}
+
+TEST_F(FileUtilTest, RefusedReadingActsAsPermissionDenied) {
+  std::ofstream(dir_ / "theirs.txt") << "x";
+  testing::RefuseReadingOf(In("theirs.txt"));
+  std::string why;
+  EXPECT_EQ(OpenUserFileStream(In("theirs.txt"), UserFileAccess::kRead, &why), nullptr);
+  EXPECT_EQ(why, "Permission denied");
+  testing::RefuseReadingOf("");
+  std::FILE* file = OpenUserFileStream(In("theirs.txt"), UserFileAccess::kRead, &why);
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
 }
 
 TEST(NormalizePathTest, LexicalRulesFromAGivenFolder) {

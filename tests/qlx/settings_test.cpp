@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qlx/file_util.h"
 #include "qlx/settings_store.h"
 #include "qlx/text_file_settings.h"
 
@@ -16,6 +20,7 @@ namespace qlx {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 class SettingsFileTest : public ::testing::Test {
  protected:
@@ -52,14 +57,22 @@ TEST(SettingLineTest, ParsesTheLineShapes) {
       {"a = 1 # note", false, true, "a", "1"},
       {"a = 1#note", false, true, "a", "1#note"},
       {"a = a#b", false, true, "a", "a#b"},
-      {"a =  #", false, true, "a", "#"},  // a one-character value keeps its '#'
+      {"a =  #", false, true, "a", ""},  // only a comment: a key without a value
+      {"a = 1\t# note", false, true, "a", "1"},  // a tab before '#' starts a comment too
       {"a = \"x #y\"", false, true, "a", "x #y"},
       {"a = \" pad \"  # note", false, true, "a", " pad "},
       {"a = \"q\\\"\\\\\\u00e9\"", false, true, "a", "q\"\\\xC3\xA9"},
       {"a = 'lit #\\'", false, true, "a", "lit #\\"},
-      {"a = \"open", false, true, "a", "\"open"},             // not a closed string: bare, as before
-      {"a = \"x\" y", false, true, "a", "\"x\" y"},          // text after the quote: bare
-      {"a = \"bad \\q\"", false, true, "a", "\"bad \\q\""},  // an unknown escape: bare
+      // Lines the configuration reader refuses are no settings here either.
+      {"a = \"open", false, false, "", ""},
+      {"a = \"x\" y", false, false, "", ""},
+      {"a = \"bad \\q\"", false, false, "", ""},
+      {"a = \"soh\x01x\"", false, false, "", ""},
+      {"a = \"cr\rx\"", false, false, "", ""},
+      {"a = 'del\x7Fx'", false, false, "", ""},
+      {"a = \"tab\tx\"", false, true, "a", "tab\tx"},
+      {"a.b = 1", false, false, "", ""},
+      {"[section]", false, false, "", ""},
       {"\ta\t=\tv\r", false, true, "a", "v"},
       {"= 5", false, false, "", ""},
       {"two words = 1", false, false, "", ""},
@@ -68,7 +81,7 @@ TEST(SettingLineTest, ParsesTheLineShapes) {
       {"# a = 1", false, false, "", ""},
       {"# a = 1", true, true, "a", "1"},
       {"#a=1", true, true, "a", "1"},
-      {"##key = 1", true, true, "#key", "1"},
+      {"##key = 1", true, false, "", ""},
       {"a = 1", true, true, "a", "1"},
       {"# just a comment", true, false, "", ""},
   };
@@ -237,21 +250,17 @@ const FileCase kFileCases[] = {
     {"ResetCommentsOutEveryActiveLine", "# keep\na = 2\n  b = 3 # why\nodd\n",
      [](TextFileSettings& s) { s.ResetToDefaults(); }, "# keep\n# a = 2\n# b = 3 # why\nodd\n",
      {{"a", "<none>"}, {"b", "<none>"}}},
-    {"ResetThenSetReactivatesInPlace", "# a = 2\nz = 1\n",
+    {"ResetThenSetAppendsAndLeavesComments", "# a = 2\nz = 1\n",
      [](TextFileSettings& s) {
        s.ResetToDefaults();
        s.Set("a", "5");
      },
-     "a = 5\n# z = 1\n", {{"a", "5"}, {"z", "<none>"}}},
-    {"OnlyTheFirstCommentedLineIsReactivated", "#a = 1\n# a = 2\n", [](TextFileSettings& s) { s.Set("a", "9"); },
-     "a = 9\n# a = 2\n", {{"a", "9"}}},
+     "# a = 2\n# z = 1\n\n# Set from the launcher\na = 5\n", {{"a", "5"}, {"z", "<none>"}}},
     {"CommentedLineStaysWhenTheKeyIsActive", "# a = 1\na = 2\n", [](TextFileSettings& s) { s.Set("a", "3"); },
      "# a = 1\na = 3\n", {{"a", "3"}}},
-    // A key on two lines: the last one counts on load, so the value goes there and the
-    // earlier line is commented out; what was saved reads back.
-    {"DuplicateKeyUnchanged", "a = 1\na = 2\n", [](TextFileSettings&) {}, "# a = 1\na = 2\n", {{"a", "2"}}},
-    {"DuplicateKeyChangedReadsBack", "a = 1\nmid\na = 2\n", [](TextFileSettings& s) { s.Set("a", "3"); },
-     "# a = 1\nmid\na = 3\n", {{"a", "3"}}},
+    // A key on two lines: the last one counts on load, so the value goes there; the earlier
+    // line stays as the user wrote it.
+    {"DuplicateKeyUnchanged", "a = 1\na = 2\n", [](TextFileSettings&) {}, "a = 1\na = 2\n", {{"a", "2"}}},
     // The file exists (empty), so no header is written and no blank line precedes the marker.
     {"EmptyValueIsWrittenWithItsBlank", "", [](TextFileSettings& s) { s.Set("e", ""); },
      "# Set from the launcher\ne = \n", {{"e", "<none>"}}},
@@ -307,6 +316,139 @@ TEST_F(SettingsFileTest, EveryValueReadsBackAsSet) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsSaveTable, ::testing::ValuesIn(kFileCases),
                          [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+// ---- The user's own lines survive every save ---------------------------------------------
+
+struct KeepCase {
+  const char* name;
+  std::string before;                            // the file the user has
+  std::function<void(const fs::path&)> prepare;  // before the store reads it
+  std::function<void(TextFileSettings&)> edit;
+  std::function<bool(TextFileSettings&)> save;   // how it is saved, when not just Save
+  bool saves;
+  std::string after;       // the file afterwards, when it is a regular file
+  const char* error_part;  // in save_error when the save fails
+  std::map<std::string, std::string> reads_back;
+};
+
+void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
+
+// Saves with the process's file-size limit at `bytes`: writes past it fail as on a full disk.
+bool SaveWithFileSizeLimit(TextFileSettings& store, rlim_t bytes) {
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &limited);
+  const bool saved_ok = store.Save();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  return saved_ok;
+}
+
+void MakeFolderWithAFile(const fs::path& at) {
+  fs::remove(at);
+  fs::create_directory(at);
+  std::ofstream(at / "mine.txt") << "mine";
+}
+
+class SettingsKeepTable : public SettingsFileTest, public ::testing::WithParamInterface<KeepCase> {
+ protected:
+  void TearDown() override {
+    testing::RefuseReadingOf("");
+    SettingsFileTest::TearDown();
+  }
+};
+
+TEST_P(SettingsKeepTable, UsersLinesAreIntactAfterTheSave) {
+  const KeepCase& c = GetParam();
+  WriteFile(c.before);
+  if (c.prepare) c.prepare(file_);
+  bool saved = false;
+  std::string error;
+  {
+    TextFileSettings store(file_, "# header\n");
+    c.edit(store);
+    saved = c.save ? c.save(store) : store.Save();
+    error = store.save_error;
+  }
+  testing::RefuseReadingOf("");
+  EXPECT_EQ(saved, c.saves);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "settings.toml.tmp"))) << "no temporary file is left";
+  if (!c.saves) {
+    EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+  }
+  if (fs::is_regular_file(file_)) {
+    EXPECT_EQ(ReadFile(), c.after);
+  } else if (fs::is_directory(file_)) {
+    EXPECT_TRUE(fs::exists(file_ / "mine.txt"));
+  } else {
+    EXPECT_TRUE(fs::is_fifo(file_));
+  }
+  if (!c.reads_back.empty()) {
+    TextFileSettings reread(file_, "");
+    for (const auto& [key, value] : c.reads_back) EXPECT_EQ(reread.Get(key, "<none>"), value) << key;
+  }
+}
+
+const std::string kUsersFile = "# mine\nwindow_width = 1920\ncvn_game = cvn1\n";
+
+const KeepCase kKeepCases[] = {
+    {"UnreadableFileIsNotWrittenOver", kUsersFile,
+     [](const fs::path& file) { testing::RefuseReadingOf(file.string()); },
+     [](TextFileSettings& s) { s.Set("cvn_game", "cvn2"); }, nullptr, false, kUsersFile, "could not be read", {}},
+    {"KeyShapedCommentsStayComments",
+     "# cvn_game = cvn1 is what I played last year\n# window_width = 1920 <- my old monitor\n", nullptr,
+     [](TextFileSettings& s) {
+       s.Set("cvn_game", "cvn2");
+       s.Set("window_width", "1260");
+     },
+     nullptr, true,
+     "# cvn_game = cvn1 is what I played last year\n# window_width = 1920 <- my old monitor\n\n"
+     "# Set from the launcher\ncvn_game = cvn2\nwindow_width = 1260\n",
+     "", {{"cvn_game", "cvn2"}, {"window_width", "1260"}}},
+    {"DuplicatesKeepTheEarlierLine", "a = 1 # first try\nmid\na = 2\n", nullptr,
+     [](TextFileSettings& s) { s.Set("a", "3"); }, nullptr, true, "a = 1 # first try\nmid\na = 3\n", "", {{"a", "3"}}},
+    {"CrLfAndByteOrderMark", "\xEF\xBB\xBF# mine\r\na = 1\r\n\r\nb = x # note\r\n", nullptr,
+     [](TextFileSettings& s) { s.Set("a", "2"); }, nullptr, true, "# mine\na = 2\n\nb = x # note\n", "",
+     {{"a", "2"}, {"b", "x"}}},
+    {"TabBeforeAComment", "a = 1\t# why I chose it\nb = \"x\"\t# quoted\n", nullptr,
+     [](TextFileSettings& s) {
+       s.Set("a", "1");
+       s.Set("b", "x");
+     },
+     nullptr, true, "a = 1\t# why I chose it\nb = \"x\"\t# quoted\n", "", {{"a", "1"}, {"b", "x"}}},
+    {"ControlCharactersMakeABadLineThatStays", "name = \"x\0y\"\nother = 'a\x01'\n"s, nullptr,
+     [](TextFileSettings& s) {
+       s.Set("name", "Bob");
+       s.Set("other", "a\x01");
+     },
+     nullptr, true,
+     "name = \"x\0y\"\nother = 'a\x01'\n\n# Set from the launcher\nname = Bob\nother = \"a\\u0001\"\n"s, "",
+     {{"name", "Bob"}, {"other", "a\x01"}}},
+    {"FifoIsNeitherReadNorWritten", "",
+     [](const fs::path& file) {
+       fs::remove(file);
+       ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+     },
+     [](TextFileSettings& s) { s.Set("a", "1"); }, nullptr, false, "", "could not be read", {}},
+    {"FolderIsNotReplaced", "", MakeFolderWithAFile, [](TextFileSettings& s) { s.Set("a", "1"); }, nullptr, false, "",
+     "could not be read", {}},
+    {"FullDisk", "# mine\na = 1\n", nullptr,
+     [](TextFileSettings& s) { s.Set("a", "a value too long for the space that is left"); },
+     [](TextFileSettings& s) { return SaveWithFileSizeLimit(s, 24); }, false,
+     "# mine\na = 1\n", "could not be written", {{"a", "1"}}},
+    {"FailedReplaceRemovesTheTemporaryFile", "a = 1\n", nullptr, [](TextFileSettings& s) { s.Set("a", "2"); },
+     [](TextFileSettings& s) {
+       MakeFolderWithAFile(s.path);  // someone put a folder there since it was read
+       return s.Save();
+     },
+     false, "", "could not be written", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsKeepTable, ::testing::ValuesIn(kKeepCases),
+                         [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileTest, LoadTakesTheLastOfRepeatedKeys) {
   WriteFile("a = 1\na = 2\nkey=\n");

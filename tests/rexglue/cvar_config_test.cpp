@@ -85,6 +85,13 @@ TEST(ConfigText, ReadsEachLineFormOrReportsIt) {
       {"no equals sign", false, "", ""},
       {"[unclosed", false, "", ""},
       {"\"quoted.key\" = 1", false, "", ""},
+      {"a = 1\t# tab, then a comment", true, "a", "1"},
+      {"a = \"tab\tinside\"", true, "a", "tab\tinside"},
+      // Raw control characters inside quotes are refused, as strict TOML does.
+      {"a = \"soh\x01\"", false, "", ""},
+      {"a = \"cr\rin the middle\"", false, "", ""},
+      {"a = \"del\x7F\"", false, "", ""},
+      {"a = 'esc\x1B'", false, "", ""},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.line);

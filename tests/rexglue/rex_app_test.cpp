@@ -170,7 +170,7 @@ TEST_F(ReXAppTest, EmptyGameDataRootStopsTheStartUpWithThePartsMessage) {
   RecordingApp app(context_, "rexapptest", RecordingApp::Paths::kGiven);
   EXPECT_FALSE(app.OnInitialize());
   EXPECT_EQ(app.calls.back(), "OnFinalizePaths") << "nothing after the failed runtime step";
-  EXPECT_TRUE(capture.contains("--game_data_root was not provided."));
+  EXPECT_TRUE(capture.contains("The runtime was given no game folder to load from."));
   app.OnDestroy();
   EXPECT_EQ(app.calls.back(), "OnShutdown");
 }

@@ -61,7 +61,7 @@ TEST_F(RuntimeTest, AnEmptyGameDataRootFailsWithTheKitMessage) {
   ASSERT_TRUE(rex::IsSuccess(runtime.Setup(rex::RuntimeConfig{})));
   const uint32_t status = runtime.LoadXexImage("game:\\default.xex");
   EXPECT_FALSE(rex::IsSuccess(status));
-  EXPECT_EQ(runtime.LastError(), "--game_data_root was not provided.");
+  EXPECT_EQ(runtime.LastError(), "The runtime was given no game folder to load from.");
   EXPECT_FALSE(runtime.image_loaded());
 }
 

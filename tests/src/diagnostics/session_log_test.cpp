@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "diagnostics/session_log.h"
+#include "qlx/file_util.h"
 #include "fixtures/temp_dir.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
@@ -184,6 +185,15 @@ TEST_F(SessionFolderTest, ResolveLogsFolder) {
   WriteFile(folder_ / "file_exe", "not a folder");
   EXPECT_EQ(ResolveLogsFolder(folder_ / "file_exe", folder_ / "ud", {}, true), folder_ / "ud" / "logs");
   EXPECT_FALSE(fs::exists(folder_ / "ud" / "logs"));  // the caller makes it
+
+#ifdef CVN_TEST_SEAMS
+  // A logs folder that exists but takes no file (full, read-only) would lose the session log
+  // and every crash report.
+  setenv(qlx::testing::kFullFoldersVariable, (folder_ / "exe" / "logs").c_str(), 1);
+  EXPECT_EQ(ResolveLogsFolder(folder_ / "exe", folder_ / "ud", {}, true), folder_ / "ud" / "logs");
+  unsetenv(qlx::testing::kFullFoldersVariable);
+  EXPECT_FALSE(fs::exists(folder_ / "exe" / "logs" / ".write_test"));
+#endif
 
   const fs::path relative = ResolveLogsFolder({}, {}, "corvane_001.log", true);
   EXPECT_TRUE(relative.is_absolute());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -214,6 +215,14 @@ TEST(GameInstall, AMissingOrUnreadableDiscImageIsNamed) {
   outcome.Take(r);
   EXPECT_EQ(cvn::DescribeInstallStatus(outcome, kBase).first, "Cannot read the disc image");
   EXPECT_NE(cvn::DescribeInstallStatus(outcome, kBase).second.find(folder.string()), std::string::npos);
+  EXPECT_FALSE(fs::exists(h.root));
+
+  // A FIFO picked as the image is refused at once; waiting on it would hang the install.
+  const fs::path fifo = h.dir.path() / "pipe.iso";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  r = cvn::InstallGameFiles(kBase, fifo, h.root, s, h.Progress(), h.Ops());
+  EXPECT_EQ(r.status, InstallStatus::DiscImageUnreadable);
+  EXPECT_EQ(r.detail, fifo.string());
   EXPECT_FALSE(fs::exists(h.root));
 }
 
@@ -672,11 +681,41 @@ TEST(GameInstall, KilledBetweenTheSwapRenamesIsRestoredByTheNextScan) {
     return GameFilesCheck{};
   });
   EXPECT_EQ(ReadFile(h.Game() / "default.xex"), "old executable");
-  EXPECT_EQ(Listing(h.root), (std::set<std::string>{"cvn1", "cvn1.staging"}));
+  EXPECT_EQ(Listing(h.root), std::set<std::string>{"cvn1"});
 
   const InstallResult again = h.Install();
   EXPECT_EQ(again.status, InstallStatus::Installed);
   EXPECT_EQ(Listing(h.root), std::set<std::string>{"cvn1"});
+}
+
+TEST(GameInstall, TheNextStartRemovesTheStagingFolderOfAKilledInstallAndSaysSo) {
+  Harness h;
+  h.OldCopy();
+  InstallAndKill(h, KillPoint::DuringExtraction);
+  ASSERT_TRUE(fs::exists(h.root / "cvn1.staging"));
+  rex::testing::ScopedCapture capture("core");
+  const cvn::GameCatalog catalog(h.root, {}, {}, [](const cvn::GameDefinition&, const fs::path&) {
+    return GameFilesCheck{};
+  });
+  EXPECT_EQ(Listing(h.root), std::set<std::string>{"cvn1"});
+  EXPECT_EQ(ReadFile(h.Game() / "default.xex"), "old executable");
+  EXPECT_TRUE(capture.contains("Removed " + (h.root / "cvn1.staging").string() + ", left by an interrupted install"));
+}
+
+// A download cut short before the game executable is a damaged disc, and the message says
+// where it ends instead of calling it something else.
+TEST(GameInstall, ADiscCutBeforeItsExecutableIsShownAsDamaged) {
+  const RealDisc whole;
+  const auto& xex = whole.layout.at("default.xex");
+  RealDisc cut(true, xex.image_offset + 10);
+  qlx::Task task;
+  const InstallResult r = cut.Install(task);
+  EXPECT_EQ(r.status, InstallStatus::ExtractFailed);
+  EXPECT_EQ(r.detail, "The disc image ended early while reading default.xex.");
+  cvn::InstallOutcome outcome(kBase);
+  outcome.Take(r);
+  EXPECT_EQ(cvn::DescribeInstallStatus(outcome, kBase).second, r.detail);
+  EXPECT_FALSE(fs::exists(cut.root)) << "nothing is created for a damaged image";
 }
 
 }  // namespace

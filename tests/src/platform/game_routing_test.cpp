@@ -130,6 +130,40 @@ TEST(RoutePathsTest, AGameThatIsNotReadyGetsNoGameDataRootAndOtherwiseUnchangedP
   EXPECT_EQ(routed.line, "Corvane 2 cannot be started: refusing to boot it");
 }
 
+// A refused start says what the files check found, so the user knows what to fix.
+TEST(NotReadyReasonTest, NamesTheFilesChecksStatusAndFinding) {
+  const cvn::GameProfile& profile = cvn::ProfileForGame(cvn::FindGameDefinition(GameId::Cvn2));
+  struct Case {
+    cvn::GameFilesStatus status;
+    bool with_profile;
+    uint64_t size;
+    const char* detail;
+    std::string expected_end;
+  } cases[] = {
+      {cvn::GameFilesStatus::Missing, false, 0, "", "missing: there is no default.xex"},
+      {cvn::GameFilesStatus::ReadError, false, 0, "", "read error: default.xex cannot be read"},
+      {cvn::GameFilesStatus::Unrecognized, false, 0, "", "unrecognized: default.xex is not a release this port knows"},
+      {cvn::GameFilesStatus::DifferentVersion, false, 0, "", "different version: default.xex is another version of the game"},
+      {cvn::GameFilesStatus::DifferentVersion, true, 5, "",
+       "different version: default.xex is 5 bytes, the release's is " + std::to_string(profile.default_xex_size) + " bytes"},
+      {cvn::GameFilesStatus::DifferentVersion, true, profile.default_xex_size, "",
+       "different version: default.xex has the SHA-256 ab12, not the release's"},
+      {cvn::GameFilesStatus::Incomplete, true, profile.default_xex_size, "media/movie.bik",
+       "incomplete: media/movie.bik is missing or differs from the release"},
+  };
+  for (const Case& c : cases) {
+    cvn::GameState state = State(GameId::Cvn2, c.status, "/games/cvn2");
+    if (c.with_profile) state.files_check.profile = &profile;
+    state.files_check.default_xex_size = c.size;
+    state.files_check.sha256 = "ab12";
+    state.files_check.detail = c.detail;
+    EXPECT_EQ(cvn::NotReadyReason(state, "ignored while the files are not valid"),
+              "Game files of Corvane 2 in /games/cvn2: " + c.expected_end);
+  }
+  const cvn::GameState valid = State(GameId::Cvn2, cvn::GameFilesStatus::Valid);
+  EXPECT_EQ(cvn::NotReadyReason(valid, "Corvane 2 runs in its own program."), "Corvane 2 runs in its own program.");
+}
+
 TEST(PipelineStorageTest, ListsTheThreeFilesInOrderWithTheirSizeOrMissing) {
   TempFolder cache;
   const fs::path shareable = fs::path("shaders") / "shareable";

@@ -290,6 +290,57 @@ TEST_F(UserDataTest, ProgramFolderThatCannotBeWritten) {
   EXPECT_TRUE(fs::is_symlink(portable_ / ".write_test"));  // nothing deleted after a failed probe
 }
 
+#ifdef CVN_TEST_SEAMS
+// A full disk fails the write test: the user's data is still the data of the run, and the probe
+// file the failed test made is gone.
+TEST_F(UserDataTest, AFullDiskNeverSwitchesAwayFromTheUsersData) {
+  fs::create_directories(portable_);
+  setenv(qlx::testing::kFullFoldersVariable, portable_.c_str(), 1);
+  struct Case {
+    bool portable_data;
+    bool legacy_data;
+    Kind kind;
+    bool portable_root;
+  } cases[] = {
+      {true, false, Kind::PortableNotWritable, true},
+      {true, true, Kind::PortableNotWritable, true},
+      {false, false, Kind::PortableUnavailable, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    fs::remove_all(legacy_);
+    fs::remove(portable_ / "settings.toml");
+    if (c.portable_data) WriteFile(portable_ / "settings.toml", "cvn_game = cvn1\n");
+    if (c.legacy_data) MakeLegacyData();
+    const UserDataLocation location = ResolveUserDataRoot(Request());
+    EXPECT_EQ(location.kind, c.kind);
+    EXPECT_EQ(location.root, c.portable_root ? portable_ : legacy_);
+    EXPECT_TRUE(DescribeUserDataLocation(location).warning);
+    EXPECT_FALSE(fs::exists(portable_ / ".write_test"));
+    if (c.portable_data) EXPECT_EQ(ReadFile(portable_ / "settings.toml"), "cvn_game = cvn1\n");
+  }
+  unsetenv(qlx::testing::kFullFoldersVariable);
+}
+
+TEST_F(UserDataTest, AStartWithNoWritableFolderIsRefusedNamingBoth) {
+  fs::remove_all(legacy_);
+  setenv(qlx::testing::kFullFoldersVariable, portable_.c_str(), 1);
+  const UserDataLocation location = ResolveUserDataRoot(Request());
+  ASSERT_EQ(location.kind, Kind::PortableUnavailable);
+  EXPECT_EQ(NoWritableUserDataFolder(location), std::nullopt) << "the per-user folder takes files";
+  setenv(qlx::testing::kFullFoldersVariable, (portable_.string() + ":" + legacy_.string()).c_str(), 1);
+  const std::optional<std::string> refusal = NoWritableUserDataFolder(location);
+  unsetenv(qlx::testing::kFullFoldersVariable);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_NE(refusal->find("neither " + portable_.string() + " nor " + legacy_.string() + " can be written"),
+            std::string::npos)
+      << *refusal;
+  UserDataLocation portable_used = location;
+  portable_used.kind = Kind::PortableNotWritable;
+  EXPECT_EQ(NoWritableUserDataFolder(portable_used), std::nullopt) << "the user's data is still read";
+}
+#endif
+
 TEST_F(UserDataTest, ExplicitRootTouchesNothing) {
   MakeLegacyData();
   UserDataFileOps ops;
@@ -318,13 +369,17 @@ TEST(UserDataMessages, DescribeUserDataLocation) {
       {4, true, "User data: migrating legacy data into user_data failed (why); using the legacy folder for this run"},
       {5, true, "User data: portable path unavailable; using the legacy folder for this run"},
       {6, false, "User data: --user_data_root selected"},
-      {7, false, ""},
+      {7, true,
+       "User data: /p/user_data cannot be written (is the disk full?); its data is used, but settings and saves "
+       "cannot be saved this run"},
+      {8, false, ""},
       {-1, false, ""},
   };
   for (const Case& c : cases) {
     UserDataLocation location;
     location.kind = static_cast<Kind>(c.kind);
     location.error = "why";
+    location.portable_root = "/p/user_data";
     const UserDataMessage message = DescribeUserDataLocation(location);
     EXPECT_EQ(message.warning, c.warning) << c.kind;
     EXPECT_EQ(message.text, c.text) << c.kind;

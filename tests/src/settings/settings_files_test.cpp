@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "qlx/file_util.h"
+#include "qlx/launcher.h"
 #include "rex/cvar.h"
 #include "rex/testing/capture_sink.h"
 #include "settings/settings.h"
@@ -172,6 +174,37 @@ TEST_F(SettingsFilesTest, UsersLinesAndCommentsSurvive) {
             "window_width = 1920\n"
             "\n# Set from the launcher\n"
             "cvn_hd_text = false\n");
+}
+
+TEST_F(SettingsFilesTest, UnreadableSharedFileIsNeverWrittenOver) {
+  const std::string users_lines = "# my notes\nwindow_width = 1920\ncvn_game = cvn1\n";
+  WriteFile(SettingsFile(), users_lines);
+  qlx::testing::RefuseReadingOf(SettingsFile().string());
+  GameSettings settings;
+  LoadInto(settings);
+  settings.SetSelectedGame(GameId::Cvn2);
+  EXPECT_FALSE(settings.Save());
+  qlx::testing::RefuseReadingOf("");
+  EXPECT_EQ(ReadFile(SettingsFile()), users_lines);
+  EXPECT_EQ(qlx::SaveFailureNotice(&settings),
+            "Could not save the settings: " + SettingsFile().string() + " could not be read.");
+  EXPECT_TRUE(settings.Save()) << "readable again: the next save goes through";
+  EXPECT_EQ(settings.save_error, "");
+}
+
+TEST_F(SettingsFilesTest, TheFileGetsWhatFormatSettingValueGives) {
+  const SettingsMap changes = {{"cvn_player_1_name", "Tom \"x\""},
+                               {"cvn_show_fps", "false"},
+                               {"keybind_a", "Shift+Up,Space"},
+                               {"window_width", "1600"}};
+  GameSettings settings;
+  LoadInto(settings);
+  for (const auto& [key, value] : changes) settings.Set(key, value);
+  ASSERT_TRUE(settings.Save());
+  const std::string text = ReadFile(SettingsFile());
+  for (const auto& [key, value] : changes) {
+    EXPECT_NE(text.find("\n" + key + " = " + FormatSettingValue(key, value) + "\n"), std::string::npos) << key;
+  }
 }
 
 TEST_F(SettingsFilesTest, OnlyTheChangedGamesFileIsWritten) {

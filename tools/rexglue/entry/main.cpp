@@ -18,6 +18,7 @@ void ApplyEnvironment() { std::signal(SIGPIPE, SIG_IGN); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  rex::KeepWarningsUntilLogFile();
   // Linux hands the command line over as UTF-8 already.
   rex::cvar::Init(argc, argv);
   ApplyEnvironment();

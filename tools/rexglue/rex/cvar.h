@@ -131,6 +131,33 @@ struct ConfigParseResult {
   std::vector<ConfigLineError> errors;
 };
 
+// One line of a configuration file. The launcher's settings writer reads the lines it keeps
+// with this too, so what it saves is judged by the rules that load it.
+enum class ConfigLineKind {
+  kBlank,
+  kComment,
+  kSection,     // "[name]" or "[[name]]"; its keys apply by their bare name
+  kAssignment,  // `key = value`
+  kNoValue,     // `key =` with nothing (or only a comment) after it: the flag keeps its value
+  kBad,         // not readable; `error` says why
+};
+
+struct ConfigLine {
+  ConfigLineKind kind = ConfigLineKind::kBlank;
+  std::string key;    // kAssignment and kNoValue
+  std::string value;  // kAssignment: unquoted and unescaped
+  bool quoted = false;
+  std::string error;  // kBad
+};
+
+// A byte a quoted value may not hold raw: the C0 controls but tab, and DEL. Strict TOML refuses
+// them, and the launcher's writer escapes every one.
+bool IsControlCharacterInString(char c);
+
+// Keys are bare (letters, digits, '_' and '-'); a raw control character (tab aside) inside a
+// quoted value makes the line bad. Blanks, tabs and CR around the line are ignored.
+ConfigLine ParseConfigLine(std::string_view line);
+
 // Reads `key = value` lines: `#` comments (also after a value), blank lines, `[section]` headers
 // (ignored; their keys apply by their bare name), values as "basic" strings with escapes,
 // 'literal' strings, or bare text (bools, ints and words). A UTF-8 byte-order mark and CR LF line

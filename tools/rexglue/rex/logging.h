@@ -51,6 +51,11 @@ std::filesystem::path DefaultLogFilePath();
 // existing file) and puts that one sink first into every category logger; sinks others added
 // stay. Calling it again replaces the previous file sink's entries. False, with a message on
 // stderr, when the file cannot be opened: the loggers then keep writing to stderr.
+// Warnings and errors logged from now until the first log file opens are also kept, and InitLogging
+// writes them into that file first, in order: what the user got wrong on the command line or in
+// the configuration file is then in the log they open, not only on a console. The program entry
+// calls it first thing.
+void KeepWarningsUntilLogFile();
 bool InitLogging(const std::filesystem::path& log_file, const LogOptions& options = LogOptionsFromFlags());
 
 // The open file sink, null before InitLogging and after ShutdownLogging.

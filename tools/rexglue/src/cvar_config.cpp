@@ -2,10 +2,12 @@
 // line rather than as strict TOML, so a hand-edited file with one bad line, a bare word or a
 // repeated key still applies everything else.
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
-#include <sstream>
 
 #include "rex/cvar.h"
 #include "rex/logging.h"
@@ -84,6 +86,8 @@ ValueRead Failed(std::string message) {
   return read;
 }
 
+constexpr const char* kControlInString = "control character inside a quoted value";
+
 // `text` starts after the opening double quote.
 ValueRead ReadBasicString(std::string_view text) {
   ValueRead read;
@@ -96,6 +100,7 @@ ValueRead ReadBasicString(std::string_view text) {
       read.ok = true;
       return read;
     }
+    if (IsControlCharacterInString(c)) return Failed(kControlInString);
     if (c != '\\') {
       read.value += c;
       continue;
@@ -127,6 +132,9 @@ ValueRead ReadLiteralString(std::string_view text) {
   const size_t close = text.find('\'');
   if (close == std::string_view::npos) return Failed("missing closing quote");
   if (!OnlyCommentLeft(text.substr(close + 1))) return Failed("unexpected text after the closing quote");
+  for (const char c : text.substr(0, close)) {
+    if (IsControlCharacterInString(c)) return Failed(kControlInString);
+  }
   ValueRead read;
   read.ok = true;
   read.quoted = true;
@@ -174,23 +182,36 @@ bool HasNoValue(std::string_view value_text) {
   return value_text.empty() || value_text.front() == '#';
 }
 
-// Reads one trimmed, non-empty, non-comment line. Returns an error text, empty on success;
-// `has_value` is false for a key without a value.
-std::string ReadAssignment(std::string_view line, ConfigAssignment& out, bool& has_value) {
-  has_value = false;
+// Reads a trimmed, non-empty line that is no comment and no section header.
+ConfigLine ReadAssignment(std::string_view line) {
+  ConfigLine out;
+  out.kind = ConfigLineKind::kBad;
   size_t key_end = 0;
   while (key_end < line.size() && IsBareKeyChar(line[key_end])) ++key_end;
-  if (key_end == 0) return "expected `key = value`";
+  if (key_end == 0) {
+    out.error = "expected `key = value`";
+    return out;
+  }
   std::string_view rest = TrimBlanks(line.substr(key_end));
-  if (rest.empty() || rest.front() != '=') return "expected `=` after the key";
-  if (HasNoValue(rest.substr(1))) return {};
-  has_value = true;
-  ValueRead value = ReadValue(rest.substr(1));
-  if (!value.ok) return value.error;
+  if (rest.empty() || rest.front() != '=') {
+    out.error = "expected `=` after the key";
+    return out;
+  }
   out.key.assign(line.substr(0, key_end));
+  if (HasNoValue(rest.substr(1))) {
+    out.kind = ConfigLineKind::kNoValue;
+    return out;
+  }
+  ValueRead value = ReadValue(rest.substr(1));
+  if (!value.ok) {
+    out.key.clear();
+    out.error = std::move(value.error);
+    return out;
+  }
+  out.kind = ConfigLineKind::kAssignment;
   out.value = std::move(value.value);
   out.quoted = value.quoted;
-  return {};
+  return out;
 }
 
 std::string_view WithoutByteOrderMark(std::string_view text) {
@@ -201,6 +222,26 @@ std::string_view WithoutByteOrderMark(std::string_view text) {
 
 }  // namespace
 
+bool IsControlCharacterInString(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+
+ConfigLine ParseConfigLine(std::string_view text) {
+  const std::string_view line = TrimBlanks(text);
+  ConfigLine out;
+  if (line.empty()) return out;
+  if (line.front() == '#') {
+    out.kind = ConfigLineKind::kComment;
+  } else if (line.front() == '[') {
+    out.kind = IsSectionHeader(line) ? ConfigLineKind::kSection : ConfigLineKind::kBad;
+    if (out.kind == ConfigLineKind::kBad) out.error = "malformed section header";
+  } else {
+    out = ReadAssignment(line);
+  }
+  return out;
+}
+
 ConfigParseResult ParseConfigText(std::string_view text) {
   ConfigParseResult result;
   text = WithoutByteOrderMark(text);
@@ -209,22 +250,13 @@ ConfigParseResult ParseConfigText(std::string_view text) {
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = TrimBlanks(text.substr(start, end - start));
+    ConfigLine line = ParseConfigLine(text.substr(start, end - start));
     start = end + 1;
     ++line_number;
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      if (!IsSectionHeader(line)) result.errors.push_back({line_number, "malformed section header"});
-      continue;
-    }
-    ConfigAssignment assignment;
-    assignment.line = line_number;
-    bool has_value = false;
-    std::string error = ReadAssignment(line, assignment, has_value);
-    if (error.empty()) {
-      if (has_value) result.assignments.push_back(std::move(assignment));
-    } else {
-      result.errors.push_back({line_number, std::move(error)});
+    if (line.kind == ConfigLineKind::kBad) {
+      result.errors.push_back({line_number, std::move(line.error)});
+    } else if (line.kind == ConfigLineKind::kAssignment) {
+      result.assignments.push_back({std::move(line.key), std::move(line.value), line.quoted, line_number});
     }
   }
   return result;
@@ -263,16 +295,27 @@ std::optional<std::string> ReadConfigFile(const std::filesystem::path& path, std
     if (error_text != nullptr) *error_text = why;
     return std::nullopt;
   };
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return fail("not a file");
-  const uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kMaxConfigBytes) return fail("too large");
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail("cannot open it");
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return fail("cannot read it");
-  return content.str();
+  // Opened without blocking and checked after the open, so a FIFO or device put where a
+  // settings file belongs is refused instead of waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail("cannot open it");
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (!regular || uintmax_t(info.st_size) > kMaxConfigBytes) {
+    ::close(fd);
+    return fail(regular ? "too large" : "not a file");
+  }
+  std::string content;
+  char chunk[8192];
+  ssize_t got = 0;
+  while ((got = ::read(fd, chunk, sizeof chunk)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || content.size() + size_t(got) > kMaxConfigBytes) break;
+    content.append(chunk, size_t(got));
+  }
+  ::close(fd);
+  if (got != 0) return fail("cannot read it");
+  return content;
 }
 
 bool LoadConfig(const std::filesystem::path& path) {

@@ -1,6 +1,8 @@
 #include "rex/logging.h"
 
+#include <spdlog/details/log_msg_buffer.h>
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <atomic>
@@ -27,6 +29,28 @@ struct LevelSettings {
   std::map<std::string, spdlog::level::level_enum, std::less<>> per_category;
 };
 
+// Warnings and errors raised before the log file opens (a bad line of the configuration file, an
+// unknown command-line flag) reach only the console, which a user rarely sees; they are kept here
+// and written into the log file once it opens, in order, as they were recorded.
+class EarlyWarningSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<spdlog::details::log_msg_buffer> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(records_);
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    // A bounded record: a loop of warnings before the file opens must not grow without end.
+    constexpr size_t kMaxRecords = 256;
+    if (msg.level >= spdlog::level::warn && records_.size() < kMaxRecords) records_.emplace_back(msg);
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<spdlog::details::log_msg_buffer> records_;
+};
+
 struct LogState {
   std::shared_mutex mutex;
   std::vector<std::string> names;
@@ -34,6 +58,8 @@ struct LogState {
   std::shared_ptr<spdlog::sinks::stderr_sink_mt> console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
   std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file_sink;
   std::shared_ptr<FileStreamHolder> file_stream;
+  // From KeepWarningsUntilLogFile until the first log file opens; then its records are in that file.
+  std::shared_ptr<EarlyWarningSink> early;
   LevelSettings levels;
 };
 
@@ -108,6 +134,7 @@ std::optional<LevelSettings> ParseLevelSettings(std::string_view text) {
 std::vector<spdlog::sink_ptr> CurrentSinksLocked(const LogState& state) {
   std::vector<spdlog::sink_ptr> sinks;
   if (state.file_sink) sinks.push_back(state.file_sink);
+  if (state.early) sinks.push_back(state.early);
   sinks.push_back(state.console);
   return sinks;
 }
@@ -118,9 +145,11 @@ void ReplaceKitSinksLocked(const LogState& state, spdlog::logger& logger, const 
   std::vector<spdlog::sink_ptr> sinks;
   if (state.file_sink) sinks.push_back(state.file_sink);
   for (const spdlog::sink_ptr& sink : logger.sinks()) {
-    const bool kit_sink = sink == state.console || (previous_file && sink == previous_file) || sink == state.file_sink;
+    const bool kit_sink = sink == state.console || (previous_file && sink == previous_file) ||
+                          sink == state.file_sink || dynamic_cast<EarlyWarningSink*>(sink.get()) != nullptr;
     if (!kit_sink) sinks.push_back(sink);
   }
+  if (state.early) sinks.push_back(state.early);
   sinks.push_back(state.console);
   logger.sinks() = std::move(sinks);
 }
@@ -185,6 +214,14 @@ std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> OpenFileSink(const std::fi
 
 }  // namespace
 
+void KeepWarningsUntilLogFile() {
+  LogState& state = State();
+  std::unique_lock lock(state.mutex);
+  if (state.early || state.file_sink) return;
+  state.early = std::make_shared<EarlyWarningSink>();
+  for (auto& logger : state.loggers) ReplaceKitSinksLocked(state, *logger, nullptr);
+}
+
 uint32_t RegisterLogCategory(std::string_view name) {
   LogState& state = State();
   std::unique_lock lock(state.mutex);
@@ -244,6 +281,11 @@ bool InitLogging(const std::filesystem::path& log_file, const LogOptions& option
   const spdlog::sink_ptr previous = state.file_sink;
   state.file_sink = sink;
   state.file_stream = holder;
+  if (state.early) {
+    for (const spdlog::details::log_msg_buffer& record : state.early->Take()) sink->log(record);
+    sink->flush();
+    state.early.reset();
+  }
   for (auto& logger : state.loggers) ReplaceKitSinksLocked(state, *logger, previous);
   return true;
 }

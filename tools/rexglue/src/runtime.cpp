@@ -118,7 +118,8 @@ uint32_t Runtime::Setup(const RuntimeConfig& config) {
 
 uint32_t Runtime::LoadXexImage(std::string_view path) {
   if (!set_up_) return Fail(kStatusUnsuccessful, "The runtime is not set up.");
-  if (game_data_.empty()) return Fail(kStatusInvalidParameter, "--game_data_root was not provided.");
+  // The application may have been given a folder and refused it; say only what is true here.
+  if (game_data_.empty()) return Fail(kStatusInvalidParameter, "The runtime was given no game folder to load from.");
   const std::string_view file_name = GuestFileName(path);
   std::error_code ec;
   if (!std::filesystem::is_directory(game_data_, ec)) {

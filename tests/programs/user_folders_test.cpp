@@ -1,0 +1,164 @@
+// What a user finds in the session log of a start that went wrong on their side: their own
+// mistakes on the command line and in corvane.toml, a user_data folder on a full disk, and a logs
+// folder that takes no file. A game program without game files is started, which ends at once.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+#include "x11_session.h"  // last: Xlib defines macros such as None and Bool
+
+#include <X11/Xutil.h>
+
+#if defined(CVN_HAVE_GAME_PROGRAM) && defined(CVN_TEST_SEAMS)
+
+namespace {
+
+namespace fs = std::filesystem;
+using cvn::testing::ProgramFolder;
+using cvn::testing::ReadText;
+using cvn::testing::RunningProgram;
+using cvn::testing::WaitFor;
+using cvn::testing::XClient;
+using cvn::testing::XvfbSession;
+using namespace std::chrono_literals;
+
+// The test builds' full-disk switch of the programs' write test (folders separated by ':').
+constexpr const char* kFullFolders = "CVN_TEST_FULL_FOLDERS";
+
+class UserFoldersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.ok()) << "Xvfb did not start";
+    for (const char* file : {"rexgpu-xenos.so", "corvane_cvn2"}) {
+      ASSERT_TRUE(folder_.CopyFromBin(file)) << "build " << file << " first";
+    }
+  }
+  void TearDown() override { unsetenv(kFullFolders); }
+
+  // Runs the game program to its end; its session log's text.
+  std::string RunToTheEnd(const std::vector<std::string>& args, const fs::path& log) {
+    RunningProgram game(folder_.path(), "corvane_cvn2", args, xvfb_.display());
+    EXPECT_TRUE(game.started());
+    const auto exit_code = game.WaitForExit(30s);
+    EXPECT_TRUE(exit_code.has_value()) << "still running";
+    return ReadText(log);
+  }
+
+  fs::path Portable() const { return folder_.path() / "user_data"; }
+  fs::path ProgramLogs() const { return folder_.path() / "logs"; }
+
+  XvfbSession xvfb_;
+  ProgramFolder folder_;
+};
+
+// Warnings raised before the log opens used to reach the console only.
+TEST_F(UserFoldersTest, TheUsersMistakesAreInTheSessionLogInTheOrderMade) {
+  std::ofstream(folder_.path() / "corvane.toml") << "# my settings\n"
+                                                  << "window_width = \"1600\n"
+                                                  << "window_height = 900\n";
+  const std::string log =
+      RunToTheEnd({"--no_such_flag", "--monitor=abc"}, ProgramLogs() / "corvane_001.log");
+  const size_t flag = log.find("Unknown flag --no_such_flag ignored");
+  const size_t value = log.find("Invalid value \"abc\" for --monitor");
+  const size_t line = log.find((folder_.path() / "corvane.toml").string() + ":2: missing closing quote; line skipped");
+  const size_t banner = log.find("Program: cvn2");
+  ASSERT_NE(flag, std::string::npos) << log;
+  ASSERT_NE(value, std::string::npos) << log;
+  ASSERT_NE(line, std::string::npos) << log;
+  ASSERT_NE(banner, std::string::npos) << log;
+  EXPECT_LT(flag, value);
+  EXPECT_LT(value, line);
+  EXPECT_LT(line, banner);
+  EXPECT_EQ(log.find("Unknown flag --no_such_flag ignored", flag + 1), std::string::npos) << "written once";
+}
+
+// The user's settings in user_data stay the run's settings when the disk is full, the log says
+// that nothing can be saved, and the failed write test leaves no file.
+TEST_F(UserFoldersTest, AFullDiskKeepsTheUsersDataAndSaysItCannotBeSaved) {
+  fs::create_directories(Portable());
+  std::ofstream(Portable() / "settings.toml") << "cvn_show_fps = true\n";
+  setenv(kFullFolders, Portable().c_str(), 1);
+  const std::string log = RunToTheEnd({}, ProgramLogs() / "corvane_001.log");
+  EXPECT_NE(log.find("User data: " + Portable().string() + " cannot be written (is the disk full?); its data is "
+                     "used, but settings and saves cannot be saved this run"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Player settings: " + (Portable() / "settings.toml").string()), std::string::npos) << log;
+  EXPECT_EQ(log.find("legacy folder"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(Portable() / ".write_test"));
+  EXPECT_FALSE(fs::exists(folder_.path() / "xdg" / "corvane")) << "nothing moved to the per-user folder";
+}
+
+// A logs folder that exists but takes no file used to get the session log (and every crash
+// report) anyway, so they were lost.
+TEST_F(UserFoldersTest, AnUnwritableLogsFolderSendsTheLogToUserDataAndSaysSo) {
+  fs::create_directories(ProgramLogs());
+  setenv(kFullFolders, ProgramLogs().c_str(), 1);
+  const fs::path fallback = Portable() / "logs";
+  const std::string log = RunToTheEnd({}, fallback / "corvane_001.log");
+  EXPECT_NE(log.find("Logs: " + ProgramLogs().string() + " cannot be written; the session log and crash reports go to " +
+                     fallback.string()),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Program: cvn2"), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_empty(ProgramLogs()));
+}
+
+// The window's WM_NAME in whatever encoding it was set (a message box sets it as UTF-8, which
+// XFetchName does not return).
+std::string WmName(Display* display, ::Window window) {
+  XTextProperty property{};
+  std::string name;
+  if (XGetWMName(display, window, &property) != 0 && property.value != nullptr) {
+    name.assign(reinterpret_cast<const char*>(property.value), property.nitems);
+    XFree(property.value);
+  }
+  return name;
+}
+
+// A top-level window of that title; 0 when there is none.
+::Window FindWindowNamed(XClient& x, const std::string& title) {
+  ::Window root = 0, parent = 0;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  ::Window found = 0;
+  if (XQueryTree(x.display(), DefaultRootWindow(x.display()), &root, &parent, &children, &count) == 0) return 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) {
+    if (WmName(x.display(), children[i]) == title) found = children[i];
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// With neither the program folder nor the per-user folder writable, a game would play while
+// nothing it saves can be kept: the start is refused, naming both folders.
+TEST_F(UserFoldersTest, NoWritableFolderRefusesTheStartAndNamesTheFoldersTried) {
+  const fs::path per_user = folder_.path() / "xdg" / "corvane";
+  setenv(kFullFolders, (Portable().string() + ":" + per_user.string()).c_str(), 1);
+  RunningProgram game(folder_.path(), "corvane_cvn2", {}, xvfb_.display());
+  ASSERT_TRUE(game.started());
+  XClient x(xvfb_.display());
+  ASSERT_TRUE(x.ok());
+  ::Window box = 0;
+  ASSERT_TRUE(WaitFor([&] { return game.HasEnded() || (box = FindWindowNamed(x, "Corvane cannot start")) != 0; }, 30s));
+  ASSERT_NE(box, 0u) << "no message box; stderr: " << game.Stderr();
+  x.SendDeleteWindow(box);
+  const auto exit_code = game.WaitForExit(30s);
+  ASSERT_TRUE(exit_code.has_value()) << "still running after the box was closed";
+  EXPECT_EQ(*exit_code, 1);
+  const std::string err = game.Stderr();
+  EXPECT_NE(err.find("Nothing this program saves could be kept: neither " + Portable().string() + " nor " +
+                     per_user.string() + " can be written."),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(ProgramLogs() / "corvane_001.log")) << "the game did not start";
+}
+
+}  // namespace
+
+#endif
