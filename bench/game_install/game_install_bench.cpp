@@ -149,8 +149,8 @@ int BenchInstall(const fs::path& scratch, double gib) {
   services.probe = cvn::ProbeDiscImage;
   std::atomic<bool> cancel{false};
   std::atomic<std::int64_t> done{0}, total{0};
-  services.extract = [&](const fs::path& from, const fs::path& to) {
-    return qlx::ExtractXbox360Disc({cancel, done, total}, from.string(), to.string());
+  services.extract = [&](const fs::path& from, const fs::path& to, const qlx::XdvdfsFileWatch& watch) {
+    return qlx::ExtractXbox360Disc({cancel, done, total, nullptr, watch}, from.string(), to.string());
   };
   services.verify = [&](const cvn::GameDefinition&, const fs::path& folder) {
     return cvn::InspectGameFolder(folder, std::span<const cvn::GameProfile>(&profile, 1));

@@ -15,6 +15,7 @@
 #include "core/game_table.h"
 #include "games/game_catalog.h"
 #include "games/game_profiles.h"
+#include "qlx/xbox360_disc.h"
 
 namespace qlx {
 class Task;
@@ -67,8 +68,11 @@ struct InstallOutcome {
 
 struct InstallServices {
   DiscProbe probe;
-  // Disc image and destination folder to an error text, empty on success.
-  std::function<std::string(const std::filesystem::path&, const std::filesystem::path&)> extract;
+  // Disc image and destination folder to an error text, empty on success. The watch (may be
+  // empty) is shown each file as it is written.
+  std::function<std::string(const std::filesystem::path&, const std::filesystem::path&,
+                            const qlx::XdvdfsFileWatch&)>
+      extract;
   FolderCheck verify;  // empty: CheckGameFolder
 };
 

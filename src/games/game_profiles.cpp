@@ -192,24 +192,36 @@ std::optional<fs::path> FindEntryIgnoringCase(const fs::path& folder, const fs::
   return current;
 }
 
+Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new()) {
+  failed_ = context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1;
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(context_); }
+
+void Sha256Stream::Update(const unsigned char* data, std::size_t size) {
+  if (!failed_ && size > 0) failed_ = EVP_DigestUpdate(context_, data, size) != 1;
+}
+
+std::string Sha256Stream::Finish() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  if (failed_ || EVP_DigestFinal_ex(context_, digest, &digest_size) != 1) return {};
+  failed_ = true;  // finished: no more bytes
+  return HexUpper(digest, digest_size);
+}
+
 std::string HashFileSha256(const fs::path& file) {
   FileDescriptor f(file);
   if (f.fd < 0) return {};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
+  Sha256Stream sha256;
   std::vector<unsigned char> buffer(kHashBufferSize);
   for (;;) {
     const ssize_t n = ReadFully(f.fd, buffer.data(), buffer.size());
     if (n < 0) return {};
-    if (n > 0 && EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) {
-      return {};
-    }
+    sha256.Update(buffer.data(), static_cast<std::size_t>(n));
     if (static_cast<std::size_t>(n) < buffer.size()) break;  // the end of the file
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_size) != 1) return {};
-  return HexUpper(digest, digest_size);
+  return sha256.Finish();
 }
 
 std::string FirstMissingOrChangedFile(const fs::path& folder, std::span<const ExpectedFile> files) {
@@ -222,7 +234,8 @@ std::string FirstMissingOrChangedFile(const fs::path& folder, std::span<const Ex
   return {};
 }
 
-GameFilesCheck InspectGameFolder(const fs::path& folder, std::span<const GameProfile> profiles) {
+GameFilesCheck InspectGameFolder(const fs::path& folder, std::span<const GameProfile> profiles,
+                                 const WrittenDigests& written) {
   GameFilesCheck check;
   if (folder.empty()) return check;
 
@@ -260,7 +273,8 @@ GameFilesCheck InspectGameFolder(const fs::path& folder, std::span<const GamePro
     return check;
   }
 
-  check.sha256 = HashFileSha256(*xex_path);
+  const auto known = written.find(*xex_path);
+  check.sha256 = known != written.end() ? known->second : HashFileSha256(*xex_path);
   if (check.sha256.empty()) {
     check.status = GameFilesStatus::ReadError;
     return check;
@@ -280,8 +294,9 @@ GameFilesCheck InspectGameFolder(const fs::path& folder, std::span<const GamePro
   return check;
 }
 
-GameFilesCheck CheckGameFolder(const GameDefinition& game, const fs::path& folder) {
-  return InspectGameFolder(folder, std::span<const GameProfile>(&ProfileForGame(game), 1));
+GameFilesCheck CheckGameFolder(const GameDefinition& game, const fs::path& folder,
+                               const WrittenDigests& written) {
+  return InspectGameFolder(folder, std::span<const GameProfile>(&ProfileForGame(game), 1), written);
 }
 
 }  // namespace cvn

@@ -77,7 +77,7 @@ struct Harness {
   InstallServices Services() {
     InstallServices s;
     s.probe = [this](const fs::path&) { return identity; };
-    s.extract = [this](const fs::path&, const fs::path& to) {
+    s.extract = [this](const fs::path&, const fs::path& to, const qlx::XdvdfsFileWatch&) {
       WriteFile(to / "default.xex", "new executable");
       WriteFile(to / "data" / "a.bin", std::string(1000, 'a'));
       WriteFile(to / "data" / "sub" / "b.bin", std::string(24, 'b'));
@@ -604,6 +604,40 @@ TEST(GameInstall, TheBuildsOwnCheckInstallsThePinnedReleaseOnly) {
               changed ? "Different version of the game" : "Game files installed");
     EXPECT_EQ(fs::exists(dir.path() / "game" / "cvn1" / "default.xex"), !changed);
   }
+}
+
+// Bytes this process has read from files so far (every thread).
+uint64_t BytesReadByThisProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// The check takes the executable's digest from the extraction, which hashed the bytes as it
+// wrote them: the install reads the disc's files once, not the executable a second time.
+TEST(GameInstall, TheExecutableIsHashedAsItIsExtractedNotReadAgain) {
+  const cvn::fixtures::ReleaseFixture& release = cvn::fixtures::ReleaseFixtureFor("cvn1");
+  TempDir dir{"cvn_install"};
+  cvn::fixtures::DiscImageDesc desc;
+  desc.root = cvn::fixtures::ReleaseDiscTree(release);
+  cvn::fixtures::WriteDiscImage(dir.path() / "Corvane.iso", desc);
+  const uint64_t xex_size = cvn::ProfileForGame(kBase).default_xex_size;
+  qlx::testing::ForceBufferedDiscCopy(true);  // every byte copied is then a byte read
+  qlx::Task task;
+  InstallFileOps ops = InstallFileOps::System();
+  ops.available_space = [](const fs::path&) { return std::optional<uint64_t>(~0ull); };
+  const uint64_t before = BytesReadByThisProcess();
+  const InstallResult r =
+      cvn::InstallGameFiles(kBase, dir.path() / "Corvane.iso", dir.path() / "game", cvn::DiscInstallServices(task), {}, ops);
+  const uint64_t read = BytesReadByThisProcess() - before;
+  qlx::testing::ForceBufferedDiscCopy(false);
+  ASSERT_EQ(r.status, InstallStatus::Installed) << r.detail;
+  EXPECT_GE(read, r.bytes);
+  EXPECT_LT(read, r.bytes + xex_size / 2) << "the executable was read again after it was written";
 }
 
 // ---------------------------------------------------------------------------------------------
