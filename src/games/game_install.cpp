@@ -244,8 +244,9 @@ InstallResult InstallGameFiles(const GameDefinition& game, const fs::path& image
   if (!extract_error.empty()) return Fail(InstallStatus::ExtractFailed, extract_error);
 
   Report(progress, "Verifying installation...");
+  const WrittenDigests written = executables.Finish();
   const GameFilesCheck check =
-      services.verify ? services.verify(game, staging) : CheckGameFolder(game, staging, executables.Finish());
+      services.verify ? services.verify(game, staging, written) : CheckGameFolder(game, staging, written);
   if (check.status != GameFilesStatus::Valid) {
     const InstallStatus status = VerificationFailure(check.status);
     return Fail(status, status == InstallStatus::IncompleteInstall ? check.detail : identity_text);

@@ -73,7 +73,8 @@ struct InstallServices {
   std::function<std::string(const std::filesystem::path&, const std::filesystem::path&,
                             const qlx::XdvdfsFileWatch&)>
       extract;
-  FolderCheck verify;  // empty: CheckGameFolder
+  // Game, folder and the digests the extraction took of the files it wrote; empty: CheckGameFolder.
+  std::function<GameFilesCheck(const GameDefinition&, const std::filesystem::path&, const WrittenDigests&)> verify;
 };
 
 struct InstallProgress {

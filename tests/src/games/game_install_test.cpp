@@ -85,7 +85,9 @@ struct Harness {
       if (cancel_after_extract) cancelled = true;
       return extract_error;
     };
-    s.verify = [this](const cvn::GameDefinition&, const fs::path&) { return verify_result; };
+    s.verify = [this](const cvn::GameDefinition&, const fs::path&, const cvn::WrittenDigests&) {
+      return verify_result;
+    };
     return s;
   }
   InstallProgress Progress() {
@@ -319,7 +321,7 @@ TEST(GameInstall, CancelDuringVerificationIsCancelled) {
   Harness h;
   h.OldCopy();
   InstallServices s = h.Services();
-  s.verify = [&h](const cvn::GameDefinition&, const fs::path&) {
+  s.verify = [&h](const cvn::GameDefinition&, const fs::path&, const cvn::WrittenDigests&) {
     h.cancelled = true;
     return h.verify_result;
   };
@@ -513,8 +515,8 @@ struct RealDisc {
 
   InstallResult Install(qlx::Task& task) {
     InstallServices services = cvn::DiscInstallServices(task);
-    services.verify = [this](const cvn::GameDefinition&, const fs::path& folder) {
-      return cvn::InspectGameFolder(folder, std::span<const cvn::GameProfile>(&profile, 1));
+    services.verify = [this](const cvn::GameDefinition&, const fs::path& folder, const cvn::WrittenDigests& written) {
+      return cvn::InspectGameFolder(folder, std::span<const cvn::GameProfile>(&profile, 1), written);
     };
     InstallFileOps ops = InstallFileOps::System();
     ops.available_space = [](const fs::path&) { return std::optional<uint64_t>(~0ull); };
