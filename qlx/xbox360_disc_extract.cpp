@@ -210,10 +210,16 @@ struct FileJob {
 // Files waiting for a writer; the walker waits while it is full.
 class FileQueue {
  public:
+  // A watched file goes first: its sink is the slowest part of the copy, so it should start
+  // while the other writers still have files to copy beside it.
   void Push(FileJob job) {
     std::unique_lock<std::mutex> lock(mutex_);
     not_full_.wait(lock, [&] { return jobs_.size() < kQueuedFiles; });
-    jobs_.push_back(std::move(job));
+    if (job.sink) {
+      jobs_.push_front(std::move(job));
+    } else {
+      jobs_.push_back(std::move(job));
+    }
     not_empty_.notify_one();
   }
   // None once the queue is closed and empty.

@@ -1,4 +1,4 @@
-// Extracts a synthetic disc image with a game-like tree (about 4,300 files in 1.8 GB by
+// Extracts a synthetic disc image with a game-like tree (4,061 files in 1.8 GB by
 // default: thousands of small files, a few large ones) and copies an extracted tree with
 // `cp -r` in the same run, alternating which goes first over the rounds after a warm-up round
 // that is not counted, then prints the medians, the ratio of each round and the goal: the
@@ -81,7 +81,7 @@ void Settle() { ::sync(); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double gib = argc > 1 ? std::atof(argv[1]) : 1.8e9 / (1024.0 * 1024 * 1024);
+  const double gib = argc > 1 && std::atof(argv[1]) > 0 ? std::atof(argv[1]) : 1.8e9 / (1024.0 * 1024 * 1024);
   const fs::path scratch = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "disc_extract_bench";
   const std::uint64_t bytes = std::uint64_t(gib * 1024 * kMiB);
 #ifdef CVN_TEST_SEAMS

@@ -188,9 +188,24 @@ int BenchInstall(const fs::path& scratch, double gib, double xex_gib) {
     return 1;
   }
   unsigned long long files = 0;
+  // Where the install's time goes: the seconds from each status text to the next, per round.
+  std::vector<std::pair<std::string, std::vector<double>>> steps;
+  cvn::InstallProgress progress;
+  std::chrono::steady_clock::time_point step_start;
+  std::size_t step = 0;
+  progress.status = [&](std::string text) {
+    const auto now = std::chrono::steady_clock::now();
+    if (step > 0) steps[step - 1].second.push_back(std::chrono::duration<double>(now - step_start).count());
+    if (steps.size() <= step) steps.push_back({text, {}});
+    step_start = now;
+    ++step;
+  };
   const std::vector<cvn::bench::Contender> contenders = {
       {"install", Timed([&] {
-         const cvn::InstallResult r = cvn::InstallGameFiles(cvn::kGameDefinitions[0], image, root, services, {}, ops);
+         step = 0;
+         const cvn::InstallResult r =
+             cvn::InstallGameFiles(cvn::kGameDefinitions[0], image, root, services, progress, ops);
+         if (step > 0) steps[step - 1].second.push_back(cvn::bench::SecondsSince(step_start));
          if (r.status != cvn::InstallStatus::Installed) {
            std::fprintf(stderr, "install failed: status %u %s\n", unsigned(r.status), r.detail.c_str());
          }
@@ -216,6 +231,9 @@ int BenchInstall(const fs::path& scratch, double gib, double xex_gib) {
   if (times.empty()) return 1;
   std::printf("  median install %.3f s (%llu files), extract %.3f s, cp -r %.3f s\n", cvn::bench::Median(times[0]),
               files, cvn::bench::Median(times[1]), cvn::bench::Median(times[2]));
+  for (const auto& [text, seconds] : steps) {
+    std::printf("  install step \"%s\": median %.3f s\n", text.c_str(), cvn::bench::Median(seconds));
+  }
   const double install_ratio = cvn::bench::PrintRatio("install/extract", times[0], times[1]);
   const double extract_ratio = cvn::bench::PrintRatio("extract/cp -r", times[1], times[2]);
   cvn::bench::Judge("install / extraction alone", install_ratio, 1.15, "x");
