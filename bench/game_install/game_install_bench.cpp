@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "bench_rounds.h"
 #include "fixtures/disc_image.h"
 #include "games/game_install.h"
+#include "qlx/update/sha256.h"
 #include "qlx/xbox360_disc.h"
 
 extern char** environ;
@@ -138,15 +140,18 @@ DiscNode LargeDefaultXex(const cvn::fixtures::Xex2Options& options, std::uint64_
   return xex;
 }
 
+// Upper-case, as the profiles spell digests.
 std::string PatternFileSha256(const DiscNode& file) {
-  cvn::Sha256Stream sha256;
-  sha256.Update(reinterpret_cast<const unsigned char*>(file.data.data()), file.data.size());
+  qlx::update::Sha256 sha256;
+  sha256.Update(file.data.data(), file.data.size());
   for (std::uint64_t at = file.data.size(); at < file.size; at += 16 * kMiB) {
     const std::string bytes =
         cvn::fixtures::DiscPatternBytes(file.seed, at, std::size_t(std::min<std::uint64_t>(16 * kMiB, file.size - at)));
-    sha256.Update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    sha256.Update(bytes.data(), bytes.size());
   }
-  return sha256.Finish();
+  std::string digest = qlx::update::HexDigest(sha256.Final());
+  std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::toupper(c); });
+  return digest;
 }
 
 int BenchInstall(const fs::path& scratch, double gib, double xex_gib) {

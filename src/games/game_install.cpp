@@ -1,5 +1,7 @@
 #include "games/game_install.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -8,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "qlx/task.h"
+#include "qlx/update/sha256.h"
 #include "qlx/xbox360_disc.h"
 #include "rex/logging.h"
 
@@ -109,7 +112,7 @@ class ExecutableDigests {
   qlx::XdvdfsFileWatch Watch() {
     return [this](std::string_view path) -> qlx::XdvdfsByteSink {
       if (!EqualsIgnoringAsciiCase(path, "default.xex")) return {};
-      Sha256Stream& sha256 = digests_.try_emplace(std::string(path)).first->second;
+      qlx::update::Sha256& sha256 = digests_.try_emplace(std::string(path)).first->second;
       return [&sha256](const unsigned char* data, std::size_t size) { sha256.Update(data, size); };
     };
   }
@@ -117,14 +120,16 @@ class ExecutableDigests {
   WrittenDigests Finish() {
     WrittenDigests written;
     for (auto& [path, sha256] : digests_) {
-      if (std::string digest = sha256.Finish(); !digest.empty()) written.emplace(folder_ / path, std::move(digest));
+      std::string digest = qlx::update::HexDigest(sha256.Final());
+      std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::toupper(c); });
+      written.emplace(folder_ / path, std::move(digest));
     }
     return written;
   }
 
  private:
   fs::path folder_;
-  std::map<std::string, Sha256Stream> digests_;
+  std::map<std::string, qlx::update::Sha256> digests_;
 };
 
 void Report(const InstallProgress& progress, const char* text) {

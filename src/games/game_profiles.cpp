@@ -192,36 +192,24 @@ std::optional<fs::path> FindEntryIgnoringCase(const fs::path& folder, const fs::
   return current;
 }
 
-Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new()) {
-  failed_ = context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1;
-}
-
-Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(context_); }
-
-void Sha256Stream::Update(const unsigned char* data, std::size_t size) {
-  if (!failed_ && size > 0) failed_ = EVP_DigestUpdate(context_, data, size) != 1;
-}
-
-std::string Sha256Stream::Finish() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = 0;
-  if (failed_ || EVP_DigestFinal_ex(context_, digest, &digest_size) != 1) return {};
-  failed_ = true;  // finished: no more bytes
-  return HexUpper(digest, digest_size);
-}
-
 std::string HashFileSha256(const fs::path& file) {
   FileDescriptor f(file);
   if (f.fd < 0) return {};
-  Sha256Stream sha256;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
   std::vector<unsigned char> buffer(kHashBufferSize);
   for (;;) {
     const ssize_t n = ReadFully(f.fd, buffer.data(), buffer.size());
     if (n < 0) return {};
-    sha256.Update(buffer.data(), static_cast<std::size_t>(n));
+    if (n > 0 && EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) {
+      return {};
+    }
     if (static_cast<std::size_t>(n) < buffer.size()) break;  // the end of the file
   }
-  return sha256.Finish();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_size) != 1) return {};
+  return HexUpper(digest, digest_size);
 }
 
 std::string FirstMissingOrChangedFile(const fs::path& folder, std::span<const ExpectedFile> files) {

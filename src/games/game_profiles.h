@@ -14,8 +14,6 @@
 #include "core/game_table.h"
 #include "games/xex_header.h"
 
-struct evp_md_ctx_st;
-
 namespace cvn {
 
 struct ExpectedFile {
@@ -84,22 +82,6 @@ GameFilesCheck InspectGameFolder(const std::filesystem::path& folder,
 // InspectGameFolder with the game's own profile alone.
 GameFilesCheck CheckGameFolder(const GameDefinition& game, const std::filesystem::path& folder,
                                const WrittenDigests& written = {});
-
-// SHA-256 of bytes given piece by piece.
-class Sha256Stream {
- public:
-  Sha256Stream();
-  ~Sha256Stream();
-  Sha256Stream(const Sha256Stream&) = delete;
-  Sha256Stream& operator=(const Sha256Stream&) = delete;
-  void Update(const unsigned char* data, std::size_t size);
-  // 64 upper-case hex digits; empty when the digest could not be computed.
-  std::string Finish();
-
- private:
-  evp_md_ctx_st* context_;
-  bool failed_ = false;
-};
 
 // SHA-256 of the whole file in 64 upper-case hex digits; empty when it cannot be read to its end.
 std::string HashFileSha256(const std::filesystem::path& file);
