@@ -352,6 +352,8 @@ class DiscExtractor {
       for (unsigned i = 0; i < kWriterThreads; ++i) threads_.emplace_back([this] { extractor_.Write(); });
     }
     ~Writers() {
+      // A walk that ended by an exception leaves the queued files unwritten.
+      if (std::uncaught_exceptions() > 0) extractor_.stopped_.store(true);
       extractor_.queue_.Close();
       for (std::thread& thread : threads_) thread.join();
     }

@@ -109,7 +109,7 @@ void BenchCubic(int rounds, const fs::path& work) {
   std::ofstream(raw, std::ios::binary)
       .write(reinterpret_cast<const char*>(picture.pixels.data()), std::streamsize(picture.pixels.size() * 4));
   const std::string magick = FindImageMagick();
-  if (magick.empty()) fmt::print("ImageMagick not installed (apt-get install imagemagick): ours only\n");
+  if (magick.empty()) fmt::print("ImageMagick not installed (apt-get install imagemagick): ours only, no verdict\n");
   const std::string size = fmt::format("{}x{}", side, side);
   auto magick_args = [&](const std::string& resize, const fs::path& out) {
     std::vector<std::string> a = {magick, "-limit", "thread", "1", "-size", size, "-depth", "8", "rgba:" + raw.string()};
