@@ -38,8 +38,9 @@ constexpr std::uint64_t kMaxExpansion = 2;
 constexpr unsigned kWriterThreads = 4;
 // Files handed to the writers ahead of them; bounds the folder descriptors held open.
 constexpr std::size_t kQueuedFiles = 64;
-// Chunks of a watched file in flight between its writer and its sink.
-constexpr std::size_t kSinkChunks = 4;
+// Chunks of a watched file in flight between its writer and its sink: enough that the sink
+// still has work while a busy machine is slow to wake the writer.
+constexpr std::size_t kSinkChunks = 16;
 
 constexpr char kNotADiscImage[] = "That file is not an Xbox 360 disc image.";
 constexpr char kCancelled[] = "Cancelled.";

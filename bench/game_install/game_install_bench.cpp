@@ -227,7 +227,11 @@ int BenchInstall(const fs::path& scratch, double gib, double xex_gib) {
   };
   std::printf("install of a disc with a %.2f GiB default.xex and %.2f GiB more, %d rounds:\n", xex_gib, gib,
               g_rounds);
+  std::size_t runs = 0;
   const auto times = cvn::bench::RunRoundsAfterWarmUp(contenders, g_rounds, [&] {
+    if (++runs == contenders.size() + 1) {
+      for (auto& counted : steps) counted.second.clear();  // the warm-up round's steps
+    }
     fs::remove_all(root);
     fs::remove_all(scratch / "extracted");
     fs::remove_all(scratch / "copied");
