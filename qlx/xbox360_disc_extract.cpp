@@ -212,8 +212,9 @@ struct FileJob {
 class FileQueue {
  public:
   // A watched file goes first: its sink is the slowest part of the copy, so it should start
-  // while the other writers still have files to copy beside it.
-  void Push(FileJob job) {
+  // while the other writers still have files to copy beside it. True when no writer was
+  // waiting for it.
+  bool Push(FileJob job) {
     std::unique_lock<std::mutex> lock(mutex_);
     not_full_.wait(lock, [&] { return jobs_.size() < kQueuedFiles; });
     if (job.sink) {
@@ -222,11 +223,14 @@ class FileQueue {
       jobs_.push_back(std::move(job));
     }
     not_empty_.notify_one();
+    return waiting_ < jobs_.size();
   }
   // None once the queue is closed and empty.
   std::optional<FileJob> Pop() {
     std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
     not_empty_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
+    --waiting_;
     if (jobs_.empty()) return std::nullopt;
     FileJob job = std::move(jobs_.front());
     jobs_.pop_front();
@@ -243,6 +247,7 @@ class FileQueue {
   std::mutex mutex_;
   std::condition_variable not_empty_, not_full_;
   std::deque<FileJob> jobs_;
+  std::size_t waiting_ = 0;
   bool closed_ = false;
 };
 
@@ -251,7 +256,7 @@ class FileQueue {
 class SinkPipe {
  public:
   explicit SinkPipe(const XdvdfsByteSink& sink) : sink_(sink), thread_([this] { Drain(); }) {
-    for (auto& chunk : chunks_) chunk = std::make_unique<unsigned char[]>(kCopyChunk);
+    for (auto& chunk : chunks_) chunk.reset(new unsigned char[kCopyChunk]);
   }
   ~SinkPipe() { Join(); }
   SinkPipe(const SinkPipe&) = delete;
@@ -338,6 +343,7 @@ class DiscExtractor {
         std::make_shared<const Descriptor>(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     {
       Writers writers(*this);
+      writers_ = &writers;
       CopyDirectory(volume_.root_sector, volume_.root_size, kRootFolderName, root, {},
                     target.native().size(), 0);
     }
@@ -346,11 +352,14 @@ class DiscExtractor {
   }
 
  private:
-  // The writer threads, ended and joined however the walk ends.
+  // The writer threads, ended and joined however the walk ends. They start as the files come:
+  // a small image needs one, and starting threads it does not need costs more than its copy.
   class Writers {
    public:
-    explicit Writers(DiscExtractor& extractor) : extractor_(extractor) {
-      for (unsigned i = 0; i < kWriterThreads; ++i) threads_.emplace_back([this] { extractor_.Write(); });
+    explicit Writers(DiscExtractor& extractor) : extractor_(extractor) {}
+    void Hand(FileJob job) {
+      const bool none_free = extractor_.queue_.Push(std::move(job));
+      if (none_free && threads_.size() < kWriterThreads) threads_.emplace_back([this] { extractor_.Write(); });
     }
     ~Writers() {
       // A walk that ended by an exception leaves the queued files unwritten.
@@ -444,14 +453,14 @@ class DiscExtractor {
         CopyDirectory(entry.sector, entry.size, entry.name, child, child_path, child_length, depth + 1);
       } else {
         XdvdfsByteSink sink = control_.watch ? control_.watch(child_path) : XdvdfsByteSink();
-        queue_.Push(FileJob{folder, std::move(entry), std::move(child_path), std::move(sink)});
+        writers_->Hand(FileJob{folder, std::move(entry), std::move(child_path), std::move(sink)});
       }
     }
   }
 
   // A writer thread: copies the queued files until the walk has ended.
   void Write() {
-    Writer writer{std::make_unique<unsigned char[]>(kCopyChunk), KernelCopyAllowed()};
+    Writer writer{nullptr, KernelCopyAllowed()};
     while (std::optional<FileJob> job = queue_.Pop()) {
       if (Stopped() || CancelSeen()) continue;  // drained, so the walker is not left waiting
       try {
@@ -465,7 +474,7 @@ class DiscExtractor {
   }
 
   struct Writer {
-    std::unique_ptr<unsigned char[]> buffer;
+    std::unique_ptr<unsigned char[]> buffer;  // made when the kernel cannot copy
     bool use_kernel_copy;
   };
 
@@ -510,6 +519,7 @@ class DiscExtractor {
       const std::optional<ChunkResult> copied = KernelCopyChunk(writer, position, chunk, out_fd);
       if (copied) return *copied;
     }
+    if (!writer.buffer) writer.buffer.reset(new unsigned char[kCopyChunk]);
     if (volume_.stream.ReadAt(position, writer.buffer.get(), chunk) != chunk) {
       return ChunkResult::kShortRead;
     }
@@ -550,6 +560,7 @@ class DiscExtractor {
   const XdvdfsExtractControl& control_;
   WalkGuard guard_;
   FileQueue queue_;
+  Writers* writers_ = nullptr;
   std::int64_t total_ = 0;
   std::mutex result_mutex_;
   std::string result_;
