@@ -130,3 +130,39 @@ inline bool RunProgram(std::vector<std::string> args, double* peak_mib = nullptr
 }
 
 }  // namespace cvn::bench
+
+namespace cvn::bench {
+
+// RunRounds after one round more that is left out of the figures: the first round fills the
+// page cache, faults in fresh pages and wakes the processor, which later rounds do not pay.
+inline std::vector<std::vector<double>> RunRoundsAfterWarmUp(const std::vector<Contender>& contenders, int rounds,
+                                                             const std::function<void()>& before_each) {
+  std::printf("  warm-up, not counted:\n");
+  if (RunRounds(contenders, 1, before_each).empty()) return {};
+  return RunRounds(contenders, rounds, before_each);
+}
+
+// The median time of `rounds` runs after a first run that is not counted.
+template <typename F>
+double MedianSecondsAfterWarmUp(int rounds, F&& run) {
+  std::vector<double> times;
+  for (int i = 0; i <= rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    if (i > 0) times.push_back(SecondsSince(start));
+  }
+  return Median(times);
+}
+
+// One figure against its goal: "figure: value unit (goal <= limit unit) PASS" or "... MISS".
+// `at_most` false: the figure must reach the limit. Returns whether the goal holds.
+inline bool Judge(const std::string& figure, double value, double limit, const std::string& unit = "",
+                  bool at_most = true) {
+  const bool pass = at_most ? value <= limit : value >= limit;
+  const std::string space = unit.empty() ? "" : " ";
+  std::printf("  %s: %.3f%s%s (goal %s %.3f%s%s) %s\n", figure.c_str(), value, space.c_str(), unit.c_str(),
+              at_most ? "<=" : ">=", limit, space.c_str(), unit.c_str(), pass ? "PASS" : "MISS");
+  return pass;
+}
+
+}  // namespace cvn::bench

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,11 @@ inline constexpr std::uint64_t kXdvdfsDescriptorOffset = 0x10000;
 inline constexpr std::uint32_t kXdvdfsMaxDirectorySize = 0x4000000;
 inline constexpr std::uint64_t kXdvdfsPartitionBases[] = {0, 0xFD90000, 0x2080000, 0x18300000};
 
+// Where a sector of the game partition lies in the image file.
+inline std::uint64_t XdvdfsSectorOffset(const XdvdfsVolume& volume, std::uint32_t sector) {
+  return volume.partition_base + std::uint64_t(sector) * kXdvdfsSectorSize;
+}
+
 // Finds the volume descriptor at the known partition bases, in their order.
 bool OpenXdvdfsVolume(XdvdfsVolume& volume, std::string_view utf8_path);
 
@@ -85,20 +91,34 @@ std::uint64_t ReadXex2DiscIds(const unsigned char* header, std::size_t size);
 // '/', ':' or '\'.
 bool IsExtractableXdvdfsName(std::string_view name);
 
+// Receives a file's bytes in order, as they are written.
+using XdvdfsByteSink = std::function<void(const unsigned char* data, std::size_t size)>;
+// Asked for each file before it is written, with its path below the target ('/' between the
+// names, as on the disc); an empty sink leaves the file unwatched.
+using XdvdfsFileWatch = std::function<XdvdfsByteSink(std::string_view path)>;
+
 // What an extraction reads and reports while it runs; a Task's own flag and counters.
 struct XdvdfsExtractControl {
   const std::atomic<bool>& cancel;
   std::atomic<std::int64_t>& done;
   std::atomic<std::int64_t>& total;
-  // When given: the entries left out for their names.
+  // When given: the entries left out, for their names or for lying below the depth limit.
   std::atomic<std::int64_t>* skipped = nullptr;
+  // Called on the calling thread; the sinks run on a thread of the extraction's own and have
+  // seen every byte of their files when the extraction returns.
+  XdvdfsFileWatch watch = nullptr;
 };
 
-// Copies every file of the image below `utf8_target`, creating it. Reads the task's
-// cancel flag and writes its done/total counters; the total counts only the files whose
-// names are extracted, so done reaches it. Entries with names that cannot be extracted are
-// skipped; two entries of one name in one folder refuse the image before anything is
-// written. Returns "" on success, else a sentence.
+// Folders nested deeper than this below the target are skipped.
+inline constexpr int kXdvdfsMaxDepth = 32;
+
+// Copies every file of the image below `utf8_target`, creating it; several files are written
+// at once. Reads the task's cancel flag and writes its done/total counters; the total counts
+// only the files whose names are extracted, so done reaches it. Entries with names that cannot
+// be extracted are skipped; two entries of one name in one folder refuse the image before
+// anything is written. Nothing is written through a symbolic link inside the target: a file
+// of an entry's name is replaced, a link in the way is refused. Returns "" on success, else a
+// sentence.
 std::string ExtractXbox360Disc(Task& task, std::string_view utf8_image_path,
                                std::string_view utf8_target);
 std::string ExtractXbox360Disc(const XdvdfsExtractControl& control,

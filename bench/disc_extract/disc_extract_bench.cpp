@@ -1,6 +1,8 @@
-// Extracts a synthetic disc image with a game-like tree (thousands of small files, a few
-// large ones) and copies an extracted tree with `cp -r` in the same run, alternating which goes
-// first over the rounds, then prints the medians and the ratio of each round.
+// Extracts a synthetic disc image with a game-like tree (4,061 files in 1.8 GB by
+// default: thousands of small files, a few large ones) and copies an extracted tree with
+// `cp -r` in the same run, alternating which goes first over the rounds after a warm-up round
+// that is not counted, then prints the medians, the ratio of each round and the goal: the
+// extraction takes no longer than `cp -r` of the tree it makes.
 // Usage: disc_extract_bench [GiB] [scratch folder] [buffered] [rounds, at least 5]
 // ("buffered", in a build with the test seams, copies without copy_file_range).
 #include <spawn.h>
@@ -79,7 +81,7 @@ void Settle() { ::sync(); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double gib = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const double gib = argc > 1 && std::atof(argv[1]) > 0 ? std::atof(argv[1]) : 1.8e9 / (1024.0 * 1024 * 1024);
   const fs::path scratch = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "disc_extract_bench";
   const std::uint64_t bytes = std::uint64_t(gib * 1024 * kMiB);
 #ifdef CVN_TEST_SEAMS
@@ -121,7 +123,7 @@ int main(int argc, char** argv) {
          return RunCopy(source, scratch / "copied") ? cvn::bench::SecondsSince(start) : -1.0;
        }},
   };
-  const auto times = cvn::bench::RunRounds(contenders, rounds, [&] {
+  const auto times = cvn::bench::RunRoundsAfterWarmUp(contenders, rounds, [&] {
     fs::remove_all(scratch / "extracted");
     fs::remove_all(scratch / "copied");
     Settle();
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
   std::printf("median of %d rounds: extract %.3f s, cp -r %.3f s\n", rounds, cvn::bench::Median(times[0]),
               cvn::bench::Median(times[1]));
   const double ratio = cvn::bench::PrintRatio("extract/cp -r", times[0], times[1]);
-  std::printf("goal: at most 1.20 %s\n", ratio <= 1.2 ? "PASS" : "MISS");
+  cvn::bench::Judge("extraction / cp -r of the tree, median of the rounds' ratios", ratio, 1.0, "x");
   fs::remove_all(scratch);
   return 0;
 }

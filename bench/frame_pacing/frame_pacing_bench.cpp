@@ -3,8 +3,11 @@
 // mean rate, p50/p99/max of |interval - period| and the CPU the pacing thread used.
 // Goals: p99 below 0.25 ms and no worse than the plain loop; under 5 % of a core at 60 fps.
 // Each run has a thread of its own, so the limiter's per-thread timer set-up cannot help the peer.
+// A warm-up round of one second per contender and rate runs first and is not counted.
 // Fence wait: the CPU of a blocked waiter on the physical view and the latency from a writer's
-// wake through the guest's upper alias of the same word to the waiter.
+// wake through the guest's upper alias of the same word to the waiter (goals: under 1 % of a
+// core, p99 under 1 ms; no program here waits on guest memory, so there is no peer).
+// Every goal is printed with PASS or MISS.
 // Usage: bench_frame_pacing [seconds per run] [rounds]
 #include <sys/resource.h>
 #include <time.h>
@@ -18,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_rounds.h"
 #include "hooks/frame_pacing.h"
 #include "rex/memory.h"
 #include "rex/wait_on_address.h"
@@ -84,11 +88,7 @@ Figures OnOwnThread(Run run) {
   return figures;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using cvn::bench::Median;
 
 Figures MedianFigures(const std::vector<Figures>& runs) {
   auto median_of = [&](double Figures::*field) {
@@ -148,6 +148,9 @@ void BenchFenceWait() {
              "({} wakes)\n",
              100.0 * waiter_cpu / seconds, latencies[latencies.size() / 2] / 1e3,
              latencies[latencies.size() * 99 / 100] / 1e3, latencies.back() / 1e3, latencies.size());
+  std::fflush(stdout);
+  cvn::bench::Judge("fence wait: blocked waiter's CPU", 100.0 * waiter_cpu / seconds, 1.0, "% of a core");
+  cvn::bench::Judge("fence wait: wake latency p99", latencies[latencies.size() * 99 / 100] / 1e3, 1000.0, "us");
 }
 
 }  // namespace
@@ -158,6 +161,9 @@ int main(int argc, char** argv) {
   fmt::print("{:>5} {:>14} {:>10} {:>10} {:>10} {:>10} {:>8}\n", "fps", "peer", "rate", "p50 ms", "p99 ms", "max ms",
              "cpu %");
   for (int32_t rate : {60, 144}) {
+    // Warm-up, not counted: the first runs pay for timer and thread set-up.
+    OnOwnThread([&] { return RunLimiter(rate, 1.0); });
+    OnOwnThread([&] { return RunPlainSleep(rate, 1.0); });
     std::vector<Figures> limiter_runs, sleep_runs;
     for (int round = 0; round < rounds; ++round) {
       const bool limiter_first = round % 2 == 0;
@@ -174,6 +180,11 @@ int main(int argc, char** argv) {
     PrintRow(rate, "median sleep", sleep);
     fmt::print("{:>5} p99 limiter/sleep {:.2f}, p50 limiter/sleep {:.2f} ({} rounds of {:.0f} s)\n", rate,
                limiter.p99_ms / sleep.p99_ms, limiter.p50_ms / sleep.p50_ms, rounds, seconds);
+    std::fflush(stdout);
+    const std::string at = std::to_string(rate) + " fps: ";
+    cvn::bench::Judge(at + "limiter p99 of |interval - period|", limiter.p99_ms, 0.25, "ms");
+    cvn::bench::Judge(at + "limiter p99 / plain loop p99", limiter.p99_ms / sleep.p99_ms, 1.0, "x");
+    if (rate == 60) cvn::bench::Judge(at + "limiter CPU", limiter.cpu_percent, 5.0, "% of a core");
   }
   BenchFenceWait();
   return 0;

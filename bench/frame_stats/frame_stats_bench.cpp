@@ -1,5 +1,7 @@
-// Prints the cost per presented frame of cvn::NoteFramePresented (target: well under 1 us) and
-// the pause a running thread sees while its stack is sampled (target: well under 1 ms).
+// Prints the cost per presented frame of cvn::NoteFramePresented (goal: under 1 us) and the
+// pause a running thread sees while its stack is sampled (goal: under 1 ms, the worst sample
+// included), with PASS or MISS. The first batch and the first sample warm up and are not
+// counted. No program on this machine does either job, so the goals are absolute.
 // Usage: bench_frame_stats [frames] [samples]
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -15,30 +17,29 @@
 
 #include <fmt/format.h>
 
+#include "bench_rounds.h"
 #include "diagnostics/hang_watchdog.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using cvn::bench::Judge;
+using cvn::bench::Median;
 
 // ---- Frame statistics -----------------------------------------------------------------------
 
 void BenchFramePath(uint64_t frames) {
   constexpr uint64_t kBatch = 1000;
   std::vector<double> batch_ns;
-  for (uint64_t done = 0; done < frames; done += kBatch) {
+  for (uint64_t done = 0; done < frames + kBatch; done += kBatch) {
     const auto start = Clock::now();
     for (uint64_t i = 0; i < kBatch; ++i) cvn::NoteFramePresented();
     batch_ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / double(kBatch));
   }
+  batch_ns.erase(batch_ns.begin());  // the warm-up batch
   fmt::print("frame statistics: {:.1f} ns per presented frame (median of {} batches of {}), {:.1f} ns worst batch\n",
              Median(batch_ns), batch_ns.size(), kBatch, *std::max_element(batch_ns.begin(), batch_ns.end()));
+  Judge("cost per presented frame, median batch", Median(batch_ns), 1000.0, "ns");
 }
 
 // ---- Stack sampling pause ---------------------------------------------------------------------
@@ -94,7 +95,7 @@ void BenchSamplingPause(int samples) {
   };
   std::vector<Window> windows;
   std::vector<double> capture_us;
-  for (int i = 0; i < samples; ++i) {
+  for (int i = 0; i <= samples; ++i) {
     cvn::watchdog::ThreadStackSample sample;
     const int64_t start = cvn::watchdog::MonotonicNs();
     cvn::watchdog::CaptureThreadStack(worker_id.load(), sample);
@@ -105,6 +106,8 @@ void BenchSamplingPause(int samples) {
   }
   stop_worker = true;
   worker.join();
+  windows.erase(windows.begin());  // the warm-up sample
+  capture_us.erase(capture_us.begin());
 
   // The pause of one sample: the longest gap of the worker inside that capture's window.
   std::vector<double> pause_us;
@@ -123,6 +126,8 @@ void BenchSamplingPause(int samples) {
              "whole capture {:.1f} us median\n",
              Median(pause_us), *std::max_element(pause_us.begin(), pause_us.end()), samples, frames,
              Median(capture_us));
+  Judge("sampled thread's pause, median", Median(pause_us), 1000.0, "us");
+  Judge("sampled thread's pause, worst", *std::max_element(pause_us.begin(), pause_us.end()), 1000.0, "us");
 }
 
 }  // namespace

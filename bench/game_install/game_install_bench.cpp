@@ -1,9 +1,13 @@
-// 1. HashFileSha256 on a 1 GiB file against `sha256sum` and `openssl dgst -sha256`, same file,
-//    same run, warm page cache for all three.
-// 2. A whole install (probe, extract into staging, verify with hashing, swap) of a synthetic
-//    disc image against extraction alone and against `cp -r` of an extracted tree.
-// Each runs its contenders in rounds whose order turns, and prints medians and the ratio of each
-// round. Usage: game_install_bench [hash GiB] [image GiB] [scratch folder] [rounds, at least 5]
+// 1. HashFileSha256 on a 1 GiB file against `openssl dgst -sha256` (the fastest hashing tool
+//    here), same file, same run, warm page cache for both. Goal: at most 1.1x openssl's time.
+// 2. A whole install (probe, extract into staging while hashing default.xex, verify, swap) of a
+//    synthetic disc image whose default.xex is 1 GiB, against extraction alone and against
+//    `cp -r` of an extracted tree. Goals: the install at most 1.15x the extraction alone, the
+//    extraction no slower than `cp -r`.
+// Each runs its contenders in rounds whose order turns, after a warm-up round that is not
+// counted, and prints medians, the ratio of each round and PASS or MISS for each goal.
+// Usage: game_install_bench [hash GiB] [disc GiB besides default.xex] [scratch folder] [rounds, at least 5]
+//        [default.xex GiB, at least 1]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +28,8 @@
 
 #include "bench_rounds.h"
 #include "fixtures/disc_image.h"
-#include "fixtures/sha256.h"
 #include "games/game_install.h"
+#include "qlx/update/sha256.h"
 #include "qlx/xbox360_disc.h"
 
 extern char** environ;
@@ -81,34 +86,33 @@ void BenchHash(const fs::path& scratch, double gib) {
   Run({"cat", file.string()});  // into the page cache
   std::vector<cvn::bench::Contender> contenders = {
       {"HashFileSha256", Timed([&] { return !cvn::HashFileSha256(file).empty(); })}};
-  const bool coreutils = Run({"sha256sum", "/dev/null"});
   const bool openssl = Run({"openssl", "dgst", "-sha256", "/dev/null"});
-  if (coreutils) contenders.push_back({"sha256sum", Timed([&] { return Run({"sha256sum", file.string()}); })});
   if (openssl) {
     contenders.push_back({"openssl", Timed([&] { return Run({"openssl", "dgst", "-sha256", file.string()}); })});
   }
   const double mib = double(size) / kMiB;
   std::printf("sha256 of %.2f GiB, %d rounds:\n", gib, g_rounds);
-  const auto times = cvn::bench::RunRounds(contenders, g_rounds, nullptr);
+  const auto times = cvn::bench::RunRoundsAfterWarmUp(contenders, g_rounds, nullptr);
+  fs::remove(file);
   if (times.empty()) return;
   for (size_t i = 0; i < contenders.size(); ++i) {
     const double median = cvn::bench::Median(times[i]);
     std::printf("  median %s %.3f s (%.0f MiB/s)\n", contenders[i].name.c_str(), median, mib / median);
   }
-  for (size_t i = 1; i < contenders.size(); ++i) cvn::bench::PrintRatio("ours/" + contenders[i].name, times[0], times[i]);
-  if (!coreutils) std::printf("  sha256sum not available\n");
-  if (!openssl) std::printf("  openssl not available\n");
-  fs::remove(file);
+  if (!openssl) {
+    std::printf("  openssl not available: no peer, no verdict\n");
+    return;
+  }
+  const double ratio = cvn::bench::PrintRatio("ours/openssl", times[0], times[1]);
+  cvn::bench::Judge("HashFileSha256 / openssl dgst", ratio, 1.1, "x");
 }
-
-using cvn::fixtures::Sha256Hex;
 
 constexpr cvn::ExpectedFile kBenchFiles[] = {{"build.ini", 198}, {"engine.ini", 502}};
 
-// A base-game disc: a 4 MiB default.xex, the expected files, a few large archives and folders
-// of small files.
-std::vector<DiscNode> GameTree(std::uint64_t total, const std::string& xex) {
-  std::vector<DiscNode> root = {DiscFile("default.xex", xex), DiscFile("build.ini", std::string(198, 'b')),
+// A base-game disc: the default.xex, the expected files, and `total` bytes more in a few large
+// archives and folders of small files.
+std::vector<DiscNode> GameTree(std::uint64_t total, DiscNode xex) {
+  std::vector<DiscNode> root = {std::move(xex), DiscFile("build.ini", std::string(198, 'b')),
                                 DiscFile("engine.ini", std::string(502, 'e'))};
   std::uint32_t seed = 1;
   const std::uint64_t large = total * 7 / 10 / 4;
@@ -127,20 +131,42 @@ std::vector<DiscNode> GameTree(std::uint64_t total, const std::string& xex) {
   return root;
 }
 
-int BenchInstall(const fs::path& scratch, double gib) {
+// The header, then pattern bytes as MakeXex2Header pads them, without the whole file in memory.
+DiscNode LargeDefaultXex(const cvn::fixtures::Xex2Options& options, std::uint64_t size) {
+  DiscNode xex = DiscPatternFile("default.xex", size, options.title_id);
+  cvn::fixtures::Xex2Options header_only = options;
+  header_only.file_size = 0;
+  xex.data = cvn::fixtures::MakeXex2Header(header_only);
+  return xex;
+}
+
+// Upper-case, as the profiles spell digests.
+std::string PatternFileSha256(const DiscNode& file) {
+  qlx::update::Sha256 sha256;
+  sha256.Update(file.data.data(), file.data.size());
+  for (std::uint64_t at = file.data.size(); at < file.size; at += 16 * kMiB) {
+    const std::string bytes =
+        cvn::fixtures::DiscPatternBytes(file.seed, at, std::size_t(std::min<std::uint64_t>(16 * kMiB, file.size - at)));
+    sha256.Update(bytes.data(), bytes.size());
+  }
+  std::string digest = qlx::update::HexDigest(sha256.Final());
+  std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::toupper(c); });
+  return digest;
+}
+
+int BenchInstall(const fs::path& scratch, double gib, double xex_gib) {
   cvn::fixtures::Xex2Options o;
   o.title_id = 0x415607DA;
   o.media_id = 0x26848425;
   o.original_name = "Tessary_Xenon_fnl.pe";
-  o.file_size = 4 * kMiB;
-  const std::string xex = cvn::fixtures::MakeXex2Header(o);
-  const std::string digest = Sha256Hex(xex);
+  DiscNode xex = LargeDefaultXex(o, std::uint64_t(xex_gib * 1024 * kMiB));
+  const std::string digest = PatternFileSha256(xex);
   const cvn::GameProfile profile{"cvn-x360", "Corvane", o.title_id, o.media_id, o.original_name,
-                                 xex.size(), digest, kBenchFiles, 0};
+                                 xex.size, digest, kBenchFiles, 0};
 
   cvn::fixtures::DiscImageDesc desc;
   desc.partition_base = 0xFD90000;
-  desc.root = GameTree(std::uint64_t(gib * 1024 * kMiB), xex);
+  desc.root = GameTree(std::uint64_t(gib * 1024 * kMiB), std::move(xex));
   const fs::path image = scratch / "game.iso";
   cvn::fixtures::WriteDiscImage(image, desc);
   const fs::path root = scratch / "game";
@@ -149,11 +175,12 @@ int BenchInstall(const fs::path& scratch, double gib) {
   services.probe = cvn::ProbeDiscImage;
   std::atomic<bool> cancel{false};
   std::atomic<std::int64_t> done{0}, total{0};
-  services.extract = [&](const fs::path& from, const fs::path& to) {
-    return qlx::ExtractXbox360Disc({cancel, done, total}, from.string(), to.string());
+  services.extract = [&](const fs::path& from, const fs::path& to, const qlx::XdvdfsFileWatch& watch) {
+    return qlx::ExtractXbox360Disc({cancel, done, total, nullptr, watch}, from.string(), to.string());
   };
-  services.verify = [&](const cvn::GameDefinition&, const fs::path& folder) {
-    return cvn::InspectGameFolder(folder, std::span<const cvn::GameProfile>(&profile, 1));
+  // The install's own check with this disc's profile, on the digest the extraction took.
+  services.verify = [&](const cvn::GameDefinition&, const fs::path& folder, const cvn::WrittenDigests& written) {
+    return cvn::InspectGameFolder(folder, std::span<const cvn::GameProfile>(&profile, 1), written);
   };
   cvn::InstallFileOps ops = cvn::InstallFileOps::System();
   ops.available_space = [](const fs::path&) { return std::optional<std::uint64_t>(); };  // no 5.8 GB test
@@ -166,9 +193,24 @@ int BenchInstall(const fs::path& scratch, double gib) {
     return 1;
   }
   unsigned long long files = 0;
+  // Where the install's time goes: the seconds from each status text to the next, per round.
+  std::vector<std::pair<std::string, std::vector<double>>> steps;
+  cvn::InstallProgress progress;
+  std::chrono::steady_clock::time_point step_start;
+  std::size_t step = 0;
+  progress.status = [&](std::string text) {
+    const auto now = std::chrono::steady_clock::now();
+    if (step > 0) steps[step - 1].second.push_back(std::chrono::duration<double>(now - step_start).count());
+    if (steps.size() <= step) steps.push_back({text, {}});
+    step_start = now;
+    ++step;
+  };
   const std::vector<cvn::bench::Contender> contenders = {
       {"install", Timed([&] {
-         const cvn::InstallResult r = cvn::InstallGameFiles(cvn::kGameDefinitions[0], image, root, services, {}, ops);
+         step = 0;
+         const cvn::InstallResult r =
+             cvn::InstallGameFiles(cvn::kGameDefinitions[0], image, root, services, progress, ops);
+         if (step > 0) steps[step - 1].second.push_back(cvn::bench::SecondsSince(step_start));
          if (r.status != cvn::InstallStatus::Installed) {
            std::fprintf(stderr, "install failed: status %u %s\n", unsigned(r.status), r.detail.c_str());
          }
@@ -183,8 +225,13 @@ int BenchInstall(const fs::path& scratch, double gib) {
        })},
       {"cp -r", Timed([&] { return Run({"cp", "-r", source.string(), (scratch / "copied").string()}); })},
   };
-  std::printf("install of %.2f GiB, %d rounds:\n", gib, g_rounds);
-  const auto times = cvn::bench::RunRounds(contenders, g_rounds, [&] {
+  std::printf("install of a disc with a %.2f GiB default.xex and %.2f GiB more, %d rounds:\n", xex_gib, gib,
+              g_rounds);
+  std::size_t runs = 0;
+  const auto times = cvn::bench::RunRoundsAfterWarmUp(contenders, g_rounds, [&] {
+    if (++runs == contenders.size() + 1) {
+      for (auto& counted : steps) counted.second.clear();  // the warm-up round's steps
+    }
     fs::remove_all(root);
     fs::remove_all(scratch / "extracted");
     fs::remove_all(scratch / "copied");
@@ -193,9 +240,13 @@ int BenchInstall(const fs::path& scratch, double gib) {
   if (times.empty()) return 1;
   std::printf("  median install %.3f s (%llu files), extract %.3f s, cp -r %.3f s\n", cvn::bench::Median(times[0]),
               files, cvn::bench::Median(times[1]), cvn::bench::Median(times[2]));
-  cvn::bench::PrintRatio("install/extract", times[0], times[1]);
-  cvn::bench::PrintRatio("install/cp -r", times[0], times[2]);
-  cvn::bench::PrintRatio("extract/cp -r", times[1], times[2]);
+  for (const auto& [text, seconds] : steps) {
+    std::printf("  install step \"%s\": median %.3f s\n", text.c_str(), cvn::bench::Median(seconds));
+  }
+  const double install_ratio = cvn::bench::PrintRatio("install/extract", times[0], times[1]);
+  const double extract_ratio = cvn::bench::PrintRatio("extract/cp -r", times[1], times[2]);
+  cvn::bench::Judge("install / extraction alone", install_ratio, 1.15, "x");
+  cvn::bench::Judge("extraction / cp -r of the tree", extract_ratio, 1.0, "x");
   return 0;
 }
 
@@ -203,13 +254,14 @@ int BenchInstall(const fs::path& scratch, double gib) {
 
 int main(int argc, char** argv) {
   const double hash_gib = argc > 1 ? std::atof(argv[1]) : 1.0;
-  const double image_gib = argc > 2 ? std::atof(argv[2]) : 2.0;
+  const double image_gib = argc > 2 ? std::atof(argv[2]) : 1.0;
   const fs::path scratch = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path() / "game_install_bench";
   g_rounds = std::max(5, argc > 4 ? std::atoi(argv[4]) : 5);
+  const double xex_gib = std::max(1.0, argc > 5 ? std::atof(argv[5]) : 1.0);
   fs::remove_all(scratch);
   fs::create_directories(scratch);
   BenchHash(scratch, hash_gib);
-  const int result = BenchInstall(scratch, image_gib);
+  const int result = BenchInstall(scratch, image_gib, xex_gib);
   fs::remove_all(scratch);
   return result;
 }

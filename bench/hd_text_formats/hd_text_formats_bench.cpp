@@ -1,6 +1,9 @@
-// ReplaceIgbImage on a 64 MiB atlas archive against a memcpy of the same bytes, and
-// ReadEntry's inflate against zlib's inflate called directly and against `unzip -p` on the
-// same entry. Prints best-of-N times and the ratios.
+// ReplaceIgbImage on a 64 MiB atlas archive against a memcpy of the same bytes into a fresh
+// allocation (the copy the rewrite cannot avoid), and ReadEntry's inflate against zlib's
+// inflate and CRC-32 called directly into a new buffer (the same work; `unzip -p`, a process
+// around the same zlib, is slower). Each time is the median of the repetitions after a first
+// run that is not counted. Goals: the rewrite at most 1.5x the fresh copy, ReadEntry at most
+// 1.1x zlib called directly and no slower than `unzip -p`.
 // Usage: bench_hd_text_formats [MiB] [repetitions]
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,6 +26,7 @@
 // Descriptions name only the fields they set; g++ 12 warns about the rest.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include "bench_rounds.h"
 #include "fixtures/igb_builder.h"
 #include "fixtures/zip_writer.h"
 #include "hd_text/hd_text_igb.h"
@@ -34,14 +38,7 @@ namespace {
 
 template <typename F>
 double BestSeconds(int repetitions, F&& run) {
-  double best = 1e300;
-  for (int i = 0; i < repetitions; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
-  }
-  return best;
+  return cvn::bench::MedianSecondsAfterWarmUp(repetitions, std::forward<F>(run));
 }
 
 // Mostly transparent texels with glyph-like runs: compresses the way font atlases do.
@@ -120,8 +117,10 @@ void BenchIgb(std::size_t mib, int repetitions) {
   fmt::print("  of which ParseIgbImage:                    {:8.2f} ms\n", parse * 1e3);
   fmt::print("memcpy           into a warm buffer:         {:8.2f} ms\n", memcpy_time * 1e3);
   fmt::print("memcpy           into a fresh allocation:    {:8.2f} ms\n", fresh_memcpy * 1e3);
-  fmt::print("ratio ReplaceIgbImage / memcpy warm: {:.2f}, / memcpy fresh: {:.2f}  (sink {})\n\n",
+  fmt::print("ratio ReplaceIgbImage / memcpy warm: {:.2f}, / memcpy fresh: {:.2f}  (sink {})\n",
              replace / memcpy_time, replace / fresh_memcpy, sink % 10);
+  cvn::bench::Judge("ReplaceIgbImage / memcpy into a fresh allocation", replace / fresh_memcpy, 1.5, "x");
+  fmt::print("\n");
 }
 
 void BenchInflate(std::size_t mib, int repetitions) {
@@ -157,6 +156,7 @@ void BenchInflate(std::size_t mib, int repetitions) {
              mib / direct_full);
   fmt::print("ratio ReadEntry / zlib inflate: {:.2f}, / zlib inflate + crc32 + new buffer: {:.2f}\n",
              read_entry / direct, read_entry / direct_full);
+  cvn::bench::Judge("ReadEntry / zlib inflate + crc32 into a new buffer", read_entry / direct_full, 1.1, "x");
 
   const auto path = std::filesystem::temp_directory_path() / fmt::format("cvn_bench_{}.zip", getpid());
   {
@@ -173,6 +173,7 @@ void BenchInflate(std::size_t mib, int repetitions) {
   } else {
     fmt::print("unzip -p (process, to /dev/null): {:8.2f} ms\n", unzip * 1e3);
     fmt::print("ratio ReadEntry / unzip -p: {:.2f}  (sink {})\n", read_entry / unzip, sink % 10);
+    cvn::bench::Judge("ReadEntry / unzip -p", read_entry / unzip, 1.0, "x");
   }
 }
 

@@ -4,7 +4,9 @@
 //    reading and writing the raw picture unchanged (its start-up and I/O).
 // 2. The whole rebuild of a font archive of four large atlases at x4 (each round in a child
 //    process, so its peak resident memory is the rebuild's own): time and peak memory.
-// Prints medians over the rounds and the ratios.
+// Prints medians over the rounds (after a warm-up round that is not counted), the ratios, and
+// PASS or MISS for each goal: ours no slower than ImageMagick less its start-up and raw I/O;
+// the rebuild within 2000 ms and 1229 MiB resident (no other program rebuilds font archives).
 // Usage: bench_hd_text_rebuild [rounds] [atlas side] [rebuild]   ("rebuild": the rebuild only)
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_rounds.h"
 #include "fixtures/font_archive.h"
 #include "hd_text/hd_text_rebuild.h"
 #include "hd_text/hd_text_resample.h"
@@ -39,10 +42,8 @@ using cvn::hd_text::AtlasPixels;
 using cvn::hd_text::PlaneValues;
 using cvn::hd_text::FloatPlane;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using cvn::bench::Judge;
+using cvn::bench::Median;
 
 template <typename F>
 double Seconds(F&& run) {
@@ -108,7 +109,7 @@ void BenchCubic(int rounds, const fs::path& work) {
   std::ofstream(raw, std::ios::binary)
       .write(reinterpret_cast<const char*>(picture.pixels.data()), std::streamsize(picture.pixels.size() * 4));
   const std::string magick = FindImageMagick();
-  if (magick.empty()) fmt::print("ImageMagick not installed (apt-get install imagemagick): ours only\n");
+  if (magick.empty()) fmt::print("ImageMagick not installed (apt-get install imagemagick): ours only, no verdict\n");
   const std::string size = fmt::format("{}x{}", side, side);
   auto magick_args = [&](const std::string& resize, const fs::path& out) {
     std::vector<std::string> a = {magick, "-limit", "thread", "1", "-size", size, "-depth", "8", "rgba:" + raw.string()};
@@ -119,7 +120,12 @@ void BenchCubic(int rounds, const fs::path& work) {
 
   for (std::uint32_t factor : {2u, 4u}) {
     std::vector<double> ours, theirs, io;
-    for (int r = 0; r < rounds; ++r) {
+    for (int r = -1; r < rounds; ++r) {
+      if (r == 0) {  // round -1 warmed up and is not counted
+        ours.clear();
+        theirs.clear();
+        io.clear();
+      }
       auto run_ours = [&] { ours.push_back(Seconds([&] { volatile auto n = CubicRgba(picture, factor).pixels.size(); (void)n; })); };
       auto run_theirs = [&] {
         if (magick.empty()) return;
@@ -127,7 +133,7 @@ void BenchCubic(int rounds, const fs::path& work) {
         int rc = 0;
         theirs.push_back(Seconds([&] { rc = Run(magick_args(fmt::format("{}%", factor * 100), out)); }));
         if (rc != 0) fmt::print("ImageMagick failed ({})\n", rc);
-        if (r == 0 && fs::file_size(out) != std::uintmax_t{side} * side * factor * factor * 4) fmt::print("ImageMagick wrote an unexpected size\n");
+        if (r == -1 && fs::file_size(out) != std::uintmax_t{side} * side * factor * factor * 4) fmt::print("ImageMagick wrote an unexpected size\n");
         io.push_back(Seconds([&] { Run(magick_args("", work / "copy.rgba")); }));
       };
       if (r % 2 == 0) {
@@ -145,6 +151,10 @@ void BenchCubic(int rounds, const fs::path& work) {
                  Median(theirs) * 1000, net * 1000, Median(theirs) / Median(ours), net / Median(ours));
     }
     fmt::print("  [median of {} rounds, one thread each]\n", rounds);
+    if (!theirs.empty()) {
+      const double net = Median(theirs) - Median(io);
+      Judge(fmt::format("x{} ours / ImageMagick less start-up and raw I/O", factor), Median(ours) / net, 1.0, "x");
+    }
   }
 }
 
@@ -195,7 +205,7 @@ void BenchRebuild(int rounds, std::uint32_t side) {
   std::vector<double> times;
   std::vector<double> peaks;
   std::vector<double> cpu;
-  for (int r = 0; r < rounds; ++r) {
+  for (int r = -1; r < rounds; ++r) {
     const ChildRun run = InChild([&](double& seconds) {
       cvn::hd_text::RebuildResult result;
       seconds = Seconds([&] { result = cvn::hd_text::RebuildAtlases(reader, archive.size(), cvn::fixtures::kFontListEntry, 4); });
@@ -206,6 +216,7 @@ void BenchRebuild(int rounds, std::uint32_t side) {
       fmt::print("rebuild round {} failed\n", r);
       return;
     }
+    if (r < 0) continue;  // the warm-up round
     times.push_back(run.seconds);
     peaks.push_back(static_cast<double>(run.peak_kib));
     cpu.push_back(run.cpu_seconds);
@@ -216,6 +227,8 @@ void BenchRebuild(int rounds, std::uint32_t side) {
              "1229 MiB]\n",
              side, static_cast<double>(archive.size()) / (1 << 20), Median(times) * 1000, peak_mib, idle_mib, rounds,
              Median(cpu) * 1000);
+  Judge("rebuild time", Median(times) * 1000, 2000.0, "ms");
+  Judge("rebuild peak resident", peak_mib, 1229.0, "MiB");
 }
 
 }  // namespace

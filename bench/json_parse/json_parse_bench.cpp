@@ -1,5 +1,8 @@
 // Parses a 10 MiB release-like document with the update client's JSON reader and with
-// Python's json.loads on the same bytes, in the same run, and prints the ratio.
+// Python's json.loads (the fastest JSON reader on this machine; jq is slower) on the same bytes,
+// in the same run. Each figure is the median of the repetitions after a first run that is not
+// counted. Goals: the reader, and the release record read on top of it, take no longer than
+// json.loads.
 // Usage: bench_json_parse [MiB] [repetitions]
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_rounds.h"
 #include "fixtures/release_json.h"
 #include "qlx/update/json.h"
 #include "qlx/update/release.h"
@@ -27,25 +31,15 @@ namespace {
 constexpr const char* kPythonTimer = R"(
 import json, sys, time
 data = open(sys.argv[1], 'rb').read()
-best = float('inf')
-for _ in range(int(sys.argv[2])):
+times = []
+for _ in range(int(sys.argv[2]) + 1):
     start = time.perf_counter()
     json.loads(data)
-    best = min(best, time.perf_counter() - start)
-print(best)
+    times.append(time.perf_counter() - start)
+times = sorted(times[1:])
+n = len(times)
+print(times[n // 2] if n % 2 else (times[n // 2 - 1] + times[n // 2]) / 2)
 )";
-
-template <typename F>
-double BestSeconds(int repetitions, F&& run) {
-  double best = 1e300;
-  for (int i = 0; i < repetitions; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
-  }
-  return best;
-}
 
 std::optional<std::string> WriteTemporaryFile(const std::string& bytes) {
   char path[] = "/tmp/bench_json_parse_XXXXXX";
@@ -58,8 +52,8 @@ std::optional<std::string> WriteTemporaryFile(const std::string& bytes) {
   return std::string(path);
 }
 
-// Runs python3 without a shell and reads the best time it prints.
-std::optional<double> PythonBestSeconds(const std::string& path, int repetitions) {
+// Runs python3 without a shell and reads the median time it prints.
+std::optional<double> PythonMedianSeconds(const std::string& path, int repetitions) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -106,8 +100,10 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "the benchmark document does not parse: {}\n", error);
     return 1;
   }
-  const double ours = BestSeconds(repetitions, [&] { (void)qlx::update::json::Parse(document); });
-  const double release = BestSeconds(repetitions, [&] { (void)qlx::update::ParseRelease(document, error); });
+  const double ours =
+      cvn::bench::MedianSecondsAfterWarmUp(repetitions, [&] { (void)qlx::update::json::Parse(document); });
+  const double release =
+      cvn::bench::MedianSecondsAfterWarmUp(repetitions, [&] { (void)qlx::update::ParseRelease(document, error); });
   fmt::print("document: {} bytes\n", document.size());
   fmt::print("qlx::update::json::Parse:    {:8.2f} ms  {:8.1f} MiB/s\n", ours * 1e3, MiBPerSecond(document.size(), ours));
   fmt::print("qlx::update::ParseRelease:   {:8.2f} ms  {:8.1f} MiB/s\n", release * 1e3,
@@ -118,14 +114,15 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "could not write the document for Python\n");
     return 1;
   }
-  const auto python = PythonBestSeconds(*path, repetitions);
+  const auto python = PythonMedianSeconds(*path, repetitions);
   std::remove(path->c_str());
   if (!python) {
-    fmt::print("python3 json.loads: not available\n");
+    fmt::print("python3 json.loads: not available, no peer and no verdict\n");
     return 0;
   }
   fmt::print("python3 json.loads:          {:8.2f} ms  {:8.1f} MiB/s\n", *python * 1e3,
              MiBPerSecond(document.size(), *python));
-  fmt::print("ratio (python time / our time): {:.2f}\n", *python / ours);
+  cvn::bench::Judge("json::Parse / json.loads", ours / *python, 1.0, "x");
+  cvn::bench::Judge("ParseRelease / json.loads", release / *python, 1.0, "x");
   return 0;
 }

@@ -1,6 +1,10 @@
 // Prints the CPU time per launcher frame (headless ImGui: the launcher's drawing and ImGui's
 // draw lists, no GL), the CPU use of an idle sample launcher window over 10 s, and that of the
-// real bundle launcher (corvane_bundle) left idle on its first page for 20 s.
+// real bundle launcher (corvane_bundle) left idle on its first page for 20 s, each with its goal
+// and PASS or MISS: a frame's CPU at most 1 ms median and 4 ms p99 (a quarter of a 60 Hz frame),
+// the idle windows under 2 % of a core. The first 120 frames, and the first seconds of each
+// window, warm up and are not counted. The same window drawn at 60 Hz throughout is the peer
+// the idle window is measured against (no other program draws this launcher).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +26,7 @@
 
 #include <imgui.h>
 
+#include "bench_rounds.h"
 #include "qlx/fonts.h"
 #include "qlx/launcher.h"
 #include "qlx/settings_store.h"
@@ -81,6 +86,9 @@ void HeadlessFrames() {
     std::printf("launcher frame, page %-12s  mean %.3f ms  median %.3f ms  p99 %.3f ms CPU (%d frames, headless)\n",
                 launcher.config.pages[page].title.c_str(), 1e3 * total / kFrames, 1e3 * times[kFrames / 2],
                 1e3 * times[kFrames * 99 / 100], kFrames);
+    const std::string title = launcher.config.pages[page].title;
+    cvn::bench::Judge(title + " frame CPU, median", 1e3 * times[kFrames / 2], 1.0, "ms");
+    cvn::bench::Judge(title + " frame CPU, p99", 1e3 * times[kFrames * 99 / 100], 4.0, "ms");
   }
   ImGui::DestroyContext(context);
 }
@@ -132,10 +140,11 @@ bool ReadLineWithin(int fd, std::string& line, int timeout_ms) {
   return false;
 }
 
-// CPU use of the sample launcher window left alone for `seconds` after its start-up.
-void WindowCpu(const char* what, const std::vector<std::string>& env_extra, int seconds) {
+// CPU use of the sample launcher window left alone for `seconds` after its start-up, in percent
+// of one core; below 0 when it could not be measured.
+double WindowCpu(const char* what, const std::vector<std::string>& env_extra, int seconds) {
   int display_pipe[2];
-  if (pipe(display_pipe) != 0) return;
+  if (pipe(display_pipe) != 0) return -1;
   const pid_t xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1280x800x24",
                             "-nolisten", "tcp", "-noreset"},
                            {}, -1, display_pipe[0]);
@@ -144,20 +153,21 @@ void WindowCpu(const char* what, const std::vector<std::string>& env_extra, int 
   if (xvfb <= 0 || !ReadLineWithin(display_pipe[0], number, 10000) || number.empty()) {
     std::printf("%s: skipped (Xvfb could not start)\n", what);
     close(display_pipe[0]);
-    return;
+    return -1;
   }
   close(display_pipe[0]);
 
   const std::filesystem::path settings =
       std::filesystem::temp_directory_path() / ("launcher_frame_bench_" + std::to_string(getpid()) + ".toml");
   int out[2];
-  if (pipe(out) != 0) return;
+  if (pipe(out) != 0) return -1;
   std::vector<std::string> env = env_extra;
   env.push_back("DISPLAY=:" + number);
   const pid_t app = Spawn({std::string(CVN_BIN_DIR) + "/sample_launcher", settings.string()}, env, out[1], out[0]);
   close(out[1]);
   std::string line;
   bool ready = false;
+  double percent = -1;
   while (app > 0 && ReadLineWithin(out[0], line, 15000)) {
     if (line == "READY") {
       ready = true;
@@ -172,7 +182,8 @@ void WindowCpu(const char* what, const std::vector<std::string>& env_extra, int 
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double after = CpuSecondsOf(app);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    std::printf("%s: %.2f %% of one core over %.1f s\n", what, 100.0 * (after - before) / wall, wall);
+    percent = 100.0 * (after - before) / wall;
+    std::printf("%s: %.2f %% of one core over %.1f s\n", what, percent, wall);
   } else {
     std::printf("%s: skipped (the sample launcher did not start)\n", what);
   }
@@ -184,19 +195,20 @@ void WindowCpu(const char* what, const std::vector<std::string>& env_extra, int 
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
   std::filesystem::remove(settings);
+  return percent;
 }
 
 // The bundle launcher as a user starts it (a copy in a folder of its own, beside the GPU plugin),
 // left alone past its active period after start, then measured for `seconds`.
-void BundleCpu(int seconds) {
-  const char* what = "idle corvane_bundle (goal: under 2 %)";
+double BundleCpu(int seconds) {
+  const char* what = "idle corvane_bundle";
   cvn::testing::XvfbSession xvfb;
   if (!xvfb.ok()) {
     std::printf("%s: skipped (Xvfb could not start)\n", what);
-    return;
+    return -1;
   }
   std::string pattern = (std::filesystem::temp_directory_path() / "cvn_bundle_bench_XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return;
+  if (mkdtemp(pattern.data()) == nullptr) return -1;
   const std::filesystem::path folder = pattern;
   std::error_code error;
   for (const char* file : {"corvane_bundle", "rexgpu-xenos.so"}) {
@@ -216,6 +228,7 @@ void BundleCpu(int seconds) {
                              : cvn::testing::SpawnChild({(folder / "corvane_bundle").string(),
                                                          "--user_data_root=" + (folder / "user").string()},
                                                         &env, io);
+  double percent = -1;
   std::this_thread::sleep_for(std::chrono::seconds(5));
   if (bundle <= 0 || waitpid(bundle, nullptr, WNOHANG) != 0) {
     std::printf("%s: skipped (corvane_bundle did not start or ended)\n", what);
@@ -225,18 +238,23 @@ void BundleCpu(int seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double after = CpuSecondsOf(bundle);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    std::printf("%s: %.2f %% of one core over %.1f s\n", what, 100.0 * (after - before) / wall, wall);
+    percent = 100.0 * (after - before) / wall;
+    std::printf("%s: %.2f %% of one core over %.1f s\n", what, percent, wall);
   }
   if (bundle > 0) cvn::testing::StopChild(bundle, SIGTERM);
   std::filesystem::remove_all(folder, error);
+  return percent;
 }
 
 }  // namespace
 
 int main() {
   HeadlessFrames();
-  WindowCpu("idle launcher window (goal: under 2 %)", {}, 10);
-  WindowCpu("for comparison, the same window drawn at 60 Hz throughout", {"QLX_SAMPLE_ALWAYS_DRAW=1"}, 5);
-  BundleCpu(20);
+  const double idle = WindowCpu("idle launcher window", {}, 10);
+  const double drawn = WindowCpu("the peer: the same window drawn at 60 Hz throughout", {"QLX_SAMPLE_ALWAYS_DRAW=1"}, 5);
+  if (idle >= 0) cvn::bench::Judge("idle launcher window's CPU", idle, 2.0, "% of a core");
+  if (idle >= 0 && drawn > 0) std::printf("  idle / drawn at 60 Hz: %.2f\n", idle / drawn);
+  const double bundle = BundleCpu(20);
+  if (bundle >= 0) cvn::bench::Judge("idle corvane_bundle's CPU", bundle, 2.0, "% of a core");
   return 0;
 }

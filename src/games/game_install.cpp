@@ -2,14 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "qlx/file_util.h"
 #include "qlx/task.h"
+#include "qlx/update/sha256.h"
 #include "qlx/xbox360_disc.h"
 #include "rex/logging.h"
 
@@ -130,6 +134,35 @@ InstallStatus VerificationFailure(GameFilesStatus status) {
   }
 }
 
+// Hashes each default.xex of the folder's root while the extraction writes it, so that the
+// check need not read it once more.
+class ExecutableDigests {
+ public:
+  explicit ExecutableDigests(fs::path folder) : folder_(std::move(folder)) {}
+
+  qlx::XdvdfsFileWatch Watch() {
+    return [this](std::string_view path) -> qlx::XdvdfsByteSink {
+      if (!EqualsIgnoringAsciiCase(path, "default.xex")) return {};
+      qlx::update::Sha256& sha256 = digests_.try_emplace(std::string(path)).first->second;
+      return [&sha256](const unsigned char* data, std::size_t size) { sha256.Update(data, size); };
+    };
+  }
+  // After a whole extraction: the digests by path.
+  WrittenDigests Finish() {
+    WrittenDigests written;
+    for (auto& [path, sha256] : digests_) {
+      std::string digest = qlx::update::HexDigest(sha256.Final());
+      std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::toupper(c); });
+      written.emplace(folder_ / path, std::move(digest));
+    }
+    return written;
+  }
+
+ private:
+  fs::path folder_;
+  std::map<std::string, qlx::update::Sha256> digests_;
+};
+
 void Report(const InstallProgress& progress, const char* text) {
   if (progress.status) progress.status(text);
 }
@@ -240,14 +273,16 @@ InstallResult InstallGameFiles(const GameDefinition& game, const fs::path& image
   const StagingGuard guard(staging, ops);
 
   Report(progress, "Extracting game files...");
+  ExecutableDigests executables(staging);
   const std::string extract_error =
-      services.extract ? services.extract(image, staging) : std::string("no extractor");
+      services.extract ? services.extract(image, staging, executables.Watch()) : std::string("no extractor");
   if (Cancelled(progress)) return Fail(InstallStatus::Cancelled);
   if (!extract_error.empty()) return Fail(InstallStatus::ExtractFailed, extract_error);
 
   Report(progress, "Verifying installation...");
+  const WrittenDigests written = executables.Finish();
   const GameFilesCheck check =
-      services.verify ? services.verify(game, staging) : CheckGameFolder(game, staging);
+      services.verify ? services.verify(game, staging, written) : CheckGameFolder(game, staging, written);
   if (check.status != GameFilesStatus::Valid) {
     const InstallStatus status = VerificationFailure(check.status);
     return Fail(status, status == InstallStatus::IncompleteInstall ? check.detail : identity_text);
@@ -286,9 +321,11 @@ InstallResult InstallGameFiles(const GameDefinition& game, const fs::path& image
 InstallServices DiscInstallServices(qlx::Task& task) {
   InstallServices services;
   services.probe = ProbeDiscImage;
-  services.extract = [&task](const fs::path& image, const fs::path& destination) -> std::string {
+  services.extract = [&task](const fs::path& image, const fs::path& destination,
+                             const qlx::XdvdfsFileWatch& watch) -> std::string {
     try {
-      return qlx::ExtractXbox360Disc(task, image.string(), destination.string());
+      const qlx::XdvdfsExtractControl control{task.cancel, task.done, task.total, nullptr, watch};
+      return qlx::ExtractXbox360Disc(control, image.string(), destination.string());
     } catch (const std::exception& e) {
       return e.what();
     }

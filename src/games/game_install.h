@@ -15,6 +15,7 @@
 #include "core/game_table.h"
 #include "games/game_catalog.h"
 #include "games/game_profiles.h"
+#include "qlx/xbox360_disc.h"
 
 namespace qlx {
 class Task;
@@ -67,9 +68,13 @@ struct InstallOutcome {
 
 struct InstallServices {
   DiscProbe probe;
-  // Disc image and destination folder to an error text, empty on success.
-  std::function<std::string(const std::filesystem::path&, const std::filesystem::path&)> extract;
-  FolderCheck verify;  // empty: CheckGameFolder
+  // Disc image and destination folder to an error text, empty on success. The watch (may be
+  // empty) is shown each file as it is written.
+  std::function<std::string(const std::filesystem::path&, const std::filesystem::path&,
+                            const qlx::XdvdfsFileWatch&)>
+      extract;
+  // Game, folder and the digests the extraction took of the files it wrote; empty: CheckGameFolder.
+  std::function<GameFilesCheck(const GameDefinition&, const std::filesystem::path&, const WrittenDigests&)> verify;
 };
 
 struct InstallProgress {

@@ -224,7 +224,8 @@ std::string FirstMissingOrChangedFile(const fs::path& folder, std::span<const Ex
   return {};
 }
 
-GameFilesCheck InspectGameFolder(const fs::path& folder, std::span<const GameProfile> profiles) {
+GameFilesCheck InspectGameFolder(const fs::path& folder, std::span<const GameProfile> profiles,
+                                 const WrittenDigests& written) {
   GameFilesCheck check;
   if (folder.empty()) return check;
 
@@ -262,7 +263,8 @@ GameFilesCheck InspectGameFolder(const fs::path& folder, std::span<const GamePro
     return check;
   }
 
-  check.sha256 = HashFileSha256(*xex_path);
+  const auto known = written.find(*xex_path);
+  check.sha256 = known != written.end() ? known->second : HashFileSha256(*xex_path);
   if (check.sha256.empty()) {
     check.status = GameFilesStatus::ReadError;
     return check;
@@ -282,8 +284,9 @@ GameFilesCheck InspectGameFolder(const fs::path& folder, std::span<const GamePro
   return check;
 }
 
-GameFilesCheck CheckGameFolder(const GameDefinition& game, const fs::path& folder) {
-  return InspectGameFolder(folder, std::span<const GameProfile>(&ProfileForGame(game), 1));
+GameFilesCheck CheckGameFolder(const GameDefinition& game, const fs::path& folder,
+                               const WrittenDigests& written) {
+  return InspectGameFolder(folder, std::span<const GameProfile>(&ProfileForGame(game), 1), written);
 }
 
 }  // namespace cvn

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,12 +70,18 @@ struct GameFilesCheck {
   bool digest_unpinned = false;
 };
 
+// SHA-256 digests (64 upper-case hex digits) of files taken as they were written, by path: the
+// check takes a file's digest from here instead of reading the file once more.
+using WrittenDigests = std::map<std::filesystem::path, std::string>;
+
 // Never fails: every outcome is a status. The profiles must outlive the result. A profile
 // without a digest is checked on identity, executable size and expected files.
 GameFilesCheck InspectGameFolder(const std::filesystem::path& folder,
-                                 std::span<const GameProfile> profiles);
+                                 std::span<const GameProfile> profiles,
+                                 const WrittenDigests& written = {});
 // InspectGameFolder with the game's own profile alone.
-GameFilesCheck CheckGameFolder(const GameDefinition& game, const std::filesystem::path& folder);
+GameFilesCheck CheckGameFolder(const GameDefinition& game, const std::filesystem::path& folder,
+                               const WrittenDigests& written = {});
 
 // SHA-256 of the whole file in 64 upper-case hex digits; empty when it cannot be read to its end.
 std::string HashFileSha256(const std::filesystem::path& file);

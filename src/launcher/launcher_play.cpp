@@ -139,7 +139,12 @@ std::string RunLauncherInstall(qlx::Task& task, InstallOutcome& outcome, const s
   };
   progress.cancelled = [&task] { return task.cancel.load(); };
   InstallServices services = DiscInstallServices(task);
-  if (verify) services.verify = verify;
+  // A catalog's own check reads the files itself.
+  if (verify) {
+    services.verify = [verify](const GameDefinition& game, const std::filesystem::path& folder, const WrittenDigests&) {
+      return verify(game, folder);
+    };
+  }
   const InstallResult result =
       InstallGameFiles(*outcome.target_game, image, games_root, services, progress, LauncherInstallFileOps());
   outcome.Take(result);

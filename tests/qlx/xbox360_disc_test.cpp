@@ -449,6 +449,55 @@ TEST_F(DiscTest, ExtractsFoldersDownTo32LevelsAndNoDeeper) {
   EXPECT_FALSE(fs::exists(deepest / "d33"));
   EXPECT_EQ(control_.total.load(), 2);
   EXPECT_EQ(control_.done.load(), 2);
+  EXPECT_EQ(control_.skipped.load(), 1) << "the folder past the limit is reported as skipped";
+}
+
+// Whatever the target folder already holds, nothing outside it is written: a link in the
+// place of an entry is refused and named, a file of the entry's name is replaced.
+TEST_F(DiscTest, NeverWritesThroughALinkInTheTarget) {
+  struct Case {
+    const char* what;
+    const char* relative;  // below the target
+    const char* points_to;  // a link's target, or "hard": a second name of outside.txt
+    const char* expected;
+  } cases[] = {
+      {"a link to a file outside", "a.bin", "../outside.txt",
+       "Cannot write a.bin. The target folder holds a symbolic link in its place, which is not followed."},
+      {"a link to a missing file outside", "a.bin", "../created_outside.txt",
+       "Cannot write a.bin. The target folder holds a symbolic link in its place, which is not followed."},
+      {"a link to a folder outside", "data", "../outside_dir",
+       "Cannot write data. The target folder holds a symbolic link in its place, which is not followed."},
+      {"a link deeper down", "data/x.bin", "../../outside.txt",
+       "Cannot write data/x.bin. The target folder holds a symbolic link in its place, which is not followed."},
+      {"a link to a file inside the target", "a.bin", "data/x.bin",
+       "Cannot write a.bin. The target folder holds a symbolic link in its place, which is not followed."},
+      {"a second name of a file outside", "a.bin", "hard", ""},
+  };
+  const fs::path image = Image({DiscFile("a.bin", "disc bytes"), DiscDir("data", {DiscFile("x.bin", "inside")})});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Out());
+    fs::remove_all(dir_ / "outside_dir");
+    fs::create_directories(dir_ / "outside_dir");
+    std::ofstream(dir_ / "outside.txt", std::ios::trunc) << "mine";
+    const fs::path placed = Out() / c.relative;
+    fs::create_directories(placed.parent_path());
+    if (std::string(c.points_to) == "hard") {
+      fs::create_hard_link(dir_ / "outside.txt", placed);
+    } else {
+      fs::create_symlink(c.points_to, placed);
+    }
+    EXPECT_EQ(Extract(image, Out()), c.expected);
+    EXPECT_EQ(ReadFile(dir_ / "outside.txt"), "mine");
+    EXPECT_TRUE(fs::is_empty(dir_ / "outside_dir"));
+    EXPECT_FALSE(fs::exists(dir_ / "created_outside.txt"));
+    if (*c.expected == '\0') {
+      EXPECT_EQ(ReadFile(Out() / "a.bin"), "disc bytes");
+      EXPECT_EQ(ReadFile(Out() / "data" / "x.bin"), "inside");
+    } else {
+      EXPECT_TRUE(fs::is_symlink(placed)) << "the link stays as it was";
+    }
+  }
 }
 
 TEST_F(DiscTest, LargeSparseFilesStayCheapInTheImage) {

@@ -78,7 +78,7 @@ struct Harness {
   InstallServices Services() {
     InstallServices s;
     s.probe = [this](const fs::path&) { return identity; };
-    s.extract = [this](const fs::path&, const fs::path& to) {
+    s.extract = [this](const fs::path&, const fs::path& to, const qlx::XdvdfsFileWatch&) {
       WriteFile(to / "default.xex", "new executable");
       WriteFile(to / "data" / "a.bin", std::string(1000, 'a'));
       WriteFile(to / "data" / "sub" / "b.bin", std::string(24, 'b'));
@@ -86,7 +86,9 @@ struct Harness {
       if (cancel_after_extract) cancelled = true;
       return extract_error;
     };
-    s.verify = [this](const cvn::GameDefinition&, const fs::path&) { return verify_result; };
+    s.verify = [this](const cvn::GameDefinition&, const fs::path&, const cvn::WrittenDigests&) {
+      return verify_result;
+    };
     return s;
   }
   InstallProgress Progress() {
@@ -328,7 +330,7 @@ TEST(GameInstall, CancelDuringVerificationIsCancelled) {
   Harness h;
   h.OldCopy();
   InstallServices s = h.Services();
-  s.verify = [&h](const cvn::GameDefinition&, const fs::path&) {
+  s.verify = [&h](const cvn::GameDefinition&, const fs::path&, const cvn::WrittenDigests&) {
     h.cancelled = true;
     return h.verify_result;
   };
@@ -522,8 +524,8 @@ struct RealDisc {
 
   InstallResult Install(qlx::Task& task) {
     InstallServices services = cvn::DiscInstallServices(task);
-    services.verify = [this](const cvn::GameDefinition&, const fs::path& folder) {
-      return cvn::InspectGameFolder(folder, std::span<const cvn::GameProfile>(&profile, 1));
+    services.verify = [this](const cvn::GameDefinition&, const fs::path& folder, const cvn::WrittenDigests& written) {
+      return cvn::InspectGameFolder(folder, std::span<const cvn::GameProfile>(&profile, 1), written);
     };
     InstallFileOps ops = InstallFileOps::System();
     ops.available_space = [](const fs::path&) { return std::optional<uint64_t>(~0ull); };
@@ -613,6 +615,40 @@ TEST(GameInstall, TheBuildsOwnCheckInstallsThePinnedReleaseOnly) {
               changed ? "Different version of the game" : "Game files installed");
     EXPECT_EQ(fs::exists(dir.path() / "game" / "cvn1" / "default.xex"), !changed);
   }
+}
+
+// Bytes this process has read from files so far (every thread).
+uint64_t BytesReadByThisProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// The check takes the executable's digest from the extraction, which hashed the bytes as it
+// wrote them: the install reads the disc's files once, not the executable a second time.
+TEST(GameInstall, TheExecutableIsHashedAsItIsExtractedNotReadAgain) {
+  const cvn::fixtures::ReleaseFixture& release = cvn::fixtures::ReleaseFixtureFor("cvn1");
+  TempDir dir{"cvn_install"};
+  cvn::fixtures::DiscImageDesc desc;
+  desc.root = cvn::fixtures::ReleaseDiscTree(release);
+  cvn::fixtures::WriteDiscImage(dir.path() / "Corvane.iso", desc);
+  const uint64_t xex_size = cvn::ProfileForGame(kBase).default_xex_size;
+  qlx::testing::ForceBufferedDiscCopy(true);  // every byte copied is then a byte read
+  qlx::Task task;
+  InstallFileOps ops = InstallFileOps::System();
+  ops.available_space = [](const fs::path&) { return std::optional<uint64_t>(~0ull); };
+  const uint64_t before = BytesReadByThisProcess();
+  const InstallResult r =
+      cvn::InstallGameFiles(kBase, dir.path() / "Corvane.iso", dir.path() / "game", cvn::DiscInstallServices(task), {}, ops);
+  const uint64_t read = BytesReadByThisProcess() - before;
+  qlx::testing::ForceBufferedDiscCopy(false);
+  ASSERT_EQ(r.status, InstallStatus::Installed) << r.detail;
+  EXPECT_GE(read, r.bytes);
+  EXPECT_LT(read, r.bytes + xex_size / 2) << "the executable was read again after it was written";
 }
 
 // ---------------------------------------------------------------------------------------------
