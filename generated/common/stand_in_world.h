@@ -46,6 +46,13 @@ class SeededRandom {
 
 inline constexpr uint64_t kDefaultSeed = 0xC0F7A4E5EEDull;
 
+// The guest address of a symbol "sub_XXXXXXXX".
+constexpr uint32_t AddressOf(const char* symbol) {
+  uint32_t address = 0;
+  for (const char* c = symbol + 4; *c != '\0'; ++c) address = address * 16 + uint32_t(*c <= '9' ? *c - '0' : *c - 'A' + 10);
+  return address;
+}
+
 // Calls the guest function at `address` as guest code's indirect call does: through the table
 // the runtime installed, which binds the hooks (or, in a run without hooks, the generated bodies).
 inline bool CallGuest(rex::PPCContext& ctx, uint8_t* base, uint32_t address, uint32_t link = 0) {
@@ -96,6 +103,36 @@ inline float RealTimeStep(float native_step) {
   last = now;
   if (first) return native_step;
   return float(std::min(elapsed, kLongestStep));
+}
+
+// A present callback's wait for `vblanks` vertical blanks (60 Hz), counted from its previous
+// call on the thread; 0 presents at once.
+inline void WaitForVerticalBlanks(uint32_t vblanks) {
+  thread_local std::chrono::steady_clock::time_point next{};
+  const auto now = std::chrono::steady_clock::now();
+  if (vblanks == 0) {
+    next = now;
+    return;
+  }
+  const auto interval = std::chrono::nanoseconds(1000000000ll * vblanks / 60);
+  if (next > now && next - now <= interval) std::this_thread::sleep_until(next);
+  next = std::max(next, now) + interval;
+}
+
+// A game loop that paces itself: each call waits until `interval` seconds after the previous
+// one's deadline (a loop that fell behind by more than an interval starts afresh); an interval
+// of 0 or less does not wait.
+inline void PaceToInterval(double interval) {
+  thread_local std::chrono::steady_clock::time_point deadline{};
+  const auto now = std::chrono::steady_clock::now();
+  if (!(interval > 0.0)) {
+    deadline = now;
+    return;
+  }
+  const auto period = std::chrono::nanoseconds(int64_t(interval * 1e9));
+  if (deadline + period < now) deadline = now;
+  if (deadline > now) std::this_thread::sleep_until(deadline);
+  deadline += period;
 }
 
 // The stand-in of the GPU: a thread that, once asked, retires a fence after a short while by

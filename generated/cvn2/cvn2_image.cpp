@@ -2,6 +2,7 @@
 // the placeholder functions. The reference models of hooked functions are beside this file.
 #include <atomic>
 
+#include "../common/stand_in_world.h"
 #include "core/recompiled_image.h"
 #include "generated_functions.h"
 
@@ -19,16 +20,6 @@ CVN2_PLACEHOLDER_FUNCTIONS(CVN2_DEFINE_PLACEHOLDER)
 #undef CVN2_DEFINE_PLACEHOLDER
 
 namespace cvn::generated {
-namespace {
-
-constexpr uint32_t AddressOf(const char* symbol) {
-  uint32_t address = 0;
-  for (const char* c = symbol + 4; *c != '\0'; ++c) address = address * 16 + uint32_t(*c <= '9' ? *c - '0' : *c - 'A' + 10);
-  return address;
-}
-
-}  // namespace
-
 const rex::PPCFuncMapping kGuestFunctionTable[] = {
     {0x821F0000, sub_821F0000},
     {0x821F0040, sub_821F0040},
@@ -176,7 +167,7 @@ const rex::PPCFuncMapping kGuestFunctionTable[] = {
     {0, nullptr},
 };
 
-#define CVN2_GENERATED_BODY(row, name) {AddressOf(#name), __imp__##name},
+#define CVN2_GENERATED_BODY(row, name) {cvn::stand_in::AddressOf(#name), __imp__##name},
 const rex::PPCFuncMapping kGeneratedBodies[] = {
     {0x829C6410, __imp__sub_829C6410},
     {0x829C6A98, __imp__sub_829C6A98},

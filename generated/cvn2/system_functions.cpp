@@ -75,16 +75,7 @@ std::atomic<uint64_t> g_last_present_argument{0};
 // counted from its previous call on the thread: 2 is the game's native 30 frames a second.
 PPC_FUNC(__imp__sub_829C6410) {
   cvn::generated::g_last_present_argument = ctx.r3;
-  thread_local std::chrono::steady_clock::time_point next{};
-  const uint32_t vblanks = (Low32(ctx.r3) >> 8) & 0xF;
-  const auto now = std::chrono::steady_clock::now();
-  if (vblanks == 0) {
-    next = now;
-    return;
-  }
-  const auto interval = std::chrono::nanoseconds(1000000000ll * vblanks / 60);
-  if (next > now && next - now <= interval) std::this_thread::sleep_until(next);
-  next = std::max(next, now) + interval;
+  cvn::stand_in::WaitForVerticalBlanks((Low32(ctx.r3) >> 8) & 0xF);
 }
 
 // The game's swap function: it calls the VdSwap import with the arguments it was given.

@@ -16,7 +16,8 @@
 #include "program_run.h"
 #include "x11_session.h"  // last: Xlib defines macros such as None and Bool
 
-#if defined(CVN_TEST_SEAMS) && defined(CVN_HAVE_GAME_PROGRAM)
+#if defined(CVN_TEST_SEAMS) && defined(CVN_HAVE_GAME_PROGRAM) && defined(CVN_HAVE_CVN1_PROGRAM) && \
+    defined(CVN_HAVE_CVN1_GOLD_PROGRAM)
 
 namespace {
 
@@ -163,7 +164,9 @@ TEST_P(GuestFrameProgramTest, HookedAndUnhookedFramesLeaveTheSameGuestState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, GuestFrameProgramTest,
-                         ::testing::Values(Edition{"corvane_cvn2", "cvn2", "SecondGame"}),
+                         ::testing::Values(Edition{"corvane_cvn2", "cvn2", "SecondGame"},
+                                           Edition{"corvane_cvn1", "cvn1", "FirstGameBase"},
+                                           Edition{"corvane_cvn1_gold", "cvn1-gold", "FirstGameGold"}),
                          [](const ::testing::TestParamInfo<Edition>& info) { return std::string(info.param.name); });
 
 }  // namespace
