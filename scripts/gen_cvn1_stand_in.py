@@ -156,6 +156,9 @@ EDITIONS = [
 # The guest's VdSwap import thunk, which the host defines as __imp__VdSwap (gold, base).
 VD_SWAP_THUNK = (0x8287AB10, 0x8284B6B0)
 
+# The font archive each edition's text comes from (gold, base), as the game names it.
+FONT_ARCHIVES = ("game:\\\\z\\\\assetsfb.zip", "game:\\\\z\\\\assetsfb.wad")
+
 # The stand-in frame's guest functions, from the image's code base: the main loop step that the
 # kit runs once per frame, and the getter an object's type comes from.
 FRAME_ENTRY_OFFSET = 0x100
@@ -319,6 +322,7 @@ def main():
         lines.append(f"    .type_getter = 0x{getter:08X},\n")
         lines.append(f"    .swap_link = 0x{entry + 0x80:08X},\n")
         lines.append(f"    .indirect_tail_call = 0x{(tail_call[0] if tail_call else 0):X},\n")
+        lines.append(f"    .font_archive = \"{FONT_ARCHIVES[column]}\",\n")
         lines.append("};\n\n}  // namespace\n\n")
         lines.append(f"PPC_FUNC({sym(entry)}) {{ cvn::generated::frame::RunFrame(ctx, base, kEdition); }}\n\n")
         lines.append("// An object's type: the word at +8 of the object in r3.\n")

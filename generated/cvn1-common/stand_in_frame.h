@@ -8,6 +8,10 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "rex/vfs.h"
 
 #include "../common/stand_in_work.h"
 
@@ -31,6 +35,7 @@ struct FirstGameEdition {
   uint32_t type_getter;       // the guest function an object's type comes from
   uint32_t swap_link;         // an ordinary call site of the swap
   uint32_t indirect_tail_call;  // the dispatch's jump-table call; 0 in a build without it
+  const char* font_archive;     // the archive the game's text comes from
 };
 
 inline constexpr uint32_t kWorld = 0x83000000;    // the world object
@@ -263,6 +268,21 @@ inline void NameWork(rex::PPCContext& ctx, uint8_t* base) {
   }
 }
 
+// At start the game loads its font archive through the file system, as it loads all its data;
+// what it read shows in the log, so a test sees whether it got the host's rebuilt archive.
+inline void ReadFontArchive(const FirstGameEdition& edition) {
+  rex::system::KernelState* state = rex::system::kernel_state();
+  rex::filesystem::VirtualFileSystem* files = state != nullptr ? state->file_system() : nullptr;
+  std::vector<uint8_t> bytes;
+  const std::string error = files != nullptr ? files->ReadWholeFile(edition.font_archive, &bytes) : "no file system";
+  if (!error.empty()) {
+    REXLOG_INFO("core", "Font archive not read: {} ({})", edition.font_archive, error);
+    return;
+  }
+  REXLOG_INFO("core", "Font archive read: {} | {} bytes | xxh3=0x{:016X}", edition.font_archive, bytes.size(),
+              XXH3_64bits(bytes.data(), bytes.size()));
+}
+
 struct StandInGame {
   StandInGame() : random(si::kDefaultSeed), workers(2, si::kWorkerStacks, si::kWorkerStackSize) {}
   SeededRandom random;
@@ -277,6 +297,7 @@ inline void RunFrame(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition
   if (!game) {
     game = std::make_unique<StandInGame>();
     SetUpWorld(base, edition, layout, game->random);
+    ReadFontArchive(edition);
   }
   const uint64_t r1 = ctx.r1;
   const uint64_t frame = game->frame++;

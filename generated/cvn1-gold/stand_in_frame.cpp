@@ -18,6 +18,7 @@ constexpr cvn::generated::frame::FirstGameEdition kEdition{
     .type_getter = 0x82120080,
     .swap_link = 0x82120180,
     .indirect_tail_call = 0x82839360,
+    .font_archive = "game:\\z\\assetsfb.zip",
 };
 
 }  // namespace

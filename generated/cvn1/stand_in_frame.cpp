@@ -18,6 +18,7 @@ constexpr cvn::generated::frame::FirstGameEdition kEdition{
     .type_getter = 0x82110080,
     .swap_link = 0x82110180,
     .indirect_tail_call = 0x0,
+    .font_archive = "game:\\z\\assetsfb.wad",
 };
 
 }  // namespace
