@@ -159,6 +159,9 @@ VD_SWAP_THUNK = (0x8287AB10, 0x8284B6B0)
 # The font archive each edition's text comes from (gold, base), as the game names it.
 FONT_ARCHIVES = ("game:\\\\z\\\\assetsfb.zip", "game:\\\\z\\\\assetsfb.wad")
 
+# The guest function that builds a player slot's texts, where the player-name copy sits (gold, base).
+PLAYER_SLOT_TEXT = (0x82410C18, 0x823FA3E8)
+
 # The stand-in frame's guest functions, from the image's code base: the main loop step that the
 # kit runs once per frame, and the getter an object's type comes from.
 FRAME_ENTRY_OFFSET = 0x100
@@ -259,6 +262,8 @@ def main():
         getter = image[0] + TYPE_GETTER_OFFSET
         lines.append(f"PPC_EXTERN_FUNC({sym(entry)});  // the stand-in main loop step\n")
         lines.append(f"PPC_EXTERN_FUNC({sym(getter)});  // the stand-in type getter\n")
+        slot_text = PLAYER_SLOT_TEXT[column]
+        lines.append(f"PPC_EXTERN_FUNC({sym(slot_text)});  // a player slot's texts\n")
         for key, _, address, _ in hooks:
             lines.append(f"PPC_EXTERN_FUNC({sym(address)});  // {key.lower()}\n")
             lines.append(f"PPC_EXTERN_FUNC(__imp__{sym(address)});\n")
@@ -295,7 +300,8 @@ def main():
                          "std::memory_order_relaxed);\n  ctx.r3 = 0;\n}\n")
         lines.append("\nnamespace cvn::generated {\n\nconst rex::PPCFuncMapping kGuestFunctionTable[] = {\n")
         thunk = VD_SWAP_THUNK[column]
-        for a in sorted(addresses + [thunk, entry, getter]):
+        assert slot_text not in addresses
+        for a in sorted(addresses + [thunk, entry, getter, slot_text]):
             host = "__imp__VdSwap" if a == thunk else sym(a)
             lines.append(f"    {{0x{a:08X}, {host}}},\n")
         lines.append("    {0, nullptr},\n};\n\nconst rex::PPCFuncMapping kGeneratedBodies[] = {\n")
@@ -323,10 +329,12 @@ def main():
         lines.append(f"    .swap_link = 0x{entry + 0x80:08X},\n")
         lines.append(f"    .indirect_tail_call = 0x{(tail_call[0] if tail_call else 0):X},\n")
         lines.append(f"    .font_archive = \"{FONT_ARCHIVES[column]}\",\n")
+        lines.append(f"    .player_slot_text = 0x{slot_text:08X},\n")
         lines.append("};\n\n}  // namespace\n\n")
         lines.append(f"PPC_FUNC({sym(entry)}) {{ cvn::generated::frame::RunFrame(ctx, base, kEdition); }}\n\n")
         lines.append("// An object's type: the word at +8 of the object in r3.\n")
         lines.append(f"PPC_FUNC({sym(getter)}) {{ ctx.r3 = rex::LoadBE32(base, uint32_t(ctx.r3) + 8); }}\n")
+        lines.append(f"PPC_FUNC({sym(slot_text)}) {{ cvn::generated::frame::PlayerSlotText(ctx, base); }}\n")
         write(f"generated/{folder}/stand_in_frame.cpp", "".join(lines))
 
         # Reference bodies: the shared models with this build's routines.

@@ -261,4 +261,15 @@ inline void SaveWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& l
   CallWith(ctx, base, layout.device_selector, {0, 1, 0, 0, kScratch + 8});
 }
 
+// ---- the game's threads ----------------------------------------------------------------------
+
+// What a stand-in game keeps across its frames: its random source, its GPU, its workers.
+struct StandInGame {
+  StandInGame() : random(kDefaultSeed), workers(2, kWorkerStacks, kWorkerStackSize) {}
+  SeededRandom random;
+  StandInGpu gpu;
+  Workers workers;
+  uint64_t frame = 0;
+};
+
 }  // namespace cvn::stand_in

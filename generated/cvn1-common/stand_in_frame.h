@@ -15,6 +15,9 @@
 
 #include "../common/stand_in_work.h"
 
+// The mid-function hook the generator calls where a player slot's texts are built.
+extern "C" void cvn_copy_player_name_to_stack_buffer(uint64_t* r1);
+
 namespace cvn::generated::frame {
 
 namespace si = cvn::stand_in;
@@ -36,6 +39,7 @@ struct FirstGameEdition {
   uint32_t swap_link;         // an ordinary call site of the swap
   uint32_t indirect_tail_call;  // the dispatch's jump-table call; 0 in a build without it
   const char* font_archive;     // the archive the game's text comes from
+  uint32_t player_slot_text;    // the guest function that builds a player slot's texts
 };
 
 inline constexpr uint32_t kWorld = 0x83000000;    // the world object
@@ -261,11 +265,46 @@ inline void WorkerJob(uint32_t worker, rex::PPCContext& ctx, uint8_t* base, uint
   if (worker == 0) CallWith(ctx, base, kAudioRender.address, {0});
 }
 
-inline void NameWork(rex::PPCContext& ctx, uint8_t* base) {
+inline void NameWork(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition& edition) {
   for (uint32_t player = 0; player < 4; ++player) {
     CallWith(ctx, base, kPlayerName.address, {player});
     rex::StoreBE32(base, kRecords + 0x400 + 4 * player, Low32(ctx.r3));
+    CallWith(ctx, base, edition.player_slot_text, {player, kRecords + 0x600 + 0x10 * player});
   }
+}
+
+// A player slot's texts, built in the guest function's frame: the slot digit at r1 + 0x50, the
+// default name at r1 + 0x60; the host's copy of a custom name follows, then the game keeps the
+// name (r3 the player, r4 where it goes).
+inline void PlayerSlotText(rex::PPCContext& ctx, uint8_t* base) {
+  constexpr uint32_t kFrameSize = 0x100;
+  const uint32_t player = Low32(ctx.r3) & 3;
+  const uint32_t out = Low32(ctx.r4);
+  const uint64_t r1 = ctx.r1;
+  ctx.r1 = Low32(r1) - kFrameSize;
+  rex::StoreBE32(base, Low32(ctx.r1), Low32(r1));
+  rex::StoreBE8(base, Low32(ctx.r1) + 0x50, uint8_t('1' + player));
+  rex::StoreBE8(base, Low32(ctx.r1) + 0x51, 0);
+  const std::string name = "Player " + std::to_string(player + 1);
+  for (uint32_t i = 0; i < 16; ++i) rex::StoreBE8(base, Low32(ctx.r1) + 0x60 + i, i < name.size() ? uint8_t(name[i]) : 0);
+  cvn_copy_player_name_to_stack_buffer(&ctx.r1);
+  for (uint32_t i = 0; i < 16; ++i) rex::StoreBE8(base, out + i, rex::LoadBE8(base, Low32(ctx.r1) + 0x60 + i));
+  ctx.r1 = r1;
+}
+
+// The intro as the game runs it without the host's skip: the boot script's command, the intro's
+// timer every frame until it is over, its extra steps, then the start menu's "start".
+inline void IntroWork(rex::PPCContext& ctx, uint8_t* base, uint64_t frame) {
+  const uint32_t intro = kRecords + 0x880, boot = kRecords + 0x800, start = kRecords + 0x840;
+  if (frame == 0) {
+    for (uint32_t i = 0; i < 8; ++i) rex::StoreBE8(base, boot + i, uint8_t("bootmenu"[i]));
+    for (uint32_t i = 0; i < 6; ++i) rex::StoreBE8(base, start + i, uint8_t("start"[i]));
+    CallWith(ctx, base, kBootCommand.address, {0, boot});
+  }
+  if (frame < 90) CallWith(ctx, base, kIntroTimer.address, {intro});
+  if (frame == 30) CallWith(ctx, base, kIntroExtraSteps.address, {intro});
+  if (frame == 60) rex::StoreBE8(base, intro + 48, 0x40);  // the intro asks to end
+  if (frame == 90) CallWith(ctx, base, kStartCommand.address, {0, start});
 }
 
 // At start the game loads its font archive through the file system, as it loads all its data;
@@ -283,19 +322,11 @@ inline void ReadFontArchive(const FirstGameEdition& edition) {
               XXH3_64bits(bytes.data(), bytes.size()));
 }
 
-struct StandInGame {
-  StandInGame() : random(si::kDefaultSeed), workers(2, si::kWorkerStacks, si::kWorkerStackSize) {}
-  SeededRandom random;
-  si::StandInGpu gpu;
-  si::Workers workers;
-  uint64_t frame = 0;
-};
-
 inline void RunFrame(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition& edition) {
   static const si::EditionLayout layout = Layout(edition);
-  static std::unique_ptr<StandInGame> game;
+  static std::unique_ptr<si::StandInGame> game;
   if (!game) {
-    game = std::make_unique<StandInGame>();
+    game = std::make_unique<si::StandInGame>();
     SetUpWorld(base, edition, layout, game->random);
     ReadFontArchive(edition);
   }
@@ -316,7 +347,8 @@ inline void RunFrame(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition
   si::UploadWork(ctx, base, layout, game->random);
   si::FenceWork(ctx, base, layout, game->gpu, frame);
   if (frame % 120 == 5) si::SaveWork(ctx, base, layout, frame);
-  if (frame % 120 == 9) NameWork(ctx, base);
+  if (frame % 120 == 9) NameWork(ctx, base, edition);
+  IntroWork(ctx, base, frame);
   if ((frame + 1) % 60 == 0) si::LogDigest(frame + 1, si::DigestOwnedMemory(base));
   CallWith(ctx, base, kPresentCallback.address, {edition.present_argument});
   si::ClearArguments(ctx);

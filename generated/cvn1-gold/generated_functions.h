@@ -17,6 +17,7 @@ PPC_EXTERN_FUNC(sub_82120040);
 PPC_EXTERN_FUNC(sub_821201F8);
 PPC_EXTERN_FUNC(sub_82120100);  // the stand-in main loop step
 PPC_EXTERN_FUNC(sub_82120080);  // the stand-in type getter
+PPC_EXTERN_FUNC(sub_82410C18);  // a player slot's texts
 PPC_EXTERN_FUNC(sub_82497D00);  // present_callback
 PPC_EXTERN_FUNC(__imp__sub_82497D00);
 PPC_EXTERN_FUNC(sub_82498340);  // swap

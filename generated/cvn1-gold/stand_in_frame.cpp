@@ -19,6 +19,7 @@ constexpr cvn::generated::frame::FirstGameEdition kEdition{
     .swap_link = 0x82120180,
     .indirect_tail_call = 0x82839360,
     .font_archive = "game:\\z\\assetsfb.zip",
+    .player_slot_text = 0x82410C18,
 };
 
 }  // namespace
@@ -27,3 +28,4 @@ PPC_FUNC(sub_82120100) { cvn::generated::frame::RunFrame(ctx, base, kEdition); }
 
 // An object's type: the word at +8 of the object in r3.
 PPC_FUNC(sub_82120080) { ctx.r3 = rex::LoadBE32(base, uint32_t(ctx.r3) + 8); }
+PPC_FUNC(sub_82410C18) { cvn::generated::frame::PlayerSlotText(ctx, base); }

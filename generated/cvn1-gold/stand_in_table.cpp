@@ -61,6 +61,7 @@ const rex::PPCFuncMapping kGuestFunctionTable[] = {
     {0x823E5290, sub_823E5290},
     {0x823F1F78, sub_823F1F78},
     {0x8240B8B8, sub_8240B8B8},
+    {0x82410C18, sub_82410C18},
     {0x82418C50, sub_82418C50},
     {0x8241A600, sub_8241A600},
     {0x8241F730, sub_8241F730},

@@ -17,6 +17,7 @@ PPC_EXTERN_FUNC(sub_82110040);
 PPC_EXTERN_FUNC(sub_821101F8);
 PPC_EXTERN_FUNC(sub_82110100);  // the stand-in main loop step
 PPC_EXTERN_FUNC(sub_82110080);  // the stand-in type getter
+PPC_EXTERN_FUNC(sub_823FA3E8);  // a player slot's texts
 PPC_EXTERN_FUNC(sub_8248A0A0);  // present_callback
 PPC_EXTERN_FUNC(__imp__sub_8248A0A0);
 PPC_EXTERN_FUNC(sub_8248A2B8);  // swap

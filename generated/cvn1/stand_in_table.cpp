@@ -62,6 +62,7 @@ const rex::PPCFuncMapping kGuestFunctionTable[] = {
     {0x823CF578, sub_823CF578},
     {0x823DC040, sub_823DC040},
     {0x823F51E8, sub_823F51E8},
+    {0x823FA3E8, sub_823FA3E8},
     {0x82402150, sub_82402150},
     {0x82403A98, sub_82403A98},
     {0x82408A20, sub_82408A20},

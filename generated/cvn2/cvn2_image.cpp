@@ -41,6 +41,7 @@ const rex::PPCFuncMapping kGuestFunctionTable[] = {
     {0x826011D8, sub_826011D8},
     {0x8260BA78, sub_8260BA78},
     {0x828FCA38, sub_828FCA38},
+    {0x82919468, sub_82919468},  // the player record set-up
     {0x829AC488, sub_829AC488},
     {0x829AC518, sub_829AC518},
     {0x829AC528, sub_829AC528},

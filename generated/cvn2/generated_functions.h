@@ -43,6 +43,8 @@ PPC_EXTERN_FUNC(sub_821F0100);
 // The back-buffer set-up and the device creation, where the aspect hooks sit.
 PPC_EXTERN_FUNC(sub_8252D400);
 PPC_EXTERN_FUNC(sub_82271DF8);
+// The player record set-up, where the player-name copy sits.
+PPC_EXTERN_FUNC(sub_82919468);
 
 // Frame pacing and swap: present callback, swap function, world update, options initialisation,
 // and the kernel import VdSwap, which the host defines.

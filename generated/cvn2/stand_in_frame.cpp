@@ -6,10 +6,12 @@
 // the guest memory it owns, so a run without hooks can be compared with one with them.
 #include <array>
 #include <memory>
+#include <string>
 
 #include "../common/stand_in_work.h"
 #include "generated_functions.h"
 #include "hooks/aspect_render.h"
+#include "hooks/game_text_hooks.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ constexpr uint32_t kPresentCallback = 0x829C6410, kSwap = 0x829C6A98, kWorldUpda
                    kOptionsInit = 0x82533548, kAudioRender = 0x82A25E50, kAddRef = 0x8228F700,
                    kAddRefIfAny = 0x8228F728, kRelease = 0x8228F638, kAssignRef = 0x822163E8, kSwapRef = 0x822911E0,
                    kMatrixNearlyEqual = 0x82282660, kMenuText = 0x8239C3C8, kPlayerName = 0x8260BA78,
-                   kBackBufferSetup = 0x8252D400, kDeviceCreate = 0x82271DF8;
+                   kBackBufferSetup = 0x8252D400, kDeviceCreate = 0x82271DF8, kPlayerRecord = 0x82919468;
 constexpr uint32_t kSwapLink = 0x821F0180;
 
 #define CVN2_SETTER_ADDRESS(row, name) cvn::stand_in::AddressOf(#name),
@@ -165,6 +167,7 @@ void TextAndNames(rex::PPCContext& ctx, uint8_t* base) {
   for (uint32_t player = 0; player < 4; ++player) {
     CallWith(ctx, base, kPlayerName, player);
     rex::StoreBE32(base, kRecords + 0x400 + 4 * player, Low32(ctx.r3));
+    CallWith(ctx, base, kPlayerRecord, kRecords + 0x600 + 0x80 * player, player);
   }
 }
 
@@ -174,16 +177,6 @@ void DisplayWork(rex::PPCContext& ctx, uint8_t* base) {
   ClearArguments(ctx);
   CallGuest(ctx, base, kDeviceCreate);
 }
-
-struct StandInGame {
-  StandInGame()
-      : random(cvn::stand_in::kDefaultSeed),
-        workers(2, cvn::stand_in::kWorkerStacks, cvn::stand_in::kWorkerStackSize) {}
-  SeededRandom random;
-  cvn::stand_in::StandInGpu gpu;
-  cvn::stand_in::Workers workers;
-  uint64_t frame = 0;
-};
 
 }  // namespace
 
@@ -209,11 +202,25 @@ PPC_FUNC(sub_82271DF8) {
   rex::StoreBE32(base, kRecords + 0x510, Low32(ctx.r8));
 }
 
+// A player's record: the game writes the default name into the record's text buffer (its address
+// at +0x58, the length at +0x50); the host's copy of a custom name follows.
+PPC_FUNC(sub_82919468) {
+  const uint32_t record = Low32(ctx.r3);
+  const uint32_t player = Low32(ctx.r4);
+  const std::string name = "Player " + std::to_string(player + 1);
+  rex::StoreBE32(base, record + 0x58, record + 0x60);
+  for (uint32_t i = 0; i < 16; ++i) rex::StoreBE8(base, record + 0x60 + i, i < name.size() ? uint8_t(name[i]) : 0);
+  rex::StoreBE32(base, record + 0x50, uint32_t(name.size()));
+  ctx.r31 = record;
+  ctx.r28 = player;
+  cvn::hooks::CopyPlayerNameToRecord(&ctx.r31, &ctx.r28);
+}
+
 PPC_FUNC(sub_821F0100) {
   namespace si = cvn::stand_in;
-  static std::unique_ptr<StandInGame> game;
+  static std::unique_ptr<si::StandInGame> game;
   if (!game) {
-    game = std::make_unique<StandInGame>();
+    game = std::make_unique<si::StandInGame>();
     SetUpWorld(base, game->random);
   }
   const uint64_t r1 = ctx.r1;
