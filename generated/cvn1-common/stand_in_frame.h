@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rex/vfs.h"
@@ -292,6 +293,55 @@ inline void PlayerSlotText(rex::PPCContext& ctx, uint8_t* base) {
   ctx.r1 = r1;
 }
 
+// A menu of option nodes as the game's menu loader builds it: each node a link to the next (+4),
+// its attribute count (+12) and {key, value} text pairs (+16).
+inline uint32_t PutText(uint8_t* base, uint32_t& at, std::string_view text) {
+  const uint32_t address = at;
+  for (size_t i = 0; i < text.size(); ++i) rex::StoreBE8(base, address + uint32_t(i), uint8_t(text[i]));
+  rex::StoreBE8(base, address + uint32_t(text.size()), 0);
+  at += (uint32_t(text.size()) + 16) & ~7u;
+  return address;
+}
+
+inline uint32_t BuildMenu(uint8_t* base) {
+  constexpr uint32_t kMenu = si::kTexts + 0x400, kNodes = si::kTexts + 0x500, kNodeSize = 0x40;
+  uint32_t text = si::kTexts + 0x800;
+  const uint32_t name = PutText(base, text, "name"), label = PutText(base, text, "text"),
+                 command = PutText(base, text, "usecmd");
+  for (uint32_t i = 0; i < 5; ++i) {
+    const uint32_t node = kNodes + kNodeSize * i;
+    rex::StoreBE32(base, node + 4, i + 1 < 5 ? node + kNodeSize : 0);
+    rex::StoreBE32(base, node + 12, 3);
+    const std::string n = "option0" + std::to_string(i + 1);
+    const uint32_t values[3] = {PutText(base, text, n + "_text"), PutText(base, text, "Option " + std::to_string(i + 1)),
+                                PutText(base, text, "menu_" + std::to_string(i + 1))};
+    const uint32_t keys[3] = {name, label, command};
+    for (uint32_t a = 0; a < 3; ++a) {
+      rex::StoreBE32(base, node + 16 + 8 * a, keys[a]);
+      rex::StoreBE32(base, node + 20 + 8 * a, values[a]);
+    }
+  }
+  // The option the game is naming.
+  rex::StoreBE32(base, kConstants.option_name_word, PutText(base, text, "option02_text"));
+  rex::StoreBE32(base, kMenu, kConstants.menu_vtable);
+  return kMenu;
+}
+
+// The title menu as the game opens it (the host adds its exit item; the menu is not the state the
+// digest compares), and a menu command the player picks.
+inline void MenuWork(rex::PPCContext& ctx, uint8_t* base, uint64_t frame) {
+  if (frame % 300 == 100) {
+    const uint32_t menu = BuildMenu(base);
+    CallWith(ctx, base, kExitGameItem.address, {menu, si::kTexts + 0x500});
+  }
+  if (frame % 120 == 50) {
+    constexpr uint32_t kCommand = si::kTexts + 0x300;
+    uint32_t text = si::kTexts + 0x380;
+    SetRoutineResult(kTextRoutine.address, PutText(base, text, "menu_2"));
+    CallWith(ctx, base, kMenuCommand.address, {kCommand});
+  }
+}
+
 // The intro as the game runs it without the host's skip: the boot script's command, the intro's
 // timer every frame until it is over, its extra steps, then the start menu's "start".
 inline void IntroWork(rex::PPCContext& ctx, uint8_t* base, uint64_t frame) {
@@ -349,6 +399,7 @@ inline void RunFrame(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition
   if (frame % 120 == 5) si::SaveWork(ctx, base, layout, frame);
   if (frame % 120 == 9) NameWork(ctx, base, edition);
   IntroWork(ctx, base, frame);
+  MenuWork(ctx, base, frame);
   if ((frame + 1) % 60 == 0) si::LogDigest(frame + 1, si::DigestOwnedMemory(base));
   CallWith(ctx, base, kPresentCallback.address, {edition.present_argument});
   si::ClearArguments(ctx);
