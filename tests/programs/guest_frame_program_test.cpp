@@ -1,7 +1,8 @@
 // Each game program runs its stand-in game with its hooks and, at the same time on the same X
 // server, without them (the test builds' switch): the same seeded frames must leave the same
 // guest state at every logged frame, the hooked run must call every row of its hook table,
-// present its first frame once and show the chosen frame rate in its title.
+// present its first frame once, keep game time with real time and show the chosen frame rate
+// in its title.
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,16 @@ std::pair<int, int> LastCallReport(const std::string& log) {
     last = {std::stoi((*it)[1].str()), std::stoi((*it)[2].str())};
   }
   return last;
+}
+
+// Every "game seconds per real second=X" of a log.
+std::vector<double> GameSecondsPerRealSecond(const std::string& log) {
+  static const std::regex line("game seconds per real second=([0-9.]+)");
+  std::vector<double> values;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    values.push_back(std::stod((*it)[1].str()));
+  }
+  return values;
 }
 
 std::optional<double> TitleFps(const std::string& title) {
@@ -158,6 +169,10 @@ TEST_P(GuestFrameProgramTest, HookedAndUnhookedFramesLeaveTheSameGuestState) {
   EXPECT_EQ(Count(hooked_log, "Guest hooks never called"), 0u) << hooked_log;
   EXPECT_EQ(Count(hooked_log, "First guest frame presented"), 1u) << hooked_log;
   EXPECT_NE(unhooked_log.find("Guest hooks: 0 of"), std::string::npos) << unhooked_log;
+  // Game time runs with real time, whatever the frame rate.
+  const std::vector<double> speeds = GameSecondsPerRealSecond(hooked_log);
+  EXPECT_FALSE(speeds.empty()) << hooked_log;
+  for (double speed : speeds) EXPECT_NEAR(speed, 1.0, 0.02) << hooked_log;
   ASSERT_TRUE(fps.has_value()) << "no frame rate in the title";
   EXPECT_GT(*fps, 0.85 * kFrameRate);
   EXPECT_LT(*fps, 1.1 * kFrameRate);
