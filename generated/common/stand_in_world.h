@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <mutex>
@@ -45,6 +46,20 @@ class SeededRandom {
 };
 
 inline constexpr uint64_t kDefaultSeed = 0xC0F7A4E5EEDull;
+
+// The frame after which the stand-in player leaves the game through its menu (test builds:
+// CVN_STAND_IN_EXIT_FRAME, a frame count); 0: the player stays until the window closes.
+inline uint64_t ExitFrame() {
+#if defined(CVN_TEST_SEAMS)
+  static const uint64_t frame = [] {
+    const char* text = std::getenv("CVN_STAND_IN_EXIT_FRAME");
+    return text != nullptr ? std::strtoull(text, nullptr, 10) : 0ull;
+  }();
+  return frame;
+#else
+  return 0;
+#endif
+}
 
 // The guest address of a symbol "sub_XXXXXXXX".
 constexpr uint32_t AddressOf(const char* symbol) {

@@ -303,6 +303,9 @@ inline uint32_t PutText(uint8_t* base, uint32_t& at, std::string_view text) {
   return address;
 }
 
+// The value slot of a node's attribute `index`.
+inline uint32_t AttributeValueSlotOf(const uint8_t*, uint32_t node, uint32_t index) { return node + 20 + 8 * index; }
+
 inline uint32_t BuildMenu(uint8_t* base) {
   constexpr uint32_t kMenu = si::kTexts + 0x400, kNodes = si::kTexts + 0x500, kNodeSize = 0x40;
   uint32_t text = si::kTexts + 0x800;
@@ -318,7 +321,7 @@ inline uint32_t BuildMenu(uint8_t* base) {
     const uint32_t keys[3] = {name, label, command};
     for (uint32_t a = 0; a < 3; ++a) {
       rex::StoreBE32(base, node + 16 + 8 * a, keys[a]);
-      rex::StoreBE32(base, node + 20 + 8 * a, values[a]);
+      rex::StoreBE32(base, AttributeValueSlotOf(base, node, a), values[a]);
     }
   }
   // The option the game is naming.
@@ -334,10 +337,16 @@ inline void MenuWork(rex::PPCContext& ctx, uint8_t* base, uint64_t frame) {
     const uint32_t menu = BuildMenu(base);
     CallWith(ctx, base, kExitGameItem.address, {menu, si::kTexts + 0x500});
   }
+  constexpr uint32_t kCommand = si::kTexts + 0x300;
   if (frame % 120 == 50) {
-    constexpr uint32_t kCommand = si::kTexts + 0x300;
     uint32_t text = si::kTexts + 0x380;
     SetRoutineResult(kTextRoutine.address, PutText(base, text, "menu_2"));
+    CallWith(ctx, base, kMenuCommand.address, {kCommand});
+  }
+  // The player quits: the fourth option's command, where the host puts its exit item.
+  if (frame + 1 == si::ExitFrame()) {
+    constexpr uint32_t kFourthOption = si::kTexts + 0x500 + 3 * 0x40;
+    SetRoutineResult(kTextRoutine.address, rex::LoadBE32(base, AttributeValueSlotOf(base, kFourthOption, 2)));
     CallWith(ctx, base, kMenuCommand.address, {kCommand});
   }
 }

@@ -32,7 +32,7 @@ constexpr uint32_t kPresentCallback = 0x829C6410, kSwap = 0x829C6A98, kWorldUpda
                    kOptionsInit = 0x82533548, kAudioRender = 0x82A25E50, kAddRef = 0x8228F700,
                    kAddRefIfAny = 0x8228F728, kRelease = 0x8228F638, kAssignRef = 0x822163E8, kSwapRef = 0x822911E0,
                    kMatrixNearlyEqual = 0x82282660, kMenuText = 0x8239C3C8, kPlayerName = 0x8260BA78,
-                   kBackBufferSetup = 0x8252D400, kDeviceCreate = 0x82271DF8, kPlayerRecord = 0x82919468;
+                   kBackBufferSetup = 0x8252D400, kDeviceCreate = 0x82271DF8, kPlayerRecord = 0x82919468, kTitleExit = 0x828FCA38;
 constexpr uint32_t kSwapLink = 0x821F0180;
 
 #define CVN2_SETTER_ADDRESS(row, name) cvn::stand_in::AddressOf(#name),
@@ -244,5 +244,7 @@ PPC_FUNC(sub_821F0100) {
   CallWith(ctx, base, kPresentCallback, 0x200);  // two vertical blanks: the game's own 30 Hz
   ClearArguments(ctx);
   CallGuest(ctx, base, kSwap, kSwapLink);  // an ordinary call site: the swap is paced and counted
+  // The player quits: the game ends its title.
+  if (frame + 1 == si::ExitFrame()) CallWith(ctx, base, kTitleExit, 0);
   ctx.r1 = r1;
 }

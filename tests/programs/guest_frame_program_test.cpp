@@ -33,6 +33,9 @@ using namespace std::chrono_literals;
 
 constexpr int kFrameRate = 60;
 constexpr uint64_t kLastFrame = 600;
+// The stand-in player leaves the game through its menu after this frame: 12 s at the chosen rate,
+// so the hooked run logs a game-timing window first.
+constexpr const char* kExitFrame = "720";
 constexpr auto kStartTimeout = 30s;
 // The run without hooks paces as the game does on its own: 30 frames a second.
 constexpr auto kRunTimeout = 90s;
@@ -105,7 +108,9 @@ class GuestFrameProgramTest : public ::testing::TestWithParam<Edition> {
     }
     game_ = folder_.path() / "game" / GetParam().game_key;
     cvn::fixtures::WriteReleaseFolder(game_, cvn::fixtures::ReleaseFixtureFor(GetParam().game_key));
+    setenv("CVN_STAND_IN_EXIT_FRAME", kExitFrame, 1);
   }
+  void TearDown() override { unsetenv("CVN_STAND_IN_EXIT_FRAME"); }
 
   ProgramRun Start(const std::string& name, std::vector<std::string> extra) {
     ProgramRun run;
@@ -152,8 +157,12 @@ TEST_P(GuestFrameProgramTest, HookedAndUnhookedFramesLeaveTheSameGuestState) {
     return ReachedLastFrame(hooked);
   }, kRunTimeout);
   ASSERT_TRUE(WaitFor([&] { return ReachedLastFrame(unhooked); }, kRunTimeout)) << ReadText(unhooked.log);
+  // With its hooks the game leaves through the host's exit (the title exit, or the first game's
+  // exit item) and the program ends by itself.
+  const std::optional<int> exit_code = hooked.program->WaitForExit(kStartTimeout);
   Close(x, hooked);
   Close(x, unhooked);
+  EXPECT_EQ(exit_code, std::optional<int>(0)) << ReadText(hooked.log);
 
   const std::string hooked_log = ReadText(hooked.log);
   const std::string unhooked_log = ReadText(unhooked.log);
