@@ -272,4 +272,22 @@ struct StandInGame {
   uint64_t frame = 0;
 };
 
+// What a worker thread does in a frame: its index, its register record, guest memory and the
+// frame's seed.
+using WorkerJobFunction = void (*)(uint32_t worker, rex::PPCContext& ctx, uint8_t* base, uint64_t seed);
+
+// The part of a frame both games do alike after their own engine work: the workers' job, the
+// device's state and uploads, the fence, and now and then the save calls.
+inline void SharedFrameWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, StandInGame& game,
+                            uint64_t frame, WorkerJobFunction worker_job) {
+  const uint64_t seed = game.random.Next();
+  game.workers.RunAll([base, seed, worker_job](uint32_t worker, rex::PPCContext& worker_ctx) {
+    worker_job(worker, worker_ctx, base, seed);
+  });
+  StateWork(ctx, base, layout, game.random);
+  UploadWork(ctx, base, layout, game.random);
+  FenceWork(ctx, base, layout, game.gpu, frame);
+  if (frame % 120 == 5) SaveWork(ctx, base, layout, frame);
+}
+
 }  // namespace cvn::stand_in

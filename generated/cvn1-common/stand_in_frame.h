@@ -398,14 +398,7 @@ inline void RunFrame(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition
   ObjectWork(ctx, base, game->random);
   TextWork(ctx, base, game->random);
   MathWork(ctx, base, edition, game->random);
-  const uint64_t worker_seed = game->random.Next();
-  game->workers.RunAll([base, worker_seed](uint32_t worker, rex::PPCContext& worker_ctx) {
-    WorkerJob(worker, worker_ctx, base, worker_seed);
-  });
-  si::StateWork(ctx, base, layout, game->random);
-  si::UploadWork(ctx, base, layout, game->random);
-  si::FenceWork(ctx, base, layout, game->gpu, frame);
-  if (frame % 120 == 5) si::SaveWork(ctx, base, layout, frame);
+  si::SharedFrameWork(ctx, base, layout, *game, frame, &WorkerJob);
   if (frame % 120 == 9) NameWork(ctx, base, edition);
   IntroWork(ctx, base, frame);
   MenuWork(ctx, base, frame);

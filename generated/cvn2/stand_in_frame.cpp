@@ -231,14 +231,7 @@ PPC_FUNC(sub_821F0100) {
   rex::StoreBE32(base, kDevice + kLayout.use_stamp, uint32_t(frame + 1));
   si::MemoryWork(ctx, base, kLayout, game->random, frame);
   ReferenceWork(ctx, base, game->random);
-  const uint64_t worker_seed = game->random.Next();
-  game->workers.RunAll([base, worker_seed](uint32_t worker, rex::PPCContext& worker_ctx) {
-    WorkerJob(worker, worker_ctx, base, worker_seed);
-  });
-  si::StateWork(ctx, base, kLayout, game->random);
-  si::UploadWork(ctx, base, kLayout, game->random);
-  si::FenceWork(ctx, base, kLayout, game->gpu, frame);
-  if (frame % 120 == 5) si::SaveWork(ctx, base, kLayout, frame);
+  si::SharedFrameWork(ctx, base, kLayout, *game, frame, &WorkerJob);
   if (frame % 120 == 9) TextAndNames(ctx, base);
   if ((frame + 1) % 60 == 0) si::LogDigest(frame + 1, si::DigestOwnedMemory(base));
   CallWith(ctx, base, kPresentCallback, 0x200);  // two vertical blanks: the game's own 30 Hz
