@@ -170,7 +170,8 @@ TYPE_GETTER_OFFSET = 0x80
 FRAME_VALUES = [
     ("write_pointer", 48, 40), ("limit", 52, 44), ("end_threshold", 56, 48),
     ("shader_list_length", 16, 24), ("shader_list_start", 20, 32), ("ring_base", 0x2A10, 0x2A10),
-    ("fence_loop_link", 0x8248AFB8, 0x824728EC), ("present_argument", 0x200, 2),
+    ("fence_link", 0x8248AFB8, 0x824728EC), ("ring_space_link", 0x8248A38C, 0x82471C7C),
+    ("ring_progress_link", 0x8248A2E8, 0x82471BD8), ("present_argument", 0x200, 2),
 ]
 
 

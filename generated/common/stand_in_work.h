@@ -3,6 +3,7 @@
 // setters and uploads, a fence the stand-in GPU retires, and the save calls.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -54,7 +55,10 @@ struct EditionLayout {
   uint32_t upload_registers, upload_alu_constants, upload_fetch_constants;
   std::span<const uint32_t> setters;
   size_t first_texture_setter;  // setters from here on take a fetch constant in r4 and the value in r5
-  uint32_t fence_begin, fence_poll, fence_loop_link;
+  uint32_t fence_begin, fence_poll;
+  // The return addresses of the poll in the game's three GPU waits: for a fence, for room in the
+  // command ring and for the ring's progress; the words they wait on lie at kGpuWaitOffsets.
+  std::array<uint32_t, 3> wait_links;
   uint32_t profile_read, profile_write, content_create, content_close, content_enumerate, device_selector;
   // The device record.
   uint32_t write_pointer, limit, end_threshold;  // of the command buffer
@@ -228,14 +232,18 @@ inline void UploadWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout&
 
 // ---- the GPU fence --------------------------------------------------------------------------
 
+inline constexpr std::array<uint32_t, 3> kGpuWaitOffsets = {0, 0x3C, 4};
+
+// One of the game's GPU waits per frame, in turn: the stand-in GPU moves the word a little later.
 inline void FenceWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, StandInGpu& gpu,
                       uint64_t frame) {
+  const size_t kind = frame % 3;
   rex::StoreBE32(base, kPollObject + 8, 1);
-  gpu.Submit(base, rex::memory::GuestToPhysical(kRingBase), uint32_t(frame + 1), kPollObject + 8,
-             std::chrono::microseconds(200 + 100 * (frame % 4)));
+  gpu.Submit(base, rex::memory::GuestToPhysical(kRingBase + kGpuWaitOffsets[kind]), uint32_t(frame + 1),
+             kPollObject + 8, std::chrono::microseconds(200 + 100 * (frame % 4)));
   CallWith(ctx, base, layout.fence_begin, {kPollObject});
   for (uint32_t polls = 0; polls < 1000000; ++polls) {
-    CallWith(ctx, base, layout.fence_poll, {kPollObject}, layout.fence_loop_link);
+    CallWith(ctx, base, layout.fence_poll, {kPollObject}, layout.wait_links[kind]);
     ctx.lr = 0;
     if (Low32(ctx.r3) == 0) break;
   }

@@ -33,7 +33,7 @@ struct FirstGameEdition {
   uint32_t write_pointer, limit, end_threshold;  // of the device's command buffer
   uint32_t shader_list_length, shader_list_start;
   uint32_t ring_base;
-  uint32_t fence_loop_link;
+  uint32_t fence_link, ring_space_link, ring_progress_link;  // where the GPU waits poll from
   uint32_t present_argument;  // the game's own: two vertical blanks
   uint32_t placeholder;       // a guest function the dispatch table reaches
   uint32_t type_getter;       // the guest function an object's type comes from
@@ -99,7 +99,7 @@ inline si::EditionLayout Layout(const FirstGameEdition& edition) {
       .first_texture_setter = 76,  // setters 76 to 95 are the sampler states
       .fence_begin = kFenceBegin.address,
       .fence_poll = kFencePoll.address,
-      .fence_loop_link = edition.fence_loop_link,
+      .wait_links = {edition.fence_link, edition.ring_space_link, edition.ring_progress_link},
       .profile_read = kProfileRead.address,
       .profile_write = kProfileWrite.address,
       .content_create = kContentCreate.address,

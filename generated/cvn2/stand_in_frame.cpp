@@ -68,7 +68,7 @@ const cvn::stand_in::EditionLayout kLayout{
     .first_texture_setter = 108 - 32,  // rows 108 to 127
     .fence_begin = 0x829BB820,
     .fence_poll = 0x829BB918,
-    .fence_loop_link = 0x829C2CD8,  // the return address of the fence-wait loop's poll
+    .wait_links = {0x829C2CD8, 0x829C2604, 0x829C2560},
     .profile_read = 0x82A4EF08,
     .profile_write = 0x82A4EF70,
     .content_create = 0x829AC488,
