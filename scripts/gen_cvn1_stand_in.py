@@ -8,6 +8,8 @@ of them and writes, for each edition:
   generated/<folder>/generated_functions.h  declarations and the named-function table
   generated/<folder>/stand_in_table.cpp     the guest function table and the placeholders
   generated/<folder>/reference_bodies.cpp   the __imp__ bodies and guest routines
+  generated/<folder>/stand_in_frame.cpp     the guest entry: the shared stand-in frame with this
+                                            edition's device record and call sites
 Run it from the repository root after changing a list below.
 """
 import os
@@ -154,6 +156,24 @@ EDITIONS = [
 # The guest's VdSwap import thunk, which the host defines as __imp__VdSwap (gold, base).
 VD_SWAP_THUNK = (0x8287AB10, 0x8284B6B0)
 
+# The font archive each edition's text comes from (gold, base), as the game names it.
+FONT_ARCHIVES = ("game:\\\\z\\\\assetsfb.zip", "game:\\\\z\\\\assetsfb.wad")
+
+# The guest function that builds a player slot's texts, where the player-name copy sits (gold, base).
+PLAYER_SLOT_TEXT = (0x82410C18, 0x823FA3E8)
+
+# The stand-in frame's guest functions, from the image's code base: the main loop step that the
+# kit runs once per frame, and the getter an object's type comes from.
+FRAME_ENTRY_OFFSET = 0x100
+TYPE_GETTER_OFFSET = 0x80
+# What the stand-in frame needs of each edition's device record and call sites (gold, base).
+FRAME_VALUES = [
+    ("write_pointer", 48, 40), ("limit", 52, 44), ("end_threshold", 56, 48),
+    ("shader_list_length", 16, 24), ("shader_list_start", 20, 32), ("ring_base", 0x2A10, 0x2A10),
+    ("fence_link", 0x8248AFB8, 0x824728EC), ("ring_space_link", 0x8248A38C, 0x82471C7C),
+    ("ring_progress_link", 0x8248A2E8, 0x82471BD8), ("present_argument", 0x200, 2),
+]
+
 
 def load_setters():
     path = os.path.join(ROOT, "scripts", "cvn1_setters.txt")
@@ -239,6 +259,12 @@ def main():
                  "#include <string_view>\n\n#include \"rex/function_table.h\"\n#include \"rex/ppc.h\"\n\n"]
         for a in placeholders:
             lines.append(f"PPC_EXTERN_FUNC({sym(a)});\n")
+        entry = image[0] + FRAME_ENTRY_OFFSET
+        getter = image[0] + TYPE_GETTER_OFFSET
+        lines.append(f"PPC_EXTERN_FUNC({sym(entry)});  // the stand-in main loop step\n")
+        lines.append(f"PPC_EXTERN_FUNC({sym(getter)});  // the stand-in type getter\n")
+        slot_text = PLAYER_SLOT_TEXT[column]
+        lines.append(f"PPC_EXTERN_FUNC({sym(slot_text)});  // a player slot's texts\n")
         for key, _, address, _ in hooks:
             lines.append(f"PPC_EXTERN_FUNC({sym(address)});  // {key.lower()}\n")
             lines.append(f"PPC_EXTERN_FUNC(__imp__{sym(address)});\n")
@@ -254,6 +280,8 @@ def main():
         for key, address in routines:
             lines.append(f"inline constexpr GuestFunction k{camel(key)}{{0x{address:08X}, {sym(address)}, "
                          f"{sym(address)}}};\n")
+        lines.append("\n// The generated body of every hooked guest function, ended by {0, 0}.\n"
+                     "extern const rex::PPCFuncMapping kGeneratedBodies[];\n")
         lines.append("\ninline constexpr EditionConstants kConstants{\n")
         for key, gold, base in CONSTANTS:
             lines.append(f"    .{key} = 0x{(gold, base)[column]:X},\n")
@@ -273,15 +301,42 @@ def main():
                          "std::memory_order_relaxed);\n  ctx.r3 = 0;\n}\n")
         lines.append("\nnamespace cvn::generated {\n\nconst rex::PPCFuncMapping kGuestFunctionTable[] = {\n")
         thunk = VD_SWAP_THUNK[column]
-        for a in sorted(addresses + [thunk]):
+        assert slot_text not in addresses
+        for a in sorted(addresses + [thunk, entry, getter, slot_text]):
             host = "__imp__VdSwap" if a == thunk else sym(a)
             lines.append(f"    {{0x{a:08X}, {host}}},\n")
+        lines.append("    {0, nullptr},\n};\n\nconst rex::PPCFuncMapping kGeneratedBodies[] = {\n")
+        bodies = [a for _, _, a, _ in hooks] + [a for _, a, bound in rows if bound and a not in [h[2] for h in hooks]]
+        for a in sorted(set(bodies)):
+            lines.append(f"    {{0x{a:08X}, __imp__{sym(a)}}},\n")
         lines.append("    {0, nullptr},\n};\n\n}  // namespace cvn::generated\n\nnamespace cvn {\n\n"
                      "const RecompiledImage& GetRecompiledImage() {\n  static const RecompiledImage image{\n"
                      f"      rex::PPCImageInfo{{0x{image[0]:08X}, 0x{image[1]:X}, 0x{image[2]:08X}, 0x{image[3]:X}, "
                      "generated::kGuestFunctionTable, 0, 0, 0},\n      1,\n"
-                     f"      {game_id},\n  }};\n  return image;\n}}\n\n}}  // namespace cvn\n")
+                     f"      {game_id},\n      generated::kGeneratedBodies,\n  }};\n  return image;\n}}\n\n"
+                     f"std::optional<uint32_t> StandInGuestEntry() {{ return 0x{entry:08X}; }}\n\n"
+                     "}  // namespace cvn\n")
         write(f"generated/{folder}/stand_in_table.cpp", "".join(lines))
+
+        # The stand-in frame.
+        tail_call = [a for k, _, a, _ in hooks if k == "INDIRECT_TAIL_CALL"]
+        lines = [HEADER, f"// The {name} build's guest entry: the shared stand-in frame with this build's values.\n",
+                 '#include "generated_functions.h"\n#include "../cvn1-common/stand_in_frame.h"\n\n',
+                 "namespace {\n\nconstexpr cvn::generated::frame::FirstGameEdition kEdition{\n"]
+        for key, gold, base in FRAME_VALUES:
+            lines.append(f"    .{key} = 0x{(gold, base)[column]:X},\n")
+        lines.append(f"    .placeholder = 0x{image[0] + 0x40:08X},\n")
+        lines.append(f"    .type_getter = 0x{getter:08X},\n")
+        lines.append(f"    .swap_link = 0x{entry + 0x80:08X},\n")
+        lines.append(f"    .indirect_tail_call = 0x{(tail_call[0] if tail_call else 0):X},\n")
+        lines.append(f"    .font_archive = \"{FONT_ARCHIVES[column]}\",\n")
+        lines.append(f"    .player_slot_text = 0x{slot_text:08X},\n")
+        lines.append("};\n\n}  // namespace\n\n")
+        lines.append(f"PPC_FUNC({sym(entry)}) {{ cvn::generated::frame::RunFrame(ctx, base, kEdition); }}\n\n")
+        lines.append("// An object's type: the word at +8 of the object in r3.\n")
+        lines.append(f"PPC_FUNC({sym(getter)}) {{ ctx.r3 = rex::LoadBE32(base, uint32_t(ctx.r3) + 8); }}\n")
+        lines.append(f"PPC_FUNC({sym(slot_text)}) {{ cvn::generated::frame::PlayerSlotText(ctx, base); }}\n")
+        write(f"generated/{folder}/stand_in_frame.cpp", "".join(lines))
 
         # Reference bodies: the shared models with this build's routines.
         lines = [HEADER, f"// The {name} build's generated bodies: the shared reference models with this build's routines.\n",

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "../common/stand_in_world.h"
 #include "rex/function_table.h"
 #include "rex/kernel_exports.h"
 #include "rex/thread_state.h"
@@ -61,10 +62,21 @@ inline void Record(uint32_t function, const PPCContext& ctx) { RecordCall(functi
 
 // --- Shared families' guest functions -----------------------------------------------------
 
-inline void PresentCallback(PPCContext& ctx, uint8_t*, PPCFunc*) { g_last_present_argument = ctx.r3; }
+// The present callback waits for the vertical blanks (60 Hz) its argument asks for, counted from
+// its previous call on the thread: the gold build reads them from bits 0xF00, the base build
+// takes an argument from 1 to 4 as the count and presents any other at once.
+inline uint32_t PresentVerticalBlanks(uint32_t argument) {
+  if (kEditionName == "gold") return (argument >> 8) & 0xF;
+  return argument >= 1 && argument <= 4 ? argument : 0;
+}
+inline void PresentCallback(PPCContext& ctx, uint8_t*, PPCFunc*) {
+  g_last_present_argument = ctx.r3;
+  cvn::stand_in::WaitForVerticalBlanks(PresentVerticalBlanks(Low32(ctx.r3)));
+}
 inline void Swap(PPCContext& ctx, uint8_t* base, PPCFunc*) { __imp__VdSwap(ctx, base); }
 inline void WorldUpdate(PPCContext& ctx, uint8_t* base, PPCFunc*) {
-  rex::StoreBEFloat(base, Low32(ctx.r3) + kConstants.world_delta_offset, kStandInFrameStep);
+  // The real time since the previous update, clamped; the first takes the native step.
+  rex::StoreBEFloat(base, Low32(ctx.r3) + kConstants.world_delta_offset, cvn::stand_in::RealTimeStep(kStandInFrameStep));
 }
 inline void OptionsInit(PPCContext& ctx, uint8_t* base, PPCFunc*) {
   rex::StoreBEFloat(base, Low32(ctx.r3) + 24, 1.0f / 30.0f);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -102,18 +103,18 @@ inline constexpr int64_t kAnyArgument = -1;
 
 namespace detail {
 inline std::mutex g_mutex;
-inline std::vector<GuestCall> g_log;
+inline std::deque<GuestCall> g_log;  // the last 65536 calls, the oldest dropped first
 inline std::map<std::pair<uint32_t, int64_t>, uint64_t> g_results;
 }  // namespace detail
 
 inline void RecordCall(uint32_t function, const rex::PPCContext& ctx) {
   std::lock_guard lock(detail::g_mutex);
-  if (detail::g_log.size() >= 65536) detail::g_log.erase(detail::g_log.begin());
+  if (detail::g_log.size() >= 65536) detail::g_log.pop_front();
   detail::g_log.push_back({function, ctx.r1, ctx.lr, ctx.r3, ctx.r4, ctx.r5, ctx.r6});
 }
 inline std::vector<GuestCall> GuestCallLog() {
   std::lock_guard lock(detail::g_mutex);
-  return detail::g_log;
+  return {detail::g_log.begin(), detail::g_log.end()};
 }
 inline void ClearGuestCallLog() {
   std::lock_guard lock(detail::g_mutex);
@@ -163,7 +164,8 @@ inline constexpr uint32_t kStartCommandBody = 0x1A7E0003;
 // The r3 the present callback last received, and the audio callback's calls.
 inline std::atomic<uint64_t> g_last_present_argument{0};
 inline std::atomic<uint32_t> g_audio_callbacks{0};
-// The world update's stand-in frame step (seconds), written at the build's delta offset.
+// The world update's stand-in frame step (seconds), written at the build's delta offset at its
+// first call on a thread; later calls write the real time since the previous one, at most 0.1 s.
 inline constexpr float kStandInFrameStep = 1.0f / 30.0f;
 // Where the stand-in player-name body keeps the default names: 16 bytes per player.
 inline constexpr uint32_t kDefaultPlayerNames = 0x82010000u;

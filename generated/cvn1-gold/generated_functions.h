@@ -15,6 +15,9 @@
 PPC_EXTERN_FUNC(sub_82120000);
 PPC_EXTERN_FUNC(sub_82120040);
 PPC_EXTERN_FUNC(sub_821201F8);
+PPC_EXTERN_FUNC(sub_82120100);  // the stand-in main loop step
+PPC_EXTERN_FUNC(sub_82120080);  // the stand-in type getter
+PPC_EXTERN_FUNC(sub_82410C18);  // a player slot's texts
 PPC_EXTERN_FUNC(sub_82497D00);  // present_callback
 PPC_EXTERN_FUNC(__imp__sub_82497D00);
 PPC_EXTERN_FUNC(sub_82498340);  // swap
@@ -210,6 +213,9 @@ inline constexpr GuestFunction kStartY{0x8246C390, sub_8246C390, sub_8246C390};
 inline constexpr GuestFunction kStartZ{0x8246C3C0, sub_8246C3C0, sub_8246C3C0};
 inline constexpr GuestFunction kStartR1{0x82359770, sub_82359770, sub_82359770};
 inline constexpr GuestFunction kStartR2{0x82359080, sub_82359080, sub_82359080};
+
+// The generated body of every hooked guest function, ended by {0, 0}.
+extern const rex::PPCFuncMapping kGeneratedBodies[];
 
 inline constexpr EditionConstants kConstants{
     .string_assign_first_link = 0x8238A000,

@@ -15,6 +15,9 @@
 PPC_EXTERN_FUNC(sub_82110000);
 PPC_EXTERN_FUNC(sub_82110040);
 PPC_EXTERN_FUNC(sub_821101F8);
+PPC_EXTERN_FUNC(sub_82110100);  // the stand-in main loop step
+PPC_EXTERN_FUNC(sub_82110080);  // the stand-in type getter
+PPC_EXTERN_FUNC(sub_823FA3E8);  // a player slot's texts
 PPC_EXTERN_FUNC(sub_8248A0A0);  // present_callback
 PPC_EXTERN_FUNC(__imp__sub_8248A0A0);
 PPC_EXTERN_FUNC(sub_8248A2B8);  // swap
@@ -207,6 +210,9 @@ inline constexpr GuestFunction kStartY{0x82454420, sub_82454420, sub_82454420};
 inline constexpr GuestFunction kStartZ{0x82454450, sub_82454450, sub_82454450};
 inline constexpr GuestFunction kStartR1{0x823453A8, sub_823453A8, sub_823453A8};
 inline constexpr GuestFunction kStartR2{0x82344CB0, sub_82344CB0, sub_82344CB0};
+
+// The generated body of every hooked guest function, ended by {0, 0}.
+extern const rex::PPCFuncMapping kGeneratedBodies[];
 
 inline constexpr EditionConstants kConstants{
     .string_assign_first_link = 0x82374D70,

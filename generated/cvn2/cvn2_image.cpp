@@ -2,6 +2,7 @@
 // the placeholder functions. The reference models of hooked functions are beside this file.
 #include <atomic>
 
+#include "../common/stand_in_world.h"
 #include "core/recompiled_image.h"
 #include "generated_functions.h"
 
@@ -19,7 +20,6 @@ CVN2_PLACEHOLDER_FUNCTIONS(CVN2_DEFINE_PLACEHOLDER)
 #undef CVN2_DEFINE_PLACEHOLDER
 
 namespace cvn::generated {
-
 const rex::PPCFuncMapping kGuestFunctionTable[] = {
     {0x821F0000, sub_821F0000},
     {0x821F0040, sub_821F0040},
@@ -27,6 +27,7 @@ const rex::PPCFuncMapping kGuestFunctionTable[] = {
     {0x821F01F8, sub_821F01F8},
     {0x822163E8, sub_822163E8},
     {0x82261A00, sub_82261A00},
+    {0x82271DF8, sub_82271DF8},  // the device creation
     {0x82282660, sub_82282660},
     {0x82286D78, sub_82286D78},
     {0x8228F440, sub_8228F440},
@@ -35,10 +36,12 @@ const rex::PPCFuncMapping kGuestFunctionTable[] = {
     {0x8228F728, sub_8228F728},
     {0x822911E0, sub_822911E0},
     {0x8239C3C8, sub_8239C3C8},
+    {0x8252D400, sub_8252D400},  // the back-buffer set-up
     {0x82533548, sub_82533548},
     {0x826011D8, sub_826011D8},
     {0x8260BA78, sub_8260BA78},
     {0x828FCA38, sub_828FCA38},
+    {0x82919468, sub_82919468},  // the player record set-up
     {0x829AC488, sub_829AC488},
     {0x829AC518, sub_829AC518},
     {0x829AC528, sub_829AC528},
@@ -165,6 +168,35 @@ const rex::PPCFuncMapping kGuestFunctionTable[] = {
     {0, nullptr},
 };
 
+#define CVN2_GENERATED_BODY(row, name) {cvn::stand_in::AddressOf(#name), __imp__##name},
+const rex::PPCFuncMapping kGeneratedBodies[] = {
+    {0x829C6410, __imp__sub_829C6410},
+    {0x829C6A98, __imp__sub_829C6A98},
+    {0x826011D8, __imp__sub_826011D8},
+    {0x82533548, __imp__sub_82533548},
+    {0x829BB820, __imp__sub_829BB820},
+    {0x829BB918, __imp__sub_829BB918},
+    {0x82A25E50, __imp__sub_82A25E50},
+    {0x82A616F0, __imp__sub_82A616F0},
+    {0x82A61C20, __imp__sub_82A61C20},
+    {0x82A4EF08, __imp__sub_82A4EF08},
+    {0x82A4EF70, __imp__sub_82A4EF70},
+    {0x829AC488, __imp__sub_829AC488},
+    {0x82A65700, __imp__sub_82A65700},
+    {0x8228F700, __imp__sub_8228F700},
+    {0x8228F638, __imp__sub_8228F638},
+    {0x822163E8, __imp__sub_822163E8},
+    {0x82282660, __imp__sub_82282660},
+    {0x8228F728, __imp__sub_8228F728},
+    {0x822911E0, __imp__sub_822911E0},
+    {0x8239C3C8, __imp__sub_8239C3C8},
+    {0x8260BA78, __imp__sub_8260BA78},
+    CVN2_D3D_STATE_FUNCTIONS(CVN2_GENERATED_BODY)
+    CVN2_D3D_SETTER_FUNCTIONS(CVN2_GENERATED_BODY)
+    {0, nullptr},
+};
+#undef CVN2_GENERATED_BODY
+
 }  // namespace cvn::generated
 
 namespace cvn {
@@ -174,6 +206,7 @@ const RecompiledImage& GetRecompiledImage() {
       rex::PPCImageInfo{0x821F0000, 0x8F2B70, 0x82000000, 0x1420000, generated::kGuestFunctionTable, 0, 0, 0},
       1,
       GameId::Cvn2,
+      generated::kGeneratedBodies,
   };
   return image;
 }

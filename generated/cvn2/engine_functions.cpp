@@ -2,6 +2,7 @@
 // count word changes inside the guest's interrupt-disabled section (the runtime's global
 // critical region), and the guest callees that the release path reaches.
 #include <cmath>
+#include <deque>
 #include <mutex>
 
 #include <xmmintrin.h>
@@ -36,11 +37,11 @@ WordChange ChangeCountLocked(uint8_t* base, uint32_t object, int32_t delta) {
 }
 
 std::mutex g_log_mutex;
-std::vector<cvn::generated::GuestCall> g_log;
+std::deque<cvn::generated::GuestCall> g_log;  // the last 4096 calls
 
 void RecordCall(uint32_t function, const rex::PPCContext& ctx) {
   std::lock_guard lock(g_log_mutex);
-  if (g_log.size() >= 4096) g_log.erase(g_log.begin());
+  if (g_log.size() >= 4096) g_log.pop_front();
   g_log.push_back({function, ctx.r1, ctx.lr, ctx.r3, ctx.r4, ctx.r5});
 }
 
@@ -57,7 +58,7 @@ namespace cvn::generated {
 
 std::vector<GuestCall> GuestCallLog() {
   std::lock_guard lock(g_log_mutex);
-  return g_log;
+  return {g_log.begin(), g_log.end()};
 }
 
 void ClearGuestCallLog() {

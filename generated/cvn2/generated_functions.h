@@ -36,9 +36,15 @@ PPC_EXTERN_FUNC(__imp__sub_822163E8);
 PPC_EXTERN_FUNC(__imp__sub_822911E0);
 PPC_EXTERN_FUNC(__imp__sub_82282660);
 
-// The stand-in of the game's main loop, one frame per call: options once, a world update, the
-// present callback with the game's own vertical-blank interval, and the swap.
+// The stand-in of the game's main loop, one frame per call: options once, a world update, a
+// seeded spread of the game's work through the function table, the present callback with the
+// game's own vertical-blank interval, and the swap.
 PPC_EXTERN_FUNC(sub_821F0100);
+// The back-buffer set-up and the device creation, where the aspect hooks sit.
+PPC_EXTERN_FUNC(sub_8252D400);
+PPC_EXTERN_FUNC(sub_82271DF8);
+// The player record set-up, where the player-name copy sits.
+PPC_EXTERN_FUNC(sub_82919468);
 
 // Frame pacing and swap: present callback, swap function, world update, options initialisation,
 // and the kernel import VdSwap, which the host defines.
@@ -88,6 +94,8 @@ namespace cvn::generated {
 
 // Sorted by guest address, ended by {0, 0}.
 extern const rex::PPCFuncMapping kGuestFunctionTable[];
+// The generated body of every hooked guest function that has one, ended by {0, 0}.
+extern const rex::PPCFuncMapping kGeneratedBodies[];
 
 // Calls of the placeholder functions.
 extern std::atomic<uint32_t> g_placeholder_calls;
@@ -112,7 +120,8 @@ void SetStubStatus(uint32_t function, uint32_t status);
 uint32_t StubStatus(uint32_t function);
 extern std::atomic<uint32_t> g_audio_callbacks;
 // The r3 the stand-in present callback last received, and the world update's stand-in frame
-// step (seconds) that its body writes at +0x68C.
+// step (seconds) that its body writes at +0x68C at its first call on a thread (later calls the
+// real time since the previous one, at most 0.1 s).
 extern std::atomic<uint64_t> g_last_present_argument;
 inline constexpr float kStandInFrameStep = 1.0f / 30.0f;
 // Where the stand-in player-name body keeps the default names: 16 bytes per player.

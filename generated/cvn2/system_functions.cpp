@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../common/stand_in_world.h"
 #include "generated_functions.h"
 
 namespace cvn::generated {
@@ -74,24 +75,15 @@ std::atomic<uint64_t> g_last_present_argument{0};
 // counted from its previous call on the thread: 2 is the game's native 30 frames a second.
 PPC_FUNC(__imp__sub_829C6410) {
   cvn::generated::g_last_present_argument = ctx.r3;
-  thread_local std::chrono::steady_clock::time_point next{};
-  const uint32_t vblanks = (Low32(ctx.r3) >> 8) & 0xF;
-  const auto now = std::chrono::steady_clock::now();
-  if (vblanks == 0) {
-    next = now;
-    return;
-  }
-  const auto interval = std::chrono::nanoseconds(1000000000ll * vblanks / 60);
-  if (next > now && next - now <= interval) std::this_thread::sleep_until(next);
-  next = std::max(next, now) + interval;
+  cvn::stand_in::WaitForVerticalBlanks((Low32(ctx.r3) >> 8) & 0xF);
 }
 
 // The game's swap function: it calls the VdSwap import with the arguments it was given.
 PPC_FUNC(__imp__sub_829C6A98) { __imp__VdSwap(ctx, base); }
 
-// A world update takes one frame step.
+// A world update takes the real time since the previous one as its step, clamped.
 PPC_FUNC(__imp__sub_826011D8) {
-  rex::StoreBEFloat(base, Low32(ctx.r3) + 0x68C, cvn::generated::kStandInFrameStep);
+  rex::StoreBEFloat(base, Low32(ctx.r3) + 0x68C, cvn::stand_in::RealTimeStep(cvn::generated::kStandInFrameStep));
 }
 
 // The options start with the game's own interval, 1/30 s.
@@ -103,26 +95,3 @@ PPC_FUNC(__imp__sub_829BB820) { ctx.r3 = 0; }
 // One poll of a GPU wait: r3 stays non-zero while the poll object (r3) says the GPU has not got
 // there yet; the stand-in keeps that answer in the object's word at +8.
 PPC_FUNC(__imp__sub_829BB918) { ctx.r3 = rex::LoadBE32(base, Low32(ctx.r3) + 8); }
-
-namespace {
-constexpr uint32_t kWorld = 0x83000000;    // the stand-in's world object
-constexpr uint32_t kOptions = 0x83001000;  // and its options
-}  // namespace
-
-PPC_FUNC(sub_821F0100) {
-  thread_local bool options_ready = false;
-  const uint64_t r1 = ctx.r1;
-  if (!options_ready) {
-    options_ready = true;
-    ctx.r3 = kOptions;
-    sub_82533548(ctx, base);
-  }
-  ctx.r3 = kWorld;
-  sub_826011D8(ctx, base);
-  ctx.r3 = 0x200;  // two vertical blanks
-  sub_829C6410(ctx, base);
-  for (uint64_t* r : {&ctx.r3, &ctx.r4, &ctx.r5, &ctx.r6, &ctx.r7, &ctx.r8, &ctx.r9, &ctx.r10}) *r = 0;
-  ctx.lr = 0x821F0180;  // an ordinary call site: the swap is paced and counted
-  sub_829C6A98(ctx, base);
-  ctx.r1 = r1;
-}

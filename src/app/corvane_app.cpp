@@ -18,6 +18,7 @@
 #include "diagnostics/session_report.h"
 #include "diagnostics/shader_cache.h"
 #include "hd_text/hd_text_vfs.h"
+#include "hooks/guest_hook_calls.h"
 #include "hooks/guest_hook_report.h"
 #include "launcher/corner_overlays.h"
 #include "launcher/launcher_achievements.h"
@@ -204,6 +205,7 @@ void CorvaneApp::OnPostInitLogging() {
 // ---- Presentation ---------------------------------------------------------------------------
 
 void CorvaneApp::OnPreSetup(rex::RuntimeConfig& config) {
+  BindGuestFunctions(config);
   for (const std::string& line : cvn::MigrateUserDataLayout(user_data_location_.root)) {
     REXLOG_INFO("core", "{}", line);
   }
@@ -369,8 +371,27 @@ void CorvaneApp::StartRuntimeAndExit(const cvn::GameState& state) {
 
 // ---- Runtime --------------------------------------------------------------------------------
 
+// The table stays the image's own unless the hooks are counted or left out (test builds).
+void CorvaneApp::BindGuestFunctions(rex::RuntimeConfig& config) {
+  if (Image().has_generated_code == 0) return;
+  const cvn::GuestBindingChoice choice{cvn::UnhookedRequested(), cvn::HookCallReportRequested()};
+  if (!choice.unhooked && !choice.counted) return;
+  bound_functions_ = cvn::BindGuestFunctions(Image().image.func_mappings, cvn::ProgramGuestHookTable(),
+                                             Image().generated_bodies, choice);
+  config.image.func_mappings = bound_functions_.data();
+}
+
 void CorvaneApp::OnGuestCodeLoaded() {
-  if (Image().has_generated_code != 0) cvn::LogGuestHooks(Image().image.func_mappings);
+  if (Image().has_generated_code == 0) return;
+  if (cvn::UnhookedRequested()) {
+    REXLOG_INFO("core", "Guest hooks: 0 of {} registered (test run without hooks)",
+                cvn::ProgramGuestHookTable().size());
+  } else {
+    cvn::LogGuestHooks(Image().image.func_mappings);
+  }
+  if (cvn::HookCallReportRequested()) {
+    hook_calls_ = std::make_unique<cvn::HookCallReporter>(cvn::ProgramGuestHookTable(), std::chrono::seconds(10));
+  }
 }
 
 std::optional<uint32_t> CorvaneApp::OnEntryPoint() {
@@ -510,6 +531,7 @@ void CorvaneApp::OpenAchievements() {
 }
 
 void CorvaneApp::OnClosing(rex::ui::UIEvent& e) {
+  if (hook_calls_ != nullptr) hook_calls_->Stop();
   REXLOG_INFO("core", "Window closing, hard-exiting process.");
   qlx::EndOpenDialogs();  // a file dialog must not outlive the launcher
   cvn::DiscardSessionLogOnClose();
@@ -518,6 +540,7 @@ void CorvaneApp::OnClosing(rex::ui::UIEvent& e) {
 }
 
 void CorvaneApp::OnShutdown() {
+  if (hook_calls_ != nullptr) hook_calls_->Stop();
   if (runtime() != nullptr && runtime()->input_system() != nullptr) runtime()->input_system()->Shutdown();
   RemoveEscapeListener();
   delete achievements_overlay_;  // its on-close action clears the member

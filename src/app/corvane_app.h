@@ -7,8 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "games/game_catalog.h"
+#include "hooks/guest_hook_calls.h"
 #include "platform/user_data.h"
 #include "rex/rex_app.h"
 #include "rex/ui/window_listener.h"
@@ -34,6 +36,7 @@ class CorvaneApp : public rex::ReXApp, public rex::ui::WindowListener, public re
   void ConfigureFonts(ImFontAtlas* atlas) override;
   void OnPostInitLogging() override;
   void OnGuestCodeLoaded() override;
+  void BindGuestFunctions(rex::RuntimeConfig& config);
   std::optional<uint32_t> OnEntryPoint() override;
   void RebuildFonts(float scale) override;
   std::unique_ptr<rex::ui::ImGuiDialog> CreateAchievementsOverlay() override;
@@ -65,6 +68,9 @@ class CorvaneApp : public rex::ReXApp, public rex::ui::WindowListener, public re
   void ReplaceEscapeListener();
 
   cvn::GameSettings settings_;
+  // The guest function table the runtime installs when the hooks are counted or left out.
+  std::vector<rex::PPCFuncMapping> bound_functions_;
+  std::unique_ptr<cvn::HookCallReporter> hook_calls_;
   std::optional<cvn::GameCatalog> catalog_;
   std::filesystem::path games_root_;
   std::filesystem::path game_data_root_argument_;

@@ -15,6 +15,9 @@ struct RecompiledImage {
   rex::PPCImageInfo image;
   uint8_t has_generated_code = 0;
   std::optional<GameId> own_game;
+  // The generated bodies of the hooked guest functions, {guest address, __imp__ body}, ended by
+  // {0, 0}: what runs when no hook is registered. Null: none.
+  const rex::PPCFuncMapping* generated_bodies = nullptr;
 };
 
 // A function-local static of the program, set once and never changed.

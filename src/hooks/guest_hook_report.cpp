@@ -22,7 +22,9 @@ bool RowRegistered(const rex::PPCFuncMapping* table, uint32_t address, rex::PPCF
   return false;
 }
 
-void AppendMissing(std::string& list, const GuestHookEntry& row) {
+}  // namespace
+
+void AppendHookRowName(std::string& list, const GuestHookEntry& row) {
   if (!list.empty()) list += ' ';
   const std::string_view label = row.label.size() > kLabelPrefixLength ? row.label.substr(kLabelPrefixLength)
                                                                         : std::string_view{};
@@ -32,6 +34,8 @@ void AppendMissing(std::string& list, const GuestHookEntry& row) {
   list += '=';
   list += digits;
 }
+
+namespace {
 
 void Log(spdlog::level::level_enum level, const std::string& text) {
   rex::LogAt("core", level, "src/guest_hook_report", 1, "cvn::LogGuestHooks", text);
@@ -57,7 +61,7 @@ GuestHookReport CountGuestHooks(const rex::PPCFuncMapping* table, std::span<cons
     if (address && RowRegistered(table, *address, row.host)) {
       ++report.registered;
     } else {
-      AppendMissing(report.missing, row);
+      AppendHookRowName(report.missing, row);
     }
   }
   return report;

@@ -31,6 +31,9 @@ struct GuestHookReport {
   std::string missing;
 };
 
+// Appends a row as the reports name it ("SWAP=829C6A98"), blank-separated from what `list` holds.
+void AppendHookRowName(std::string& list, const GuestHookEntry& row);
+
 // Scans the table ({0, 0}-terminated; entries with address 0 and a function are passed over) for
 // each row's address; the first entry with it decides.
 GuestHookReport CountGuestHooks(const rex::PPCFuncMapping* table, std::span<const GuestHookEntry> hooks);

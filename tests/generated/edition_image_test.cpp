@@ -10,6 +10,7 @@
 
 #include "core/recompiled_image.h"
 #include "generated_functions.h"
+#include "hooks/guest_hook_report.h"
 #include "rex/function_table.h"
 
 namespace {
@@ -80,6 +81,28 @@ TEST(EditionImage, TableEntriesCallTheirFunctions) {
   func(ctx, nullptr);
   EXPECT_EQ(ctx.r3, 0u);
   EXPECT_EQ(cvn::generated::g_placeholder_calls.load(), before + 1);
+}
+
+// A run without hooks binds these bodies: each must be the body of a hooked guest function of
+// the table, and every hook row but the import thunks (whose hooks call the kernel) has one.
+TEST(EditionImage, GeneratedBodiesStandBesideTheHooksOfTheTable) {
+  const cvn::RecompiledImage& image = cvn::GetRecompiledImage();
+  ASSERT_NE(image.generated_bodies, nullptr);
+  const rex::FunctionTable table(image.image.func_mappings);
+  std::set<uint32_t> with_body;
+  for (const rex::PPCFuncMapping* body = image.generated_bodies; body->guest != 0; ++body) {
+    rex::PPCFunc* bound = table.FindByGuest(uint32_t(body->guest));
+    EXPECT_NE(bound, nullptr) << fmt::format("{:08X}", uint32_t(body->guest));
+    EXPECT_NE(bound, body->host) << fmt::format("{:08X} is bound to its own body", uint32_t(body->guest));
+    with_body.insert(uint32_t(body->guest));
+  }
+  size_t rows_without = 0;
+  for (const cvn::GuestHookEntry& row : cvn::ProgramGuestHookTable()) {
+    if (!with_body.count(cvn::GuestSymbolAddress(row.symbol).value_or(0))) ++rows_without;
+  }
+  EXPECT_LE(rows_without, 3u) << "only the content close, enumerate and device selector thunks have none";
+  ASSERT_TRUE(cvn::StandInGuestEntry().has_value());
+  EXPECT_NE(table.FindByGuest(*cvn::StandInGuestEntry()), nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <xxhash.h>
+
 #include "fixtures/font_archive.h"
 #include "fixtures/release_files.h"
 #include "program_run.h"
@@ -41,10 +44,11 @@ class HdTextProgramTest : public ::testing::Test {
     const std::vector<std::uint8_t> archive = cvn::fixtures::BuildFontArchive(cvn::fixtures::DefaultFontArchive());
     std::ofstream(game_ / "z" / "assetsfb.wad", std::ios::binary)
         .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+    on_disk_ = fmt::format("xxh3=0x{:016X}", XXH3_64bits(archive.data(), archive.size()));
   }
 
-  // Runs the program until its post-setup step has logged the HD text line, then closes its
-  // window; the session log.
+  // Runs the program until the game has read its font archive (after the post-setup step has
+  // logged the HD text line), then closes its window; the session log.
   std::string RunUntilHdTextLine(std::vector<std::string> extra) {
     std::vector<std::string> args = {"--user_data_root=" + (folder_.path() / "user").string(),
                                      "--game_data_root=" + game_.string()};
@@ -53,7 +57,7 @@ class HdTextProgramTest : public ::testing::Test {
     EXPECT_TRUE(game.started());
     const fs::path log = folder_.path() / "logs" / "corvane_001.log";
     const bool logged =
-        WaitFor([&] { return game.HasEnded() || ReadText(log).find("HD text: ") != std::string::npos; }, kStartTimeout);
+        WaitFor([&] { return game.HasEnded() || ReadText(log).find("Font archive ") != std::string::npos; }, kStartTimeout);
     EXPECT_TRUE(logged) << ReadText(log) << game.Stderr();
     EXPECT_FALSE(game.HasEnded()) << ReadText(log) << game.Stderr();
     XClient x(xvfb_.display());
@@ -68,20 +72,31 @@ class HdTextProgramTest : public ::testing::Test {
   XvfbSession xvfb_;
   ProgramFolder folder_;
   fs::path game_ = folder_.path() / "game" / "cvn1";
+  std::string on_disk_;  // the digest of the archive in the game folder, as the game logs one
 };
+
+constexpr const char* kArchiveRead = "Font archive read: game:\\z\\assetsfb.wad | ";
 
 TEST_F(HdTextProgramTest, TheProgramRebuildsTheFontAtlasesAtTheRenderScale) {
   const std::string log = RunUntilHdTextLine({"--resolution_scale=3"});
   EXPECT_NE(log.find("HD text: On | scale=4x | atlases=3 | added="), std::string::npos) << log;
   EXPECT_LT(log.find("Scheduling: "), log.find("HD text: On")) << log;
+  // The game reads the rebuilt archive, not the one on disk.
+  EXPECT_NE(log.find(kArchiveRead), std::string::npos) << log;
+  EXPECT_EQ(log.find(on_disk_), std::string::npos) << log;
 }
 
 TEST_F(HdTextProgramTest, OffAndScaleOneKeepTheOriginalAtlases) {
-  EXPECT_NE(RunUntilHdTextLine({"--resolution_scale=2", "--cvn_hd_text=false"}).find("HD text: Off"),
-            std::string::npos);
+  const std::string off = RunUntilHdTextLine({"--resolution_scale=2", "--cvn_hd_text=false"});
+  EXPECT_NE(off.find("HD text: Off"), std::string::npos) << off;
+  EXPECT_NE(off.find(std::string(kArchiveRead) + std::to_string(fs::file_size(game_ / "z" / "assetsfb.wad")) +
+                     " bytes | " + on_disk_),
+            std::string::npos)
+      << off;
   fs::remove_all(folder_.path() / "logs");
-  EXPECT_NE(RunUntilHdTextLine({"--resolution_scale=1"}).find("HD text: On | scale=1x | original atlases"),
-            std::string::npos);
+  const std::string original = RunUntilHdTextLine({"--resolution_scale=1"});
+  EXPECT_NE(original.find("HD text: On | scale=1x | original atlases"), std::string::npos) << original;
+  EXPECT_NE(original.find(on_disk_), std::string::npos) << original;
 }
 
 }  // namespace

@@ -14,6 +14,10 @@
 
 #include "rex/achievements.h"
 
+namespace rex::filesystem {
+class VirtualFileSystem;
+}  // namespace rex::filesystem
+
 namespace rex::memory {
 class Memory;
 }
@@ -72,6 +76,10 @@ class KernelState {
   memory::Memory* memory() const { return memory_; }
   AchievementManager* achievement_manager() { return &achievements_; }
   util::ObjectTable* object_table() { return &objects_; }
+  // The runtime's virtual file system, through which guest code opens the game's files; null
+  // before the runtime mounts one.
+  filesystem::VirtualFileSystem* file_system() const { return file_system_; }
+  void set_file_system(filesystem::VirtualFileSystem* file_system) { file_system_ = file_system; }
   const std::filesystem::path& user_data_root() const { return user_data_root_; }
 
   uint32_t title_id() const { return title_id_; }
@@ -90,6 +98,7 @@ class KernelState {
 
  private:
   memory::Memory* memory_;
+  filesystem::VirtualFileSystem* file_system_ = nullptr;
   std::filesystem::path user_data_root_;
   uint32_t title_id_ = 0;
   bool kernel_initialized_ = false;

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -146,6 +147,7 @@ class ReXApp : public ui::WindowedApp {
 
   bool CreatePresentation();
   bool LoadGpuPlugin();
+  void StorePipelines();
   void RegisterKitBinds();
   void ShowAchievementsOverlay();
   bool RunWithPaths(const PathConfig& paths);
@@ -164,6 +166,7 @@ class ReXApp : public ui::WindowedApp {
   bool swap_observer_installed_ = false;
   bool headless_ = false;
   std::unique_ptr<gpu::Plugin> gpu_plugin_;
+  std::once_flag pipelines_stored_;
   std::unique_ptr<KitWindowListener> window_listener_;
   std::unique_ptr<ui::Window> window_;
   std::unique_ptr<ui::ImmediateDrawer> immediate_drawer_;

@@ -16,6 +16,11 @@ std::string PluginFileName(std::string_view name) {
   return fmt::format("{}.so", name);
 }
 
+bool Plugin::StorePipelines(const std::filesystem::path& folder, uint32_t title_id) const {
+  auto store = reinterpret_cast<RexGpuPluginStorePipelinesFn>(handle_ ? dlsym(handle_, kPluginStorePipelinesSymbol) : nullptr);
+  return store != nullptr && store(folder.c_str(), title_id) != 0;
+}
+
 Plugin::~Plugin() {
   if (handle_) dlclose(handle_);
 }

@@ -228,6 +228,8 @@ void ReXApp::RunLaunchStep() {
 void ReXApp::OnGuestFramePresented() {
   // Guest thread. One paint waits in the UI queue at most; a slow UI drops frames, not memory.
   if (guest_frame_observer_) guest_frame_observer_();
+  // By the first present the plugin has translated the game's first shaders: it keeps them.
+  std::call_once(pipelines_stored_, [this] { StorePipelines(); });
   if (paint_pending_->exchange(true)) return;
   auto pending = paint_pending_;
   if (!app_context().CallInUIThread([this, pending] {
@@ -235,6 +237,15 @@ void ReXApp::OnGuestFramePresented() {
         if (!destroyed_ && window_ != nullptr) window_->Paint();
       })) {
     pending->store(false);
+  }
+}
+
+void ReXApp::StorePipelines() {
+  if (gpu_plugin_ == nullptr || runtime_ == nullptr || runtime_->kernel_state() == nullptr) return;
+  if (runtime_paths_.cache_root.empty()) return;
+  const std::filesystem::path folder = runtime_paths_.cache_root / "shaders" / "shareable";
+  if (!gpu_plugin_->StorePipelines(folder, runtime_->kernel_state()->title_id())) {
+    REXLOG_WARN("gpu", "The GPU plugin could not keep its shader storage in {}", folder.string());
   }
 }
 

@@ -94,6 +94,7 @@ uint32_t Runtime::Setup(const RuntimeConfig& config) {
   if (!game_data_.empty()) vfs_->MountGameFolder(game_data_);
 
   kernel_state_ = std::make_unique<system::KernelState>(memory_.get(), user_data_);
+  kernel_state_->set_file_system(vfs_.get());
   system::SetKernelState(kernel_state_.get());
   if (config.kernel_initializer) {
     const uint32_t status = config.kernel_initializer(*kernel_state_);

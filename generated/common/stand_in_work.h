@@ -1,0 +1,301 @@
+// The work both games' stand-in frames do the same way, over a record of where an edition keeps
+// its functions and its device: memory copies and fills, the device's state sets, constants,
+// setters and uploads, a fence the stand-in GPU retires, and the save calls.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+#include "stand_in_world.h"
+
+namespace cvn::stand_in {
+
+// The guest memory every stand-in frame owns, outside the system heap.
+inline constexpr uint32_t kDevice = 0x30000000;  // the device record
+inline constexpr uint32_t kDeviceSize = 0x4000;
+inline constexpr uint32_t kCommandBuffer = 0x30010000;  // where the uploads write
+inline constexpr uint32_t kCommandBufferSize = 0x10000;
+inline constexpr uint32_t kResources = 0x30020000;  // shaders, declarations, buffers, textures, constants
+inline constexpr uint32_t kResourcesSize = 0x3000;
+inline constexpr uint32_t kObjects = 0x30030000;  // the engine's objects, slots, strings, lists, matrices
+inline constexpr uint32_t kObjectsSize = 0x2000;
+inline constexpr uint32_t kWork = 0x30040000;  // what the memory routines copy and fill
+inline constexpr uint32_t kWorkSize = 0x10000;
+inline constexpr uint32_t kRecords = 0x30050000;  // save and profile records, names, results
+inline constexpr uint32_t kRecordsSize = 0x1000;
+inline constexpr uint32_t kPollObject = 0x30060000;  // what the fence wait polls
+inline constexpr uint32_t kScratch = 0x30061000;     // results that are not the game's state
+inline constexpr uint32_t kTexts = 0x30070000;       // texts the host may change on purpose
+inline constexpr uint32_t kWorkerStacks = 0x30F00000;
+inline constexpr uint32_t kWorkerStackSize = 0x10000;
+// The two pages on both sides of the address rule's boundary.
+inline constexpr uint32_t kBoundary = rex::kGuestUpperRegionStart - 0x1000;
+inline constexpr uint32_t kBoundarySize = 0x2000;
+// The ring's write-back block, in physical memory (seen at 0xA0000000 and up).
+inline constexpr uint32_t kRingBase = 0xA0060000;
+
+inline uint64_t DigestOwnedMemory(uint8_t* base) {
+  return DigestGuestRanges(base, {{kDevice, kDeviceSize},
+                                  {kCommandBuffer, kCommandBufferSize},
+                                  {kResources, kResourcesSize},
+                                  {kObjects, kObjectsSize},
+                                  {kWork, kWorkSize},
+                                  {kRecords, kRecordsSize},
+                                  {kBoundary, kBoundarySize}});
+}
+
+// Where an edition keeps what the shared work calls and touches.
+struct EditionLayout {
+  // Functions.
+  uint32_t memcpy, memset, memmove;
+  uint32_t set_vertex_declaration, set_vertex_shader, set_pixel_shader, set_stream_source, set_texture;
+  uint32_t set_vertex_constants, set_pixel_constants;
+  uint32_t upload_registers, upload_alu_constants, upload_fetch_constants;
+  std::span<const uint32_t> setters;
+  size_t first_texture_setter;  // setters from here on take a fetch constant in r4 and the value in r5
+  uint32_t fence_begin, fence_poll;
+  // The return addresses of the poll in the game's three GPU waits: for a fence, for room in the
+  // command ring and for the ring's progress; the words they wait on lie at kGpuWaitOffsets.
+  std::array<uint32_t, 3> wait_links;
+  uint32_t profile_read, profile_write, content_create, content_close, content_enumerate, device_selector;
+  // The device record.
+  uint32_t write_pointer, limit, end_threshold;  // of the command buffer
+  uint32_t fetch_constants, vertex_constants, use_stamp, ring_base;
+  uint32_t shader_list_length, shader_list_start;  // in a shader's constant header
+  uint32_t dirty_masks_end;                         // the masks are the doublewords below
+};
+
+inline uint32_t Low32(uint64_t value) { return static_cast<uint32_t>(value); }
+
+inline void CallWith(rex::PPCContext& ctx, uint8_t* base, uint32_t function, std::initializer_list<uint64_t> arguments,
+                     uint32_t link = 0) {
+  ClearArguments(ctx);
+  uint64_t* registers[] = {&ctx.r3, &ctx.r4, &ctx.r5, &ctx.r6, &ctx.r7, &ctx.r8, &ctx.r9, &ctx.r10};
+  size_t i = 0;
+  for (uint64_t value : arguments) *registers[i++] = value;
+  CallGuest(ctx, base, function, link);
+}
+
+// ---- resources ------------------------------------------------------------------------------
+
+inline constexpr uint32_t kVertexShaders = kResources, kPixelShaders = kResources + 0x1000;
+inline constexpr uint32_t kDeclarations = kResources + 0x1800, kBuffers = kResources + 0x1900,
+                          kTextures = kResources + 0x1A00, kConstantSource = kResources + 0x2000;
+inline constexpr uint32_t kVertexShaderRecord = 872, kPixelShaderRecord = 40;
+
+inline uint32_t VertexShader(uint32_t i) { return kVertexShaders + 0x800 * i; }
+inline uint32_t PixelShader(uint32_t i) { return kPixelShaders + 0x400 * i; }
+inline uint32_t Buffer(uint32_t i) { return kBuffers + 0x40 * i; }
+inline uint32_t Texture(uint32_t i) { return kTextures + 0x40 * i; }
+
+// A shader's constant header: no first-list entries, one run of four words into the fetch
+// constants from `target`, no third-list entries.
+inline void WriteShaderConstants(uint8_t* base, const EditionLayout& layout, uint32_t record, uint16_t target,
+                                 uint32_t seed) {
+  constexpr uint32_t kHeaderOffset = 0x80;
+  rex::StoreBE32(base, record + 20, kHeaderOffset);
+  const uint32_t header = record + kHeaderOffset;
+  rex::StoreBE32(base, header + layout.shader_list_length, 32);
+  uint32_t p = header + layout.shader_list_start;
+  rex::StoreBE32(base, p, 0);
+  p += 4;
+  rex::StoreBE16(base, p, target);
+  rex::StoreBE16(base, p + 2, 4);
+  for (uint32_t i = 0; i < 4; ++i) rex::StoreBE32(base, p + 4 + 4 * i, seed * 0x01000193u + i);
+  p += 20;
+  rex::StoreBE32(base, p, 0);
+  rex::StoreBE32(base, p + 4, 0);
+}
+
+inline void SetUpResources(uint8_t* base, const EditionLayout& layout, SeededRandom& random) {
+  for (uint32_t i = 0; i < 2; ++i) {
+    WriteShaderConstants(base, layout, VertexShader(i) + kVertexShaderRecord, uint16_t(0x30 + 0x60 * i), i + 1);
+    WriteShaderConstants(base, layout, PixelShader(i) + kPixelShaderRecord, uint16_t(0x150 + 0x60 * i), i + 7);
+  }
+  for (uint32_t i = 0; i < 4; ++i) {
+    rex::StoreBE32(base, Buffer(i) + 24, 0xA1000000u + 0x10000 * i);
+    rex::StoreBE32(base, Buffer(i) + 28, 0x8000);
+    for (uint32_t w = 0; w < 6; ++w) rex::StoreBE32(base, Texture(i) + 32 + 4 * w, random.Word());
+  }
+  for (uint32_t i = 0; i < 1024; ++i) rex::StoreBEFloat(base, kConstantSource + 4 * i, float(random.Below(2000)) / 8.0f);
+  for (uint32_t i = 0; i < kWorkSize; i += 4) rex::StoreBE32(base, kWork + i, random.Word());
+  rex::StoreBE32(base, kDevice + layout.ring_base, kRingBase);
+  rex::StoreBE32(base, kPollObject, kDevice);
+  rex::StoreBE32(base, kPollObject + 20, 0x00C0FFEE);
+}
+
+// ---- memory routines ------------------------------------------------------------------------
+
+// Sizes from a byte to a few KiB, with the odd alignments the game's buffers have.
+inline uint32_t CopySize(SeededRandom& random) {
+  switch (random.Below(4)) {
+    case 0: return 1 + random.Below(16);
+    case 1: return 16 + random.Below(240);
+    case 2: return 256 + random.Below(1792);
+    default: return 2048 + random.Below(4096);
+  }
+}
+
+inline void MemoryWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, SeededRandom& random,
+                       uint64_t frame) {
+  constexpr uint32_t kHalf = kWorkSize / 2;
+  for (int i = 0; i < 6; ++i) {
+    const uint32_t size = CopySize(random);
+    const uint32_t source = kWork + random.Below(kHalf - size);
+    const uint32_t destination = kWork + kHalf + random.Below(kHalf - size);
+    if (random.Below(2) == 0) {
+      CallWith(ctx, base, layout.memcpy, {destination, source, size});
+    } else {
+      CallWith(ctx, base, layout.memcpy, {source, destination, size});
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t size = CopySize(random);
+    CallWith(ctx, base, layout.memset, {kWork + random.Below(kWorkSize - size), uint8_t(random.Word()), size});
+  }
+  for (int i = 0; i < 4; ++i) {
+    // Overlapping both ways, and now and then onto itself.
+    const uint32_t size = CopySize(random);
+    const uint32_t shift = random.Below(4) == 0 ? 0 : 1 + random.Below(96);
+    const uint32_t low = kWork + 128 + random.Below(kWorkSize - size - 256);
+    const bool up = random.Below(2) == 0;
+    CallWith(ctx, base, layout.memmove, {up ? low + shift : low, up ? low : low + shift, size});
+  }
+  if (frame % 4 == 1) {
+    // Ranges that run across the boundary of the address rule, and ranges that end right at it.
+    const uint32_t before = 1 + random.Below(0x600);
+    const uint32_t after = 1 + random.Below(0x600);
+    const uint32_t start = rex::kGuestUpperRegionStart - before;
+    CallWith(ctx, base, layout.memcpy, {start, kWork + random.Below(kHalf), before + after});
+    CallWith(ctx, base, layout.memset,
+             {rex::kGuestUpperRegionStart - random.Below(0x400) - 1, uint8_t(frame), 1 + random.Below(0x800)});
+    CallWith(ctx, base, layout.memmove, {start + random.Below(64), start, before + after / 2});
+    CallWith(ctx, base, layout.memmove, {kBoundary + 0x100, kBoundary + 0x100 + random.Below(64), 0xF00 - 0x100});
+    CallWith(ctx, base, layout.memcpy, {kWork + kHalf, rex::kGuestUpperRegionStart, after});
+  }
+}
+
+// ---- the device -----------------------------------------------------------------------------
+
+inline uint64_t SeededMask(SeededRandom& random) {
+  switch (random.Below(4)) {
+    case 0: return random.Next() & random.Next();
+    case 1: return uint64_t{0xF} << (4 * random.Below(15));
+    case 2: return random.Next();
+    default: return ~uint64_t{0};
+  }
+}
+
+inline void StateWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, SeededRandom& random) {
+  // Sets come again and again from a few resources: many repeat what the device has.
+  for (int i = 0; i < 4; ++i) {
+    CallWith(ctx, base, layout.set_vertex_declaration, {kDevice, kDeclarations + 0x10 * random.Below(2)});
+    CallWith(ctx, base, layout.set_vertex_shader, {kDevice, random.Below(5) == 0 ? 0 : VertexShader(random.Below(2))});
+    CallWith(ctx, base, layout.set_pixel_shader, {kDevice, random.Below(5) == 0 ? 0 : PixelShader(random.Below(2))});
+    const uint32_t stream = random.Below(4);
+    const uint32_t buffer = random.Below(6) == 0 ? 0 : Buffer(random.Below(4));
+    CallWith(ctx, base, layout.set_stream_source, {kDevice, stream, buffer, 16 * random.Below(3), 4 * (3 + random.Below(3))});
+    const uint32_t texture = random.Below(6) == 0 ? 0 : Texture(random.Below(4));
+    CallWith(ctx, base, layout.set_texture, {kDevice, random.Below(8), texture, uint64_t{1} << random.Below(64)});
+  }
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t start = random.Below(240);
+    const uint32_t count = 1 + random.Below(16);
+    const uint32_t source = kConstantSource + 16 * random.Below(256 - 16);
+    const uint32_t function = random.Below(2) == 0 ? layout.set_vertex_constants : layout.set_pixel_constants;
+    CallWith(ctx, base, function, {kDevice, start, source, count, uint64_t{1} << (63 - start / 4)});
+  }
+  for (size_t row = 0; row < layout.setters.size(); ++row) {
+    const uint32_t value = random.Below(3) == 0 ? random.Below(4) : random.Word();
+    if (row < layout.first_texture_setter) {
+      CallWith(ctx, base, layout.setters[row], {kDevice, value});
+    } else {
+      CallWith(ctx, base, layout.setters[row], {kDevice, random.Below(26), value});
+    }
+  }
+}
+
+inline void UploadWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, SeededRandom& random) {
+  rex::StoreBE32(base, kDevice + layout.write_pointer, kCommandBuffer);
+  // Most frames have room; some are short of it, so the runs go to the routine that makes room.
+  const bool short_of_room = random.Below(4) == 0;
+  rex::StoreBE32(base, kDevice + layout.limit, kCommandBuffer + (short_of_room ? 0x100 : kCommandBufferSize - 0x2000));
+  rex::StoreBE32(base, kDevice + layout.end_threshold, kCommandBuffer + 0x4000);
+  CallWith(ctx, base, layout.upload_registers, {kDevice, SeededMask(random), 0x2000 + random.Below(0x100), kDevice + 10240});
+  CallWith(ctx, base, layout.upload_alu_constants, {kDevice, SeededMask(random), 0x4000, kDevice + layout.vertex_constants});
+  CallWith(ctx, base, layout.upload_fetch_constants, {kDevice, SeededMask(random)});
+  // The draw has consumed the dirty state.
+  for (uint32_t offset = 0; offset < layout.dirty_masks_end; offset += 8) rex::StoreBE64(base, kDevice + offset, 0);
+}
+
+// ---- the GPU fence --------------------------------------------------------------------------
+
+inline constexpr std::array<uint32_t, 3> kGpuWaitOffsets = {0, 0x3C, 4};
+
+// One of the game's GPU waits per frame, in turn: the stand-in GPU moves the word a little later.
+inline void FenceWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, StandInGpu& gpu,
+                      uint64_t frame) {
+  const size_t kind = frame % 3;
+  rex::StoreBE32(base, kPollObject + 8, 1);
+  gpu.Submit(base, rex::memory::GuestToPhysical(kRingBase + kGpuWaitOffsets[kind]), uint32_t(frame + 1),
+             kPollObject + 8, std::chrono::microseconds(200 + 100 * (frame % 4)));
+  CallWith(ctx, base, layout.fence_begin, {kPollObject});
+  for (uint32_t polls = 0; polls < 1000000; ++polls) {
+    CallWith(ctx, base, layout.fence_poll, {kPollObject}, layout.wait_links[kind]);
+    ctx.lr = 0;
+    if (Low32(ctx.r3) == 0) break;
+  }
+}
+
+// ---- save calls -----------------------------------------------------------------------------
+
+inline void SaveWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, uint64_t frame) {
+  const uint32_t settings = kRecords + 0x100, results = kRecords + 0x200, root = kRecords + 0x300,
+                 content = kRecords + 0x340, disposition = kRecords + 0x3C0;
+  rex::StoreBE32(base, settings + 16, 0x10040000u | uint32_t(frame & 0xFFFF));
+  rex::StoreBE32(base, settings + 24, uint32_t(frame));
+  for (uint32_t i = 0; i < 5; ++i) rex::StoreBE8(base, root + i, uint8_t("save"[i]));
+  CallWith(ctx, base, layout.profile_read, {0, 0, 2, 0, 0, results});
+  rex::StoreBE32(base, kRecords + 0x3E0, Low32(ctx.r3));
+  CallWith(ctx, base, layout.profile_write, {0, 1, settings});
+  rex::StoreBE32(base, kRecords + 0x3E4, Low32(ctx.r3));
+  CallWith(ctx, base, layout.content_create, {0, root, content, 1, disposition});
+  rex::StoreBE32(base, kRecords + 0x3E8, Low32(ctx.r3));
+  CallWith(ctx, base, layout.content_close, {root});
+  // The enumerator's handle is the kernel's, not the game's state.
+  CallWith(ctx, base, layout.content_enumerate, {0, 1, 1, 0, 0, kScratch, kScratch + 4});
+  CallWith(ctx, base, layout.device_selector, {0, 1, 0, 0, kScratch + 8});
+}
+
+// ---- the game's threads ----------------------------------------------------------------------
+
+// What a stand-in game keeps across its frames: its random source, its GPU, its workers.
+struct StandInGame {
+  StandInGame() : random(kDefaultSeed), workers(2, kWorkerStacks, kWorkerStackSize) {}
+  SeededRandom random;
+  StandInGpu gpu;
+  Workers workers;
+  uint64_t frame = 0;
+};
+
+// What a worker thread does in a frame: its index, its register record, guest memory and the
+// frame's seed.
+using WorkerJobFunction = void (*)(uint32_t worker, rex::PPCContext& ctx, uint8_t* base, uint64_t seed);
+
+// The part of a frame both games do alike after their own engine work: the workers' job, the
+// device's state and uploads, the fence, and now and then the save calls.
+inline void SharedFrameWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, StandInGame& game,
+                            uint64_t frame, WorkerJobFunction worker_job) {
+  const uint64_t seed = game.random.Next();
+  game.workers.RunAll([base, seed, worker_job](uint32_t worker, rex::PPCContext& worker_ctx) {
+    worker_job(worker, worker_ctx, base, seed);
+  });
+  StateWork(ctx, base, layout, game.random);
+  UploadWork(ctx, base, layout, game.random);
+  FenceWork(ctx, base, layout, game.gpu, frame);
+  if (frame % 120 == 5) SaveWork(ctx, base, layout, frame);
+}
+
+}  // namespace cvn::stand_in

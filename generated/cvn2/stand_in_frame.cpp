@@ -1,0 +1,243 @@
+// The stand-in of the second game's main loop, one frame per call. Each frame does a seeded
+// spread of the game's work through the guest function table: memory copies and fills, the
+// engine's reference counts (some from worker threads), the device's state sets, constants,
+// setters and uploads into the command buffer, a fence the stand-in GPU retires, and now and then
+// the save calls; then the present callback and the swap. Every 60 frames it logs a digest of
+// the guest memory it owns, so a run without hooks can be compared with one with them.
+#include <array>
+#include <memory>
+#include <string>
+
+#include "../common/stand_in_work.h"
+#include "generated_functions.h"
+#include "hooks/aspect_render.h"
+#include "hooks/game_text_hooks.h"
+
+namespace {
+
+using cvn::stand_in::CallGuest;
+using cvn::stand_in::ClearArguments;
+using cvn::stand_in::kDevice;
+using cvn::stand_in::kObjects;
+using cvn::stand_in::kRecords;
+using cvn::stand_in::kTexts;
+using cvn::stand_in::Low32;
+using cvn::stand_in::SeededRandom;
+
+constexpr uint32_t kWorld = 0x83000000;    // the world object
+constexpr uint32_t kOptions = 0x83001000;  // and its options
+
+// Guest functions of the frame.
+constexpr uint32_t kPresentCallback = 0x829C6410, kSwap = 0x829C6A98, kWorldUpdate = 0x826011D8,
+                   kOptionsInit = 0x82533548, kAudioRender = 0x82A25E50, kAddRef = 0x8228F700,
+                   kAddRefIfAny = 0x8228F728, kRelease = 0x8228F638, kAssignRef = 0x822163E8, kSwapRef = 0x822911E0,
+                   kMatrixNearlyEqual = 0x82282660, kMenuText = 0x8239C3C8, kPlayerName = 0x8260BA78,
+                   kBackBufferSetup = 0x8252D400, kDeviceCreate = 0x82271DF8, kPlayerRecord = 0x82919468, kTitleExit = 0x828FCA38;
+constexpr uint32_t kSwapLink = 0x821F0180;
+
+#define CVN2_SETTER_ADDRESS(row, name) cvn::stand_in::AddressOf(#name),
+constexpr uint32_t kSetters[] = {CVN2_D3D_SETTER_FUNCTIONS(CVN2_SETTER_ADDRESS)};
+#undef CVN2_SETTER_ADDRESS
+
+// Objects: 0 to 3 are shared with the workers, 4 to 15 belong to the main thread; each starts
+// with one reference the world holds. 4 to 7 carry the last-reference flag.
+constexpr uint32_t kObjectCount = 16, kSharedObjects = 4, kObjectStride = 0x20;
+constexpr uint32_t kSlots = kObjects + 0x400, kSlotCount = 8;
+constexpr uint32_t kTemporary = kObjects + 0x500;
+constexpr uint32_t kMatrices = kObjects + 0x800;
+constexpr uint32_t kMatrixResults = kObjects + 0xC00;
+constexpr uint32_t kMenuLoader = kTexts;
+constexpr uint32_t kCountFlag = 0x00200000;
+uint32_t Object(uint32_t i) { return kObjects + kObjectStride * i; }
+
+const cvn::stand_in::EditionLayout kLayout{
+    .memcpy = 0x82A616F0,
+    .memset = 0x82A61C20,
+    .memmove = 0x82A65700,
+    .set_vertex_declaration = 0x829C1DB8,
+    .set_vertex_shader = 0x829C1BE8,
+    .set_pixel_shader = 0x829C1A28,
+    .set_stream_source = 0x829BE740,
+    .set_texture = 0x829C6108,
+    .set_vertex_constants = 0x829C16E0,
+    .set_pixel_constants = 0x829C17B8,
+    .upload_registers = 0x829D8C18,
+    .upload_alu_constants = 0x829D8FB0,
+    .upload_fetch_constants = 0x829D8E58,
+    .setters = kSetters,
+    .first_texture_setter = 108 - 32,  // rows 108 to 127
+    .fence_begin = 0x829BB820,
+    .fence_poll = 0x829BB918,
+    .wait_links = {0x829C2CD8, 0x829C2604, 0x829C2560},
+    .profile_read = 0x82A4EF08,
+    .profile_write = 0x82A4EF70,
+    .content_create = 0x829AC488,
+    .content_close = 0x829AC518,
+    .content_enumerate = 0x829AC528,
+    .device_selector = 0x829ACA80,
+    .write_pointer = 48,
+    .limit = 52,
+    .end_threshold = 56,
+    .fetch_constants = 1152,
+    .vertex_constants = 1920,
+    .use_stamp = 10908,
+    .ring_base = 0x2A90,
+    .shader_list_length = 16,
+    .shader_list_start = 20,
+    .dirty_masks_end = 40,
+};
+
+void SetUpWorld(uint8_t* base, SeededRandom& random) {
+  rex::StoreBEFloat(base, 0x8213BE64, 1.0f / 1024.0f);  // the matrix compare's tolerance
+  rex::StoreBE32(base, 0x8336CBF4, 1);                   // the last-reference step's gate
+  rex::StoreBEFloat(base, 0x820B5C78, 1.5f);             // the one setter conversion's factor
+  for (uint32_t i = 0; i < kObjectCount; ++i) {
+    rex::StoreBE32(base, Object(i) + 4, 1 | (i >= 4 && i < 8 ? kCountFlag : 0));
+  }
+  for (uint32_t i = 0; i < 4 * 16; ++i) rex::StoreBEFloat(base, kMatrices + 4 * i, float(random.Below(100)) / 4.0f);
+  cvn::stand_in::SetUpResources(base, kLayout, random);
+}
+
+// ---- reference counts -----------------------------------------------------------------------
+
+void CallWith(rex::PPCContext& ctx, uint8_t* base, uint32_t function, uint32_t r3, uint32_t r4 = 0) {
+  cvn::stand_in::CallWith(ctx, base, function, {r3, r4});
+}
+
+void ReferenceWork(rex::PPCContext& ctx, uint8_t* base, SeededRandom& random) {
+  for (int i = 0; i < 6; ++i) {
+    const uint32_t object = Object(kSharedObjects + random.Below(kObjectCount - kSharedObjects));
+    CallWith(ctx, base, kAddRef, object);
+    if (random.Below(2) == 0) CallWith(ctx, base, kAddRefIfAny, random.Below(3) == 0 ? 0 : object);
+    else CallWith(ctx, base, kAddRef, object);
+    CallWith(ctx, base, kRelease, object);
+    CallWith(ctx, base, kRelease, object);
+  }
+  // A slot takes a new object (or none) and lets its old one go.
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t slot = kSlots + 4 * random.Below(kSlotCount);
+    const uint32_t incoming = random.Below(5) == 0 ? 0 : Object(kSharedObjects + random.Below(kObjectCount - kSharedObjects));
+    CallWith(ctx, base, kAssignRef, slot, incoming);
+    const uint32_t other = kSlots + 4 * random.Below(kSlotCount);
+    // The slot lets its object go and shares the other slot's.
+    const uint32_t outgoing = rex::LoadBE32(base, slot);
+    const uint32_t kept = rex::LoadBE32(base, other);
+    CallWith(ctx, base, kSwapRef, outgoing, kept);
+    rex::StoreBE32(base, slot, kept);
+  }
+  // A temporary object dies at its last release.
+  rex::StoreBE32(base, kTemporary + 4, 1 + random.Below(2));
+  CallWith(ctx, base, kRelease, kTemporary);
+  if (rex::LoadBE32(base, kTemporary + 4) != 0) CallWith(ctx, base, kRelease, kTemporary);
+  // Matrices compared with themselves, with a near copy and with a far one.
+  for (uint32_t i = 0; i < 3; ++i) {
+    const uint32_t a = kMatrices + 64 * random.Below(2);
+    const uint32_t b = kMatrices + 64 * (2 + random.Below(2));
+    const float nudge = random.Below(2) == 0 ? 1.0f / 4096.0f : 0.5f;
+    for (uint32_t w = 0; w < 16; ++w) rex::StoreBE32(base, b + 4 * w, rex::LoadBE32(base, a + 4 * w));
+    const uint32_t nudged = b + 4 * random.Below(16);
+    rex::StoreBEFloat(base, nudged, rex::LoadBEFloat(base, nudged) + nudge);
+    CallWith(ctx, base, kMatrixNearlyEqual, a, i == 0 ? a : b);
+    rex::StoreBE32(base, kMatrixResults + 4 * i, Low32(ctx.r3));
+  }
+}
+
+// The workers hold and drop the shared objects side by side; the first also mixes audio.
+void WorkerJob(uint32_t worker, rex::PPCContext& ctx, uint8_t* base, uint64_t seed) {
+  SeededRandom random(seed + worker);
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t object = Object(random.Below(kSharedObjects));
+    CallWith(ctx, base, random.Below(2) == 0 ? kAddRef : kAddRefIfAny, object);
+    CallWith(ctx, base, kRelease, object);
+  }
+  if (worker == 0) CallWith(ctx, base, kAudioRender, 0);
+}
+
+// ---- save calls, texts, names and the display ---------------------------------------------
+
+void TextAndNames(rex::PPCContext& ctx, uint8_t* base) {
+  // The menu loader reads a block with the online entries the host renames; not the game's state
+  // the digest compares, since the hook changes it on purpose.
+  constexpr char kEntries[] = "\x00\x09Main Menu\x00\x09Xbox LIVE\x00\x0BPlay Online\x00\x07Options";
+  const uint32_t texts = kMenuLoader + 0x100;
+  for (uint32_t i = 0; i < sizeof(kEntries); ++i) rex::StoreBE8(base, texts + i, uint8_t(kEntries[i]));
+  rex::StoreBE32(base, kMenuLoader + 12, texts);
+  rex::StoreBE32(base, kMenuLoader + 16, sizeof(kEntries));
+  CallWith(ctx, base, kMenuText, kMenuLoader);
+  for (uint32_t player = 0; player < 4; ++player) {
+    CallWith(ctx, base, kPlayerName, player);
+    rex::StoreBE32(base, kRecords + 0x400 + 4 * player, Low32(ctx.r3));
+    CallWith(ctx, base, kPlayerRecord, kRecords + 0x600 + 0x80 * player, player);
+  }
+}
+
+void DisplayWork(rex::PPCContext& ctx, uint8_t* base) {
+  ClearArguments(ctx);
+  CallGuest(ctx, base, kBackBufferSetup);
+  ClearArguments(ctx);
+  CallGuest(ctx, base, kDeviceCreate);
+}
+
+}  // namespace
+
+// The game's back-buffer set-up: after its video-mode query it has chosen 1280x720 (r11 x r10),
+// then it loads its display aspect (f13) and stores both.
+PPC_FUNC(sub_8252D400) {
+  ctx.r11 = 1280;
+  ctx.r10 = 720;
+  cvn_aspect_back_buffer(&ctx.r11, &ctx.r10);
+  rex::StoreBE32(base, kRecords + 0x500, Low32(ctx.r11));
+  rex::StoreBE32(base, kRecords + 0x504, Low32(ctx.r10));
+  ctx.f13 = double(16.0f / 9.0f);
+  cvn_aspect_display_aspect(&ctx.f13);
+  rex::StoreBEFloat(base, kRecords + 0x508, float(ctx.f13));
+}
+
+// The device creation: the back-buffer size the set-up stored, in r7 x r8.
+PPC_FUNC(sub_82271DF8) {
+  ctx.r7 = rex::LoadBE32(base, kRecords + 0x500);
+  ctx.r8 = rex::LoadBE32(base, kRecords + 0x504);
+  cvn_upscale_device_back_buffer(&ctx.r7, &ctx.r8);
+  rex::StoreBE32(base, kRecords + 0x50C, Low32(ctx.r7));
+  rex::StoreBE32(base, kRecords + 0x510, Low32(ctx.r8));
+}
+
+// A player's record: the game writes the default name into the record's text buffer (its address
+// at +0x58, the length at +0x50); the host's copy of a custom name follows.
+PPC_FUNC(sub_82919468) {
+  const uint32_t record = Low32(ctx.r3);
+  const uint32_t player = Low32(ctx.r4);
+  const std::string name = "Player " + std::to_string(player + 1);
+  rex::StoreBE32(base, record + 0x58, record + 0x60);
+  for (uint32_t i = 0; i < 16; ++i) rex::StoreBE8(base, record + 0x60 + i, i < name.size() ? uint8_t(name[i]) : 0);
+  rex::StoreBE32(base, record + 0x50, uint32_t(name.size()));
+  ctx.r31 = record;
+  ctx.r28 = player;
+  cvn::hooks::CopyPlayerNameToRecord(&ctx.r31, &ctx.r28);
+}
+
+PPC_FUNC(sub_821F0100) {
+  namespace si = cvn::stand_in;
+  static std::unique_ptr<si::StandInGame> game;
+  if (!game) {
+    game = std::make_unique<si::StandInGame>();
+    SetUpWorld(base, game->random);
+  }
+  const uint64_t r1 = ctx.r1;
+  const uint64_t frame = game->frame++;
+  if (frame == 0) CallWith(ctx, base, kOptionsInit, kOptions);
+  if (frame % 300 == 0) DisplayWork(ctx, base);
+  CallWith(ctx, base, kWorldUpdate, kWorld);
+  rex::StoreBE32(base, kDevice + kLayout.use_stamp, uint32_t(frame + 1));
+  si::MemoryWork(ctx, base, kLayout, game->random, frame);
+  ReferenceWork(ctx, base, game->random);
+  si::SharedFrameWork(ctx, base, kLayout, *game, frame, &WorkerJob);
+  if (frame % 120 == 9) TextAndNames(ctx, base);
+  if ((frame + 1) % 60 == 0) si::LogDigest(frame + 1, si::DigestOwnedMemory(base));
+  CallWith(ctx, base, kPresentCallback, 0x200);  // two vertical blanks: the game's own 30 Hz
+  ClearArguments(ctx);
+  CallGuest(ctx, base, kSwap, kSwapLink);  // an ordinary call site: the swap is paced and counted
+  // The player quits: the game ends its title.
+  if (frame + 1 == si::ExitFrame()) CallWith(ctx, base, kTitleExit, 0);
+  ctx.r1 = r1;
+}

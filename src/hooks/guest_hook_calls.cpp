@@ -1,0 +1,151 @@
+#include "hooks/guest_hook_calls.h"
+
+#include <array>
+#include <atomic>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "rex/cvar.h"
+#include "rex/logging.h"
+
+REXCVAR_DEFINE_BOOL(cvn_hook_call_report, false, "Corvane",
+                    "Log every 10 s and at exit how many rows of the hook table the game has called");
+#if defined(CVN_TEST_SEAMS)
+REXCVAR_DEFINE_BOOL(cvn_test_unhooked, false, "Corvane",
+                    "Test builds: register no hooks, so the generated functions run instead");
+#endif
+
+namespace cvn {
+namespace {
+
+// One cache line per row: worker threads of the game count side by side.
+struct alignas(64) CountedRow {
+  std::atomic<uint64_t> calls{0};
+  rex::PPCFunc* target = nullptr;
+};
+std::array<CountedRow, kMaxCountedHookRows> g_rows;
+
+template <size_t Row>
+void CountedCall(rex::PPCContext& ctx, uint8_t* base) {
+  g_rows[Row].calls.fetch_add(1, std::memory_order_relaxed);
+  g_rows[Row].target(ctx, base);
+}
+
+template <size_t... Rows>
+constexpr std::array<rex::PPCFunc*, sizeof...(Rows)> CountingThunks(std::index_sequence<Rows...>) {
+  return {&CountedCall<Rows>...};
+}
+constexpr std::array<rex::PPCFunc*, kMaxCountedHookRows> kThunks =
+    CountingThunks(std::make_index_sequence<kMaxCountedHookRows>{});
+
+bool IsEnd(const rex::PPCFuncMapping& entry) { return entry.guest == 0 && entry.host == nullptr; }
+
+rex::PPCFunc* FindIn(const rex::PPCFuncMapping* table, uint32_t address) {
+  for (const rex::PPCFuncMapping* entry = table; entry != nullptr && !IsEnd(*entry); ++entry) {
+    if (uint32_t(entry->guest) == address && entry->guest != 0) return entry->host;
+  }
+  return nullptr;
+}
+
+// The first row naming `address`, as the registration report decides; none: -1.
+ptrdiff_t RowOf(std::span<const GuestHookEntry> hooks, uint32_t address) {
+  for (size_t row = 0; row < hooks.size(); ++row) {
+    if (GuestSymbolAddress(hooks[row].symbol) == address) return ptrdiff_t(row);
+  }
+  return -1;
+}
+
+void Log(const std::string& text) {
+  rex::LogAt("core", spdlog::level::info, "src/guest_hook_calls", 1, "cvn::LogHookCalls", text);
+}
+
+}  // namespace
+
+std::vector<rex::PPCFuncMapping> BindGuestFunctions(const rex::PPCFuncMapping* table,
+                                                    std::span<const GuestHookEntry> hooks,
+                                                    const rex::PPCFuncMapping* generated_bodies,
+                                                    GuestBindingChoice choice) {
+  std::vector<rex::PPCFuncMapping> bound;
+  for (const rex::PPCFuncMapping* entry = table; entry != nullptr && !IsEnd(*entry); ++entry) {
+    rex::PPCFuncMapping mapping = *entry;
+    if (entry->guest != 0 && choice.unhooked) {
+      if (rex::PPCFunc* body = FindIn(generated_bodies, uint32_t(entry->guest))) mapping.host = body;
+    }
+    const ptrdiff_t row = entry->guest != 0 ? RowOf(hooks, uint32_t(entry->guest)) : -1;
+    if (row >= 0 && choice.counted && size_t(row) < kMaxCountedHookRows && mapping.host != nullptr) {
+      g_rows[size_t(row)].target = mapping.host;
+      mapping.host = kThunks[size_t(row)];
+    }
+    bound.push_back(mapping);
+  }
+  bound.push_back({0, nullptr});
+  return bound;
+}
+
+uint64_t HookRowCalls(size_t row) {
+  return row < kMaxCountedHookRows ? g_rows[row].calls.load(std::memory_order_relaxed) : 0;
+}
+
+void ResetHookRowCalls() {
+  for (CountedRow& row : g_rows) row.calls.store(0, std::memory_order_relaxed);
+}
+
+HookCallReport CountHookCalls(std::span<const GuestHookEntry> hooks) {
+  HookCallReport report;
+  report.total = hooks.size();
+  for (size_t row = 0; row < hooks.size(); ++row) {
+    // A row sharing its address with an earlier one is called as that one.
+    const ptrdiff_t counted = RowOf(hooks, GuestSymbolAddress(hooks[row].symbol).value_or(0));
+    if (counted >= 0 && HookRowCalls(size_t(counted)) != 0) {
+      ++report.called;
+    } else {
+      AppendHookRowName(report.never_called, hooks[row]);
+    }
+  }
+  return report;
+}
+
+void LogHookCalls(std::span<const GuestHookEntry> hooks) {
+  const HookCallReport report = CountHookCalls(hooks);
+  Log(fmt::format("Guest hooks called: {} of {} rows", report.called, report.total));
+  if (!report.never_called.empty()) Log(fmt::format("Guest hooks never called: {}", report.never_called));
+}
+
+bool HookCallReportRequested() { return REXCVAR_GET(cvn_hook_call_report); }
+
+bool UnhookedRequested() {
+#if defined(CVN_TEST_SEAMS)
+  return REXCVAR_GET(cvn_test_unhooked);
+#else
+  return false;
+#endif
+}
+
+HookCallReporter::HookCallReporter(std::span<const GuestHookEntry> hooks, std::chrono::milliseconds period)
+    : hooks_(hooks) {
+  thread_ = std::thread([this, period] {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, period, [this] { return stop_; })) {
+      lock.unlock();
+      LogHookCalls(hooks_);
+      lock.lock();
+    }
+  });
+}
+
+HookCallReporter::~HookCallReporter() { Stop(); }
+
+void HookCallReporter::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stop_ = true;
+    stopped_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  LogHookCalls(hooks_);
+}
+
+}  // namespace cvn
