@@ -29,7 +29,7 @@
 #include "platform/window_host.h"
 #include "qlx/process.h"
 #include "qlx/shell.h"
-#include "qlx/update/install.h"
+#include "qlx/update/updater_install.h"
 #include "rex/cvar.h"
 #include "rex/filesystem.h"
 #include "rex/kit_flags.h"

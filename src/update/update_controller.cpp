@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "qlx/update/install.h"
+#include "qlx/update/updater_install.h"
 
 namespace qlx::update {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <system_error>
 
-#include "qlx/update/install.h"
+#include "qlx/update/updater_install.h"
 #include "qlx/update/staging.h"
 #include "update/update_controller.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "qlx/update/install.h"
+#include "qlx/update/updater_install.h"
 #include "qlx/update/update_job.h"
 
 namespace {

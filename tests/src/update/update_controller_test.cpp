@@ -17,7 +17,7 @@
 
 #include "fixtures/release_server.h"
 #include "fixtures/temp_dir.h"
-#include "qlx/update/install.h"
+#include "qlx/update/updater_install.h"
 #include "update/update_config.h"
 
 namespace {

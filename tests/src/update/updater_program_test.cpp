@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/temp_dir.h"
-#include "qlx/update/install.h"
+#include "qlx/update/updater_install.h"
 #include "qlx/update/update_job.h"
 
 extern char** environ;

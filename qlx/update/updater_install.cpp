@@ -1,4 +1,4 @@
-#include "qlx/update/install.h"
+#include "qlx/update/updater_install.h"
 
 #include <fcntl.h>
 #include <signal.h>

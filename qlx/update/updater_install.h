@@ -1,5 +1,6 @@
-// The updater program's work: installing the staged files of a job into the installation so
-// that it is either wholly old or wholly new, even when the updater is killed half-way.
+// The updater program's own install steps (qlx-updater, tools/qlx_updater/main.cpp): installing
+// the staged files of a job into the installation so that it is either wholly old or wholly
+// new, even when the updater is killed half-way.
 //
 // A journal in the installation folder first lists every file the install will write (and the
 // folders it makes); then every staged file is copied beside its target as "<target>.qlx-new"
