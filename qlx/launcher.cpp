@@ -178,6 +178,7 @@ int Launcher::Frame() {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
   ImGui::Begin("##qlx_launcher", nullptr, kLauncherWindowFlags);
   ImGui::PopStyleVar();
+  window_ = ImGui::GetCurrentWindow();
 
   const float width = viewport->Size.x;
   const float height = viewport->Size.y;
@@ -193,6 +194,7 @@ int Launcher::Frame() {
   DrawBottomBar(Add(viewport->Pos, layout.bottom_bar_pos), layout.bottom_bar_size.x, layout.bottom_bar_size.y);
   HandleKeys();
   DrawPrompt();
+  tab_navigation_.EndFrame();
   popup_open_at_frame_end_ = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
   ImGui::End();
   compat::PopFont();
@@ -337,6 +339,8 @@ void Launcher::DrawTabStrip(ImVec2 p, float width, float th) {
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   compat::PushFont(config.fonts.semibold, CurrentFontPixels());
   const float tw = std::max((width - float(n - 1) * 8 * s) / float(n), 1.0f);
+  // Navigating up from below lands on the selected tab; along the strip every tab is reachable.
+  const bool others_navigable = tab_navigation_.BeginTabs();
   int clicked = -1;
   for (int i = 0; i < n; ++i) {
     const TabEntry& tab = config.tabs.tabs[i];
@@ -344,7 +348,11 @@ void Launcher::DrawTabStrip(ImVec2 p, float width, float th) {
     const ImVec2 max(min.x + tw, p.y + std::max(th, 1.0f));
     ImGui::SetCursorScreenPos(min);
     ImGui::PushID(i);
+    const bool off_navigation = i != selected && !others_navigable;
+    if (off_navigation) ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
     if (ImGui::InvisibleButton("##tab", Sub(max, min))) clicked = i;
+    if (off_navigation) ImGui::PopItemFlag();
+    tab_navigation_.NoteTab(i == selected);
     const bool hovered = ImGui::IsItemHovered();
     DrawFocusRing(min, max, 8 * s);
     ImGui::PopID();
@@ -358,6 +366,7 @@ void Launcher::DrawTabStrip(ImVec2 p, float width, float th) {
     draw_list->PopClipRect();
   }
   compat::PopFont();
+  tab_navigation_.EndTabs(window_);
   if (clicked >= 0 && clicked != selected && config.tabs.select) config.tabs.select(clicked);
 }
 
@@ -371,6 +380,7 @@ void Launcher::DrawSidebar(ImVec2 size) {
   }
   // Scrolls when the pages do not fit the body's height.
   ImGui::BeginChild("##sidebar", size, border);
+  ImGuiWindow* sidebar = ImGui::GetCurrentWindow();
   std::vector<bool> visible(config.pages.size());
   for (size_t i = 0; i < config.pages.size(); ++i) visible[i] = IsPageVisible(static_cast<int>(i));
   ImGui::SetCursorPos(ImVec2(10 * s, 10 * s));
@@ -404,6 +414,7 @@ void Launcher::DrawSidebar(ImVec2 size) {
   }
   compat::PopFont();
   ImGui::EndChild();
+  tab_navigation_.EndPanel(sidebar, window_);
   if (border) {
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
@@ -446,12 +457,14 @@ void Launcher::DrawPage(ImVec2 size) {
     // A body window per page: each page keeps its own scroll position.
     ImGui::PushID(current_page_);
     ImGui::BeginChild("##page_body", body, false);
+    ImGuiWindow* page_body = ImGui::GetCurrentWindow();
     ImGui::PopStyleColor();
     ui_.ResetRows();
     if (page.draw) page.draw(ui_);
     ui_.EndRows();
     ImGui::Dummy(ImVec2(0, 8 * s));
     ImGui::EndChild();
+    tab_navigation_.EndPanel(page_body, window_);
     ImGui::PopID();
   }
   ImGui::EndChild();

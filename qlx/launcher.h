@@ -11,6 +11,7 @@
 
 #include "qlx/fonts.h"
 #include "qlx/keys.h"
+#include "qlx/tab_navigation.h"
 #include "qlx/theme.h"
 #include "qlx/widgets.h"
 
@@ -227,6 +228,8 @@ class Launcher {
   void PutBackOuterDimColour();
 
   Ui ui_;
+  ImGuiWindow* window_ = nullptr;  // "##qlx_launcher" of the current frame
+  TabNavigation tab_navigation_;
   float scale_ = 1.0f;
   int current_page_ = 0;
   bool play_requested_ = false;

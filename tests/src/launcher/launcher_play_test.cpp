@@ -117,6 +117,20 @@ TEST(LauncherKeys, CtrlSSavesOnlyWhenNothingElseOwnsTheKey) {
   EXPECT_FALSE(with([](auto& i) { i.play_pending = true; }));
   EXPECT_FALSE(with([](auto& i) { i.capturing_key = true; }));
 
+  // F11: a key capture and the open file dialog own the press, as does a switch still settling.
+  const cvn::FullscreenKeyInput f11{true, false, false, false, false};
+  EXPECT_TRUE(cvn::ShouldToggleFullscreenOnF11(f11));
+  auto f11_with = [&](auto change) {
+    cvn::FullscreenKeyInput input = f11;
+    change(input);
+    return cvn::ShouldToggleFullscreenOnF11(input);
+  };
+  EXPECT_FALSE(f11_with([](auto& i) { i.f11_pressed = false; }));
+  EXPECT_FALSE(f11_with([](auto& i) { i.play_pending = true; }));
+  EXPECT_FALSE(f11_with([](auto& i) { i.request_pending = true; }));
+  EXPECT_FALSE(f11_with([](auto& i) { i.dialog_open = true; }));
+  EXPECT_FALSE(f11_with([](auto& i) { i.capturing_key = true; }));
+
   EXPECT_TRUE(cvn::ShouldQuit(2, false, false));
   EXPECT_FALSE(cvn::ShouldQuit(2, true, false));
   EXPECT_FALSE(cvn::ShouldQuit(2, false, true));  // Escape never quits

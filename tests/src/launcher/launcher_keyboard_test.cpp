@@ -1,0 +1,205 @@
+// The launcher by keyboard and controller alone: a key capture owns every key, the game tabs are
+// reached from every panel, and the reset questions open on their harmless answer.
+#include <imgui_internal.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "launcher_dialog_fixture.h"
+#include "launcher/settings_pages.h"
+#include "rex/gamepad.h"
+
+namespace {
+
+using namespace launcher_dialog_fixture;
+using Button = rex::gamepad::Button;
+
+// One controller whose buttons the test holds down.
+class HeldPad final : public cvn::GamepadBackend {
+ public:
+  explicit HeldPad(std::map<int, bool>& buttons) : buttons_(buttons) {}
+  bool Start() override { return true; }
+  void Stop() override {}
+  std::vector<int32_t> Connected() override { return {1}; }
+  void* Open(int32_t) override { return this; }
+  void Close(void*) override {}
+  int32_t IdOf(void*) override { return 1; }
+  bool Button(void*, int button) override { return buttons_[button]; }
+  int16_t Axis(void*, int) override { return 0; }
+  bool Poll(Event*) override { return false; }
+
+ private:
+  std::map<int, bool>& buttons_;
+};
+
+enum class Input { kKeyboard, kPad };
+const char* Name(Input input) { return input == Input::kKeyboard ? "keyboard" : "pad"; }
+
+class LauncherKeyboardTest : public LauncherDialogTest {
+ public:
+  void SetUp() override {
+    LauncherDialogTest::SetUp();
+    cvn::testing::SetGamepadBackendFactory([this] { return std::make_unique<HeldPad>(pad_); });
+  }
+  void TearDown() override {
+    ::unsetenv("CVN_TEST_LAUNCHER_PAGE");
+    LauncherDialogTest::TearDown();
+  }
+  void OpenOnPage(cvn::LauncherPage page) {
+    ::setenv("CVN_TEST_LAUNCHER_PAGE", std::to_string(static_cast<int>(page)).c_str(), 1);
+    Open();
+  }
+
+  // Held for two frames and let go for two, as a hand presses: this ImGui's keyboard navigation
+  // reads the key states of its own table, the launcher's keys the kit's.
+  void Arrow(ImGuiKey key) {
+    ImGuiIO& io = drawer_->GetIO();
+    io.KeysDown[io.KeyMap[key]] = true;
+    Frames(2);
+    io.KeysDown[io.KeyMap[key]] = false;
+    Frames(2);
+  }
+  void Hold(compat::Key key) {
+    compat::AddKeyEvent(key, true);
+    Frames(2);
+    compat::AddKeyEvent(key, false);
+    Frames(2);
+  }
+  void PadButton(Button button) {
+    pad_[static_cast<int>(button)] = true;
+    Frames(2);
+    pad_[static_cast<int>(button)] = false;
+    Frames(2);
+  }
+  void Up(Input input) { input == Input::kKeyboard ? Arrow(ImGuiKey_UpArrow) : PadButton(Button::kDpadUp); }
+  void Down(Input input) { input == Input::kKeyboard ? Arrow(ImGuiKey_DownArrow) : PadButton(Button::kDpadDown); }
+  void Left(Input input) { input == Input::kKeyboard ? Arrow(ImGuiKey_LeftArrow) : PadButton(Button::kDpadLeft); }
+  void Press(Input input) { input == Input::kKeyboard ? Hold(compat::Key_Enter) : PadButton(Button::kSouth); }
+
+  static ImGuiContext& G() { return *ImGui::GetCurrentContext(); }
+  static std::string NavWindow() { return G().NavWindow != nullptr ? G().NavWindow->Name : ""; }
+  // The id of game tab `index`'s button in the launcher window.
+  static ImGuiID TabId(int index) {
+    ImGuiWindow* window = ImGui::FindWindowByName("##qlx_launcher");
+    if (window == nullptr) return 0;
+    return ImHashStr("##tab", 0, ImHashData(&index, sizeof(index), window->ID));
+  }
+  static bool FocusShows() { return G().NavId != 0 && !G().NavDisableHighlight; }
+
+  // From Play up into the Controls page, down to its first key row, and Enter starts its capture.
+  void StartCaptureOfFirstKeyRow() {
+    Up(Input::kKeyboard);
+    Press(Input::kKeyboard);  // into the page: its first item, the Keyboard row
+    for (int i = 0; i < 3; ++i) Down(Input::kKeyboard);  // Keyboard defaults, the section, the A row
+    Press(Input::kKeyboard);
+  }
+
+  std::map<int, bool> pad_;
+};
+
+// ---- No shortcut acts while a key is being captured --------------------------------------------
+
+TEST_F(LauncherKeyboardTest, DuringACaptureOnlyTheCaptureSeesTheKey) {
+  struct Case {
+    const char* what;
+    std::optional<compat::Key> modifier;  // held from before the capture began
+    compat::Key key;                       // pressed during it
+    const char* binding;                   // what the A row holds afterwards
+    const char* toast;
+  };
+  const Case cases[] = {
+      {"F11", std::nullopt, compat::Key_F11, "Semicolon,Space", cvn::kKeyUnusableToast},
+      {"Ctrl+S", compat::Key_LeftCtrl, compat::Key_S, "Ctrl+S", ""},
+      {"Alt+Enter", compat::Key_LeftAlt, compat::Key_Enter, "Alt+Return", ""},
+      {"Enter", std::nullopt, compat::Key_Enter, "Return", ""},
+  };
+  MarkInstalled(GameId::Cvn2);  // ready: Enter would play
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings_.Set("keybind_a", "Semicolon,Space");
+    OpenOnPage(cvn::LauncherPage::Controls);
+    recorded_.fullscreen_requests.clear();
+    if (c.modifier) compat::AddKeyEvent(*c.modifier, true);
+    StartCaptureOfFirstKeyRow();
+    ASSERT_TRUE(View().capturing_key);
+    Hold(c.key);
+    if (c.modifier) compat::AddKeyEvent(*c.modifier, false);
+    Frames(2);
+    EXPECT_FALSE(View().capturing_key);
+    EXPECT_TRUE(recorded_.fullscreen_requests.empty()) << "the launcher's fullscreen switched";
+    EXPECT_FALSE(fs::exists(root_ / "settings.toml")) << "something saved";
+    EXPECT_FALSE(View().play_pending);
+    EXPECT_EQ(settings_.Get("keybind_a", ""), c.binding);
+    EXPECT_EQ(View().toast, c.toast);
+    EXPECT_EQ(recorded_.quits, 0);
+  }
+}
+
+// ---- The game tabs are one step up from every panel -------------------------------------------
+
+// Up from the top item of the page list or of a page is the selected game's tab, and Down from
+// there goes back to that item; from Play, Up twice passes the page and reaches the same tab.
+TEST_F(LauncherKeyboardTest, UpFromEveryPanelReachesTheSelectedTabAndDownComesBack) {
+  struct Case {
+    const char* panel;
+    std::function<void(LauncherKeyboardTest&, Input)> reach_top;  // from Play to the panel's top item
+    const char* window;  // the panel's window; empty: nothing to come back to
+  };
+  const Case cases[] = {
+      {"page list",
+       [](LauncherKeyboardTest& t, Input in) {
+         t.Up(in);
+         t.Left(in);
+         t.Press(in);
+       },
+       "##sidebar"},
+      {"page",
+       [](LauncherKeyboardTest& t, Input in) {
+         t.Up(in);
+         t.Press(in);
+       },
+       "##page_body"},
+      {"Play", [](LauncherKeyboardTest& t, Input in) { t.Up(in); }, ""},
+  };
+  for (const Input input : {Input::kKeyboard, Input::kPad}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.panel) + " by " + Name(input));
+      OpenOnPage(cvn::LauncherPage::Display);
+      c.reach_top(*this, input);
+      const std::string panel = NavWindow();
+      const ImGuiID top_item = G().NavId;
+      if (c.window[0] != '\0') ASSERT_NE(panel.find(c.window), std::string::npos) << panel;
+      Up(input);
+      EXPECT_EQ(NavWindow(), "##qlx_launcher");
+      EXPECT_EQ(G().NavId, TabId(2)) << "not on the selected game's tab";
+      EXPECT_TRUE(FocusShows());
+      if (c.window[0] == '\0') continue;
+      Down(input);
+      EXPECT_EQ(NavWindow(), panel);
+      EXPECT_EQ(G().NavId, top_item) << "not back where it came from";
+      EXPECT_TRUE(FocusShows());
+    }
+  }
+}
+
+// Along the strip every tab is reachable, and pressing one switches the game.
+TEST_F(LauncherKeyboardTest, TheOtherTabsAreReachedAlongTheStrip) {
+  for (const Input input : {Input::kKeyboard, Input::kPad}) {
+    SCOPED_TRACE(Name(input));
+    settings_.SetSelectedGame(GameId::Cvn2);
+    OpenOnPage(cvn::LauncherPage::Display);
+    Up(input);
+    Press(input);  // into the page
+    Up(input);     // its top item: on to the tabs
+    ASSERT_EQ(G().NavId, TabId(2));
+    Left(input);
+    EXPECT_EQ(G().NavId, TabId(1));
+    Press(input);
+    EXPECT_EQ(View().selected, GameId::Cvn1Gold);
+    Down(input);
+    EXPECT_NE(NavWindow().find("##page_body"), std::string::npos) << NavWindow();
+  }
+}
+
+}  // namespace
