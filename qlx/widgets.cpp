@@ -382,7 +382,10 @@ bool Ui::ConfirmButtonRow(const char* label, const char* help, const char* butto
       confirmed = true;
     }
     ImGui::SameLine();
-    if (ImGui::Button(cancel_label, ImVec2(S(150), 0.0f))) {
+    const bool cancelled = ImGui::Button(cancel_label, ImVec2(S(150), 0.0f));
+    // A question opens on its harmless answer: one Enter or A must not confirm it.
+    ImGui::SetItemDefaultFocus();
+    if (cancelled) {
       ImGui::CloseCurrentPopup();
     } else if (!confirmed && KeyPressed(kKeyEscape)) {
       ImGui::CloseCurrentPopup();

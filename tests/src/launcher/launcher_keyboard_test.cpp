@@ -202,4 +202,42 @@ TEST_F(LauncherKeyboardTest, TheOtherTabsAreReachedAlongTheStrip) {
   }
 }
 
+// ---- The reset questions open on "Cancel" ------------------------------------------------------
+
+// Both questions are reached by keyboard alone; a second Enter, or A, answers "Cancel".
+TEST_F(LauncherKeyboardTest, TheResetQuestionsOpenWithTheFocusOnCancel) {
+  struct Case {
+    const char* question;
+    cvn::LauncherPage page;
+    int downs;  // from the page's first item to its reset button
+  };
+  const Case cases[] = {
+      {"Put every setting back to its default?", cvn::LauncherPage::About, 3},
+      {"Put every key back to its default?", cvn::LauncherPage::Controls, 1},
+  };
+  for (const Input input : {Input::kKeyboard, Input::kPad}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.question) + " by " + Name(input));
+      settings_.Set("keybind_a", "K");
+      settings_.Set("cvn_skip_intro", "true");
+      OpenOnPage(c.page);
+      Up(input);
+      Press(input);  // into the page
+      for (int i = 0; i < c.downs; ++i) Down(input);
+      Press(input);
+      ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "the question did not open";
+      Press(input);
+      EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+      EXPECT_EQ(View().toast, "") << "the reset went ahead";
+      EXPECT_EQ(settings_.Get("keybind_a", ""), "K");
+      EXPECT_EQ(settings_.Get("cvn_skip_intro", ""), "true");
+      // Opened again, "Reset" is one step to the left.
+      Press(input);
+      Left(input);
+      Press(input);
+      EXPECT_NE(View().toast, "") << "Reset was not reached";
+    }
+  }
+}
+
 }  // namespace
