@@ -563,8 +563,12 @@ void Ui::Note(const char* text) {
   ImGui::PopStyleColor();
 }
 
-void Ui::Caption(const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, Theme().text_muted);
+void Ui::Caption(const char* text) { CaptionIn(Theme().text_muted, text); }
+
+void Ui::WarningCaption(const char* text) { CaptionIn(Theme().attention_mark, text); }
+
+void Ui::CaptionIn(const ImVec4& colour, const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
   compat::PushFont(nullptr, 0.84f * Fonts().size);
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text != nullptr ? text : "");

@@ -112,6 +112,8 @@ class Ui {
   void Heading(const char* text);
   void Note(const char* text);
   void Caption(const char* text);
+  // A caption that says what is wrong, in the theme's warning colour.
+  void WarningCaption(const char* text);
   void CaptionLink(const char* text, const std::string& link);
   void Gap(float height);
   bool Section(const char* title, bool default_open);
@@ -136,6 +138,7 @@ class Ui {
  private:
   float S(float pixels) const { return pixels * scale; }
   std::optional<ImGuiKey> CaptureKeyButton(const char* id, const std::string& key_name, float width);
+  void CaptionIn(const ImVec4& colour, const char* text);
   void ConsumeKeyPress();
   void KeepAnimating();
 };

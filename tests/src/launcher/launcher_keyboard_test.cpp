@@ -2,6 +2,8 @@
 // reached from every panel, and the reset questions open on their harmless answer.
 #include <imgui_internal.h>
 
+#include <cfloat>
+#include <string_view>
 #include <functional>
 #include <map>
 #include <optional>
@@ -238,6 +240,52 @@ TEST_F(LauncherKeyboardTest, TheResetQuestionsOpenWithTheFocusOnCancel) {
       EXPECT_NE(View().toast, "") << "Reset was not reached";
     }
   }
+}
+
+// ---- A refused name says why, where it can be seen ---------------------------------------------
+
+ImGuiWindow* WindowNamed(std::string_view part) {
+  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if (window->Active && std::string_view(window->Name).find(part) != std::string_view::npos) return window;
+  }
+  return nullptr;
+}
+
+// The bounds of what the window drew in `colour`; empty (max below min) when nothing.
+ImRect DrawnIn(const ImGuiWindow& window, ImU32 colour) {
+  ImRect bounds(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+  for (const ImDrawVert& vertex : window.DrawList->VtxBuffer) {
+    if (vertex.col == colour) bounds.Add(vertex.pos);
+  }
+  return bounds;
+}
+
+// The last player's name is the page's last row: typing a sixteenth letter into it shows
+// "Maximum 15 characters." in the warning colour, and the page scrolls to show it.
+TEST_F(LauncherKeyboardTest, ARefusedNameShowsItsMessageInTheWarningColourInView) {
+  OpenOnPage(cvn::LauncherPage::Gameplay);
+  Up(Input::kKeyboard);
+  Press(Input::kKeyboard);  // into the page: Skip intro
+  for (int i = 0; i < 4; ++i) Arrow(ImGuiKey_Tab);  // the four name fields, the last one active
+  ASSERT_TRUE(drawer_->GetIO().WantTextInput) << "no name field is being typed into";
+  const ImU32 warning = ImGui::ColorConvertFloat4ToU32(cvn::GameTheme(GameId::Cvn2).attention_mark);
+  ImGuiWindow* page = WindowNamed("##page_body");
+  ASSERT_NE(page, nullptr);
+  const ImRect before = DrawnIn(*page, warning);
+  EXPECT_GT(before.Min.y, before.Max.y) << "a warning before anything was typed";
+  for (const char* letter : {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P"}) {
+    drawer_->GetIO().AddInputCharactersUTF8(letter);
+    Frames(2);
+  }
+  Frames(3);  // the scroll settles
+  EXPECT_EQ(settings_.Get("cvn_player_4_name", ""), "ABCDEFGHIJKLMNO");
+  page = WindowNamed("##page_body");
+  ASSERT_NE(page, nullptr);
+  const ImRect message = DrawnIn(*page, warning);
+  ASSERT_LE(message.Min.y, message.Max.y) << "no message in the warning colour on screen";
+  EXPECT_GE(message.Min.y, page->InnerClipRect.Min.y);
+  EXPECT_LE(message.Max.y, page->InnerClipRect.Max.y) << "the message is below the visible page";
+  EXPECT_GT(page->Scroll.y, 0.0f);
 }
 
 }  // namespace
