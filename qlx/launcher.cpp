@@ -604,16 +604,12 @@ void Launcher::DrawPrompt() {
   compat::PopFont();
   ImGui::Dummy(ImVec2(0, 6 * s));
   for (const std::string& line : prompt_->lines) {
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(line.c_str());
-    ImGui::PopTextWrapPos();
+    TextWrappedAtBlanks(line.c_str(), 0.0f);
     ImGui::Dummy(ImVec2(0, 6 * s));
   }
   if (!prompt_->footnote.empty()) {
     ImGui::PushStyleColor(ImGuiCol_Text, theme.text_muted);
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(prompt_->footnote.c_str());
-    ImGui::PopTextWrapPos();
+    TextWrappedAtBlanks(prompt_->footnote.c_str(), 0.0f);
     ImGui::PopStyleColor();
   }
   ImGui::Dummy(ImVec2(0, 10 * s));
