@@ -72,17 +72,28 @@ LauncherLayout ComputeLauncherLayout(float width, float height, float scale, flo
 
 float BottomBarButtonsX(float bar_width, float scale) { return bar_width - 494 * scale; }
 
+// The window width whose page is `page_width` wide beside the page list, which grows with the
+// window between its narrowest and widest.
+float WidthForPage(float page_width, float s) {
+  const float margins = 3 * 22 * s;
+  const float narrowest = margins + page_width + 170 * s;
+  if (0.17f * narrowest <= 170 * s) return narrowest;
+  const float growing = (margins + page_width) / 0.83f;
+  if (0.17f * growing <= 230 * s) return growing;
+  return margins + page_width + 230 * s;
+}
+
 ImVec2 MinimumLauncherSize(float scale, float configured_header_height, bool has_tabs, float bottom_text_width) {
   const float s = scale;
   const float m = 22 * s;
   // Bottom bar: margin, the texts, a gap, the three buttons, margin.
   const float bar = 2 * m + bottom_text_width + 24 * s + 494 * s;
-  // Body: margin, the narrowest page list, margin, a page wide enough for a row, margin.
-  const float body = 3 * m + 170 * s + 440 * s;
+  // Body: the page wide enough for a row whose control is two segments of long labels.
+  const float body = WidthForPage(kMinimumPageWidth * s, s);
   const float header = configured_header_height > 0 ? configured_header_height * s : 120 * s;
   const float top = header + (has_tabs ? (4 + 42 + 10) * s : 0.6f * m);
-  // Room for the page's title and a few rows; the page list scrolls.
-  const float min_body_height = 260 * s;
+  // Room for the page's title and four rows with two lines of help each; the page list scrolls.
+  const float min_body_height = kMinimumBodyHeight * s;
   return ImVec2(std::ceil(std::max(bar, body)), std::ceil(top + min_body_height + 78 * s));
 }
 

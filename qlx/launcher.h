@@ -127,6 +127,9 @@ LauncherLayout ComputeLauncherLayout(float width, float height, float scale, flo
 // `bottom_text_width`) end left of its buttons, the page list and the page keep a usable width,
 // and the body keeps room for a few rows.
 ImVec2 MinimumLauncherSize(float scale, float configured_header_height, bool has_tabs, float bottom_text_width);
+// At scale 1: the page's width and the body's height at the smallest window.
+inline constexpr float kMinimumPageWidth = 880.0f;
+inline constexpr float kMinimumBodyHeight = 480.0f;
 // Left edge of the first bottom-bar button (Quit, Save, then Play) relative to the bar.
 float BottomBarButtonsX(float bar_width, float scale);
 
