@@ -149,6 +149,8 @@ class Ui {
 
  private:
   float S(float pixels) const { return pixels * scale; }
+  // The key button's capture; KeyButton first ends an open rows table, KeyRow draws it in its
+  // row's control cell.
   std::optional<ImGuiKey> CaptureKeyButton(const char* id, const std::string& key_name, float width);
   void CaptionIn(const ImVec4& colour, const char* text);
   void ConsumeKeyPress();

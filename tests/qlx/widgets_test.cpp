@@ -395,6 +395,35 @@ TEST_F(WidgetTest, KeyCaptureIgnoresTheStartFrameAndEndsOnKeyEscapeOrSecondPress
   EXPECT_FALSE(got.has_value());
 }
 
+// The key button on its own is the key row's control outside a row: it ends an open rows table
+// first, shows "(none)" for no key, and captures the same way.
+TEST_F(WidgetTest, AKeyButtonOutsideARowEndsTheRowsAndCaptures) {
+  std::optional<ImGuiKey> got;
+  bool rows_open_after = true;
+  ItemRect button;
+  const auto frame = [&] {
+    Draw([&](Ui& ui) {
+      ui.Toggle("Vsync", nullptr, "vsync", false, "Off", "On");
+      std::optional<ImGuiKey> key = ui.KeyButton("jump", "", 200);
+      rows_open_after = ui.rows_open;
+      if (key) got = key;
+      button = LastItem();
+    });
+  };
+  frame();
+  EXPECT_FALSE(rows_open_after);
+  EXPECT_FLOAT_EQ(button.max.x - button.min.x, 200);
+  harness_.Click(button.centre(), frame);
+  EXPECT_EQ(ui().capture_id, "jump");
+  harness_.KeyEvent(kKeyK, true);
+  frame();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, kKeyK);
+  EXPECT_TRUE(ui().capture_id.empty());
+  harness_.KeyEvent(kKeyK, false);
+  frame();
+}
+
 TEST_F(WidgetTest, ConsecutiveRowsShareATableAndOtherWidgetsEndIt) {
   bool rows0 = false, rows1 = false, rows2 = false;
   Draw([&](Ui& ui) {
