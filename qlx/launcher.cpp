@@ -83,17 +83,18 @@ float WidthForPage(float page_width, float s) {
   return margins + page_width + 230 * s;
 }
 
-ImVec2 MinimumLauncherSize(float scale, float configured_header_height, bool has_tabs, float bottom_text_width) {
+ImVec2 MinimumLauncherSize(float scale, float configured_header_height, bool has_tabs, float bottom_text_width,
+                           float page_width, float body_height) {
   const float s = scale;
   const float m = 22 * s;
   // Bottom bar: margin, the texts, a gap, the three buttons, margin.
   const float bar = 2 * m + bottom_text_width + 24 * s + 494 * s;
-  // Body: the page wide enough for a row whose control is two segments of long labels.
-  const float body = WidthForPage(kMinimumPageWidth * s, s);
+  // Body: margin, the page list, margin, the page, margin.
+  const float body = WidthForPage(page_width * s, s);
   const float header = configured_header_height > 0 ? configured_header_height * s : 120 * s;
   const float top = header + (has_tabs ? (4 + 42 + 10) * s : 0.6f * m);
-  // Room for the page's title and four rows with two lines of help each; the page list scrolls.
-  const float min_body_height = kMinimumBodyHeight * s;
+  // The page's title and its first rows; the page list scrolls.
+  const float min_body_height = body_height * s;
   return ImVec2(std::ceil(std::max(bar, body)), std::ceil(top + min_body_height + 78 * s));
 }
 
@@ -495,7 +496,8 @@ void Launcher::DrawBottomBar(ImVec2 p, float width, float bh) {
     return font != nullptr ? font->CalcTextSizeA(text_size, FLT_MAX, 0, text.c_str()).x : 0.0f;
   };
   const float text_width = std::max(width_of(config.fonts.regular, config.hint), width_of(config.fonts.regular, config.note));
-  minimum_size_ = MinimumLauncherSize(s, config.header_height, !config.tabs.tabs.empty(), text_width);
+  minimum_size_ = MinimumLauncherSize(s, config.header_height, !config.tabs.tabs.empty(), text_width,
+                                      config.minimum_page_width, config.minimum_body_height);
   // Texts never run under the buttons, even in a window below its minimum (a small fullscreen).
   const float buttons_x = p.x + BottomBarButtonsX(width, s);
   draw_list->PushClipRect(ImVec2(p.x, p.y), ImVec2(std::max(p.x, buttons_x - 12 * s), p.y + bh), true);

@@ -326,6 +326,8 @@ qlx::LauncherConfig LauncherDialog::MakeConfig() {
   config.note = kLauncherNote;
   config.tabs = MakeTabStrip();
   config.header_height = kLauncherHeaderHeight;
+  config.minimum_page_width = kLauncherMinimumPageWidth;
+  config.minimum_body_height = kLauncherMinimumBodyHeight;
   return config;
 }
 

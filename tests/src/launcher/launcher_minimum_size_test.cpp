@@ -63,6 +63,8 @@ class LauncherMinimumSizeTest : public ::testing::Test {
     config.hint = kLauncherHint;
     config.note = kLauncherNote;
     config.header_height = kLauncherHeaderHeight;
+    config.minimum_page_width = kLauncherMinimumPageWidth;
+    config.minimum_body_height = kLauncherMinimumBodyHeight;
     for (const GameDefinition& game : kGameDefinitions) {
       config.tabs.tabs.push_back({std::string(game.header_title), std::string(game.short_name)});
     }
