@@ -48,6 +48,20 @@ inline void WriteSecondGameDisc(const fs::path& image) {
   fx::WriteDiscImage(image, desc);
 }
 
+// No controller is connected.
+class NoPads final : public cvn::GamepadBackend {
+ public:
+  bool Start() override { return true; }
+  void Stop() override {}
+  std::vector<int32_t> Connected() override { return {}; }
+  void* Open(int32_t) override { return nullptr; }
+  void Close(void*) override {}
+  int32_t IdOf(void*) override { return -1; }
+  bool Button(void*, int) override { return false; }
+  int16_t Axis(void*, int) override { return 0; }
+  bool Poll(Event*) override { return false; }
+};
+
 struct Recorded {
   int program_starts = 0;
   int quits = 0;
@@ -77,19 +91,6 @@ class LauncherDialogTest : public ::testing::Test {
     compat::GetKeyTable().Clear();
     fs::remove_all(root_);
   }
-
-  class NoPads final : public cvn::GamepadBackend {
-   public:
-    bool Start() override { return true; }
-    void Stop() override {}
-    std::vector<int32_t> Connected() override { return {}; }
-    void* Open(int32_t) override { return nullptr; }
-    void Close(void*) override {}
-    int32_t IdOf(void*) override { return -1; }
-    bool Button(void*, int) override { return false; }
-    int16_t Axis(void*, int) override { return 0; }
-    bool Poll(Event*) override { return false; }
-  };
 
   void MarkInstalled(GameId id) {
     const fs::path folder = games_ / cvn::FindGameDefinition(id).key;
