@@ -72,6 +72,7 @@ LauncherLayout ComputeLauncherLayout(float width, float height, float scale, flo
 
 float BottomBarButtonsX(float bar_width, float scale) { return bar_width - 494 * scale; }
 
+namespace {
 // The window width whose page is `page_width` wide beside the page list, which grows with the
 // window between its narrowest and widest.
 float WidthForPage(float page_width, float s) {
@@ -82,6 +83,7 @@ float WidthForPage(float page_width, float s) {
   if (0.17f * growing <= 230 * s) return growing;
   return margins + page_width + 230 * s;
 }
+}  // namespace
 
 ImVec2 MinimumLauncherSize(float scale, float configured_header_height, bool has_tabs, float bottom_text_width,
                            float page_width, float body_height) {
