@@ -1,52 +1,36 @@
 // The launcher by keyboard and controller alone: a key capture owns every key, the game tabs are
 // reached from every panel, and the reset questions open on their harmless answer.
+#include <SDL.h>
 #include <imgui_internal.h>
 
 #include <cfloat>
 #include <string_view>
 #include <functional>
-#include <map>
 #include <optional>
 
 #include "launcher_dialog_fixture.h"
 #include "launcher/settings_pages.h"
-#include "rex/gamepad.h"
 
 namespace {
 
 using namespace launcher_dialog_fixture;
-using Button = rex::gamepad::Button;
-
-// One controller whose buttons the test holds down.
-class HeldPad final : public cvn::GamepadBackend {
- public:
-  explicit HeldPad(std::map<int, bool>& buttons) : buttons_(buttons) {}
-  bool Start() override { return true; }
-  void Stop() override {}
-  std::vector<int32_t> Connected() override { return {1}; }
-  void* Open(int32_t) override { return this; }
-  void Close(void*) override {}
-  int32_t IdOf(void*) override { return 1; }
-  bool Button(void*, int button) override { return buttons_[button]; }
-  int16_t Axis(void*, int) override { return 0; }
-  bool Poll(Event*) override { return false; }
-
- private:
-  std::map<int, bool>& buttons_;
-};
 
 enum class Input { kKeyboard, kPad };
 const char* Name(Input input) { return input == Input::kKeyboard ? "keyboard" : "pad"; }
 
 class LauncherKeyboardTest : public LauncherDialogTest {
  public:
+  // A virtual SDL game controller, read by the launcher's own SDL controller navigation.
   void SetUp() override {
     LauncherDialogTest::SetUp();
-    cvn::testing::SetGamepadBackendFactory([this] { return std::make_unique<HeldPad>(pad_); });
+    cvn::testing::SetGamepadBackendFactory({});
+    pad_ = std::make_unique<cvn::testing::VirtualGamepad>();
+    ASSERT_TRUE(pad_->attached()) << "SDL gave no virtual controller";
   }
   void TearDown() override {
     ::unsetenv("CVN_TEST_LAUNCHER_PAGE");
     LauncherDialogTest::TearDown();
+    pad_.reset();
   }
   void OpenOnPage(cvn::LauncherPage page) {
     ::setenv("CVN_TEST_LAUNCHER_PAGE", std::to_string(static_cast<int>(page)).c_str(), 1);
@@ -68,16 +52,23 @@ class LauncherKeyboardTest : public LauncherDialogTest {
     compat::AddKeyEvent(key, false);
     Frames(2);
   }
-  void PadButton(Button button) {
-    pad_[static_cast<int>(button)] = true;
-    Frames(2);
-    pad_[static_cast<int>(button)] = false;
-    Frames(2);
+  // The window's message loop pumps SDL's events; here the test does.
+  void PumpedFrames(int count) {
+    for (int i = 0; i < count; ++i) {
+      SDL_PumpEvents();
+      Frames(1);
+    }
   }
-  void Up(Input input) { input == Input::kKeyboard ? Arrow(ImGuiKey_UpArrow) : PadButton(Button::kDpadUp); }
-  void Down(Input input) { input == Input::kKeyboard ? Arrow(ImGuiKey_DownArrow) : PadButton(Button::kDpadDown); }
-  void Left(Input input) { input == Input::kKeyboard ? Arrow(ImGuiKey_LeftArrow) : PadButton(Button::kDpadLeft); }
-  void Press(Input input) { input == Input::kKeyboard ? Hold(compat::Key_Enter) : PadButton(Button::kSouth); }
+  void PadButton(const char* button) {
+    pad_->SetButton(button, true);
+    PumpedFrames(2);
+    pad_->SetButton(button, false);
+    PumpedFrames(2);
+  }
+  void Up(Input input) { input == Input::kKeyboard ? Arrow(ImGuiKey_UpArrow) : PadButton("dpup"); }
+  void Down(Input input) { input == Input::kKeyboard ? Arrow(ImGuiKey_DownArrow) : PadButton("dpdown"); }
+  void Left(Input input) { input == Input::kKeyboard ? Arrow(ImGuiKey_LeftArrow) : PadButton("dpleft"); }
+  void Press(Input input) { input == Input::kKeyboard ? Hold(compat::Key_Enter) : PadButton("a"); }
 
   static ImGuiContext& G() { return *ImGui::GetCurrentContext(); }
   static std::string NavWindow() { return G().NavWindow != nullptr ? G().NavWindow->Name : ""; }
@@ -97,7 +88,7 @@ class LauncherKeyboardTest : public LauncherDialogTest {
     Press(Input::kKeyboard);
   }
 
-  std::map<int, bool> pad_;
+  std::unique_ptr<cvn::testing::VirtualGamepad> pad_;
 };
 
 // ---- No shortcut acts while a key is being captured --------------------------------------------
