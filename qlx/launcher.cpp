@@ -72,17 +72,31 @@ LauncherLayout ComputeLauncherLayout(float width, float height, float scale, flo
 
 float BottomBarButtonsX(float bar_width, float scale) { return bar_width - 494 * scale; }
 
-ImVec2 MinimumLauncherSize(float scale, float configured_header_height, bool has_tabs, float bottom_text_width) {
+namespace {
+// The window width whose page is `page_width` wide beside the page list, which grows with the
+// window between its narrowest and widest.
+float WidthForPage(float page_width, float s) {
+  const float margins = 3 * 22 * s;
+  const float narrowest = margins + page_width + 170 * s;
+  if (0.17f * narrowest <= 170 * s) return narrowest;
+  const float growing = (margins + page_width) / 0.83f;
+  if (0.17f * growing <= 230 * s) return growing;
+  return margins + page_width + 230 * s;
+}
+}  // namespace
+
+ImVec2 MinimumLauncherSize(float scale, float configured_header_height, bool has_tabs, float bottom_text_width,
+                           float page_width, float body_height) {
   const float s = scale;
   const float m = 22 * s;
   // Bottom bar: margin, the texts, a gap, the three buttons, margin.
   const float bar = 2 * m + bottom_text_width + 24 * s + 494 * s;
-  // Body: margin, the narrowest page list, margin, a page wide enough for a row, margin.
-  const float body = 3 * m + 170 * s + 440 * s;
+  // Body: margin, the page list, margin, the page, margin.
+  const float body = WidthForPage(page_width * s, s);
   const float header = configured_header_height > 0 ? configured_header_height * s : 120 * s;
   const float top = header + (has_tabs ? (4 + 42 + 10) * s : 0.6f * m);
-  // Room for the page's title and a few rows; the page list scrolls.
-  const float min_body_height = 260 * s;
+  // The page's title and its first rows; the page list scrolls.
+  const float min_body_height = body_height * s;
   return ImVec2(std::ceil(std::max(bar, body)), std::ceil(top + min_body_height + 78 * s));
 }
 
@@ -183,6 +197,7 @@ int Launcher::Frame() {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
   ImGui::Begin("##qlx_launcher", nullptr, kLauncherWindowFlags);
   ImGui::PopStyleVar();
+  window_ = ImGui::GetCurrentWindow();
 
   const float width = viewport->Size.x;
   const float height = viewport->Size.y;
@@ -198,6 +213,7 @@ int Launcher::Frame() {
   DrawBottomBar(Add(viewport->Pos, layout.bottom_bar_pos), layout.bottom_bar_size.x, layout.bottom_bar_size.y);
   HandleKeys();
   DrawPrompt();
+  tab_navigation_.EndFrame();
   popup_open_at_frame_end_ = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
   ImGui::End();
   compat::PopFont();
@@ -342,6 +358,8 @@ void Launcher::DrawTabStrip(ImVec2 p, float width, float th) {
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   compat::PushFont(config.fonts.semibold, CurrentFontPixels());
   const float tw = std::max((width - float(n - 1) * 8 * s) / float(n), 1.0f);
+  // Navigating up from below lands on the selected tab; along the strip every tab is reachable.
+  const bool others_navigable = tab_navigation_.BeginTabs();
   int clicked = -1;
   for (int i = 0; i < n; ++i) {
     const TabEntry& tab = config.tabs.tabs[i];
@@ -349,7 +367,11 @@ void Launcher::DrawTabStrip(ImVec2 p, float width, float th) {
     const ImVec2 max(min.x + tw, p.y + std::max(th, 1.0f));
     ImGui::SetCursorScreenPos(min);
     ImGui::PushID(i);
+    const bool off_navigation = i != selected && !others_navigable;
+    if (off_navigation) ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
     if (ImGui::InvisibleButton("##tab", Sub(max, min))) clicked = i;
+    if (off_navigation) ImGui::PopItemFlag();
+    tab_navigation_.NoteTab(i == selected);
     const bool hovered = ImGui::IsItemHovered();
     DrawFocusRing(min, max, 8 * s);
     ImGui::PopID();
@@ -363,6 +385,7 @@ void Launcher::DrawTabStrip(ImVec2 p, float width, float th) {
     draw_list->PopClipRect();
   }
   compat::PopFont();
+  tab_navigation_.EndTabs(window_);
   if (clicked >= 0 && clicked != selected && config.tabs.select) config.tabs.select(clicked);
 }
 
@@ -376,6 +399,7 @@ void Launcher::DrawSidebar(ImVec2 size) {
   }
   // Scrolls when the pages do not fit the body's height.
   ImGui::BeginChild("##sidebar", size, border);
+  ImGuiWindow* sidebar = ImGui::GetCurrentWindow();
   std::vector<bool> visible(config.pages.size());
   for (size_t i = 0; i < config.pages.size(); ++i) visible[i] = IsPageVisible(static_cast<int>(i));
   ImGui::SetCursorPos(ImVec2(10 * s, 10 * s));
@@ -409,6 +433,7 @@ void Launcher::DrawSidebar(ImVec2 size) {
   }
   compat::PopFont();
   ImGui::EndChild();
+  tab_navigation_.EndPanel(sidebar, window_);
   if (border) {
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
@@ -451,12 +476,14 @@ void Launcher::DrawPage(ImVec2 size) {
     // A body window per page: each page keeps its own scroll position.
     ImGui::PushID(current_page_);
     ImGui::BeginChild("##page_body", body, false);
+    ImGuiWindow* page_body = ImGui::GetCurrentWindow();
     ImGui::PopStyleColor();
     ui_.ResetRows();
     if (page.draw) page.draw(ui_);
     ui_.EndRows();
     ImGui::Dummy(ImVec2(0, 8 * s));
     ImGui::EndChild();
+    tab_navigation_.EndPanel(page_body, window_);
     ImGui::PopID();
   }
   ImGui::EndChild();
@@ -476,7 +503,8 @@ void Launcher::DrawBottomBar(ImVec2 p, float width, float bh) {
     return font != nullptr ? font->CalcTextSizeA(text_size, FLT_MAX, 0, text.c_str()).x : 0.0f;
   };
   const float text_width = std::max(width_of(config.fonts.regular, config.hint), width_of(config.fonts.regular, config.note));
-  minimum_size_ = MinimumLauncherSize(s, config.header_height, !config.tabs.tabs.empty(), text_width);
+  minimum_size_ = MinimumLauncherSize(s, config.header_height, !config.tabs.tabs.empty(), text_width,
+                                      config.minimum_page_width, config.minimum_body_height);
   // Texts never run under the buttons, even in a window below its minimum (a small fullscreen).
   const float buttons_x = p.x + BottomBarButtonsX(width, s);
   draw_list->PushClipRect(ImVec2(p.x, p.y), ImVec2(std::max(p.x, buttons_x - 12 * s), p.y + bh), true);
@@ -596,16 +624,12 @@ void Launcher::DrawPrompt() {
   compat::PopFont();
   ImGui::Dummy(ImVec2(0, 6 * s));
   for (const std::string& line : prompt_->lines) {
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(line.c_str());
-    ImGui::PopTextWrapPos();
+    TextWrappedAtBlanks(line.c_str(), 0.0f);
     ImGui::Dummy(ImVec2(0, 6 * s));
   }
   if (!prompt_->footnote.empty()) {
     ImGui::PushStyleColor(ImGuiCol_Text, theme.text_muted);
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(prompt_->footnote.c_str());
-    ImGui::PopTextWrapPos();
+    TextWrappedAtBlanks(prompt_->footnote.c_str(), 0.0f);
     ImGui::PopStyleColor();
   }
   ImGui::Dummy(ImVec2(0, 10 * s));

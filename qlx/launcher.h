@@ -11,6 +11,7 @@
 
 #include "qlx/fonts.h"
 #include "qlx/keys.h"
+#include "qlx/tab_navigation.h"
 #include "qlx/theme.h"
 #include "qlx/widgets.h"
 
@@ -98,6 +99,10 @@ struct LauncherConfig {
   bool save_on_play = false;
   TabStrip tabs;
   float header_height = 0.0f;  // at scale 1; 0 or less derives it from the window
+  // At scale 1, the smallest page and page body the window keeps: room for the pages' widest
+  // control and their first rows.
+  float minimum_page_width = 440.0f;
+  float minimum_body_height = 260.0f;
 };
 
 // ---- Layout and decisions (pure) ----------------------------------------------------------
@@ -125,7 +130,9 @@ LauncherLayout ComputeLauncherLayout(float width, float height, float scale, flo
 // The smallest viewport at which that layout holds: the bottom bar's texts (the widest measures
 // `bottom_text_width`) end left of its buttons, the page list and the page keep a usable width,
 // and the body keeps room for a few rows.
-ImVec2 MinimumLauncherSize(float scale, float configured_header_height, bool has_tabs, float bottom_text_width);
+// `page_width` and `body_height` (at scale 1) are what the owner's pages need.
+ImVec2 MinimumLauncherSize(float scale, float configured_header_height, bool has_tabs, float bottom_text_width,
+                           float page_width = 440.0f, float body_height = 260.0f);
 // Left edge of the first bottom-bar button (Quit, Save, then Play) relative to the bar.
 float BottomBarButtonsX(float bar_width, float scale);
 
@@ -227,6 +234,8 @@ class Launcher {
   void PutBackOuterDimColour();
 
   Ui ui_;
+  ImGuiWindow* window_ = nullptr;  // "##qlx_launcher" of the current frame
+  TabNavigation tab_navigation_;
   float scale_ = 1.0f;
   int current_page_ = 0;
   bool play_requested_ = false;

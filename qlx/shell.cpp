@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "qlx/file_util.h"
 #include "qlx/process.h"
@@ -43,18 +45,6 @@ void StartShellCommand(const std::vector<std::string>& argv) {
   SpawnDetached(argv);  // the shell's outcome is not reported, as on Windows
 }
 
-std::string RunDialog(const std::vector<std::string>& argv) {
-#ifdef CVN_TEST_SEAMS
-  {
-    std::lock_guard<std::mutex> guard(g_seam_lock);
-    if (g_recording) g_recorded.push_back(argv);
-    if (g_dialog_answer) return *g_dialog_answer;
-  }
-#endif
-  const ProcessOutput run = RunAndCapture(argv);
-  if (!run.started) return {};
-  return DialogAnswer(run.exit_code, run.out);
-}
 
 std::string ZenityPatterns(std::string_view pattern) {
   std::string out;
@@ -166,11 +156,32 @@ std::string DialogAnswer(int exit_code, std::string_view output) {
   return std::string(output);
 }
 
+namespace {
+// For a caller with nothing to draw meanwhile: the dialog polled until it ends.
+std::string WaitForAnswer(FileDialog& dialog) {
+  for (;;) {
+    switch (dialog.Poll()) {
+      case FileDialog::State::kOpen:
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      case FileDialog::State::kChosen:
+        return dialog.answer();
+      default:
+        return {};
+    }
+  }
+}
+}  // namespace
+
 std::string ShowOpenFileDialog(std::string_view title, const std::vector<FileFilter>& filters) {
-  return RunDialog(OpenFileDialogCommand(title, filters));
+  FileDialog dialog;
+  return dialog.OpenFile(title, filters, 0) ? WaitForAnswer(dialog) : std::string();
 }
 
-std::string ShowFolderDialog(std::string_view title) { return RunDialog(FolderDialogCommand(title)); }
+std::string ShowFolderDialog(std::string_view title) {
+  FileDialog dialog;
+  return dialog.OpenFolder(title, 0) ? WaitForAnswer(dialog) : std::string();
+}
 
 std::vector<std::string> AttachedToWindow(std::vector<std::string> argv, uint64_t window) {
   if (window != 0) {

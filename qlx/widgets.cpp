@@ -48,10 +48,47 @@ std::optional<ImGuiKey> FirstCapturableKeyPressed() {
   return std::nullopt;
 }
 
-// Text wrapped at a screen x, converted to the window-local position ImGui expects.
-void PushWrapAtScreenX(float screen_x) {
-  const float local = screen_x - ImGui::GetWindowPos().x + ImGui::GetScrollX();
-  ImGui::PushTextWrapPos(std::max(local, 1.0f));
+// A screen x as the window-local position ImGui's text wrapping expects.
+float WrapPosFromScreenX(float screen_x) {
+  return std::max(screen_x - ImGui::GetWindowPos().x + ImGui::GetScrollX(), 1.0f);
+}
+
+// Bytes of the UTF-8 character that starts at `at` (1 for a stray continuation byte).
+size_t CharLength(std::string_view text, size_t at) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return std::min(length, text.size() - at);
+}
+
+void WrapParagraph(std::string_view text, float width, const TextMeasure& measure, std::string& out) {
+  size_t start = 0;
+  while (start < text.size() && measure(text.substr(start)) > width) {
+    size_t line_end = std::string_view::npos;
+    for (size_t blank = text.find(' ', start + 1); blank != std::string_view::npos; blank = text.find(' ', blank + 1)) {
+      if (measure(text.substr(start, blank - start)) > width) break;
+      line_end = blank;
+    }
+    size_t next = 0;
+    if (line_end != std::string_view::npos) {
+      next = line_end;
+      while (next < text.size() && text[next] == ' ') ++next;
+      while (line_end > start && text[line_end - 1] == ' ') --line_end;
+    } else {
+      // Not even the first word fits: it is cut, at least one character to a line.
+      line_end = start + CharLength(text, start);
+      while (line_end < text.size() && text[line_end] != ' ' &&
+             measure(text.substr(start, line_end + CharLength(text, line_end) - start)) <= width) {
+        line_end += CharLength(text, line_end);
+      }
+      next = line_end;
+      while (next < text.size() && text[next] == ' ') ++next;
+    }
+    out.append(text.substr(start, line_end - start));
+    if (next >= text.size()) return;
+    out.push_back('\n');
+    start = next;
+  }
+  out.append(text.substr(start));
 }
 
 }  // namespace
@@ -112,6 +149,35 @@ KeyCaptureStep DecideKeyCapture(const KeyCaptureInput& input) {
     return KeyCaptureStep::kTake;
   }
   return KeyCaptureStep::kWait;
+}
+
+std::string WrapAtBlanks(std::string_view text, float width, const TextMeasure& measure) {
+  if (!(width > 0.0f)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find('\n', start);
+    WrapParagraph(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), width,
+                  measure, out);
+    if (end == std::string_view::npos) return out;
+    out.push_back('\n');
+    start = end + 1;
+  }
+}
+
+void TextWrappedAtBlanks(const char* text, float wrap_pos_x) {
+  if (text == nullptr) text = "";
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float width = ImGui::CalcWrapWidthForPos(window->DC.CursorPos, wrap_pos_x);
+  ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  const std::string wrapped = WrapAtBlanks(text, width, [&](std::string_view part) {
+    return font->CalcTextSizeA(size, FLT_MAX, 0.0f, part.data(), part.data() + part.size()).x;
+  });
+  ImGui::PushTextWrapPos(-1.0f);
+  ImGui::TextUnformatted(wrapped.c_str(), wrapped.c_str() + wrapped.size());
+  ImGui::PopTextWrapPos();
 }
 
 // ---- Link text ----------------------------------------------------------------------------
@@ -188,9 +254,7 @@ void Ui::BeginRow(const char* label, const char* help) {
   if (help != nullptr && help[0] != '\0') {
     ImGui::PushStyleColor(ImGuiCol_Text, Theme().text_muted);
     compat::PushFont(nullptr, 0.84f * Fonts().size);
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - S(24));
-    ImGui::TextUnformatted(help);
-    ImGui::PopTextWrapPos();
+    TextWrappedAtBlanks(help, ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - S(24));
     compat::PopFont();
     ImGui::PopStyleColor();
   }
@@ -347,9 +411,7 @@ bool Ui::TextField(const char* label, const char* help, std::string_view key, co
 void Ui::ValueRow(const char* label, const char* value) {
   BeginRow(label, nullptr);
   ImGui::PushStyleColor(ImGuiCol_Text, Theme().text_muted);
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(value != nullptr ? value : "");
-  ImGui::PopTextWrapPos();
+  TextWrappedAtBlanks(value, 0.0f);
   ImGui::PopStyleColor();
 }
 
@@ -382,7 +444,10 @@ bool Ui::ConfirmButtonRow(const char* label, const char* help, const char* butto
       confirmed = true;
     }
     ImGui::SameLine();
-    if (ImGui::Button(cancel_label, ImVec2(S(150), 0.0f))) {
+    const bool cancelled = ImGui::Button(cancel_label, ImVec2(S(150), 0.0f));
+    // A question opens on its harmless answer: one Enter or A must not confirm it.
+    ImGui::SetItemDefaultFocus();
+    if (cancelled) {
       ImGui::CloseCurrentPopup();
     } else if (!confirmed && KeyPressed(kKeyEscape)) {
       ImGui::CloseCurrentPopup();
@@ -497,9 +562,7 @@ void Ui::StatusCard(int state, const char* title, const char* detail, float prog
   if (progress >= 0.0f) {
     ImGui::ProgressBar(progress, ImVec2(std::max(w - S(100), 1.0f), S(6)), "");
   } else if (detail != nullptr && detail[0] != '\0') {
-    PushWrapAtScreenX(p.x + w - S(16));
-    ImGui::TextUnformatted(detail);
-    ImGui::PopTextWrapPos();
+    TextWrappedAtBlanks(detail, WrapPosFromScreenX(p.x + w - S(16)));
   }
   ImGui::PopStyleColor();
   ImGui::EndGroup();
@@ -554,18 +617,18 @@ void Ui::Heading(const char* text) {
 void Ui::Note(const char* text) {
   EndRows();
   ImGui::PushStyleColor(ImGuiCol_Text, Theme().text_muted);
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text != nullptr ? text : "");
-  ImGui::PopTextWrapPos();
+  TextWrappedAtBlanks(text, 0.0f);
   ImGui::PopStyleColor();
 }
 
-void Ui::Caption(const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, Theme().text_muted);
+void Ui::Caption(const char* text) { CaptionIn(Theme().text_muted, text); }
+
+void Ui::WarningCaption(const char* text) { CaptionIn(Theme().attention_mark, text); }
+
+void Ui::CaptionIn(const ImVec4& colour, const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
   compat::PushFont(nullptr, 0.84f * Fonts().size);
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text != nullptr ? text : "");
-  ImGui::PopTextWrapPos();
+  TextWrappedAtBlanks(text, 0.0f);
   compat::PopFont();
   ImGui::PopStyleColor();
 }

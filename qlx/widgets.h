@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,7 +59,18 @@ struct KeyCaptureInput {
 enum class KeyCaptureStep { kWait, kCancel, kTake };
 KeyCaptureStep DecideKeyCapture(const KeyCaptureInput& input);
 
+// `text` with a line break in place of the blank where each line ends, so that no line is wider
+// than `width` as `measure` takes it. Lines break at blanks only, never inside a word (a file
+// name such as "corvane.toml" stays whole); a word wider than a whole line is cut where the line
+// ends. Blanks at a break go; line breaks already in the text stay.
+using TextMeasure = std::function<float(std::string_view)>;
+std::string WrapAtBlanks(std::string_view text, float width, const TextMeasure& measure);
+
 // ---- Drawing ------------------------------------------------------------------------------
+
+// Text wrapped at blanks (WrapAtBlanks) in the current font at the window-local x `wrap_pos_x`,
+// which is read as ImGui::PushTextWrapPos reads it (0: the edge of the content region).
+void TextWrappedAtBlanks(const char* text, float wrap_pos_x);
 
 // Text that is a link when `link` is non-empty (opens it with the shell, hand cursor, tooltip,
 // underline while not hovered). Returns the text width.
@@ -112,6 +124,8 @@ class Ui {
   void Heading(const char* text);
   void Note(const char* text);
   void Caption(const char* text);
+  // A caption that says what is wrong, in the theme's warning colour.
+  void WarningCaption(const char* text);
   void CaptionLink(const char* text, const std::string& link);
   void Gap(float height);
   bool Section(const char* title, bool default_open);
@@ -135,7 +149,10 @@ class Ui {
 
  private:
   float S(float pixels) const { return pixels * scale; }
+  // The key button's capture; KeyButton first ends an open rows table, KeyRow draws it in its
+  // row's control cell.
   std::optional<ImGuiKey> CaptureKeyButton(const char* id, const std::string& key_name, float width);
+  void CaptionIn(const ImVec4& colour, const char* text);
   void ConsumeKeyPress();
   void KeepAnimating();
 };

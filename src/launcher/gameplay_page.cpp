@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cstring>
 
+#include <imgui_internal.h>
+
 #include "launcher/settings_pages.h"
 #include "qlx/settings_store.h"
 #include "settings/settings.h"
@@ -92,11 +94,19 @@ void SettingsPages::DrawPlayerNameRow(qlx::Ui& ui, std::string_view key, const c
     if (changed) store->Set(key, buffer);
     PlayerNameResults()[std::string(key)] = edit.result;
   }
+  const ImVec2 field_top = ImGui::GetItemRectMin();
   ImGui::PopID();
   const auto remembered = PlayerNameResults().find(key);
   int32_t result = remembered != PlayerNameResults().end() ? remembered->second : 0;
   if (result == 0) result = CheckPlayerName(store->Get(key, ""));
-  if (result != 0) ui.Caption(PlayerNameMessage(result));
+  if (result == 0) return;
+  ui.WarningCaption(PlayerNameMessage(result));
+  // The last rows sit at the bottom of the page: what was just typed keeps its field and its
+  // message on screen.
+  if (changed || edit.checked) {
+    ImGui::ScrollToRect(ImGui::GetCurrentWindow(), ImRect(field_top, ImGui::GetItemRectMax()),
+                        ImGuiScrollFlags_KeepVisibleEdgeY);
+  }
 }
 
 }  // namespace cvn

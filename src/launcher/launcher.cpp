@@ -132,6 +132,7 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   void Finish(std::function<void()> then);
   void DrawCentredMessage(const char* text);
   void HandleSaveKey(ImGuiIO& io);
+  void HandleFullscreenKey(bool dialog_open);
 
   // On-demand painting: the window paints on input and while something here changes by itself.
   void PaceWindow(bool on_demand);
@@ -325,6 +326,8 @@ qlx::LauncherConfig LauncherDialog::MakeConfig() {
   config.note = kLauncherNote;
   config.tabs = MakeTabStrip();
   config.header_height = kLauncherHeaderHeight;
+  config.minimum_page_width = kLauncherMinimumPageWidth;
+  config.minimum_body_height = kLauncherMinimumBodyHeight;
   return config;
 }
 
@@ -765,6 +768,16 @@ void LauncherDialog::DrawCentredMessage(const char* text) {
   draw_list->AddText(font, size, pos, ImGui::GetColorU32(launcher_->config.theme.accent), text);
 }
 
+void LauncherDialog::HandleFullscreenKey(bool dialog_open) {
+  FullscreenKeyInput input;
+  input.f11_pressed = compat::IsKeyPressed(compat::Key_F11, false);
+  input.play_pending = play_pending_;
+  input.request_pending = fullscreen_request_.pending;
+  input.dialog_open = dialog_open;
+  input.capturing_key = launcher_->IsCapturingKey();
+  if (ShouldToggleFullscreenOnF11(input)) ToggleLauncherFullscreen();
+}
+
 void LauncherDialog::HandleSaveKey(ImGuiIO& io) {
   SaveKeyInput input;
   input.s_pressed = compat::IsKeyPressed(compat::Key_S, false);
@@ -803,8 +816,8 @@ void LauncherDialog::OnDraw(ImGuiIO& io) {
       ClearFrameInput(io);
       launcher_->RequestFrameAt(play_request_time_ + kPlayStartDelay);
     }
-  } else if (!dialog_open && compat::IsKeyPressed(compat::Key_F11, false) && !fullscreen_request_.pending) {
-    ToggleLauncherFullscreen();
+  } else {
+    HandleFullscreenKey(dialog_open);
   }
   if (!dialog_open) HandleSaveKey(io);
   const bool escape = compat::IsKeyPressed(compat::Key_Escape, false);
@@ -872,6 +885,7 @@ testing::LauncherDialogView LauncherDialog::View() const {
   view.saved_placement = track_.saved;
   view.normal_placement = track_.normal;
   view.tracking = tracking_;
+  view.capturing_key = launcher_->IsCapturingKey();
   return view;
 }
 #endif

@@ -54,6 +54,10 @@ enum class LauncherPage : int32_t {
 };
 inline constexpr int kLauncherPageCount = 7;
 inline constexpr float kLauncherHeaderHeight = 92.0f;
+// At scale 1: a page wide enough for two segments of "Borderless Fullscreen", and a body tall
+// enough for the title and four rows of any page.
+inline constexpr float kLauncherMinimumPageWidth = 880.0f;
+inline constexpr float kLauncherMinimumBodyHeight = 480.0f;
 
 inline constexpr const char* kLauncherHint = "Enter  Play     Alt+F4  Quit     Ctrl+S  Save";
 inline constexpr const char* kLauncherNote = "Play applies the changes. Save keeps them without starting.";
@@ -99,6 +103,17 @@ struct SaveKeyInput {
   bool capturing_key = false;
 };
 bool ShouldSaveOnCtrlS(const SaveKeyInput& input);
+
+// F11 switches the launcher's fullscreen only when no one else owns the press: a key capture
+// takes every key, and the file dialog has the launcher's input while it is open.
+struct FullscreenKeyInput {
+  bool f11_pressed = false;  // this frame, key repeat ignored
+  bool play_pending = false;
+  bool request_pending = false;  // an earlier switch has not settled yet
+  bool dialog_open = false;
+  bool capturing_key = false;
+};
+bool ShouldToggleFullscreenOnF11(const FullscreenKeyInput& input);
 
 // The toolkit reports Quit; Escape never quits the launcher, and nothing quits while Play waits.
 bool ShouldQuit(int frame_result, bool play_pending, bool escape_pressed);
@@ -372,6 +387,7 @@ struct LauncherDialogView {
   std::optional<WindowPlacement> saved_placement;
   std::optional<WindowPlacement> normal_placement;
   bool tracking = false;
+  bool capturing_key = false;
 };
 LauncherDialogView ViewLauncherDialog();
 // Presses the Play page's install button at the next frame.

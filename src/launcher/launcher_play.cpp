@@ -67,6 +67,11 @@ bool ShouldSaveOnCtrlS(const SaveKeyInput& input) {
          !input.play_pending && !input.capturing_key;
 }
 
+bool ShouldToggleFullscreenOnF11(const FullscreenKeyInput& input) {
+  return input.f11_pressed && !input.play_pending && !input.request_pending && !input.dialog_open &&
+         !input.capturing_key;
+}
+
 bool ShouldQuit(int frame_result, bool play_pending, bool escape_pressed) {
   return frame_result == 2 && !play_pending && !escape_pressed;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qlx/shell.h"
+#include "qlx/widgets.h"
 #include "rex/imgui_compat.h"
 #include "update/update_controller.h"
 
@@ -79,9 +80,7 @@ struct BannerDraw {
   void Body(const std::string& text) const {
     compat::PushFont(regular, 13.0f * s);
     ImGui::PushStyleColor(ImGuiCol_Text, theme.text_muted);
-    ImGui::PushTextWrapPos(w - 28.0f * s);
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::PopTextWrapPos();
+    qlx::TextWrappedAtBlanks(text.c_str(), w - 28.0f * s);
     ImGui::PopStyleColor();
     compat::PopFont();
   }

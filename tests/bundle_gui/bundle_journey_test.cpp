@@ -226,7 +226,7 @@ TEST_F(BundleJourneyTest, OpensAtTheSavedPlacement) {
   fs::create_directories(folder_.path() / "user");
   const fs::path settings = folder_.path() / "user" / "settings.toml";
   std::ofstream(settings)
-      << "cvn_launcher_x = 120\ncvn_launcher_y = 70\ncvn_launcher_width = 1000\ncvn_launcher_height = 620\n"
+      << "cvn_launcher_x = 60\ncvn_launcher_y = 40\ncvn_launcher_width = 1180\ncvn_launcher_height = 740\n"
          "cvn_launcher_maximized = false\n";
   cvn::testing::InstallXErrorHandler();
   Display* display = XOpenDisplay(xvfb_.display().c_str());
@@ -241,8 +241,8 @@ TEST_F(BundleJourneyTest, OpensAtTheSavedPlacement) {
     const bool placed = WaitFor(
         [&] {
           outer = ReadOuterRect(display, window);
-          return outer && outer->framed && outer->left == 120 && outer->top == 70 && outer->width == 1000 &&
-                 outer->height == 620;
+          return outer && outer->framed && outer->left == 60 && outer->top == 40 && outer->width == 1180 &&
+                 outer->height == 740;
         },
         10s);
     ASSERT_TRUE(outer.has_value());
@@ -254,8 +254,8 @@ TEST_F(BundleJourneyTest, OpensAtTheSavedPlacement) {
     x.SendDeleteWindow(window);
     ASSERT_TRUE(bundle.WaitForExit(kTimeout).has_value()) << "the launcher did not close";
     const std::string text = ReadText(settings);
-    for (const char* line : {"cvn_launcher_x = 120", "cvn_launcher_y = 70", "cvn_launcher_width = 1000",
-                             "cvn_launcher_height = 620"}) {
+    for (const char* line : {"cvn_launcher_x = 60", "cvn_launcher_y = 40", "cvn_launcher_width = 1180",
+                             "cvn_launcher_height = 740"}) {
       EXPECT_NE(text.find(line), std::string::npos) << "after start " << start << ":\n" << text;
     }
   }

@@ -297,4 +297,59 @@ TEST_F(SettingsPagesJourneyTest, PlayStartsTheGameWithTheValuesChosenOnThePages)
   if (!WaitFor([&] { return !ProcessAlive(game); }, kTimeout)) ::kill(game, SIGKILL);
 }
 
+// By keyboard alone from the first frame: up from Play to the tabs, across to the second game,
+// then through the page list to each page with values, where the first control is changed, and
+// Ctrl+S saves. Nothing is clicked and the pointer stays off the window.
+TEST_F(SettingsPagesJourneyTest, TheKeyboardAloneSwitchesGameChangesEveryPageAndSaves) {
+  Open("");
+  Xdotool({"mousemove", "0", "0"});
+  Keys({"Up", "Left", "Return"});  // Play, the page's frame, the page list's first entry
+  Keys({"Up"});                    // the selected game's tab
+  Keys({"Right", "Right", "Return"});
+  Shot("keyboard_second_game");
+  Keys({"Down"});  // back on the page list, on Play
+  // From an entry of the page list to the first control of its page.
+  const auto open_page = [&](int downs) {
+    for (int i = 0; i < downs; ++i) Key("Down");
+    Keys({"Return", "Escape", "Right", "Return"});
+  };
+  // And back to the page list, on the entry it left.
+  const auto back_to_list = [&] { Keys({"Escape", "Left", "Return"}); };
+
+  open_page(0);  // Play: past the install button, "Show this launcher" off
+  Keys({"Down", "Left", "Return"});
+  Shot("keyboard_play");
+  back_to_list();
+  open_page(1);  // Display: Borderless Fullscreen
+  Keys({"Right", "Return"});
+  Shot("keyboard_display");
+  back_to_list();
+  open_page(1);  // Graphics: the next render resolution
+  Keys({"Return", "Down", "Return"});
+  Shot("keyboard_graphics");
+  back_to_list();
+  open_page(1);  // Gameplay: Skip intro on
+  Keys({"Right", "Return"});
+  Shot("keyboard_gameplay");
+  back_to_list();
+  open_page(2);  // Controls, past Achievements: the keyboard off
+  Keys({"Left", "Return"});
+  Shot("keyboard_controls");
+  back_to_list();
+  open_page(1);  // About: Detailed logging off, below the folder rows and the reset
+  Keys({"Down", "Down", "Down", "Down", "Left", "Return"});
+  Shot("keyboard_about");
+  Key("ctrl+s");
+  ASSERT_TRUE(WaitFor([&] { return GameText().find("cvn_skip_intro = true") != std::string::npos; }, kTimeout))
+      << GameText() << Log();
+  Close();
+  const std::string saved = SettingsText();
+  for (const char* line : {"cvn_game = \"cvn2\"", "cvn_launcher = false", "fullscreen = true",
+                           "resolution_scale = 2", "mnk_mode = false", "detailed_logging = false"}) {
+    EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
+  }
+  EXPECT_NE(ReadText(folder_.path() / "user" / "cvn2" / "game_settings.toml").find("cvn_skip_intro = true"),
+            std::string::npos);
+}
+
 }  // namespace

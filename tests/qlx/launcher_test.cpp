@@ -840,6 +840,13 @@ TEST(LauncherLayoutTest, TheMinimumSizeKeepsTheLayout) {
     EXPECT_GE(layout.page_size.x, 440 * scale);
     EXPECT_GE(layout.body_height, 260 * scale);
     EXPECT_GE(layout.header_height, 92 * scale);
+    // An owner's larger page, across the widths at which the page list grows with the window.
+    for (const float page : {600.0f, 880.0f, 1400.0f}) {
+      const ImVec2 larger = MinimumLauncherSize(scale, 92, true, text, page, 480);
+      const LauncherLayout at = ComputeLauncherLayout(larger.x, larger.y, scale, 92, true);
+      EXPECT_GE(at.page_size.x + 0.5f, page * scale) << page << " at " << scale;
+      EXPECT_GE(at.body_height + 0.5f, 480 * scale);
+    }
   }
   // 640×420 is below it: there the bottom bar runs into the hint.
   const ImVec2 least = MinimumLauncherSize(1.0f, 0, false, 300);

@@ -267,6 +267,26 @@ TEST(FileDialogTest, CancelFailureAndAMissingProgram) {
   EXPECT_EQ(dialog.Poll(), FileDialog::State::kIdle);
 }
 
+// The waiting forms are the same dialog, asked until it ends: its answer, or nothing when the
+// user cancels or the program fails.
+TEST(FileDialogTest, TheWaitingFormsGiveTheAnswerOrNothing) {
+  struct Case {
+    const char* script;
+    const char* file;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"sleep 0.1\necho /games/corvane.iso\n", "/games/corvane.iso", "/games/corvane.iso"},
+      {"exit 1\n", "", ""},
+      {"exit 3\n", "", ""},
+  };
+  for (const Case& c : cases) {
+    FakeZenity zenity(c.script);
+    EXPECT_EQ(ShowOpenFileDialog("Pick", {{"Disc", "*.iso"}}), c.file) << c.script;
+    EXPECT_EQ(ShowFolderDialog("Pick"), c.folder) << c.script;
+  }
+}
+
 TEST(FileDialogTest, ClosingEndsTheDialogsProgram) {
   FakeZenity zenity("echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 30\n");
   pid_t child = -1;

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,37 @@ using testing::Centre;
 constexpr ImGuiKey kKeyK = 556;
 
 // ---- Pure decisions -----------------------------------------------------------------------
+
+// One unit per character (code point), like a monospaced font.
+float CountCharacters(std::string_view text) {
+  float count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80 ? 1.0f : 0.0f;
+  return count;
+}
+
+TEST(WidgetRulesTest, WrappingBreaksAtBlanksAndKeepsFileNamesWhole) {
+  struct Case {
+    const char* text;
+    float width;
+    const char* wrapped;
+  };
+  const Case cases[] = {
+      {"Loaded after corvane.toml.", 40, "Loaded after corvane.toml."},
+      // Where punctuation may end a line, "corvane." would end the first one.
+      {"Your launcher choices, as plain text. Loaded after corvane.toml.", 58,
+       "Your launcher choices, as plain text. Loaded after\ncorvane.toml."},
+      {"see /home/me/user_data/settings.toml now", 33, "see\n/home/me/user_data/settings.toml\nnow"},
+      {"a  b", 2, "a\nb"},                      // the blanks at a break go
+      {"one\ntwo three", 5, "one\ntwo\nthree"},  // breaks already there stay
+      {"abcdefgh ij", 3, "abc\ndef\ngh\nij"},      // a word wider than a line is cut
+      {"\xC2\xB7\xC2\xB7\xC2\xB7", 2, "\xC2\xB7\xC2\xB7\n\xC2\xB7"},  // never inside a character
+      {"x", 0, "x"},                              // no width: no wrapping
+      {"", 10, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WrapAtBlanks(c.text, c.width, CountCharacters), c.wrapped) << c.text << " at " << c.width;
+  }
+}
 
 TEST(WidgetRulesTest, SliderSnapsToTheStepGridWithinItsRange) {
   struct Case {
@@ -139,6 +171,25 @@ class WidgetTest : public ::testing::Test {
   MemorySettings store_;
   Launcher launcher_;
 };
+
+// A note and a row's help break their lines at blanks: at a width that ends the line inside
+// "corvane.toml", the whole file name starts the second line.
+TEST_F(WidgetTest, NotesAndHelpTextsKeepAFileNameOnOneLine) {
+  const char* text = "Your launcher choices, as plain text. Loaded after corvane.toml.";
+  const auto width_of = [](const char* part) { return ImGui::CalcTextSize(part).x; };
+  ImVec2 note;
+  Draw([&](Ui& ui) {
+    // Wide enough for the first line to reach into "corvane.toml", not for all of it.
+    const float width = width_of("Your launcher choices, as plain text. Loaded after corvane.to");
+    ImGui::BeginChild("narrow", ImVec2(width + ImGui::GetStyle().WindowPadding.x * 2, 200), false);
+    ui.Note(text);
+    note = ImGui::GetItemRectSize();
+    ImGui::EndChild();
+  });
+  Draw([&](Ui&) {});
+  EXPECT_FLOAT_EQ(note.x, width_of("Your launcher choices, as plain text. Loaded after"));
+  EXPECT_FLOAT_EQ(note.y, 2 * ImGui::GetFontSize());
+}
 
 TEST_F(WidgetTest, SegmentedReportsAPressOnAnotherSegmentOnly) {
   int result = -1;
@@ -342,6 +393,35 @@ TEST_F(WidgetTest, KeyCaptureIgnoresTheStartFrameAndEndsOnKeyEscapeOrSecondPress
   harness_.Click(button.centre(), frame);
   EXPECT_TRUE(ui().capture_id.empty());
   EXPECT_FALSE(got.has_value());
+}
+
+// The key button on its own is the key row's control outside a row: it ends an open rows table
+// first, shows "(none)" for no key, and captures the same way.
+TEST_F(WidgetTest, AKeyButtonOutsideARowEndsTheRowsAndCaptures) {
+  std::optional<ImGuiKey> got;
+  bool rows_open_after = true;
+  ItemRect button;
+  const auto frame = [&] {
+    Draw([&](Ui& ui) {
+      ui.Toggle("Vsync", nullptr, "vsync", false, "Off", "On");
+      std::optional<ImGuiKey> key = ui.KeyButton("jump", "", 200);
+      rows_open_after = ui.rows_open;
+      if (key) got = key;
+      button = LastItem();
+    });
+  };
+  frame();
+  EXPECT_FALSE(rows_open_after);
+  EXPECT_FLOAT_EQ(button.max.x - button.min.x, 200);
+  harness_.Click(button.centre(), frame);
+  EXPECT_EQ(ui().capture_id, "jump");
+  harness_.KeyEvent(kKeyK, true);
+  frame();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, kKeyK);
+  EXPECT_TRUE(ui().capture_id.empty());
+  harness_.KeyEvent(kKeyK, false);
+  frame();
 }
 
 TEST_F(WidgetTest, ConsecutiveRowsShareATableAndOtherWidgetsEndIt) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "launcher_dialog_fixture.h"
 #include "launcher/corner_overlays.h"
 #include "launcher/launcher_achievements.h"
 #include "launcher/modal_dialog.h"
@@ -150,18 +151,7 @@ TEST(CornerOverlaysTest, F2TwiceReturnsTheCounterToItsState) {
 
 // ---- The modal base in a drawer ------------------------------------------------------------------
 
-class NoPads final : public cvn::GamepadBackend {
- public:
-  bool Start() override { return true; }
-  void Stop() override {}
-  std::vector<int32_t> Connected() override { return {}; }
-  void* Open(int32_t) override { return nullptr; }
-  void Close(void*) override {}
-  int32_t IdOf(void*) override { return -1; }
-  bool Button(void*, int) override { return false; }
-  int16_t Axis(void*, int) override { return 0; }
-  bool Poll(Event*) override { return false; }
-};
+using launcher_dialog_fixture::NoPads;
 
 // One pad whose B button the test holds.
 bool g_b_down = false;

@@ -102,20 +102,36 @@ TEST(LauncherGameFilesLog, ReadsNoneAndNotReadForMissingParts) {
             "Game files (cvn1): valid (profile cvn-x360, default.xex 3850240 bytes, SHA-256 AB12)");
 }
 
+// The decision for `base` with one thing changed by the function given to the result.
+template <typename Input, typename Decide>
+auto WithChange(const Input& base, Decide decide) {
+  return [base, decide](auto change) {
+    Input input = base;
+    change(input);
+    return decide(input);
+  };
+}
+
 TEST(LauncherKeys, CtrlSSavesOnlyWhenNothingElseOwnsTheKey) {
   const cvn::SaveKeyInput base{true, true, false, false, false, false};
   EXPECT_TRUE(cvn::ShouldSaveOnCtrlS(base));
-  auto with = [&](auto change) {
-    cvn::SaveKeyInput input = base;
-    change(input);
-    return cvn::ShouldSaveOnCtrlS(input);
-  };
+  const auto with = WithChange(base, cvn::ShouldSaveOnCtrlS);
   EXPECT_FALSE(with([](auto& i) { i.s_pressed = false; }));
   EXPECT_FALSE(with([](auto& i) { i.ctrl_held = false; }));
   EXPECT_FALSE(with([](auto& i) { i.wants_text_input = true; }));
   EXPECT_FALSE(with([](auto& i) { i.popup_open = true; }));
   EXPECT_FALSE(with([](auto& i) { i.play_pending = true; }));
   EXPECT_FALSE(with([](auto& i) { i.capturing_key = true; }));
+
+  // F11: a key capture and the open file dialog own the press, as does a switch still settling.
+  const cvn::FullscreenKeyInput f11{true, false, false, false, false};
+  EXPECT_TRUE(cvn::ShouldToggleFullscreenOnF11(f11));
+  const auto f11_with = WithChange(f11, cvn::ShouldToggleFullscreenOnF11);
+  EXPECT_FALSE(f11_with([](auto& i) { i.f11_pressed = false; }));
+  EXPECT_FALSE(f11_with([](auto& i) { i.play_pending = true; }));
+  EXPECT_FALSE(f11_with([](auto& i) { i.request_pending = true; }));
+  EXPECT_FALSE(f11_with([](auto& i) { i.dialog_open = true; }));
+  EXPECT_FALSE(f11_with([](auto& i) { i.capturing_key = true; }));
 
   EXPECT_TRUE(cvn::ShouldQuit(2, false, false));
   EXPECT_FALSE(cvn::ShouldQuit(2, true, false));

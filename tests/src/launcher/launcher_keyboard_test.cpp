@@ -1,0 +1,282 @@
+// The launcher by keyboard and controller alone: a key capture owns every key, the game tabs are
+// reached from every panel, and the reset questions open on their harmless answer.
+#include <SDL.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <string_view>
+#include <functional>
+#include <optional>
+
+#include "launcher_dialog_fixture.h"
+#include "launcher/settings_pages.h"
+
+namespace {
+
+using namespace launcher_dialog_fixture;
+
+enum class Input { kKeyboard, kPad };
+const char* Name(Input input) { return input == Input::kKeyboard ? "keyboard" : "pad"; }
+
+class LauncherKeyboardTest : public LauncherDialogTest {
+ public:
+  // A virtual SDL game controller, read by the launcher's own SDL controller navigation.
+  void SetUp() override {
+    LauncherDialogTest::SetUp();
+    cvn::testing::SetGamepadBackendFactory({});
+    pad_ = std::make_unique<cvn::testing::VirtualGamepad>();
+    ASSERT_TRUE(pad_->attached()) << "SDL gave no virtual controller";
+  }
+  void TearDown() override {
+    ::unsetenv("CVN_TEST_LAUNCHER_PAGE");
+    LauncherDialogTest::TearDown();
+    pad_.reset();
+  }
+  void OpenOnPage(cvn::LauncherPage page) {
+    ::setenv("CVN_TEST_LAUNCHER_PAGE", std::to_string(static_cast<int>(page)).c_str(), 1);
+    Open();
+  }
+
+  // Held for two frames and let go for two, as a hand presses: this ImGui's keyboard navigation
+  // reads the key states of its own table, the launcher's keys the kit's.
+  void Arrow(ImGuiKey key) {
+    ImGuiIO& io = drawer_->GetIO();
+    io.KeysDown[io.KeyMap[key]] = true;
+    Frames(2);
+    io.KeysDown[io.KeyMap[key]] = false;
+    Frames(2);
+  }
+  void Hold(compat::Key key) {
+    compat::AddKeyEvent(key, true);
+    Frames(2);
+    compat::AddKeyEvent(key, false);
+    Frames(2);
+  }
+  // The window's message loop pumps SDL's events; here the test does.
+  void PumpedFrames(int count) {
+    for (int i = 0; i < count; ++i) {
+      SDL_PumpEvents();
+      Frames(1);
+    }
+  }
+  void PadButton(const char* button) {
+    pad_->SetButton(button, true);
+    PumpedFrames(2);
+    pad_->SetButton(button, false);
+    PumpedFrames(2);
+  }
+  void Up(Input input) { input == Input::kKeyboard ? Arrow(ImGuiKey_UpArrow) : PadButton("dpup"); }
+  void Down(Input input) { input == Input::kKeyboard ? Arrow(ImGuiKey_DownArrow) : PadButton("dpdown"); }
+  void Left(Input input) { input == Input::kKeyboard ? Arrow(ImGuiKey_LeftArrow) : PadButton("dpleft"); }
+  void Press(Input input) { input == Input::kKeyboard ? Hold(compat::Key_Enter) : PadButton("a"); }
+
+  static ImGuiContext& G() { return *ImGui::GetCurrentContext(); }
+  static std::string NavWindow() { return G().NavWindow != nullptr ? G().NavWindow->Name : ""; }
+  // The id of game tab `index`'s button in the launcher window.
+  static ImGuiID TabId(int index) {
+    ImGuiWindow* window = ImGui::FindWindowByName("##qlx_launcher");
+    if (window == nullptr) return 0;
+    return ImHashStr("##tab", 0, ImHashData(&index, sizeof(index), window->ID));
+  }
+  static bool FocusShows() { return G().NavId != 0 && !G().NavDisableHighlight; }
+
+  // From Play up into the Controls page, down to its first key row, and Enter starts its capture.
+  void StartCaptureOfFirstKeyRow() {
+    Up(Input::kKeyboard);
+    Press(Input::kKeyboard);  // into the page: its first item, the Keyboard row
+    for (int i = 0; i < 3; ++i) Down(Input::kKeyboard);  // Keyboard defaults, the section, the A row
+    Press(Input::kKeyboard);
+  }
+
+  std::unique_ptr<cvn::testing::VirtualGamepad> pad_;
+};
+
+// ---- No shortcut acts while a key is being captured --------------------------------------------
+
+TEST_F(LauncherKeyboardTest, DuringACaptureOnlyTheCaptureSeesTheKey) {
+  struct Case {
+    const char* what;
+    std::optional<compat::Key> modifier;  // held from before the capture began
+    compat::Key key;                       // pressed during it
+    const char* binding;                   // what the A row holds afterwards
+    const char* toast;
+  };
+  const Case cases[] = {
+      {"F11", std::nullopt, compat::Key_F11, "Semicolon,Space", cvn::kKeyUnusableToast},
+      {"Ctrl+S", compat::Key_LeftCtrl, compat::Key_S, "Ctrl+S", ""},
+      {"Alt+Enter", compat::Key_LeftAlt, compat::Key_Enter, "Alt+Return", ""},
+      {"Enter", std::nullopt, compat::Key_Enter, "Return", ""},
+  };
+  MarkInstalled(GameId::Cvn2);  // ready: Enter would play
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings_.Set("keybind_a", "Semicolon,Space");
+    OpenOnPage(cvn::LauncherPage::Controls);
+    recorded_.fullscreen_requests.clear();
+    if (c.modifier) compat::AddKeyEvent(*c.modifier, true);
+    StartCaptureOfFirstKeyRow();
+    ASSERT_TRUE(View().capturing_key);
+    Hold(c.key);
+    if (c.modifier) compat::AddKeyEvent(*c.modifier, false);
+    Frames(2);
+    EXPECT_FALSE(View().capturing_key);
+    EXPECT_TRUE(recorded_.fullscreen_requests.empty()) << "the launcher's fullscreen switched";
+    EXPECT_FALSE(fs::exists(root_ / "settings.toml")) << "something saved";
+    EXPECT_FALSE(View().play_pending);
+    EXPECT_EQ(settings_.Get("keybind_a", ""), c.binding);
+    EXPECT_EQ(View().toast, c.toast);
+    EXPECT_EQ(recorded_.quits, 0);
+  }
+}
+
+// ---- The game tabs are one step up from every panel -------------------------------------------
+
+// Up from the top item of the page list or of a page is the selected game's tab, and Down from
+// there goes back to that item; from Play, Up twice passes the page and reaches the same tab.
+TEST_F(LauncherKeyboardTest, UpFromEveryPanelReachesTheSelectedTabAndDownComesBack) {
+  struct Case {
+    const char* panel;
+    std::function<void(LauncherKeyboardTest&, Input)> reach_top;  // from Play to the panel's top item
+    const char* window;  // the panel's window; empty: nothing to come back to
+  };
+  const Case cases[] = {
+      {"page list",
+       [](LauncherKeyboardTest& t, Input in) {
+         t.Up(in);
+         t.Left(in);
+         t.Press(in);
+       },
+       "##sidebar"},
+      {"page",
+       [](LauncherKeyboardTest& t, Input in) {
+         t.Up(in);
+         t.Press(in);
+       },
+       "##page_body"},
+      {"Play", [](LauncherKeyboardTest& t, Input in) { t.Up(in); }, ""},
+  };
+  for (const Input input : {Input::kKeyboard, Input::kPad}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.panel) + " by " + Name(input));
+      OpenOnPage(cvn::LauncherPage::Display);
+      c.reach_top(*this, input);
+      const std::string panel = NavWindow();
+      const ImGuiID top_item = G().NavId;
+      if (c.window[0] != '\0') ASSERT_NE(panel.find(c.window), std::string::npos) << panel;
+      Up(input);
+      EXPECT_EQ(NavWindow(), "##qlx_launcher");
+      EXPECT_EQ(G().NavId, TabId(2)) << "not on the selected game's tab";
+      EXPECT_TRUE(FocusShows());
+      if (c.window[0] == '\0') continue;
+      Down(input);
+      EXPECT_EQ(NavWindow(), panel);
+      EXPECT_EQ(G().NavId, top_item) << "not back where it came from";
+      EXPECT_TRUE(FocusShows());
+    }
+  }
+}
+
+// Along the strip every tab is reachable, and pressing one switches the game.
+TEST_F(LauncherKeyboardTest, TheOtherTabsAreReachedAlongTheStrip) {
+  for (const Input input : {Input::kKeyboard, Input::kPad}) {
+    SCOPED_TRACE(Name(input));
+    settings_.SetSelectedGame(GameId::Cvn2);
+    OpenOnPage(cvn::LauncherPage::Display);
+    Up(input);
+    Press(input);  // into the page
+    Up(input);     // its top item: on to the tabs
+    ASSERT_EQ(G().NavId, TabId(2));
+    Left(input);
+    EXPECT_EQ(G().NavId, TabId(1));
+    Press(input);
+    EXPECT_EQ(View().selected, GameId::Cvn1Gold);
+    Down(input);
+    EXPECT_NE(NavWindow().find("##page_body"), std::string::npos) << NavWindow();
+  }
+}
+
+// ---- The reset questions open on "Cancel" ------------------------------------------------------
+
+// Both questions are reached by keyboard alone; a second Enter, or A, answers "Cancel".
+TEST_F(LauncherKeyboardTest, TheResetQuestionsOpenWithTheFocusOnCancel) {
+  struct Case {
+    const char* question;
+    cvn::LauncherPage page;
+    int downs;  // from the page's first item to its reset button
+  };
+  const Case cases[] = {
+      {"Put every setting back to its default?", cvn::LauncherPage::About, 3},
+      {"Put every key back to its default?", cvn::LauncherPage::Controls, 1},
+  };
+  for (const Input input : {Input::kKeyboard, Input::kPad}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.question) + " by " + Name(input));
+      settings_.Set("keybind_a", "K");
+      settings_.Set("cvn_skip_intro", "true");
+      OpenOnPage(c.page);
+      Up(input);
+      Press(input);  // into the page
+      for (int i = 0; i < c.downs; ++i) Down(input);
+      Press(input);
+      ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "the question did not open";
+      Press(input);
+      EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+      EXPECT_EQ(View().toast, "") << "the reset went ahead";
+      EXPECT_EQ(settings_.Get("keybind_a", ""), "K");
+      EXPECT_EQ(settings_.Get("cvn_skip_intro", ""), "true");
+      // Opened again, "Reset" is one step to the left.
+      Press(input);
+      Left(input);
+      Press(input);
+      EXPECT_NE(View().toast, "") << "Reset was not reached";
+    }
+  }
+}
+
+// ---- A refused name says why, where it can be seen ---------------------------------------------
+
+ImGuiWindow* WindowNamed(std::string_view part) {
+  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if (window->Active && std::string_view(window->Name).find(part) != std::string_view::npos) return window;
+  }
+  return nullptr;
+}
+
+// The bounds of what the window drew in `colour`; empty (max below min) when nothing.
+ImRect DrawnIn(const ImGuiWindow& window, ImU32 colour) {
+  ImRect bounds(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+  for (const ImDrawVert& vertex : window.DrawList->VtxBuffer) {
+    if (vertex.col == colour) bounds.Add(vertex.pos);
+  }
+  return bounds;
+}
+
+// The last player's name is the page's last row: typing a sixteenth letter into it shows
+// "Maximum 15 characters." in the warning colour, and the page scrolls to show it.
+TEST_F(LauncherKeyboardTest, ARefusedNameShowsItsMessageInTheWarningColourInView) {
+  OpenOnPage(cvn::LauncherPage::Gameplay);
+  Up(Input::kKeyboard);
+  Press(Input::kKeyboard);  // into the page: Skip intro
+  for (int i = 0; i < 4; ++i) Arrow(ImGuiKey_Tab);  // the four name fields, the last one active
+  ASSERT_TRUE(drawer_->GetIO().WantTextInput) << "no name field is being typed into";
+  const ImU32 warning = ImGui::ColorConvertFloat4ToU32(cvn::GameTheme(GameId::Cvn2).attention_mark);
+  ImGuiWindow* page = WindowNamed("##page_body");
+  ASSERT_NE(page, nullptr);
+  const ImRect before = DrawnIn(*page, warning);
+  EXPECT_GT(before.Min.y, before.Max.y) << "a warning before anything was typed";
+  for (const char* letter : {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P"}) {
+    drawer_->GetIO().AddInputCharactersUTF8(letter);
+    Frames(2);
+  }
+  Frames(3);  // the scroll settles
+  EXPECT_EQ(settings_.Get("cvn_player_4_name", ""), "ABCDEFGHIJKLMNO");
+  page = WindowNamed("##page_body");
+  ASSERT_NE(page, nullptr);
+  const ImRect message = DrawnIn(*page, warning);
+  ASSERT_LE(message.Min.y, message.Max.y) << "no message in the warning colour on screen";
+  EXPECT_GE(message.Min.y, page->InnerClipRect.Min.y);
+  EXPECT_LE(message.Max.y, page->InnerClipRect.Max.y) << "the message is below the visible page";
+  EXPECT_GT(page->Scroll.y, 0.0f);
+}
+
+}  // namespace
