@@ -58,8 +58,9 @@ struct RowPlace {
 
 [[gnu::always_inline]] inline void WatchSampler(const uint8_t* base, const SetterDeviceLayout& layout, uint32_t device,
                                                 uint32_t f, WatchedState& state) {
-  const uint8_t* fetch = rex::GuestToHost(base, device + layout.fetch_constants + 24 * f);
-  for (uint32_t i = 0; i < 6; ++i) state.Add(fetch + 4 * i);
+  // Word by word through the address rule: a fetch constant may straddle a boundary of the view.
+  const uint32_t fetch = device + layout.fetch_constants + 24 * f;
+  for (uint32_t i = 0; i < 6; ++i) state.Add(rex::GuestToHost(base, fetch + 4 * i));
   uint32_t bytes = 0;
   for (uint32_t array : layout.sampler_bytes) bytes = (bytes << 8) | rex::LoadBE8(base, device + array + f);
   state.words[state.count++] = bytes;
