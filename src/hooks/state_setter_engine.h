@@ -46,9 +46,39 @@ struct WatchedState {
   void Add(const uint8_t* host) { std::memcpy(&words[count++], host, 4); }
 };
 
-struct RowPlace {
+// Bytes from the device address that hold every field a row reads or writes, fetch constants
+// below kFetchConstantsInRecord included.
+inline constexpr uint32_t kSetterDeviceSpan = 0x4000;
+inline constexpr uint32_t kFetchConstantsInRecord = 32;
+// The highest device address whose record lies below the upper region.
+inline constexpr uint32_t kLastPlainDevice = rex::kGuestUpperRegionStart - kSetterDeviceSpan;
+
+// Host addresses of a native row's fields. A device record below the upper region (nearly
+// always) needs no address rule at all; any other takes the rule per field.
+template <bool kOnePiece>
+struct RowFields {
+  uint8_t* base;
   uint32_t device;
   uint32_t fields;  // the address the row's write offsets count from
+  uint8_t* device_host;
+  uint8_t* fields_host;
+
+  // kOnePiece: the whole record lies below 0xE0000000, where host = base + address.
+  RowFields(uint8_t* guest_base, uint32_t device_address, uint32_t fields_address)
+      : base(guest_base), device(device_address), fields(fields_address) {
+    if constexpr (kOnePiece) {
+      device_host = base + device;
+      fields_host = device_host + (fields - device);
+    }
+  }
+  uint8_t* Device(uint32_t offset) const {
+    if constexpr (kOnePiece) return device_host + offset;
+    return rex::GuestToHost(base, device + offset);
+  }
+  uint8_t* Field(uint32_t offset) const {
+    if constexpr (kOnePiece) return fields_host + offset;
+    return rex::GuestToHost(base, fields + offset);
+  }
 };
 
 [[gnu::always_inline]] inline void WatchComparedWords(const uint8_t* base, const SetterRow& row, uint32_t device,
@@ -84,10 +114,11 @@ struct RowPlace {
 }
 
 // Does one write; true when its word or byte holds what it held before.
+template <bool kOnePiece>
 [[gnu::always_inline]] inline bool ApplyWrite(rex::PPCContext& ctx, uint8_t* base, const SetterRow& row,
-                                              const ShadowField& write, uint32_t address, uint32_t v, uint32_t device,
+                                              const ShadowField& write, const RowFields<kOnePiece>& fields, uint32_t v,
                                               uint32_t scale_constant) {
-  uint8_t* host = rex::GuestToHost(base, address);
+  uint8_t* host = fields.Field(write.offset);
   const uint32_t old = write.kind == ShadowWrite::kByte ? *host : rex::ReadBE<uint32_t>(host);
   uint32_t value;
   switch (write.kind) {
@@ -108,7 +139,7 @@ struct RowPlace {
       break;
     default: {
       const uint32_t condition =
-          write.kind == ShadowWrite::kFieldIfWord ? rex::LoadBE32(base, device + write.condition) : 0;
+          write.kind == ShadowWrite::kFieldIfWord ? rex::ReadBE<uint32_t>(fields.Device(write.condition)) : 0;
       value = MergeShadowWord(write, old, v, condition);
       if (row.leaves_word_in_r4 && &write == &row.writes[0]) ctx.r4 = value;
       break;
@@ -118,30 +149,69 @@ struct RowPlace {
   return old == value;
 }
 
+// ORs `dirty` into the mask at `field` and leaves the marked value in r11; with `keep` the mask's
+// old bytes are stored instead, the same end state as storing the saved mask back. Stored either
+// way and chosen without a branch: whether a set repeats is data the processor cannot predict.
+[[gnu::always_inline]] inline void MarkOrKeep(rex::PPCContext& ctx, uint8_t* host, uint64_t dirty, bool keep) {
+  uint64_t old_raw;
+  std::memcpy(&old_raw, host, 8);
+  ctx.r11 = rex::ByteSwap(old_raw) | dirty;
+  // In guest byte order: the swapped bits ORed in, or nothing.
+  const uint64_t stored = old_raw | (rex::ByteSwap(dirty) & (uint64_t{keep} - 1));
+  std::memcpy(host, &stored, 8);
+}
+
 // Does a native row's writes and marks its bit, leaving the marked mask in r11. With the filter
-// on and every written word as it was, the mask is not stored at all: the same end state as
-// storing the saved masks back, at no cost.
+// on and every written word as it was, the mask keeps its old value: the same end state as
+// storing the saved masks back.
+template <bool kOnePiece, bool kFilter>
 [[gnu::always_inline]] inline void RunNativeRow(rex::PPCContext& ctx, uint8_t* base, const StateSetterBuild& build,
-                                                const SetterRow& row, RowPlace place, uint32_t v, uint32_t mask_field,
-                                                uint64_t dirty, bool filter) {
+                                                const SetterRow& row, const RowFields<kOnePiece>& fields, uint32_t v,
+                                                uint32_t mask_offset, uint64_t dirty) {
   // Unrolled, so that a constant row folds into straight-line code.
   const ShadowField& first = row.writes[0];
   const ShadowField& second = row.writes[1];
-  bool unchanged =
-      ApplyWrite(ctx, base, row, first, place.fields + first.offset, v, place.device, build.device.scale_constant);
+  bool unchanged = ApplyWrite(ctx, base, row, first, fields, v, build.device.scale_constant);
   if (second.kind != ShadowWrite::kNone) {
-    unchanged &=
-        ApplyWrite(ctx, base, row, second, place.fields + second.offset, v, place.device, build.device.scale_constant);
+    unchanged &= ApplyWrite(ctx, base, row, second, fields, v, build.device.scale_constant);
   }
-  const uint64_t mask = rex::LoadBE64(base, mask_field) | dirty;
-  ctx.r11 = mask;
-  if (!filter || !unchanged) rex::StoreBE64(base, mask_field, mask);
+  const bool keep = kFilter && unchanged;
+  MarkOrKeep(ctx, fields.Device(mask_offset), dirty, keep);
   if (row.extra_dirty != 0 && row.state == SetterState::kRender) {
-    const uint32_t extra_field = place.device + build.device.masks[row.extra_mask];
-    const uint64_t extra = rex::LoadBE64(base, extra_field) | row.extra_dirty;
-    ctx.r11 = extra;
-    if (!filter || !unchanged) rex::StoreBE64(base, extra_field, extra);
+    MarkOrKeep(ctx, fields.Device(build.device.masks[row.extra_mask]), row.extra_dirty, keep);
   }
+}
+
+// A device record at or across the upper region's boundary, or a fetch constant beyond the
+// record: rare, so out of line and with the arguments taken from the registers again, so that
+// the common path reaches it by a jump and keeps its registers free.
+[[gnu::noinline, gnu::cold]] inline void RunNativeRowRuled(rex::PPCContext& ctx, uint8_t* base,
+                                                           const StateSetterBuild& build, const SetterRow& row) {
+  const SetterDeviceLayout& layout = build.device;
+  const uint32_t device = Low32(ctx.r3);
+  const bool render = row.state == SetterState::kRender;
+  const uint32_t f = Low32(ctx.r4);
+  const bool filter = render ? build.render_state->on() : build.texture_state->on() && f < layout.filtered_samplers;
+  const RowFields<false> at(base, device, render ? device : device + layout.fetch_constants + 24 * f);
+  const uint32_t v = render ? Low32(ctx.r4) : Low32(ctx.r5);
+  const uint32_t mask_offset = render ? layout.masks[row.mask] : layout.sampler_mask;
+  const uint64_t dirty = render ? row.dirty : SamplerDirtyBit(layout, f);
+  if (filter) return RunNativeRow<false, true>(ctx, base, build, row, at, v, mask_offset, dirty);
+  RunNativeRow<false, false>(ctx, base, build, row, at, v, mask_offset, dirty);
+}
+
+// A native render row: without the address rule when the record lies below the upper region.
+[[gnu::always_inline]] inline void RunNativeRenderRow(rex::PPCContext& ctx, uint8_t* base,
+                                                      const StateSetterBuild& build, const SetterRow& row,
+                                                      uint32_t device, bool filter) {
+  // The switch is one predictable branch; the filter's own test is data and takes none.
+  if (device <= kLastPlainDevice) {
+    const RowFields<true> at(base, device, device);
+    const uint32_t mask_offset = build.device.masks[row.mask];
+    if (filter) return RunNativeRow<true, true>(ctx, base, build, row, at, Low32(ctx.r4), mask_offset, row.dirty);
+    return RunNativeRow<true, false>(ctx, base, build, row, at, Low32(ctx.r4), mask_offset, row.dirty);
+  }
+  RunNativeRowRuled(ctx, base, build, row);
 }
 
 struct SavedMasks {
@@ -165,8 +235,7 @@ struct SavedMasks {
   const SetterDeviceLayout& layout = build.device;
   const uint32_t device = Low32(ctx.r3);
   if (row.form == SetterForm::kNative) {
-    return RunNativeRow(ctx, base, build, row, {device, device}, Low32(ctx.r4), device + layout.masks[row.mask],
-                        row.dirty, filter);
+    return RunNativeRenderRow(ctx, base, build, row, device, filter);
   }
   if (!filter) return generated(ctx, base);
   const SavedMasks masks = SaveMasks(base, layout, device);
@@ -187,8 +256,19 @@ struct SavedMasks {
   const uint32_t mask_field = device + layout.sampler_mask;
   // A native row writes one word of fetch constant f and nothing else of the 28 watched bytes.
   if (row.form == SetterForm::kNative) {
-    const RowPlace place{device, device + layout.fetch_constants + 24 * f};
-    return RunNativeRow(ctx, base, build, row, place, Low32(ctx.r5), mask_field, SamplerDirtyBit(layout, f), filter);
+    const uint32_t fields = device + layout.fetch_constants + 24 * f;
+    if (device <= kLastPlainDevice) {
+      // A filtered f is below filtered_samplers, inside the record: one test serves both.
+      if (filter && layout.filtered_samplers <= kFetchConstantsInRecord) {
+        return RunNativeRow<true, true>(ctx, base, build, row, RowFields<true>(base, device, fields), Low32(ctx.r5),
+                                        layout.sampler_mask, SamplerDirtyBit(layout, f));
+      }
+      if (!filter && f < kFetchConstantsInRecord) {
+        return RunNativeRow<true, false>(ctx, base, build, row, RowFields<true>(base, device, fields), Low32(ctx.r5),
+                                         layout.sampler_mask, SamplerDirtyBit(layout, f));
+      }
+    }
+    return RunNativeRowRuled(ctx, base, build, row);
   }
   if (!filter) return generated(ctx, base);
   const uint64_t mask_before = rex::LoadBE64(base, mask_field);
