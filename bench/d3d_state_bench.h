@@ -28,7 +28,8 @@ struct Call {
 struct Family {
   std::string name;
   std::vector<Call> calls;
-  double goal;  // native against reference, at least
+  double goal;  // native against reference, at least; 0: none of its own
+  std::string judged_by = "judged on the frame";  // where a family without a goal is judged
 };
 
 // Calls per second of `passes` passes over the calls, native or reference; the bench restores
@@ -81,7 +82,7 @@ inline void PrintFamilies(const std::vector<Family>& families, const RateOf& rat
                                              [&] { return rate(family.calls, false, 20); }, rounds);
     const double ratio = MedianRatio(rates);
     const std::string verdict = family.goal > 0 ? fmt::format("{:>5.2f}x {}", family.goal, Verdict(ratio, family.goal))
-                                                : std::string("    -  (judged on the frame)");
+                                                : fmt::format("    -  ({})", family.judged_by);
     fmt::print("{:<28} {:>8} {:>14.0f} {:>14.0f} {:>7.2f}x {}\n", family.name, family.calls.size(), Median(rates.a),
                Median(rates.b), ratio, verdict);
   }
@@ -99,12 +100,13 @@ struct SetterRowBench {
 inline constexpr double kSetterRowGoal = 0.95;
 
 // Each row on 256 sets of its own, three in four repeating its last value (texture rows over
-// fetch constants 0 to 15): the native row against its reference body per call.
+// fetch constants 0 to 15): the hooked row against its reference body per call. A native row
+// does the body's work itself and has the goal; a wrapper row runs the body and then its filter,
+// so it cannot be as fast: like the filters, it is judged on the frame.
 inline void PrintSetterRows(const std::vector<SetterRowBench>& rows, const RateOf& rate, int rounds) {
-  fmt::print("\ntable-driven setters, each row on its own sets (goal {:.2f}x)\n", kSetterRowGoal);
+  fmt::print("\ntable-driven setters, each row on its own sets (native rows: goal {:.2f}x)\n", kSetterRowGoal);
   std::mt19937 random(37);
-  std::vector<double> ratios;
-  int misses = 0;
+  std::vector<double> native_ratios, wrapper_ratios;
   for (const SetterRowBench& row : rows) {
     std::vector<Call> calls;
     uint32_t last[16] = {};
@@ -117,14 +119,19 @@ inline void PrintSetterRows(const std::vector<SetterRowBench>& rows, const RateO
     const PairedRates rates =
         AlternateRates([&] { return rate(calls, true, 2000); }, [&] { return rate(calls, false, 2000); }, rounds);
     const double ratio = MedianRatio(rates);
-    ratios.push_back(ratio);
-    if (ratio < kSetterRowGoal) ++misses;
+    (row.wrapper ? wrapper_ratios : native_ratios).push_back(ratio);
     fmt::print("  {:<24} {:<8} {:>6.2f}x {}\n", row.label, row.wrapper ? "wrapper" : "native", ratio,
-               Verdict(ratio, kSetterRowGoal));
+               row.wrapper ? "-  (body and filter: judged on the frame)" : Verdict(ratio, kSetterRowGoal));
   }
-  fmt::print("setter rows: {} of {} at {:.2f}x or more; min {:.2f}x, median {:.2f}x\n",
-             ratios.size() - size_t(misses), ratios.size(), kSetterRowGoal,
-             *std::min_element(ratios.begin(), ratios.end()), Median(ratios));
+  const auto passing = std::count_if(native_ratios.begin(), native_ratios.end(),
+                                     [](double ratio) { return ratio >= kSetterRowGoal; });
+  fmt::print("native setter rows: {} of {} at {:.2f}x or more; min {:.2f}x, median {:.2f}x {}\n", passing,
+             native_ratios.size(), kSetterRowGoal, *std::min_element(native_ratios.begin(), native_ratios.end()),
+             Median(native_ratios), size_t(passing) == native_ratios.size() ? "PASS" : "MISS");
+  if (!wrapper_ratios.empty()) {
+    fmt::print("wrapper setter rows: {}; min {:.2f}x, median {:.2f}x\n", wrapper_ratios.size(),
+               *std::min_element(wrapper_ratios.begin(), wrapper_ratios.end()), Median(wrapper_ratios));
+  }
 }
 
 // The hooked frame with the filters as configured against the same frame with every filter off.

@@ -182,7 +182,8 @@ Family SetterFamily(std::mt19937& random) {
   CVN2_D3D_SETTER_FUNCTIONS(CVN2_BENCH_ROW)
 #undef CVN2_BENCH_ROW
   std::vector<uint32_t> last(rows.size() * 16, 0);
-  Family setters{"table-driven setters", {}, cvn::bench::kSetterRowGoal};
+  // Wrapper and native rows mixed: judged row by row below.
+  Family setters{"table-driven setters", {}, 0, "row by row below"};
   for (int i = 0; i < 4000; ++i) {
     const size_t r = random() % rows.size();
     const uint32_t f = random() % 16;
