@@ -171,4 +171,14 @@ inline void PrintFilterSaving(const Family& frame, const RateOf& rate, int round
              frame_off_us - frame_on_us, 100.0 * (1.0 - frame_on_us / frame_off_us), ratio, Verdict(ratio, 1.0));
 }
 
+// Every figure: the families, the setter rows, the frame with the filters off (the frame is
+// the last family). `only` keeps the figures whose name holds it.
+inline void PrintAll(const std::vector<Family>& families, const std::vector<SetterRowBench>& rows, const RateOf& rate,
+                     int rounds, std::string_view only) {
+  PrintFamilies(families, rate, rounds, only);
+  const auto wanted = [&](std::string_view name) { return only.empty() || name.find(only) != std::string_view::npos; };
+  if (wanted("setter rows")) PrintSetterRows(rows, rate, rounds);
+  if (wanted("frame")) PrintFilterSaving(families.back(), rate, rounds);
+}
+
 }  // namespace cvn::bench

@@ -268,12 +268,6 @@ int main(int argc, char** argv) {
   const cvn::bench::RateOf rate = [&](const std::vector<Call>& calls, bool native, int passes) {
     return bench.Rate(calls, native, passes);
   };
-  cvn::bench::PrintFamilies(families, rate, rounds, only);
-  if (only.empty() || std::string_view("setter rows").find(only) != std::string_view::npos) {
-    cvn::bench::PrintSetterRows(SetterRows(), rate, rounds);
-  }
-  if (only.empty() || std::string_view("frame").find(only) != std::string_view::npos) {
-    cvn::bench::PrintFilterSaving(families.back(), rate, rounds);
-  }
+  cvn::bench::PrintAll(families, SetterRows(), rate, rounds, only);
   return 0;
 }
