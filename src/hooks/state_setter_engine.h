@@ -81,23 +81,28 @@ struct RowFields {
   }
 };
 
-[[gnu::always_inline]] inline void WatchComparedWords(const uint8_t* base, const SetterRow& row, uint32_t device,
+template <bool kOnePiece>
+[[gnu::always_inline]] inline void WatchComparedWords(const RowFields<kOnePiece>& at, const SetterRow& row,
                                                       WatchedState& state) {
-  for (uint32_t i = 0; i < row.compared_count; ++i) state.Add(rex::GuestToHost(base, device + row.compared[i]));
+#pragma GCC unroll 8
+  for (uint32_t i = 0; i < row.compared_count; ++i) state.Add(at.Device(row.compared[i]));
 }
 
-[[gnu::always_inline]] inline void WatchSampler(const uint8_t* base, const SetterDeviceLayout& layout, uint32_t device,
+template <bool kOnePiece>
+[[gnu::always_inline]] inline void WatchSampler(const RowFields<kOnePiece>& at, const SetterDeviceLayout& layout,
                                                 uint32_t f, WatchedState& state) {
   // Word by word through the address rule: a fetch constant may straddle a boundary of the view.
-  const uint32_t fetch = device + layout.fetch_constants + 24 * f;
-  for (uint32_t i = 0; i < 6; ++i) state.Add(rex::GuestToHost(base, fetch + 4 * i));
+#pragma GCC unroll 6
+  for (uint32_t i = 0; i < 6; ++i) state.Add(at.Field(4 * i));
   uint32_t bytes = 0;
-  for (uint32_t array : layout.sampler_bytes) bytes = (bytes << 8) | rex::LoadBE8(base, device + array + f);
+#pragma GCC unroll 4
+  for (uint32_t array : layout.sampler_bytes) bytes = (bytes << 8) | *at.Device(array + f);
   state.words[state.count++] = bytes;
 }
 
 [[gnu::always_inline]] inline bool SameState(const WatchedState& a, const WatchedState& b) {
   uint32_t differ = 0;
+#pragma GCC unroll 8
   for (uint32_t i = 0; i < a.count; ++i) differ |= a.words[i] ^ b.words[i];
   return differ == 0;
 }
@@ -214,19 +219,53 @@ template <bool kOnePiece, bool kFilter>
   RunNativeRowRuled(ctx, base, build, row);
 }
 
+// The three masks in guest byte order, to be put back unchanged.
 struct SavedMasks {
-  uint64_t values[3];
+  uint64_t raw[3];
 };
 
-[[gnu::always_inline]] inline SavedMasks SaveMasks(const uint8_t* base, const SetterDeviceLayout& layout,
-                                                   uint32_t device) {
-  return {{rex::LoadBE64(base, device + layout.masks[0]), rex::LoadBE64(base, device + layout.masks[1]),
-           rex::LoadBE64(base, device + layout.masks[2])}};
+template <bool kOnePiece>
+[[gnu::always_inline]] inline SavedMasks SaveMasks(const RowFields<kOnePiece>& at, const SetterDeviceLayout& layout) {
+  SavedMasks saved;
+  for (int i = 0; i < 3; ++i) std::memcpy(&saved.raw[i], at.Device(layout.masks[i]), 8);
+  return saved;
 }
 
-[[gnu::always_inline]] inline void RestoreMasks(uint8_t* base, const SetterDeviceLayout& layout, uint32_t device,
+template <bool kOnePiece>
+[[gnu::always_inline]] inline void RestoreMasks(const RowFields<kOnePiece>& at, const SetterDeviceLayout& layout,
                                                 const SavedMasks& saved) {
-  for (int i = 0; i < 3; ++i) rex::StoreBE64(base, device + layout.masks[i], saved.values[i]);
+  for (int i = 0; i < 3; ++i) std::memcpy(at.Device(layout.masks[i]), &saved.raw[i], 8);
+}
+
+// A wrapper render row while its filter is on: the generated setter, its marks taken back when
+// every compared word ends as it was.
+template <bool kOnePiece>
+[[gnu::always_inline]] inline void RunRenderWrapper(rex::PPCContext& ctx, uint8_t* base,
+                                                    const SetterDeviceLayout& layout, const SetterRow& row,
+                                                    const RowFields<kOnePiece>& at, rex::PPCFunc* generated) {
+  const SavedMasks masks = SaveMasks(at, layout);
+  WatchedState before;
+  WatchComparedWords(at, row, before);
+  generated(ctx, base);
+  WatchedState after;
+  WatchComparedWords(at, row, after);
+  if (SameState(before, after)) RestoreMasks(at, layout, masks);
+}
+
+// A wrapper texture row while its filter is on: the sampler mask word taken back when fetch
+// constant f and its four sampler bytes end as they were.
+template <bool kOnePiece>
+[[gnu::always_inline]] inline void RunTextureWrapper(rex::PPCContext& ctx, uint8_t* base,
+                                                     const SetterDeviceLayout& layout, uint32_t f,
+                                                     const RowFields<kOnePiece>& at, rex::PPCFunc* generated) {
+  uint64_t mask_before;
+  std::memcpy(&mask_before, at.Device(layout.sampler_mask), 8);
+  WatchedState before;
+  WatchSampler(at, layout, f, before);
+  generated(ctx, base);
+  WatchedState after;
+  WatchSampler(at, layout, f, after);
+  if (SameState(before, after)) std::memcpy(at.Device(layout.sampler_mask), &mask_before, 8);
 }
 
 [[gnu::always_inline]] inline void RunRenderRow(rex::PPCContext& ctx, uint8_t* base, const StateSetterBuild& build,
@@ -238,13 +277,10 @@ struct SavedMasks {
     return RunNativeRenderRow(ctx, base, build, row, device, filter);
   }
   if (!filter) return generated(ctx, base);
-  const SavedMasks masks = SaveMasks(base, layout, device);
-  WatchedState before;
-  WatchComparedWords(base, row, device, before);
-  generated(ctx, base);
-  WatchedState after;
-  WatchComparedWords(base, row, device, after);
-  if (SameState(before, after)) RestoreMasks(base, layout, device, masks);
+  if (device <= kLastPlainDevice) {
+    return RunRenderWrapper(ctx, base, layout, row, RowFields<true>(base, device, device), generated);
+  }
+  RunRenderWrapper(ctx, base, layout, row, RowFields<false>(base, device, device), generated);
 }
 
 [[gnu::always_inline]] inline void RunTextureRow(rex::PPCContext& ctx, uint8_t* base, const StateSetterBuild& build,
@@ -253,7 +289,6 @@ struct SavedMasks {
   const uint32_t device = Low32(ctx.r3);
   const uint32_t f = Low32(ctx.r4);
   const bool filter = build.texture_state->on() && f < layout.filtered_samplers;
-  const uint32_t mask_field = device + layout.sampler_mask;
   // A native row writes one word of fetch constant f and nothing else of the 28 watched bytes.
   if (row.form == SetterForm::kNative) {
     const uint32_t fields = device + layout.fetch_constants + 24 * f;
@@ -271,13 +306,12 @@ struct SavedMasks {
     return RunNativeRowRuled(ctx, base, build, row);
   }
   if (!filter) return generated(ctx, base);
-  const uint64_t mask_before = rex::LoadBE64(base, mask_field);
-  WatchedState before;
-  WatchSampler(base, layout, device, f, before);
-  generated(ctx, base);
-  WatchedState after;
-  WatchSampler(base, layout, device, f, after);
-  if (SameState(before, after)) rex::StoreBE64(base, mask_field, mask_before);
+  // A filtered f lies inside the record.
+  const uint32_t fetch = device + layout.fetch_constants + 24 * f;
+  if (device <= kLastPlainDevice && layout.filtered_samplers <= kFetchConstantsInRecord) {
+    return RunTextureWrapper(ctx, base, layout, f, RowFields<true>(base, device, fetch), generated);
+  }
+  RunTextureWrapper(ctx, base, layout, f, RowFields<false>(base, device, fetch), generated);
 }
 
 }  // namespace setter_engine
