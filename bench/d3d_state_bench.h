@@ -37,22 +37,29 @@ struct Family {
 using RateOf = std::function<double(const std::vector<Call>& calls, bool native, int passes)>;
 
 // Rates of a and b, `rounds` of each, the order turning every round; a warm-up round of each runs
-// first and is not kept.
+// first and is not kept. With `best_of` above 1 a round runs each that many times, in turn, and
+// keeps each one's best rate, so that one preemption on a shared machine does not decide it.
 struct PairedRates {
   std::vector<double> a, b;
 };
-inline PairedRates AlternateRates(const std::function<double()>& a, const std::function<double()>& b, int rounds) {
+inline PairedRates AlternateRates(const std::function<double()>& a, const std::function<double()>& b, int rounds,
+                                  int best_of = 1) {
   a();
   b();
   PairedRates rates;
   for (int round = 0; round < rounds; ++round) {
-    if (round % 2 == 0) {
-      rates.a.push_back(a());
-      rates.b.push_back(b());
-    } else {
-      rates.b.push_back(b());
-      rates.a.push_back(a());
+    double best_a = 0, best_b = 0;
+    for (int run = 0; run < best_of; ++run) {
+      if ((round + run) % 2 == 0) {
+        best_a = std::max(best_a, a());
+        best_b = std::max(best_b, b());
+      } else {
+        best_b = std::max(best_b, b());
+        best_a = std::max(best_a, a());
+      }
     }
+    rates.a.push_back(best_a);
+    rates.b.push_back(best_b);
   }
   return rates;
 }
@@ -100,7 +107,8 @@ struct SetterRowBench {
 inline constexpr double kSetterRowGoal = 0.95;
 
 // Each row on 256 sets of its own, three in four repeating its last value (texture rows over
-// fetch constants 0 to 15): the hooked row against its reference body per call. A native row
+// fetch constants 0 to 15): the hooked row against its reference body per call, each round the
+// best of three runs. A native row
 // does the body's work itself and has the goal; a wrapper row runs the body and then its filter,
 // so it cannot be as fast: like the filters, it is judged on the frame.
 inline void PrintSetterRows(const std::vector<SetterRowBench>& rows, const RateOf& rate, int rounds) {
@@ -117,15 +125,15 @@ inline void PrintSetterRows(const std::vector<SetterRowBench>& rows, const RateO
                                   : Call{row.native, row.reference, last[f], 0, 0, 0});
     }
     const PairedRates rates =
-        AlternateRates([&] { return rate(calls, true, 2000); }, [&] { return rate(calls, false, 2000); }, rounds);
+        AlternateRates([&] { return rate(calls, true, 1000); }, [&] { return rate(calls, false, 1000); }, rounds, 3);
     const double ratio = MedianRatio(rates);
     (row.wrapper ? wrapper_ratios : native_ratios).push_back(ratio);
-    fmt::print("  {:<24} {:<8} {:>6.2f}x {}\n", row.label, row.wrapper ? "wrapper" : "native", ratio,
+    fmt::print("  {:<24} {:<8} {:>6.3f}x {}\n", row.label, row.wrapper ? "wrapper" : "native", ratio,
                row.wrapper ? "-  (body and filter: judged on the frame)" : Verdict(ratio, kSetterRowGoal));
   }
   const auto passing = std::count_if(native_ratios.begin(), native_ratios.end(),
                                      [](double ratio) { return ratio >= kSetterRowGoal; });
-  fmt::print("native setter rows: {} of {} at {:.2f}x or more; min {:.2f}x, median {:.2f}x {}\n", passing,
+  fmt::print("native setter rows: {} of {} at {:.2f}x or more; min {:.3f}x, median {:.3f}x {}\n", passing,
              native_ratios.size(), kSetterRowGoal, *std::min_element(native_ratios.begin(), native_ratios.end()),
              Median(native_ratios), size_t(passing) == native_ratios.size() ? "PASS" : "MISS");
   if (!wrapper_ratios.empty()) {

@@ -53,9 +53,9 @@ inline constexpr uint32_t kFetchConstantsInRecord = 32;
 // The highest device address whose record lies below the upper region.
 inline constexpr uint32_t kLastPlainDevice = rex::kGuestUpperRegionStart - kSetterDeviceSpan;
 
-// Host addresses of a native row's fields. A device record below the upper region (nearly
+// Host addresses of a row's fields. A device record below the upper region (nearly
 // always) needs no address rule at all; any other takes the rule per field.
-template <bool kOnePiece>
+template <bool kPlain>
 struct RowFields {
   uint8_t* base;
   uint32_t device;
@@ -63,33 +63,33 @@ struct RowFields {
   uint8_t* device_host;
   uint8_t* fields_host;
 
-  // kOnePiece: the whole record lies below 0xE0000000, where host = base + address.
+  // kPlain: the whole record lies below 0xE0000000, where host = base + address.
   RowFields(uint8_t* guest_base, uint32_t device_address, uint32_t fields_address)
       : base(guest_base), device(device_address), fields(fields_address) {
-    if constexpr (kOnePiece) {
+    if constexpr (kPlain) {
       device_host = base + device;
       fields_host = device_host + (fields - device);
     }
   }
   uint8_t* Device(uint32_t offset) const {
-    if constexpr (kOnePiece) return device_host + offset;
+    if constexpr (kPlain) return device_host + offset;
     return rex::GuestToHost(base, device + offset);
   }
   uint8_t* Field(uint32_t offset) const {
-    if constexpr (kOnePiece) return fields_host + offset;
+    if constexpr (kPlain) return fields_host + offset;
     return rex::GuestToHost(base, fields + offset);
   }
 };
 
-template <bool kOnePiece>
-[[gnu::always_inline]] inline void WatchComparedWords(const RowFields<kOnePiece>& at, const SetterRow& row,
+template <bool kPlain>
+[[gnu::always_inline]] inline void WatchComparedWords(const RowFields<kPlain>& at, const SetterRow& row,
                                                       WatchedState& state) {
 #pragma GCC unroll 8
   for (uint32_t i = 0; i < row.compared_count; ++i) state.Add(at.Device(row.compared[i]));
 }
 
-template <bool kOnePiece>
-[[gnu::always_inline]] inline void WatchSampler(const RowFields<kOnePiece>& at, const SetterDeviceLayout& layout,
+template <bool kPlain>
+[[gnu::always_inline]] inline void WatchSampler(const RowFields<kPlain>& at, const SetterDeviceLayout& layout,
                                                 uint32_t f, WatchedState& state) {
   // Word by word through the address rule: a fetch constant may straddle a boundary of the view.
 #pragma GCC unroll 6
@@ -119,9 +119,9 @@ template <bool kOnePiece>
 }
 
 // Does one write; true when its word or byte holds what it held before.
-template <bool kOnePiece>
+template <bool kPlain>
 [[gnu::always_inline]] inline bool ApplyWrite(rex::PPCContext& ctx, uint8_t* base, const SetterRow& row,
-                                              const ShadowField& write, const RowFields<kOnePiece>& fields, uint32_t v,
+                                              const ShadowField& write, const RowFields<kPlain>& fields, uint32_t v,
                                               uint32_t scale_constant) {
   uint8_t* host = fields.Field(write.offset);
   const uint32_t old = write.kind == ShadowWrite::kByte ? *host : rex::ReadBE<uint32_t>(host);
@@ -162,16 +162,18 @@ template <bool kOnePiece>
   std::memcpy(&old_raw, host, 8);
   ctx.r11 = rex::ByteSwap(old_raw) | dirty;
   // In guest byte order: the swapped bits ORed in, or nothing.
-  const uint64_t stored = old_raw | (rex::ByteSwap(dirty) & (uint64_t{keep} - 1));
+  const uint64_t marked_raw = old_raw | rex::ByteSwap(dirty);
+  // Even odds: the compiler selects with a conditional move rather than a branch.
+  const uint64_t stored = __builtin_expect_with_probability(keep, true, 0.5) ? old_raw : marked_raw;
   std::memcpy(host, &stored, 8);
 }
 
 // Does a native row's writes and marks its bit, leaving the marked mask in r11. With the filter
 // on and every written word as it was, the mask keeps its old value: the same end state as
 // storing the saved masks back.
-template <bool kOnePiece, bool kFilter>
+template <bool kPlain, bool kFilter>
 [[gnu::always_inline]] inline void RunNativeRow(rex::PPCContext& ctx, uint8_t* base, const StateSetterBuild& build,
-                                                const SetterRow& row, const RowFields<kOnePiece>& fields, uint32_t v,
+                                                const SetterRow& row, const RowFields<kPlain>& fields, uint32_t v,
                                                 uint32_t mask_offset, uint64_t dirty) {
   // Unrolled, so that a constant row folds into straight-line code.
   const ShadowField& first = row.writes[0];
@@ -224,25 +226,25 @@ struct SavedMasks {
   uint64_t raw[3];
 };
 
-template <bool kOnePiece>
-[[gnu::always_inline]] inline SavedMasks SaveMasks(const RowFields<kOnePiece>& at, const SetterDeviceLayout& layout) {
+template <bool kPlain>
+[[gnu::always_inline]] inline SavedMasks SaveMasks(const RowFields<kPlain>& at, const SetterDeviceLayout& layout) {
   SavedMasks saved;
   for (int i = 0; i < 3; ++i) std::memcpy(&saved.raw[i], at.Device(layout.masks[i]), 8);
   return saved;
 }
 
-template <bool kOnePiece>
-[[gnu::always_inline]] inline void RestoreMasks(const RowFields<kOnePiece>& at, const SetterDeviceLayout& layout,
+template <bool kPlain>
+[[gnu::always_inline]] inline void RestoreMasks(const RowFields<kPlain>& at, const SetterDeviceLayout& layout,
                                                 const SavedMasks& saved) {
   for (int i = 0; i < 3; ++i) std::memcpy(at.Device(layout.masks[i]), &saved.raw[i], 8);
 }
 
 // A wrapper render row while its filter is on: the generated setter, its marks taken back when
 // every compared word ends as it was.
-template <bool kOnePiece>
+template <bool kPlain>
 [[gnu::always_inline]] inline void RunRenderWrapper(rex::PPCContext& ctx, uint8_t* base,
                                                     const SetterDeviceLayout& layout, const SetterRow& row,
-                                                    const RowFields<kOnePiece>& at, rex::PPCFunc* generated) {
+                                                    const RowFields<kPlain>& at, rex::PPCFunc* generated) {
   const SavedMasks masks = SaveMasks(at, layout);
   WatchedState before;
   WatchComparedWords(at, row, before);
@@ -254,10 +256,10 @@ template <bool kOnePiece>
 
 // A wrapper texture row while its filter is on: the sampler mask word taken back when fetch
 // constant f and its four sampler bytes end as they were.
-template <bool kOnePiece>
+template <bool kPlain>
 [[gnu::always_inline]] inline void RunTextureWrapper(rex::PPCContext& ctx, uint8_t* base,
                                                      const SetterDeviceLayout& layout, uint32_t f,
-                                                     const RowFields<kOnePiece>& at, rex::PPCFunc* generated) {
+                                                     const RowFields<kPlain>& at, rex::PPCFunc* generated) {
   uint64_t mask_before;
   std::memcpy(&mask_before, at.Device(layout.sampler_mask), 8);
   WatchedState before;
@@ -288,7 +290,8 @@ template <bool kOnePiece>
   const SetterDeviceLayout& layout = build.device;
   const uint32_t device = Low32(ctx.r3);
   const uint32_t f = Low32(ctx.r4);
-  const bool filter = build.texture_state->on() && f < layout.filtered_samplers;
+  // One test for both conditions: neither is worth a branch of its own.
+  const bool filter = build.texture_state->on() & (f < layout.filtered_samplers);
   // A native row writes one word of fetch constant f and nothing else of the 28 watched bytes.
   if (row.form == SetterForm::kNative) {
     const uint32_t fields = device + layout.fetch_constants + 24 * f;
