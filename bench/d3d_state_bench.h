@@ -165,13 +165,13 @@ inline void PrintFilterSaving(const Family& frame, const RateOf& rate, int round
         filters(false);
         return rate(frame.calls, true, 20);
       },
-      rounds);
+      rounds, 3);
   filters(true);
-  const double on = Median(rates.a), off = Median(rates.b);
+  // Rates are calls per second; a frame is all of the family's calls. The time with the filters
+  // on follows from the round-by-round ratio, so that the saving and the verdict agree.
   const double ratio = MedianRatio(rates);
-  // Rates are calls per second; a frame is all of the family's calls.
-  const double frame_on_us = 1e6 * double(frame.calls.size()) / on;
-  const double frame_off_us = 1e6 * double(frame.calls.size()) / off;
+  const double frame_off_us = 1e6 * double(frame.calls.size()) / Median(rates.b);
+  const double frame_on_us = frame_off_us / ratio;
   fmt::print("\nfilters over the whole frame ({} calls, hooked):\n", frame.calls.size());
   fmt::print("  filters on  {:>9.1f} us per frame\n  filters off {:>9.1f} us per frame\n", frame_on_us,
              frame_off_us);

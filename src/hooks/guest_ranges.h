@@ -58,6 +58,12 @@ inline void ReadGuestBytes(const uint8_t* base, uint32_t address, uint8_t* to, u
     return true;
   });
 }
+inline void WriteGuestBytes(uint8_t* base, uint32_t address, const void* from, uint32_t length) {
+  ForEachHostPiece(address, address, length, [&](uint32_t offset, uint32_t bytes) {
+    std::memcpy(rex::GuestToHost(base, address + offset), static_cast<const uint8_t*>(from) + offset, bytes);
+    return true;
+  });
+}
 inline bool GuestBytesEqual(const uint8_t* base, uint32_t address, const uint8_t* bytes_of_ours, uint32_t length) {
   return ForEachHostPiece(address, address, length, [&](uint32_t offset, uint32_t bytes) {
     return std::memcmp(bytes_of_ours + offset, rex::GuestToHost(base, address + offset), bytes) == 0;
