@@ -37,7 +37,12 @@ inline bool ForEachHostPiece(uint32_t a, uint32_t b, uint32_t length, Piece&& pi
   return true;
 }
 
+// Each helper takes one block when the ranges are one piece each, the common case, which the
+// compiler folds into an inline move or compare for a length it knows.
 inline bool SameGuestBytes(const uint8_t* base, uint32_t a, uint32_t b, uint32_t length) {
+  if (IsOneHostPiece(a, length) && IsOneHostPiece(b, length)) {
+    return std::memcmp(rex::GuestToHost(base, a), rex::GuestToHost(base, b), length) == 0;
+  }
   return ForEachHostPiece(a, b, length, [&](uint32_t offset, uint32_t bytes) {
     return std::memcmp(rex::GuestToHost(base, a + offset), rex::GuestToHost(base, b + offset), bytes) == 0;
   });
@@ -45,6 +50,10 @@ inline bool SameGuestBytes(const uint8_t* base, uint32_t a, uint32_t b, uint32_t
 
 // Overlap-safe within each piece.
 inline void CopyGuestBytes(uint8_t* base, uint32_t destination, uint32_t source, uint32_t length) {
+  if (IsOneHostPiece(destination, length) && IsOneHostPiece(source, length)) {
+    std::memmove(rex::GuestToHost(base, destination), rex::GuestToHost(base, source), length);
+    return;
+  }
   ForEachHostPiece(destination, source, length, [&](uint32_t offset, uint32_t bytes) {
     std::memmove(rex::GuestToHost(base, destination + offset), rex::GuestToHost(base, source + offset), bytes);
     return true;
@@ -53,18 +62,27 @@ inline void CopyGuestBytes(uint8_t* base, uint32_t destination, uint32_t source,
 
 // Between a guest range and host bytes of our own.
 inline void ReadGuestBytes(const uint8_t* base, uint32_t address, uint8_t* to, uint32_t length) {
+  if (IsOneHostPiece(address, length)) {
+    std::memcpy(to, rex::GuestToHost(base, address), length);
+    return;
+  }
   ForEachHostPiece(address, address, length, [&](uint32_t offset, uint32_t bytes) {
     std::memcpy(to + offset, rex::GuestToHost(base, address + offset), bytes);
     return true;
   });
 }
 inline void WriteGuestBytes(uint8_t* base, uint32_t address, const void* from, uint32_t length) {
+  if (IsOneHostPiece(address, length)) {
+    std::memcpy(rex::GuestToHost(base, address), from, length);
+    return;
+  }
   ForEachHostPiece(address, address, length, [&](uint32_t offset, uint32_t bytes) {
     std::memcpy(rex::GuestToHost(base, address + offset), static_cast<const uint8_t*>(from) + offset, bytes);
     return true;
   });
 }
 inline bool GuestBytesEqual(const uint8_t* base, uint32_t address, const uint8_t* bytes_of_ours, uint32_t length) {
+  if (IsOneHostPiece(address, length)) return std::memcmp(bytes_of_ours, rex::GuestToHost(base, address), length) == 0;
   return ForEachHostPiece(address, address, length, [&](uint32_t offset, uint32_t bytes) {
     return std::memcmp(bytes_of_ours + offset, rex::GuestToHost(base, address + offset), bytes) == 0;
   });
