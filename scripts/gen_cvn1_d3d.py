@@ -4,7 +4,8 @@
 For each edition (gold, base):
   src/hooks/cvn1/<edition>_d3d_state.cpp      the device record, the 96 setter rows and the hooks
   generated/<folder>/d3d_functions.h          declarations of the hooked functions and routines
-  generated/<folder>/d3d_reference_bodies.cpp the __imp__ bodies: the reference models row by row
+The reference bodies (generated/<folder>/d3d_reference_bodies.cpp) are written apart from this
+table, so that the differential tests compare two transcriptions, not one with itself.
 Run it from the repository root after changing a table below.
 """
 import os
@@ -214,51 +215,6 @@ def cpp_row(edition, k, symbol):
     return f"Native({', '.join(parts)})"
 
 
-def model_write(w):
-    kind = w[0]
-    width_mask = lambda a, b: (1 << (b - a + 1)) - 1
-    if kind == "bits":
-        return f"SetBits(ctx, base, {w[1]}, {w[2]}, {w[3]}, V(ctx) & 0x{width_mask(w[2], w[3]):X});"
-    if kind == "unmasked":
-        return f"SetBitsUnmasked(ctx, base, {w[1]}, {w[2]}, {w[3]});"
-    if kind == "word":
-        return f"SetWord(ctx, base, {w[1]}, V(ctx){' & 0xFFFF' if w[2] == 16 else ''});"
-    if kind == "byte":
-        return f"SetByte(ctx, base, {w[1]});"
-    if kind == "choice":
-        if w[2] == 0 and w[3] == 31:
-            return f"SetWord(ctx, base, {w[1]}, V(ctx) != 0 ? 0x{w[5]:X} : 0x{w[4]:X});"
-        return f"SetBits(ctx, base, {w[1]}, {w[2]}, {w[3]}, V(ctx) != 0 ? {w[5]} : {w[4]});"
-    if kind == "if":
-        return (f"SetBits(ctx, base, {w[1]}, {w[2]}, {w[3]}, WordSet(ctx, base, {w[4]}) ? "
-                f"V(ctx) & 0x{width_mask(w[2], w[3]):X} : 0);")
-    if kind == "scale":
-        return f"ScaleByImageConstant(ctx, base, kModel, {w[1]});"
-    if kind == "float":
-        return f"PassFloat(ctx, base, {w[1]});"
-    raise ValueError(kind)
-
-
-def model_body(edition, k):
-    if k >= 76:
-        w = SAMPLER[k - 76]
-        if w is None:
-            return f"SamplerStandIn(ctx, base, kModel, {k});"
-        if w[0] == "bits":
-            return (f"SetFetchBits(ctx, base, kModel, {w[1]}, {w[2]}, {w[3]}, "
-                    f"SamplerV(ctx) & 0x{(1 << (w[3] - w[2] + 1)) - 1:X});")
-        return f"SetFetchBits(ctx, base, kModel, {w[1]}, {w[2]}, {w[3]}, SamplerV(ctx) != 0 ? {w[5]} : {w[4]});"
-    row = render_row(edition, k)
-    column = 0 if edition == "gold" else 1
-    if row[0] == "wrapper":
-        return f"RenderStandIn(ctx, base, {k}, {{{', '.join(map(str, row[1 + column]))}}});"
-    writes = row[4] if column else row[1]
-    dirty = row[3] if column else row[2]
-    lines = [model_write(w) for w in writes]
-    lines += [f"Mark(ctx, base, {o}, 0x{b:X});" for o, b in group_dirty(dirty)]
-    return " ".join(lines)
-
-
 def main():
     setters = load_setters()
     for column, (edition, folder, game) in enumerate([("gold", "cvn1-gold", "gold"), ("base", "cvn1", "base")]):
@@ -290,32 +246,6 @@ def main():
                    f"inline constexpr uint32_t kEndRoutineAddress = 0x{end:08X};\n"
                    f"inline constexpr uint32_t kFirstSetterRow = {first_setter_row};\n\n}}  // namespace cvn::generated\n")
         write(f"generated/{folder}/d3d_functions.h", "".join(out))
-
-        # Reference bodies.
-        out = [HEADER, f"// The {edition} build's Direct3D state functions: the shared reference models with this build's\n"
-               "// device record, row by row.\n#include \"generated_functions.h\"\n"
-               "#include \"../cvn1-common/d3d_reference_models.h\"\n\n"
-               "using namespace cvn::generated::d3d_models;\n\nnamespace {\n\n"
-               "const DeviceModel kModel{\n"
-               f"    .texture_mask = {d['texture_mask']},\n    .declaration_bit = uint64_t{{1}} << {d['declaration_bit']},\n"
-               f"    .declaration_bit_in_r12 = {'true' if d['r12'] else 'false'},\n"
-               f"    .write_pointer = {d['write_pointer']},\n    .limit = {d['limit']},\n    .end_threshold = {d['end_threshold']},\n"
-               f"    .gate = {d['gate']},\n    .declaration = {d['declaration']},\n    .stride_check = {d['stride_check']},\n"
-               f"    .stream_buffers = {d['stream_buffers']},\n    .stream_strides = {d['stream_strides']},\n"
-               f"    .textures = {d['textures']},\n    .pixel_shader = {d['pixel_shader']},\n"
-               f"    .vertex_shader = {d['vertex_shader']},\n    .list_length = {d['list_length']},\n"
-               f"    .list_start = {d['list_start']},\n    .sampler_bytes = {{{', '.join(map(str, d['sampler_bytes']))}}},\n"
-               f"    .sampler_top_bit = {d['sampler_top_bit']},\n    .scale_constant = 0x{d['scale_constant']:08X},\n"
-               f"    .make_space = {sym(make_space)},\n    .end_routine = {sym(end)},\n}};\n\n}}  // namespace\n\n"]
-        camel = lambda key: "".join(p.capitalize() for p in key.split("_"))
-        for key, _, a in hooks:
-            model = camel(key).replace("UploadRegisters", "UploadRegisters")
-            out.append(f"PPC_FUNC_IMPL(__imp__{sym(a)}) {{ {model}(ctx, base, kModel); }}\n")
-        out.append(f"\nPPC_FUNC({sym(make_space)}) {{ MakeSpace(ctx, base); }}\n")
-        out.append(f"PPC_FUNC({sym(end)}) {{ EndRoutine(ctx, base, kModel); }}\n\n")
-        for k, a in enumerate(symbols):
-            out.append(f"PPC_FUNC_IMPL(__imp__{sym(a)}) {{ {model_body(edition, k)} }}  // {k}\n")
-        write(f"generated/{folder}/d3d_reference_bodies.cpp", "".join(out))
 
         # Hooks.
         out = [HEADER, f"// The {edition} build's Direct3D state hooks: its device record for the shared filter, upload and\n"

@@ -36,7 +36,7 @@ HOOKS = [
     ("PROFILE_READ", "CVN_GUEST_PROFILE_READ", 0x824CB818, 0x824B25C8,
      'cvn::hooks::ProfileReadHook(ctx, base, "{sym}", {imp});'),
     ("PROFILE_WRITE", "CVN_GUEST_PROFILE_WRITE", 0x824CB880, 0x824B2630,
-     'cvn::hooks::ProfileWriteHook(ctx, base, "{sym}", {imp});'),
+     'cvn::hooks::ProfileWriteRoutineHook(ctx, base, "{sym}", kBuild.profile_write);'),
     ("CONTENT_CREATE", "CVN_GUEST_CONTENT_CREATE", 0x8247EDF0, 0x82466A18,
      'cvn::hooks::ContentCreateHook(ctx, base, "{sym}", {imp});'),
     ("CONTENT_CLOSE", "CVN_GUEST_CONTENT_CLOSE", 0x8247EE58, 0x82466A80,

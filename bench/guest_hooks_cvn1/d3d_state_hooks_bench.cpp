@@ -5,12 +5,13 @@
 // - filters: declaration, shader, stream, texture and shader-constant sets drawn from small
 //   pools, so that about 70 % repeat what is bound (a set repeats when the game rebinds per
 //   draw what the previous draw already used);
-// - setters: the 96 table-driven setters, 75 % of the sets repeating the row's last value;
+// - setters: the 96 table-driven setters, 75 % of the sets repeating the row's last value, mixed
+//   and then each row on its own;
 // - a frame: per draw, the filter and setter sets, then the draw's uploads of what is dirty, so
-//   that the filters show in the uploads they spare.
-// Rounds alternate the order; figures are medians. Goal: at least 3x for setters and uploads
-// (for the filters, on the frame: a dropped set costs about as much as the stand-in set, so the
-// saving is the upload that follows).
+//   that the filters show in the uploads they spare; and the hooked frame with the filters off.
+// Rounds alternate the order after a warm-up round; figures are medians. Goals: at least 3x for
+// uploads and the frame, 0.95x for every setter row; the filters do extra work by design (they
+// compare, then clear dirty bits), so they are judged by what they save on the frame.
 // Usage: bench_d3d_state_hooks_cvn1[_gold] [rounds [family name part]]
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "../d3d_state_bench.h"
 #include "generated_functions.h"
 #include "hooks/cvn1/d3d_state_hooks.h"
 #include "rex/cvar.h"
@@ -53,21 +55,9 @@ constexpr uint32_t kSources = 0x42000000;
 constexpr uint32_t kResources = 0x43000000;
 constexpr uint32_t kStack = 0x7F000000;
 
-struct Call {
-  rex::PPCFunc* native;
-  rex::PPCFunc* reference;
-  uint64_t r4, r5, r6, r7;
-};
-
-struct Family {
-  const char* name;
-  std::vector<Call> calls;
-};
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using cvn::bench::Call;
+using cvn::bench::Family;
+using cvn::bench::Pick;
 
 class Bench {
  public:
@@ -127,14 +117,14 @@ class Bench {
     Store32(block + F.list_length, p - (block + F.list_start));
   }
 
-  // Calls per second of one pass over the family's calls; the device is restored before each.
-  double Rate(const Family& family, bool native, int passes) {
+  // Calls per second over the calls; the device is restored before each pass.
+  double Rate(const std::vector<Call>& calls, bool native, int passes) {
     rex::PPCContext ctx;
     double seconds = 0;
     for (int pass = 0; pass < passes; ++pass) {
       Restore();
       const auto start = Clock::now();
-      for (const Call& call : family.calls) {
+      for (const Call& call : calls) {
         ctx.r1 = kStack;
         ctx.r3 = kDevice;
         ctx.r4 = call.r4;
@@ -145,7 +135,7 @@ class Bench {
       }
       seconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
-    return double(family.calls.size()) * passes / seconds;
+    return double(calls.size()) * passes / seconds;
   }
 
  private:
@@ -154,7 +144,8 @@ class Bench {
 };
 
 std::vector<Family> UploadFamilies(std::mt19937& random) {
-  Family registers{"upload registers", {}}, alu{"upload ALU constants", {}}, fetch{"upload fetch constants", {}};
+  Family registers{"upload registers", {}, 3.0}, alu{"upload ALU constants", {}, 3.0},
+      fetch{"upload fetch constants", {}, 3.0};
   for (int draw = 0; draw < 500; ++draw) {
     uint64_t plain = 0;
     for (int run = 0; run < 3; ++run) plain |= ((uint64_t{1} << (1 + random() % 6)) - 1) << (random() % 56);
@@ -168,15 +159,10 @@ std::vector<Family> UploadFamilies(std::mt19937& random) {
   return {registers, alu, fetch};
 }
 
-// Picks from a pool, repeating the last pick with the given share.
-uint32_t Pick(std::mt19937& random, uint32_t& last, uint32_t pool, double repeat) {
-  if (std::uniform_real_distribution<double>(0, 1)(random) >= repeat) last = random() % pool;
-  return last;
-}
-
 std::vector<Family> FilterFamilies(std::mt19937& random) {
-  Family declaration{"filter vertex declaration", {}}, shaders{"filter shaders", {}}, streams{"filter stream source", {}},
-      textures{"filter texture", {}}, constants{"filter shader constants", {}};
+  // No goal of their own: judged on the frame.
+  Family declaration{"filter vertex declaration", {}, 0}, shaders{"filter shaders", {}, 0},
+      streams{"filter stream source", {}, 0}, textures{"filter texture", {}, 0}, constants{"filter shader constants", {}, 0};
   uint32_t last_declaration = 0, last_vertex = 0, last_pixel = 0, last_buffer[4] = {}, last_texture[8] = {},
            last_constants = 0;
   for (int draw = 0; draw < 1000; ++draw) {
@@ -211,7 +197,8 @@ Family SetterFamily(std::mt19937& random) {
   CVN1_D3D_SETTER_FUNCTIONS(CVN1_BENCH_ROW)
 #undef CVN1_BENCH_ROW
   std::vector<uint32_t> last(rows.size() * 16, 0);
-  Family setters{"table-driven setters", {}};
+  // Wrapper and native rows mixed: judged row by row below.
+  Family setters{"table-driven setters", {}, 0, "row by row below"};
   for (int i = 0; i < 4000; ++i) {
     const size_t r = random() % rows.size();
     const uint32_t f = random() % 16;
@@ -253,7 +240,7 @@ void Draw(rex::PPCContext& ctx, uint8_t* base) {
 
 // A frame: per draw, the sets of the filter and setter sequences, then the draw's uploads.
 Family FrameFamily(const std::vector<Family>& filters, const Family& setters) {
-  Family frame{"frame: sets and uploads", {}};
+  Family frame{"frame: sets and uploads", {}, 3.0};
   size_t next[8] = {};
   const size_t setter_share = setters.calls.size() / 1000;
   for (int draw = 0; draw < 1000; ++draw) {
@@ -267,10 +254,21 @@ Family FrameFamily(const std::vector<Family>& filters, const Family& setters) {
   return frame;
 }
 
+std::vector<cvn::bench::SetterRowBench> SetterRows() {
+  std::vector<cvn::bench::SetterRowBench> rows;
+#define CVN1_BENCH_ROW(k, name)                                                                        \
+  rows.push_back({fmt::format("{} {}", kDeviceLayout.first_setter_row + k, #name), name, __imp__##name, k >= 76, \
+                  kDeviceLayout.rows[k].form == cvn::hooks::SetterForm::kWrapper});
+  CVN1_D3D_SETTER_FUNCTIONS(CVN1_BENCH_ROW)
+#undef CVN1_BENCH_ROW
+  return rows;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const std::string_view only = argc > 2 ? argv[2] : "";
   std::unique_ptr<rex::memory::Memory> memory = rex::memory::Memory::Create();
   if (!memory) return 1;
   rex::cvar::SetFlagByName("cvn_skip_redundant_shader_constants", "true");
@@ -284,17 +282,9 @@ int main(int argc, char** argv) {
   families.push_back(FrameFamily(filters, families.back()));
 
   fmt::print("edition: {}\n", cvn::generated::kEditionName);
-  fmt::print("{:<28} {:>8} {:>14} {:>14} {:>8}\n", "family", "calls", "native /s", "reference /s", "ratio");
-  for (const Family& family : families) {
-    if (argc > 2 && std::string_view(family.name).find(argv[2]) == std::string_view::npos) continue;
-    std::vector<double> native, reference;
-    for (int round = 0; round < rounds; ++round) {
-      if (round % 2 == 0) native.push_back(bench.Rate(family, true, 20));
-      reference.push_back(bench.Rate(family, false, 20));
-      if (round % 2 == 1) native.push_back(bench.Rate(family, true, 20));
-    }
-    const double n = Median(native), r = Median(reference);
-    fmt::print("{:<28} {:>8} {:>14.0f} {:>14.0f} {:>7.2f}x\n", family.name, family.calls.size(), n, r, n / r);
-  }
+  const cvn::bench::RateOf rate = [&](const std::vector<Call>& calls, bool native, int passes) {
+    return bench.Rate(calls, native, passes);
+  };
+  cvn::bench::PrintAll(families, SetterRows(), rate, rounds, only);
   return 0;
 }

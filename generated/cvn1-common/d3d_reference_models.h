@@ -1,8 +1,8 @@
 // Reference models of the first game's Direct3D state functions as the generator translates
 // them, shared by both editions through a record of the edition's device offsets: the filtered
-// setters always do their set, the uploads test the mask bit by bit from bit 63 and store word by
-// word, and the table-driven setters write their shadow words and raise their dirty bits on every
-// call. Included by one unit per edition. What the real routines mark beyond what the hooks watch
+// setters always do their set, the uploads are the model both games share, and the table-driven
+// setters write their shadow words and raise their dirty bits on every call. Included by one
+// unit per edition. What the real routines mark beyond what the hooks watch
 // is their own; the stand-ins mark one bit of mask 1 each.
 #pragma once
 
@@ -14,6 +14,7 @@
 
 #include <xmmintrin.h>
 
+#include "../shared/d3d_upload_model.h"
 #include "rex/ppc.h"
 
 namespace cvn::generated::d3d_models {
@@ -39,14 +40,12 @@ inline constexpr uint32_t kPixelConstants = 5888;
 inline constexpr uint32_t kStamp = 10780;
 inline constexpr uint64_t kVertexShaderBit = 0x4, kPixelShaderBit = 0x8, kStreamBit = 0x10, kTextureBit = 0x1;
 
-inline uint32_t Low32(uint64_t value) { return static_cast<uint32_t>(value); }
+using upload_model::Low32;
 
 inline void OrMask(uint8_t* base, uint32_t address, uint64_t bits) {
   rex::StoreBE64(base, address, rex::LoadBE64(base, address) | bits);
 }
-inline void CopyWords(uint8_t* base, uint32_t destination, uint32_t source, uint32_t words) {
-  for (uint32_t i = 0; i < words; ++i) rex::StoreBE32(base, destination + 4 * i, rex::LoadBE32(base, source + 4 * i));
-}
+using upload_model::CopyWords;
 inline void StampInto(uint8_t* base, uint32_t device, uint32_t resource) {
   const uint32_t stamp = rex::LoadBE32(base, device + kStamp);
   if (stamp != 0) rex::StoreBE32(base, resource + 8, stamp);
@@ -189,10 +188,7 @@ inline void MakeSpace(rex::PPCContext& ctx, uint8_t* base) {
     if (Log().make_space.size() >= 4096) Log().make_space.clear();
     Log().make_space.push_back(call);
   }
-  rex::StoreBE32(base, call.write_pointer + 4, ((call.words - 1) << 16) | call.first_register);
-  CopyWords(base, call.write_pointer + 8, call.source_minus_4 + 4, call.words);
-  ctx.r3 = call.write_pointer + 4 + 4 * call.words;
-  for (uint64_t* r : {&ctx.r4, &ctx.r5, &ctx.r6, &ctx.r7, &ctx.r8}) *r = kClobbered;
+  upload_model::WriteRunAsOnePacket(ctx, base, kClobbered);
 }
 
 inline void EndRoutine(rex::PPCContext& ctx, uint8_t* base, const DeviceModel& m) {
@@ -203,111 +199,24 @@ inline void EndRoutine(rex::PPCContext& ctx, uint8_t* base, const DeviceModel& m
   ctx.r3 = rex::LoadBE32(base, Low32(ctx.r3) + m.write_pointer) + kEndSkip;
 }
 
-enum class Upload { kRegisters, kAluConstants, kFetchConstants };
-
-inline bool MaskBit(uint64_t mask, uint32_t unit) { return ((mask >> (63 - unit)) & 1) != 0; }
-
-inline bool RoomFor(Upload upload, uint32_t wp, uint32_t units, uint32_t limit) {
-  switch (upload) {
-    case Upload::kRegisters:
-      return wp + 4 * units < limit;
-    case Upload::kAluConstants:
-      return wp + 64 * units + 12 < limit;
-    case Upload::kFetchConstants:
-      return wp + 24 * units + 20 < limit;
-  }
-  return false;
-}
-
-inline uint32_t WriteRun(uint8_t* base, Upload upload, uint32_t wp, uint32_t reg, uint32_t source, uint32_t units) {
-  switch (upload) {
-    case Upload::kRegisters:
-      rex::StoreBE32(base, wp + 4, ((units - 1) << 16) | reg);
-      CopyWords(base, wp + 8, source, units);
-      return wp + 4 + 4 * units;
-    case Upload::kAluConstants: {
-      uint32_t header = wp + 4;
-      while ((header & 12) != 12) {
-        rex::StoreBE32(base, header, 0x80000000u);
-        header += 4;
-      }
-      rex::StoreBE32(base, header, ((16 * units - 1) << 16) | reg);
-      for (uint32_t block = 0; block < 4 * units; ++block) {
-        CopyWords(base, (header + 4 + 16 * block) & ~15u, (source + 16 * block) & ~15u, 4);
-      }
-      return header + 64 * units;
-    }
-    case Upload::kFetchConstants: {
-      rex::StoreBE32(base, wp + 4, 0x80000000u);
-      const uint32_t p = wp + (wp & 7);
-      rex::StoreBE32(base, p + 4, ((6 * units - 1) << 16) | reg);
-      CopyWords(base, p + 8, source, 6 * units);
-      return p + 4 + 24 * units;
-    }
-  }
-  return wp;
-}
-
-inline void ReferenceUpload(rex::PPCContext& ctx, uint8_t* base, const DeviceModel& m, Upload upload) {
-  const uint32_t device = Low32(ctx.r3);
-  const uint64_t mask = ctx.r4;
-  if (mask == 0) return;
-  const bool fetch = upload == Upload::kFetchConstants;
-  const uint32_t words_per_unit = upload == Upload::kRegisters ? 1 : upload == Upload::kAluConstants ? 16 : 6;
-  const uint32_t first_register = fetch ? 0x4800 : Low32(ctx.r5);
-  const uint32_t first_source = fetch ? device + kFetchConstants : Low32(ctx.r6);
-  uint32_t wp = rex::LoadBE32(base, device + m.write_pointer);
-  bool last_by_make_space = false;
-  uint32_t unit = 0;
-  while (unit < 64) {
-    if (!MaskBit(mask, unit)) {
-      ++unit;
-      continue;
-    }
-    uint32_t end = unit;
-    while (end < 64 && MaskBit(mask, end)) ++end;
-    const uint32_t units = end - unit;
-    const uint32_t reg = first_register + unit * words_per_unit;
-    const uint32_t source = first_source + unit * words_per_unit * 4;
-    if (RoomFor(upload, wp, units, rex::LoadBE32(base, device + m.limit))) {
-      wp = WriteRun(base, upload, wp, reg, source, units);
-      last_by_make_space = false;
-    } else {
-      ctx.r3 = device;
-      ctx.r4 = wp;
-      ctx.r5 = reg;
-      ctx.r6 = source - 4;
-      ctx.r7 = units * words_per_unit;
-      ctx.r8 = words_per_unit;
-      m.make_space(ctx, base);
-      wp = Low32(ctx.r3);
-      last_by_make_space = true;
-    }
-    unit = end;
-  }
-  if (fetch) {
-    if (last_by_make_space) {
-      rex::StoreBE32(base, device + m.write_pointer, wp);
-      if (wp > rex::LoadBE32(base, device + m.end_threshold)) {
-        ctx.r3 = device;
-        m.end_routine(ctx, base);
-        wp = Low32(ctx.r3);
-      }
-    }
-    const uint32_t closing[4] = {0x00025000u, 0, last_by_make_space ? 0u : 0x00025000u, 0};
-    for (uint32_t i = 0; i < 4; ++i) rex::StoreBE32(base, wp + 4 + 4 * i, closing[i]);
-    wp += 16;
-  }
-  rex::StoreBE32(base, device + m.write_pointer, wp);
+// The shared upload model with this edition's device record and routines.
+inline upload_model::UploadModel UploadModelOf(const DeviceModel& m) {
+  return {.write_pointer = m.write_pointer,
+          .limit = m.limit,
+          .end_threshold = m.end_threshold,
+          .fetch_constants = kFetchConstants,
+          .fetch_start_adds_low_bits = true,
+          .packet_writer = m.make_space,
+          .hand_on = m.end_routine};
 }
 inline void UploadRegisters(rex::PPCContext& ctx, uint8_t* base, const DeviceModel& m) {
-  ReferenceUpload(ctx, base, m, Upload::kRegisters);
+  upload_model::ReferenceUpload(ctx, base, UploadModelOf(m), upload_model::Upload::kRegisters);
 }
 inline void UploadAluConstants(rex::PPCContext& ctx, uint8_t* base, const DeviceModel& m) {
-  ReferenceUpload(ctx, base, m, Upload::kAluConstants);
+  upload_model::ReferenceUpload(ctx, base, UploadModelOf(m), upload_model::Upload::kAluConstants);
 }
 inline void UploadFetchConstants(rex::PPCContext& ctx, uint8_t* base, const DeviceModel& m) {
-  ReferenceUpload(ctx, base, m, Upload::kFetchConstants);
+  upload_model::ReferenceUpload(ctx, base, UploadModelOf(m), upload_model::Upload::kFetchConstants);
 }
 
 // ---- Table-driven setters --------------------------------------------------------------------

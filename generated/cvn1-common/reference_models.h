@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "../common/stand_in_world.h"
+#include "profile_write_model.h"
 #include "rex/function_table.h"
 #include "rex/kernel_exports.h"
 #include "rex/thread_state.h"
@@ -107,7 +108,10 @@ inline void Memmove(PPCContext& ctx, uint8_t* base, PPCFunc*) {
   for (uint32_t i = length; i > 0; --i) rex::StoreBE8(base, destination + i - 1, rex::LoadBE8(base, source + i - 1));
 }
 inline void ProfileRead(PPCContext& ctx, uint8_t*, PPCFunc*) { ctx.r3 = 0; }
-inline void ProfileWrite(PPCContext& ctx, uint8_t*, PPCFunc*) { ctx.r3 = 0; }
+inline void ProfileWrite(PPCContext& ctx, uint8_t* base, PPCFunc*) {
+  RecordCall(kProfileWriteBody, ctx);
+  ProfileWriteBody(ctx, base, kProfileWriteValues);
+}
 inline void ContentCreate(PPCContext& ctx, uint8_t* base, PPCFunc*) {
   if (Low32(ctx.r7) != 0) rex::StoreBE32(base, Low32(ctx.r7), 1);
   ctx.r3 = 0;

@@ -160,6 +160,7 @@ inline constexpr uint32_t kIntroTimerBody = 0x1A7E0000;
 inline constexpr uint32_t kIntroExtraStepsBody = 0x1A7E0001;
 inline constexpr uint32_t kBootCommandBody = 0x1A7E0002;
 inline constexpr uint32_t kStartCommandBody = 0x1A7E0003;
+inline constexpr uint32_t kProfileWriteBody = 0x5E771265;
 
 // The r3 the present callback last received, and the audio callback's calls.
 inline std::atomic<uint64_t> g_last_present_argument{0};

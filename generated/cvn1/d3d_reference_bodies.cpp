@@ -1,6 +1,7 @@
-// Written by scripts/gen_cvn1_d3d.py from its tables; change them there.
 // The base build's Direct3D state functions: the shared reference models with this build's
-// device record, row by row.
+// device record, row by row. Written from the game layer's own tables of the device record and
+// of the 96 setters, apart from the table the hooks are made from, so that a slip on either side
+// shows in the differential tests.
 #include "generated_functions.h"
 #include "../cvn1-common/d3d_reference_models.h"
 

@@ -9,8 +9,6 @@
 namespace cvn::hooks {
 namespace {
 
-constexpr uint32_t kFlushToZeroAndDenormalsAreZero = 0x8040;
-constexpr uint32_t kAllExceptionsMasked = 0x1F80;
 constexpr uint32_t kMatrixFloats = 16;
 
 uint32_t Low32(uint64_t value) { return static_cast<uint32_t>(value); }
@@ -112,12 +110,6 @@ void SwapRefHook(rex::PPCContext& ctx, uint8_t* base, const EngineHookBuild& bui
   const uint32_t incoming = Low32(ctx.r4);
   if (incoming != 0) AddToGuestWord(base, incoming + build.count_offset);
   if (outgoing != 0) ReleaseRef(ctx, base, outgoing, build);
-}
-
-void EnterScalarFloatMode(rex::PPCContext& ctx) {
-  if ((ctx.fpscr & kFlushToZeroAndDenormalsAreZero) == 0) return;
-  ctx.fpscr &= ~kFlushToZeroAndDenormalsAreZero;
-  _mm_setcsr(ctx.fpscr | kAllExceptionsMasked);
 }
 
 void MatrixNearlyEqualHook(rex::PPCContext& ctx, uint8_t* base, const EngineHookBuild& build,

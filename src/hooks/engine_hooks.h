@@ -4,6 +4,8 @@
 // so both paths may run at once on the same objects.
 #pragma once
 
+#include <xmmintrin.h>
+
 #include <cstdint>
 #include <optional>
 
@@ -68,7 +70,14 @@ void MatrixNearlyEqualHook(rex::PPCContext& ctx, uint8_t* base, const EngineHook
 
 // Scalar floating-point mode of the generated functions: when the context's control word has
 // flush-to-zero or denormals-are-zero set, clear both there and load the host's control
-// register with it (all exceptions masked).
-void EnterScalarFloatMode(rex::PPCContext& ctx);
+// register with it (all exceptions masked). Inline: the setters that need it are a handful of
+// instructions themselves.
+inline constexpr uint32_t kFlushToZeroAndDenormalsAreZero = 0x8040;
+inline constexpr uint32_t kAllExceptionsMasked = 0x1F80;
+inline void EnterScalarFloatMode(rex::PPCContext& ctx) {
+  if ((ctx.fpscr & kFlushToZeroAndDenormalsAreZero) == 0) return;
+  ctx.fpscr &= ~kFlushToZeroAndDenormalsAreZero;
+  _mm_setcsr(ctx.fpscr | kAllExceptionsMasked);
+}
 
 }  // namespace cvn::hooks

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "hooks/guest_ranges.h"
+
 namespace cvn::hooks {
 namespace {
 
@@ -21,11 +23,9 @@ void StoreStackSideEffect(rex::PPCContext& ctx, uint8_t* base) {
 }  // namespace
 
 bool IsFlatGuestRange(const rex::runtime::MMIOHandler* handler, uint32_t start, uint32_t length) {
-  const uint32_t last = start + length - 1;
-  if (length == 0 || last < start) return false;
-  if ((start >= rex::kGuestUpperRegionStart) != (last >= rex::kGuestUpperRegionStart)) return false;
+  if (length == 0 || !IsOneHostPiece(start, length)) return false;
   if (handler == nullptr) return false;
-  const uint32_t last_page = last & kPageMask;
+  const uint32_t last_page = (start + length - 1) & kPageMask;
   // Counted up to the page of the last byte, so the walk never wraps past 0xFFFF0000.
   for (uint32_t page = start & kPageMask;; page += 0x10000) {
     if (handler->LookupRange(page) != nullptr) return false;

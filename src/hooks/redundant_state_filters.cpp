@@ -2,33 +2,12 @@
 
 #include <cstring>
 
+#include "hooks/guest_ranges.h"
+
 namespace cvn::hooks {
 namespace {
 
 uint32_t Low32(uint64_t value) { return static_cast<uint32_t>(value); }
-
-// A range that starts below 0xE0000000 and ends at or above it is not one piece of host memory.
-bool CrossesUpperRegion(uint32_t address, uint32_t length) {
-  return address < rex::kGuestUpperRegionStart && address + length - 1 >= rex::kGuestUpperRegionStart;
-}
-
-bool SameGuestBytes(const uint8_t* base, uint32_t a, uint32_t b, uint32_t length) {
-  if (!CrossesUpperRegion(a, length) && !CrossesUpperRegion(b, length)) {
-    return std::memcmp(rex::GuestToHost(base, a), rex::GuestToHost(base, b), length) == 0;
-  }
-  for (uint32_t i = 0; i < length; ++i) {
-    if (rex::LoadBE8(base, a + i) != rex::LoadBE8(base, b + i)) return false;
-  }
-  return true;
-}
-
-void CopyGuestBytes(uint8_t* base, uint32_t destination, uint32_t source, uint32_t length) {
-  if (!CrossesUpperRegion(destination, length) && !CrossesUpperRegion(source, length)) {
-    std::memmove(rex::GuestToHost(base, destination), rex::GuestToHost(base, source), length);
-    return;
-  }
-  for (uint32_t i = 0; i < length; ++i) rex::StoreBE8(base, destination + i, rex::LoadBE8(base, source + i));
-}
 
 // Walks the three list sections of a shader's constant block; false at the first constant the
 // set would change, at an odd masked count, or at a malformed section.
@@ -157,11 +136,11 @@ void SetTextureHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild&
   const uint32_t fetch = device + layout.constant_area + 24 * sampler;
   const uint32_t mask_field = device + layout.texture_mask;
   uint8_t fetch_before[24];
-  std::memcpy(fetch_before, rex::GuestToHost(base, fetch), sizeof fetch_before);
+  ReadGuestBytes(base, fetch, fetch_before, sizeof fetch_before);
   const uint32_t bound_before = rex::LoadBE32(base, device + layout.textures + 4 * sampler);
   const uint64_t mask_before = rex::LoadBE64(base, mask_field);
   generated(ctx, base);
-  if (bound_before == texture && std::memcmp(fetch_before, rex::GuestToHost(base, fetch), sizeof fetch_before) == 0) {
+  if (bound_before == texture && GuestBytesEqual(base, fetch, fetch_before, sizeof fetch_before)) {
     rex::StoreBE64(base, mask_field, rex::LoadBE64(base, mask_field) & (mask_before | ~bits));
   }
 }

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "hooks/guest_ranges.h"
+
 namespace cvn::hooks {
 namespace {
 
@@ -20,8 +22,12 @@ constexpr UploadFamily kAluConstants{16, 12, PacketLayout::kAluAligned};
 constexpr UploadFamily kFetchConstants{6, 20, PacketLayout::kFetchAligned};
 
 // Source and destination are both guest memory in guest byte order: no swapping. Most runs
-// are a few words, which an inline word loop copies faster than a call.
+// are a few words, which an inline word loop copies faster than a call. A run across a boundary
+// of the host view is copied piece by piece, as the guest's word loop reaches it.
 void CopyRun(uint8_t* base, uint32_t destination, uint32_t source, uint32_t bytes) {
+  if (!IsOneHostPiece(destination, bytes) || !IsOneHostPiece(source, bytes)) {
+    return CopyGuestBytes(base, destination, source, bytes);
+  }
   uint8_t* to = rex::GuestToHost(base, destination);
   const uint8_t* from = rex::GuestToHost(base, source);
   const bool apart = to + bytes <= from || from + bytes <= to;
@@ -36,7 +42,8 @@ void CopyRun(uint8_t* base, uint32_t destination, uint32_t source, uint32_t byte
   }
 }
 
-// The vector loads and stores of the ALU upload ignore the low four address bits.
+// The vector loads and stores of the ALU upload ignore the low four address bits, so a block
+// never crosses a boundary of the host view.
 void CopyAluBlocks(uint8_t* base, uint32_t destination, uint32_t source, uint32_t blocks) {
   for (uint32_t i = 0; i < blocks; ++i) {
     std::memcpy(rex::GuestToHost(base, (destination + 16 * i) & ~15u), rex::GuestToHost(base, (source + 16 * i) & ~15u),

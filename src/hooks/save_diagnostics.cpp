@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "rex/kernel.h"
+#include "rex/kernel_exports.h"
 #include "rex/logging.h"
 
 namespace cvn::hooks {
@@ -92,19 +93,59 @@ void ProfileReadHook(rex::PPCContext& ctx, uint8_t* base, const char* symbol, re
   }
 }
 
-void ProfileWriteHook(rex::PPCContext& ctx, uint8_t* base, const char* symbol, rex::PPCFunc* call) {
-  static std::atomic<uint32_t> failures{0};
+namespace {
+
+std::atomic<uint32_t> g_profile_write_failures{0};
+
+// Reads the first setting's id, runs the write and logs a failure.
+template <typename Write>
+void LoggedProfileWrite(rex::PPCContext& ctx, uint8_t* base, const char* symbol, Write&& write) {
   const uint32_t user = Low32(ctx.r3);
   const uint32_t count = Low32(ctx.r4);
   const uint32_t settings = Low32(ctx.r5);
   const uint32_t first = count != 0 && settings != 0 ? rex::LoadBE32(base, settings + 16) : 0;
-  call(ctx, base);
+  write();
   const uint32_t status = Low32(ctx.r3);
-  if (!SucceededOrPending(status) && Within(failures, 12)) {
+  if (!SucceededOrPending(status) && Within(g_profile_write_failures, 12)) {
     Log(spdlog::level::warn, symbol,
         fmt::format("Profile settings write failed: user={} settings={} first={:08X} status={}", user, count, first,
                     status));
   }
+}
+
+void RunProfileWriteRoutine(rex::PPCContext& ctx, uint8_t* base, const ProfileWriteRoutine& routine) {
+  ctx.r12 = ctx.lr;  // the caller's link, for the save routine
+  CallGuest(ctx, base, routine.save_registers);
+  const uint64_t caller_sp = ctx.r1;
+  const uint32_t frame = Low32(caller_sp) - kProfileWriteFrame;
+  rex::StoreBE32(base, frame, Low32(caller_sp));
+  ctx.r1 = frame;
+  ctx.r31 = ctx.r3;  // user
+  ctx.r30 = ctx.r4;  // number of settings
+  ctx.r29 = ctx.r5;  // settings
+  ctx.r4 = frame + kProfileWriteXuidSlot;
+  ctx.lr = routine.xuid_link;
+  __imp__XamUserGetXUID(ctx, base);
+  ctx.r3 = 0;  // this title
+  ctx.r4 = ctx.r31;
+  ctx.r5 = ctx.r30;
+  ctx.r6 = ctx.r29;
+  ctx.r7 = 0;  // no overlapped block
+  ctx.lr = routine.write_link;
+  __imp__XamUserWriteProfileSettings(ctx, base);
+  ctx.r1 = caller_sp;
+  routine.restore_registers(ctx, base);
+}
+
+}  // namespace
+
+void ProfileWriteHook(rex::PPCContext& ctx, uint8_t* base, const char* symbol, rex::PPCFunc* call) {
+  LoggedProfileWrite(ctx, base, symbol, [&] { call(ctx, base); });
+}
+
+void ProfileWriteRoutineHook(rex::PPCContext& ctx, uint8_t* base, const char* symbol,
+                             const ProfileWriteRoutine& routine) {
+  LoggedProfileWrite(ctx, base, symbol, [&] { RunProfileWriteRoutine(ctx, base, routine); });
 }
 
 void ContentCreateHook(rex::PPCContext& ctx, uint8_t* base, const char* symbol, rex::PPCFunc* call) {

@@ -46,27 +46,63 @@ struct WatchedState {
   void Add(const uint8_t* host) { std::memcpy(&words[count++], host, 4); }
 };
 
-struct RowPlace {
+// Bytes from the device address that hold every field a row reads or writes, fetch constants
+// below kFetchConstantsInRecord included.
+inline constexpr uint32_t kSetterDeviceSpan = 0x4000;
+inline constexpr uint32_t kFetchConstantsInRecord = 32;
+// The highest device address whose record lies below the upper region.
+inline constexpr uint32_t kLastPlainDevice = rex::kGuestUpperRegionStart - kSetterDeviceSpan;
+
+// Host addresses of a row's fields. A device record below the upper region (nearly
+// always) needs no address rule at all; any other takes the rule per field.
+template <bool kPlain>
+struct RowFields {
+  uint8_t* base;
   uint32_t device;
   uint32_t fields;  // the address the row's write offsets count from
+  uint8_t* device_host;
+  uint8_t* fields_host;
+
+  // kPlain: the whole record lies below 0xE0000000, where host = base + address.
+  RowFields(uint8_t* guest_base, uint32_t device_address, uint32_t fields_address)
+      : base(guest_base), device(device_address), fields(fields_address) {
+    if constexpr (kPlain) {
+      device_host = base + device;
+      fields_host = device_host + (fields - device);
+    }
+  }
+  uint8_t* Device(uint32_t offset) const {
+    if constexpr (kPlain) return device_host + offset;
+    return rex::GuestToHost(base, device + offset);
+  }
+  uint8_t* Field(uint32_t offset) const {
+    if constexpr (kPlain) return fields_host + offset;
+    return rex::GuestToHost(base, fields + offset);
+  }
 };
 
-[[gnu::always_inline]] inline void WatchComparedWords(const uint8_t* base, const SetterRow& row, uint32_t device,
+template <bool kPlain>
+[[gnu::always_inline]] inline void WatchComparedWords(const RowFields<kPlain>& at, const SetterRow& row,
                                                       WatchedState& state) {
-  for (uint32_t i = 0; i < row.compared_count; ++i) state.Add(rex::GuestToHost(base, device + row.compared[i]));
+#pragma GCC unroll 8
+  for (uint32_t i = 0; i < row.compared_count; ++i) state.Add(at.Device(row.compared[i]));
 }
 
-[[gnu::always_inline]] inline void WatchSampler(const uint8_t* base, const SetterDeviceLayout& layout, uint32_t device,
+template <bool kPlain>
+[[gnu::always_inline]] inline void WatchSampler(const RowFields<kPlain>& at, const SetterDeviceLayout& layout,
                                                 uint32_t f, WatchedState& state) {
-  const uint8_t* fetch = rex::GuestToHost(base, device + layout.fetch_constants + 24 * f);
-  for (uint32_t i = 0; i < 6; ++i) state.Add(fetch + 4 * i);
+  // Word by word through the address rule: a fetch constant may straddle a boundary of the view.
+#pragma GCC unroll 6
+  for (uint32_t i = 0; i < 6; ++i) state.Add(at.Field(4 * i));
   uint32_t bytes = 0;
-  for (uint32_t array : layout.sampler_bytes) bytes = (bytes << 8) | rex::LoadBE8(base, device + array + f);
+#pragma GCC unroll 4
+  for (uint32_t array : layout.sampler_bytes) bytes = (bytes << 8) | *at.Device(array + f);
   state.words[state.count++] = bytes;
 }
 
 [[gnu::always_inline]] inline bool SameState(const WatchedState& a, const WatchedState& b) {
   uint32_t differ = 0;
+#pragma GCC unroll 8
   for (uint32_t i = 0; i < a.count; ++i) differ |= a.words[i] ^ b.words[i];
   return differ == 0;
 }
@@ -83,10 +119,11 @@ struct RowPlace {
 }
 
 // Does one write; true when its word or byte holds what it held before.
+template <bool kPlain>
 [[gnu::always_inline]] inline bool ApplyWrite(rex::PPCContext& ctx, uint8_t* base, const SetterRow& row,
-                                              const ShadowField& write, uint32_t address, uint32_t v, uint32_t device,
+                                              const ShadowField& write, const RowFields<kPlain>& fields, uint32_t v,
                                               uint32_t scale_constant) {
-  uint8_t* host = rex::GuestToHost(base, address);
+  uint8_t* host = fields.Field(write.offset);
   const uint32_t old = write.kind == ShadowWrite::kByte ? *host : rex::ReadBE<uint32_t>(host);
   uint32_t value;
   switch (write.kind) {
@@ -107,7 +144,7 @@ struct RowPlace {
       break;
     default: {
       const uint32_t condition =
-          write.kind == ShadowWrite::kFieldIfWord ? rex::LoadBE32(base, device + write.condition) : 0;
+          write.kind == ShadowWrite::kFieldIfWord ? rex::ReadBE<uint32_t>(fields.Device(write.condition)) : 0;
       value = MergeShadowWord(write, old, v, condition);
       if (row.leaves_word_in_r4 && &write == &row.writes[0]) ctx.r4 = value;
       break;
@@ -117,45 +154,120 @@ struct RowPlace {
   return old == value;
 }
 
+// ORs `dirty` into the mask at `field` and leaves the marked value in r11; with `keep` the mask's
+// old bytes are stored instead, the same end state as storing the saved mask back. Stored either
+// way and chosen without a branch: whether a set repeats is data the processor cannot predict.
+[[gnu::always_inline]] inline void MarkOrKeep(rex::PPCContext& ctx, uint8_t* host, uint64_t dirty, bool keep) {
+  uint64_t old_raw;
+  std::memcpy(&old_raw, host, 8);
+  ctx.r11 = rex::ByteSwap(old_raw) | dirty;
+  // In guest byte order: the swapped bits ORed in, or nothing.
+  const uint64_t marked_raw = old_raw | rex::ByteSwap(dirty);
+  // Even odds: the compiler selects with a conditional move rather than a branch.
+  const uint64_t stored = __builtin_expect_with_probability(keep, true, 0.5) ? old_raw : marked_raw;
+  std::memcpy(host, &stored, 8);
+}
+
 // Does a native row's writes and marks its bit, leaving the marked mask in r11. With the filter
-// on and every written word as it was, the mask is not stored at all: the same end state as
-// storing the saved masks back, at no cost.
+// on and every written word as it was, the mask keeps its old value: the same end state as
+// storing the saved masks back.
+template <bool kPlain, bool kFilter>
 [[gnu::always_inline]] inline void RunNativeRow(rex::PPCContext& ctx, uint8_t* base, const StateSetterBuild& build,
-                                                const SetterRow& row, RowPlace place, uint32_t v, uint32_t mask_field,
-                                                uint64_t dirty, bool filter) {
+                                                const SetterRow& row, const RowFields<kPlain>& fields, uint32_t v,
+                                                uint32_t mask_offset, uint64_t dirty) {
   // Unrolled, so that a constant row folds into straight-line code.
   const ShadowField& first = row.writes[0];
   const ShadowField& second = row.writes[1];
-  bool unchanged =
-      ApplyWrite(ctx, base, row, first, place.fields + first.offset, v, place.device, build.device.scale_constant);
+  bool unchanged = ApplyWrite(ctx, base, row, first, fields, v, build.device.scale_constant);
   if (second.kind != ShadowWrite::kNone) {
-    unchanged &=
-        ApplyWrite(ctx, base, row, second, place.fields + second.offset, v, place.device, build.device.scale_constant);
+    unchanged &= ApplyWrite(ctx, base, row, second, fields, v, build.device.scale_constant);
   }
-  const uint64_t mask = rex::LoadBE64(base, mask_field) | dirty;
-  ctx.r11 = mask;
-  if (!filter || !unchanged) rex::StoreBE64(base, mask_field, mask);
+  const bool keep = kFilter && unchanged;
+  MarkOrKeep(ctx, fields.Device(mask_offset), dirty, keep);
   if (row.extra_dirty != 0 && row.state == SetterState::kRender) {
-    const uint32_t extra_field = place.device + build.device.masks[row.extra_mask];
-    const uint64_t extra = rex::LoadBE64(base, extra_field) | row.extra_dirty;
-    ctx.r11 = extra;
-    if (!filter || !unchanged) rex::StoreBE64(base, extra_field, extra);
+    MarkOrKeep(ctx, fields.Device(build.device.masks[row.extra_mask]), row.extra_dirty, keep);
   }
 }
 
+// A device record at or across the upper region's boundary, or a fetch constant beyond the
+// record: rare, so out of line and with the arguments taken from the registers again, so that
+// the common path reaches it by a jump and keeps its registers free.
+[[gnu::noinline, gnu::cold]] inline void RunNativeRowRuled(rex::PPCContext& ctx, uint8_t* base,
+                                                           const StateSetterBuild& build, const SetterRow& row) {
+  const SetterDeviceLayout& layout = build.device;
+  const uint32_t device = Low32(ctx.r3);
+  const bool render = row.state == SetterState::kRender;
+  const uint32_t f = Low32(ctx.r4);
+  const bool filter = render ? build.render_state->on() : build.texture_state->on() && f < layout.filtered_samplers;
+  const RowFields<false> at(base, device, render ? device : device + layout.fetch_constants + 24 * f);
+  const uint32_t v = render ? Low32(ctx.r4) : Low32(ctx.r5);
+  const uint32_t mask_offset = render ? layout.masks[row.mask] : layout.sampler_mask;
+  const uint64_t dirty = render ? row.dirty : SamplerDirtyBit(layout, f);
+  if (filter) return RunNativeRow<false, true>(ctx, base, build, row, at, v, mask_offset, dirty);
+  RunNativeRow<false, false>(ctx, base, build, row, at, v, mask_offset, dirty);
+}
+
+// A native render row: without the address rule when the record lies below the upper region.
+[[gnu::always_inline]] inline void RunNativeRenderRow(rex::PPCContext& ctx, uint8_t* base,
+                                                      const StateSetterBuild& build, const SetterRow& row,
+                                                      uint32_t device, bool filter) {
+  // The switch is one predictable branch; the filter's own test is data and takes none.
+  if (device <= kLastPlainDevice) {
+    const RowFields<true> at(base, device, device);
+    const uint32_t mask_offset = build.device.masks[row.mask];
+    if (filter) return RunNativeRow<true, true>(ctx, base, build, row, at, Low32(ctx.r4), mask_offset, row.dirty);
+    return RunNativeRow<true, false>(ctx, base, build, row, at, Low32(ctx.r4), mask_offset, row.dirty);
+  }
+  RunNativeRowRuled(ctx, base, build, row);
+}
+
+// The three masks in guest byte order, to be put back unchanged.
 struct SavedMasks {
-  uint64_t values[3];
+  uint64_t raw[3];
 };
 
-[[gnu::always_inline]] inline SavedMasks SaveMasks(const uint8_t* base, const SetterDeviceLayout& layout,
-                                                   uint32_t device) {
-  return {{rex::LoadBE64(base, device + layout.masks[0]), rex::LoadBE64(base, device + layout.masks[1]),
-           rex::LoadBE64(base, device + layout.masks[2])}};
+template <bool kPlain>
+[[gnu::always_inline]] inline SavedMasks SaveMasks(const RowFields<kPlain>& at, const SetterDeviceLayout& layout) {
+  SavedMasks saved;
+  for (int i = 0; i < 3; ++i) std::memcpy(&saved.raw[i], at.Device(layout.masks[i]), 8);
+  return saved;
 }
 
-[[gnu::always_inline]] inline void RestoreMasks(uint8_t* base, const SetterDeviceLayout& layout, uint32_t device,
+template <bool kPlain>
+[[gnu::always_inline]] inline void RestoreMasks(const RowFields<kPlain>& at, const SetterDeviceLayout& layout,
                                                 const SavedMasks& saved) {
-  for (int i = 0; i < 3; ++i) rex::StoreBE64(base, device + layout.masks[i], saved.values[i]);
+  for (int i = 0; i < 3; ++i) std::memcpy(at.Device(layout.masks[i]), &saved.raw[i], 8);
+}
+
+// A wrapper render row while its filter is on: the generated setter, its marks taken back when
+// every compared word ends as it was.
+template <bool kPlain>
+[[gnu::always_inline]] inline void RunRenderWrapper(rex::PPCContext& ctx, uint8_t* base,
+                                                    const SetterDeviceLayout& layout, const SetterRow& row,
+                                                    const RowFields<kPlain>& at, rex::PPCFunc* generated) {
+  const SavedMasks masks = SaveMasks(at, layout);
+  WatchedState before;
+  WatchComparedWords(at, row, before);
+  generated(ctx, base);
+  WatchedState after;
+  WatchComparedWords(at, row, after);
+  if (SameState(before, after)) RestoreMasks(at, layout, masks);
+}
+
+// A wrapper texture row while its filter is on: the sampler mask word taken back when fetch
+// constant f and its four sampler bytes end as they were.
+template <bool kPlain>
+[[gnu::always_inline]] inline void RunTextureWrapper(rex::PPCContext& ctx, uint8_t* base,
+                                                     const SetterDeviceLayout& layout, uint32_t f,
+                                                     const RowFields<kPlain>& at, rex::PPCFunc* generated) {
+  uint64_t mask_before;
+  std::memcpy(&mask_before, at.Device(layout.sampler_mask), 8);
+  WatchedState before;
+  WatchSampler(at, layout, f, before);
+  generated(ctx, base);
+  WatchedState after;
+  WatchSampler(at, layout, f, after);
+  if (SameState(before, after)) std::memcpy(at.Device(layout.sampler_mask), &mask_before, 8);
 }
 
 [[gnu::always_inline]] inline void RunRenderRow(rex::PPCContext& ctx, uint8_t* base, const StateSetterBuild& build,
@@ -164,17 +276,13 @@ struct SavedMasks {
   const SetterDeviceLayout& layout = build.device;
   const uint32_t device = Low32(ctx.r3);
   if (row.form == SetterForm::kNative) {
-    return RunNativeRow(ctx, base, build, row, {device, device}, Low32(ctx.r4), device + layout.masks[row.mask],
-                        row.dirty, filter);
+    return RunNativeRenderRow(ctx, base, build, row, device, filter);
   }
   if (!filter) return generated(ctx, base);
-  const SavedMasks masks = SaveMasks(base, layout, device);
-  WatchedState before;
-  WatchComparedWords(base, row, device, before);
-  generated(ctx, base);
-  WatchedState after;
-  WatchComparedWords(base, row, device, after);
-  if (SameState(before, after)) RestoreMasks(base, layout, device, masks);
+  if (device <= kLastPlainDevice) {
+    return RunRenderWrapper(ctx, base, layout, row, RowFields<true>(base, device, device), generated);
+  }
+  RunRenderWrapper(ctx, base, layout, row, RowFields<false>(base, device, device), generated);
 }
 
 [[gnu::always_inline]] inline void RunTextureRow(rex::PPCContext& ctx, uint8_t* base, const StateSetterBuild& build,
@@ -182,21 +290,31 @@ struct SavedMasks {
   const SetterDeviceLayout& layout = build.device;
   const uint32_t device = Low32(ctx.r3);
   const uint32_t f = Low32(ctx.r4);
-  const bool filter = build.texture_state->on() && f < layout.filtered_samplers;
-  const uint32_t mask_field = device + layout.sampler_mask;
+  // One test for both conditions: neither is worth a branch of its own.
+  const bool filter = build.texture_state->on() & (f < layout.filtered_samplers);
   // A native row writes one word of fetch constant f and nothing else of the 28 watched bytes.
   if (row.form == SetterForm::kNative) {
-    const RowPlace place{device, device + layout.fetch_constants + 24 * f};
-    return RunNativeRow(ctx, base, build, row, place, Low32(ctx.r5), mask_field, SamplerDirtyBit(layout, f), filter);
+    const uint32_t fields = device + layout.fetch_constants + 24 * f;
+    if (device <= kLastPlainDevice) {
+      // A filtered f is below filtered_samplers, inside the record: one test serves both.
+      if (filter && layout.filtered_samplers <= kFetchConstantsInRecord) {
+        return RunNativeRow<true, true>(ctx, base, build, row, RowFields<true>(base, device, fields), Low32(ctx.r5),
+                                        layout.sampler_mask, SamplerDirtyBit(layout, f));
+      }
+      if (!filter && f < kFetchConstantsInRecord) {
+        return RunNativeRow<true, false>(ctx, base, build, row, RowFields<true>(base, device, fields), Low32(ctx.r5),
+                                         layout.sampler_mask, SamplerDirtyBit(layout, f));
+      }
+    }
+    return RunNativeRowRuled(ctx, base, build, row);
   }
   if (!filter) return generated(ctx, base);
-  const uint64_t mask_before = rex::LoadBE64(base, mask_field);
-  WatchedState before;
-  WatchSampler(base, layout, device, f, before);
-  generated(ctx, base);
-  WatchedState after;
-  WatchSampler(base, layout, device, f, after);
-  if (SameState(before, after)) rex::StoreBE64(base, mask_field, mask_before);
+  // A filtered f lies inside the record.
+  const uint32_t fetch = device + layout.fetch_constants + 24 * f;
+  if (device <= kLastPlainDevice && layout.filtered_samplers <= kFetchConstantsInRecord) {
+    return RunTextureWrapper(ctx, base, layout, f, RowFields<true>(base, device, fetch), generated);
+  }
+  RunTextureWrapper(ctx, base, layout, f, RowFields<false>(base, device, fetch), generated);
 }
 
 }  // namespace setter_engine

@@ -16,7 +16,7 @@ PPC_FUNC(sub_82494B40) { cvn::hooks::AudioRenderHook(ctx, base, "sub_82494B40", 
 PPC_FUNC(sub_82827120) { cvn::hooks::GuestMemcpy(ctx, base, __imp__sub_82827120); }
 PPC_FUNC(sub_82827C40) { cvn::hooks::GuestMemset(ctx, base, __imp__sub_82827C40); }
 PPC_FUNC(sub_824B25C8) { cvn::hooks::ProfileReadHook(ctx, base, "sub_824B25C8", __imp__sub_824B25C8); }
-PPC_FUNC(sub_824B2630) { cvn::hooks::ProfileWriteHook(ctx, base, "sub_824B2630", __imp__sub_824B2630); }
+PPC_FUNC(sub_824B2630) { cvn::hooks::ProfileWriteRoutineHook(ctx, base, "sub_824B2630", kBuild.profile_write); }
 PPC_FUNC(sub_82466A18) { cvn::hooks::ContentCreateHook(ctx, base, "sub_82466A18", __imp__sub_82466A18); }
 PPC_FUNC(sub_82466A80) { cvn::hooks::ContentCloseHook(ctx, base, "sub_82466A80", __imp__sub_82466A80); }
 PPC_FUNC(sub_82466A88) { cvn::hooks::ContentEnumerateHook(ctx, base, "sub_82466A88", __imp__sub_82466A88); }

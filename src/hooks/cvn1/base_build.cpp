@@ -1,5 +1,6 @@
 // The base build's values (corvane_cvn1, game id 0).
 #include "generated/cvn1/generated_functions.h"
+#include "generated/cvn1/profile_write_routines.h"
 #include "hooks/cvn1/cvn1_build.h"
 
 namespace cvn::cvn1 {
@@ -62,6 +63,7 @@ const Cvn1Build kBuild{
             .v4_result_offset = 0x5D0,
         },
     .dispatch = {0x8203F634, 0x8288D5F8, 0x820034A0, sub_82390570, 0},
+    .profile_write = {{sub_828269A8, 0x824B2638}, 0x824B2658, 0x824B2670, sub_828269F8},
 };
 
 }  // namespace cvn::cvn1

@@ -31,6 +31,7 @@ struct Cvn1Build {
   RefcountBuild refcount;
   IntroSkipBuild intro_skip;
   DispatchBuild dispatch;
+  hooks::ProfileWriteRoutine profile_write;
 };
 
 // This program's build.

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "hooks/game_text_hooks.h"
+#include "hooks/guest_ranges.h"
 #include "rex/function_table.h"
 #include "rex/kernel.h"
 #include "rex/memory.h"
@@ -56,10 +57,10 @@ uint32_t FindNamedEntry(const uint8_t* base, uint32_t node, std::string_view nam
 uint32_t AllocExitGameItem(uint8_t* base, const std::function<uint32_t()>& allocate) {
   const uint32_t item = allocate();
   if (item == 0) return 0;
-  uint8_t* host = rex::GuestToHost(base, item);
-  std::memset(host, 0, 32);
-  std::memcpy(host, kExitLabel.data(), kExitLabel.size());
-  std::memcpy(host + 16, kExitCommand.data(), kExitCommand.size());
+  uint8_t bytes[32] = {};
+  std::memcpy(bytes, kExitLabel.data(), kExitLabel.size());
+  std::memcpy(bytes + 16, kExitCommand.data(), kExitCommand.size());
+  hooks::WriteGuestBytes(base, item, bytes, sizeof bytes);
   return item;
 }
 
@@ -138,7 +139,7 @@ void CopyPlayerNameToStackBuffer(uint8_t* base, uint64_t* r1) {
   const uint32_t index = digit - '1';
   const uint32_t slot = names.block + kNameSlot * index;
   if (!names.custom[index] || names.block == 0 || slot == 0) return;
-  std::memmove(rex::GuestToHost(base, stack + kNameText), rex::GuestToHost(base, slot), kNameSlot);
+  hooks::CopyGuestBytes(base, stack + kNameText, slot, kNameSlot);
 }
 
 }  // namespace cvn::cvn1

@@ -16,7 +16,7 @@ PPC_FUNC(sub_824AF110) { cvn::hooks::AudioRenderHook(ctx, base, "sub_824AF110", 
 PPC_FUNC(sub_828564E0) { cvn::hooks::GuestMemcpy(ctx, base, __imp__sub_828564E0); }
 PPC_FUNC(sub_82857020) { cvn::hooks::GuestMemset(ctx, base, __imp__sub_82857020); }
 PPC_FUNC(sub_824CB818) { cvn::hooks::ProfileReadHook(ctx, base, "sub_824CB818", __imp__sub_824CB818); }
-PPC_FUNC(sub_824CB880) { cvn::hooks::ProfileWriteHook(ctx, base, "sub_824CB880", __imp__sub_824CB880); }
+PPC_FUNC(sub_824CB880) { cvn::hooks::ProfileWriteRoutineHook(ctx, base, "sub_824CB880", kBuild.profile_write); }
 PPC_FUNC(sub_8247EDF0) { cvn::hooks::ContentCreateHook(ctx, base, "sub_8247EDF0", __imp__sub_8247EDF0); }
 PPC_FUNC(sub_8247EE58) { cvn::hooks::ContentCloseHook(ctx, base, "sub_8247EE58", __imp__sub_8247EE58); }
 PPC_FUNC(sub_8247EE60) { cvn::hooks::ContentEnumerateHook(ctx, base, "sub_8247EE60", __imp__sub_8247EE60); }

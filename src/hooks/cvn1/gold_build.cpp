@@ -1,5 +1,6 @@
 // The gold build's values (corvane_cvn1_gold, game id 1).
 #include "generated/cvn1-gold/generated_functions.h"
+#include "generated/cvn1-gold/profile_write_routines.h"
 #include "hooks/cvn1/cvn1_build.h"
 
 namespace cvn::cvn1 {
@@ -63,6 +64,7 @@ const Cvn1Build kBuild{
             .v4_result_offset = 0x5F0,
         },
     .dispatch = {0x8203E4CC, 0x828BE2E0, 0x820034D8, sub_823A5948, 0x820C8878},
+    .profile_write = {{sub_82855D68, 0x824CB888}, 0x824CB8A8, 0x824CB8C0, sub_82855DB8},
 };
 
 }  // namespace cvn::cvn1

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "hooks/guest_ranges.h"
 #include "rex/stack_check.h"
 #include "settings/settings.h"
 
@@ -150,7 +151,7 @@ void BootCommandHook(rex::PPCContext& ctx, uint8_t* base, const IntroSkipBuild& 
     const uint32_t frame = Low32(ctx.r1) - kStartMenuFrame;
     rex::ppc::stack_bounds_check(ctx, base, frame);
     ctx.r1 = frame;
-    std::memcpy(rex::GuestToHost(base, frame), kStartMenuCommand, std::strlen(kStartMenuCommand) + 1);
+    hooks::WriteGuestBytes(base, frame, kStartMenuCommand, uint32_t(std::strlen(kStartMenuCommand) + 1));
     ctx.r4 = frame;
   }
   generated(ctx, base);

@@ -27,6 +27,10 @@ namespace rex::kernel {
 inline constexpr uint32_t kXStatusSuccess = 0;
 inline constexpr uint32_t kXStatusInsufficientBuffer = 122;
 inline constexpr uint32_t kXStatusPending = 997;
+inline constexpr uint32_t kXStatusInvalidParameter = 87;
+inline constexpr uint32_t kXStatusNoSuchUser = 1317;
+inline constexpr uint32_t kStandInUsers = 4;
+inline constexpr uint64_t kStandInXuidBase = 0x0009000000000001ull;
 
 // Asks the runtime to end the title; the stand-in runtime stops its guest loop. Null: none.
 void SetTerminateTitleHandler(std::function<void()> handler);
@@ -73,6 +77,13 @@ PPC_EXTERN_FUNC(__imp__XamContentClose);
 PPC_EXTERN_FUNC(__imp__XamShowDeviceSelectorUI);
 // No arguments; never fails.
 PPC_EXTERN_FUNC(__imp__XamLoaderTerminateTitle);
+// r3 user index, r4 address of the 8-byte XUID. The stand-in has users 0 to 3 signed in, each
+// with XUID kStandInXuidBase + index; another index fails with 1317 (no such user).
+PPC_EXTERN_FUNC(__imp__XamUserGetXUID);
+// r3 title id, r4 user index, r5 number of settings, r6 settings address, r7 overlapped address.
+// No settings or no address fails with 87, a user the stand-in lacks with 1317; with an
+// overlapped block the call is pending.
+PPC_EXTERN_FUNC(__imp__XamUserWriteProfileSettings);
 // r3 guest event: resets the runtime's event object that backs it (a signal word of 0 at +4).
 // The stand-in counts its calls.
 PPC_EXTERN_FUNC(__imp__KeResetEvent);

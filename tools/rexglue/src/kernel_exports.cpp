@@ -120,3 +120,30 @@ PPC_FUNC(__imp__KeResetEvent) {
   rex::StoreBE32(base, static_cast<uint32_t>(ctx.r3) + 4, 0);
   ctx.r3 = 0;
 }
+
+PPC_FUNC(__imp__XamUserGetXUID) {
+  const uint32_t user = Low32(ctx.r3);
+  const uint32_t xuid_address = Low32(ctx.r4);
+  if (xuid_address == 0) {
+    ctx.r3 = rex::kernel::kXStatusInvalidParameter;
+    return;
+  }
+  if (user >= rex::kernel::kStandInUsers) {
+    ctx.r3 = rex::kernel::kXStatusNoSuchUser;
+    return;
+  }
+  rex::StoreBE64(base, xuid_address, rex::kernel::kStandInXuidBase + user);
+  ctx.r3 = rex::kernel::kXStatusSuccess;
+}
+
+PPC_FUNC(__imp__XamUserWriteProfileSettings) {
+  if (Low32(ctx.r5) == 0 || Low32(ctx.r6) == 0) {
+    ctx.r3 = rex::kernel::kXStatusInvalidParameter;
+    return;
+  }
+  if (Low32(ctx.r4) >= rex::kernel::kStandInUsers) {
+    ctx.r3 = rex::kernel::kXStatusNoSuchUser;
+    return;
+  }
+  ctx.r3 = Low32(ctx.r7) != 0 ? rex::kernel::kXStatusPending : rex::kernel::kXStatusSuccess;
+}

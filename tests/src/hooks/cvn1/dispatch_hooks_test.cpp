@@ -158,6 +158,17 @@ TEST_F(ExitGameItemTest, NamedEntrySearchAndTheItemAllocation) {
   EXPECT_EQ(cvn::cvn1::FindNamedEntry(base_, first, "nothing"), 0u);
 }
 
+// An item the guest heap hands out just below 0xE0000000 goes on 4 KiB further up in the host
+// view, where the guest reads its second half.
+TEST_F(ExitGameItemTest, AnItemAcrossTheUpperRegionIsWrittenWhereTheGuestReadsIt) {
+  const uint32_t item = cvn::cvn1::AllocExitGameItem(base_, [] { return 0xE0000000u - 12; });
+  std::string text, command;
+  for (uint32_t i = 0; rex::LoadBE8(base_, item + i) != 0; ++i) text += char(rex::LoadBE8(base_, item + i));
+  for (uint32_t i = 16; rex::LoadBE8(base_, item + i) != 0; ++i) command += char(rex::LoadBE8(base_, item + i));
+  EXPECT_EQ(text, "EXIT GAME");
+  EXPECT_EQ(command, "cvn_exit_game");
+}
+
 TEST_F(ExitGameItemTest, MenuCommandTerminatesTheTitleOnlyForTheExactCommand) {
   const uint32_t text_routine = g::kTextRoutine.address;
   for (const auto& [text, ends] : std::vector<std::pair<std::string, bool>>{

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "hooks/guest_ranges.h"
 #include "rex/memory.h"
 #include "rex/ppc.h"
 
@@ -27,7 +28,7 @@ class GuestMemoryPair {
 
   // Fills guest bytes [start, start + length) with the same random bytes in both memories.
   void Fill(std::mt19937& random, uint32_t start, uint32_t length) {
-    if (OnePiece(start, length)) {
+    if (cvn::hooks::IsOneHostPiece(start, length)) {
       uint8_t* a = rex::GuestToHost(hook_base(), start);
       for (uint32_t i = 0; i < length; ++i) a[i] = uint8_t(random());
       std::memcpy(rex::GuestToHost(generated_base(), start), a, length);
@@ -50,7 +51,7 @@ class GuestMemoryPair {
 
   // Empty when both memories hold the same bytes over the range; else the first difference.
   std::string Compare(uint32_t start, uint32_t length) const {
-    if (OnePiece(start, length) &&
+    if (cvn::hooks::IsOneHostPiece(start, length) &&
         std::memcmp(rex::GuestToHost(hook_base(), start), rex::GuestToHost(generated_base(), start), length) == 0) {
       return {};
     }
@@ -63,11 +64,6 @@ class GuestMemoryPair {
   }
 
  private:
-  static bool OnePiece(uint32_t start, uint32_t length) {
-    const uint64_t end = uint64_t(start) + length;
-    return end <= 0x100000000ull && (start >= 0xE0000000u || end <= 0xE0000000ull);
-  }
-
   std::unique_ptr<rex::memory::Memory> hook_;
   std::unique_ptr<rex::memory::Memory> generated_;
 };

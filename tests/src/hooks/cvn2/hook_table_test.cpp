@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/recompiled_image.h"
 #include "generated/cvn2/generated_functions.h"
@@ -14,23 +18,79 @@
 
 namespace {
 
-TEST(Cvn2HookTable, HasExactly128RowsWithWellFormedLabelsAndSymbols) {
+struct ExpectedRow {
+  std::string_view label;
+  uint32_t address;
+};
+
+// The hook table as the game's layer defines it, written out here row by row.
+std::vector<ExpectedRow> ExpectedRows() {
+  std::vector<ExpectedRow> rows = {
+      {"CVN_GUEST_PRESENT_CALLBACK", 0x829C6410},  // 0
+      {"CVN_GUEST_SWAP", 0x829C6A98},  // 1
+      {"CVN_GUEST_WORLD_UPDATE", 0x826011D8},  // 2
+      {"CVN_GUEST_OPTIONS_INIT", 0x82533548},  // 3
+      {"CVN_GUEST_FENCE_BEGIN", 0x829BB820},  // 4
+      {"CVN_GUEST_FENCE_POLL", 0x829BB918},  // 5
+      {"CVN_GUEST_AUDIO_RENDER", 0x82A25E50},  // 6
+      {"CVN_GUEST_MEMCPY", 0x82A616F0},  // 7
+      {"CVN_GUEST_MEMSET", 0x82A61C20},  // 8
+      {"CVN_GUEST_PROFILE_READ", 0x82A4EF08},  // 9
+      {"CVN_GUEST_PROFILE_WRITE", 0x82A4EF70},  // 10
+      {"CVN_GUEST_CONTENT_CREATE", 0x829AC488},  // 11
+      {"CVN_GUEST_CONTENT_CLOSE", 0x829AC518},  // 12
+      {"CVN_GUEST_CONTENT_ENUMERATE", 0x829AC528},  // 13
+      {"CVN_GUEST_DEVICE_SELECTOR", 0x829ACA80},  // 14
+      {"CVN_GUEST_MEMMOVE", 0x82A65700},  // 15
+      {"CVN_GUEST_ADD_REF", 0x8228F700},  // 16
+      {"CVN_GUEST_RELEASE", 0x8228F638},  // 17
+      {"CVN_GUEST_ASSIGN_REF", 0x822163E8},  // 18
+      {"CVN_GUEST_MATRIX_NEARLY_EQUAL", 0x82282660},  // 19
+      {"CVN_GUEST_ADD_REF_IF_ANY", 0x8228F728},  // 20
+      {"CVN_GUEST_SWAP_REF", 0x822911E0},  // 21
+      {"CVN_GUEST_SET_VERTEX_DECLARATION", 0x829C1DB8},  // 22
+      {"CVN_GUEST_SET_VERTEX_SHADER", 0x829C1BE8},  // 23
+      {"CVN_GUEST_SET_PIXEL_SHADER", 0x829C1A28},  // 24
+      {"CVN_GUEST_SET_STREAM_SOURCE", 0x829BE740},  // 25
+      {"CVN_GUEST_SET_TEXTURE", 0x829C6108},  // 26
+      {"CVN_GUEST_SET_VERTEX_SHADER_CONSTANTS", 0x829C16E0},  // 27
+      {"CVN_GUEST_SET_PIXEL_SHADER_CONSTANTS", 0x829C17B8},  // 28
+      {"CVN_GUEST_UPLOAD_REGISTERS", 0x829D8C18},  // 29
+      {"CVN_GUEST_UPLOAD_ALU_CONSTANTS", 0x829D8FB0},  // 30
+      {"CVN_GUEST_UPLOAD_FETCH_CONSTANTS", 0x829D8E58},  // 31
+  };
+  const uint32_t setters[] = {
+      0x829BC380, 0x829BC3B0, 0x829BC3E0, 0x829BC418, 0x829BC4A8, 0x829BC538,  // 32
+      0x829BC5C8, 0x829BC658, 0x829BC6C8, 0x829BC738, 0x829BC7A8, 0x829BC840,  // 38
+      0x829BC8A0, 0x829BC8D0, 0x829BCAA8, 0x829BCAE8, 0x829BCB18, 0x829BCB50,  // 44
+      0x829BCB90, 0x829BCBC8, 0x829BCBF8, 0x829BCC30, 0x829BCC68, 0x829BCC98,  // 50
+      0x829BCCC8, 0x829BCD00, 0x829BCD38, 0x829BCD68, 0x829BCD88, 0x829BCDA8,  // 56
+      0x829BCDC8, 0x829BCDE8, 0x829BCE08, 0x829BCE28, 0x829BCE88, 0x829BCF50,  // 62
+      0x829BCFF8, 0x829BD028, 0x829BD048, 0x829BD088, 0x829BD0C8, 0x829BD108,  // 68
+      0x829BD250, 0x829BD270, 0x829BD298, 0x829BD2C0, 0x829BD2E8, 0x829BD310,  // 74
+      0x829BD338, 0x829BD360, 0x829BD380, 0x829BD3A0, 0x829BD3C8, 0x829BD3F0,  // 80
+      0x829BD418, 0x829BD440, 0x829BD468, 0x829BD490, 0x829BD5B0, 0x829BD860,  // 86
+      0x829BD898, 0x829BD8D0, 0x829BD908, 0x829BD940, 0x829BD970, 0x829BD998,  // 92
+      0x829BD9C8, 0x829BD9F0, 0x829BDA20, 0x829BDA50, 0x829BDA78, 0x829BDAA8,  // 98
+      0x829BDB40, 0x829BDB70, 0x829BDBA0, 0x829BDBD0, 0x829BDC20, 0x829BDD20,  // 104
+      0x829BDDC8, 0x829BDEC8, 0x829BDF68, 0x829BDFC0, 0x829BE068, 0x829BE0E0,  // 110
+      0x829BE188, 0x829BE228, 0x829BE2A8, 0x829BE328, 0x829BE398, 0x829BE3E8,  // 116
+      0x829BE438, 0x829BE488, 0x829BE4E0, 0x829BE538, 0x829BE590, 0x829BE5E8,  // 122
+  };
+  for (const uint32_t address : setters) rows.push_back({"CVN_TABLE_D3D_SETTER", address});
+  return rows;
+}
+
+TEST(Cvn2HookTable, EveryRowHasTheLabelAddressAndSymbolOfItsPlace) {
   const auto table = cvn::ProgramGuestHookTable();
-  ASSERT_EQ(table.size(), 128u);
-  std::set<uint32_t> addresses;
+  const std::vector<ExpectedRow> expected = ExpectedRows();
+  ASSERT_EQ(expected.size(), 128u);
+  ASSERT_EQ(table.size(), expected.size());
   for (size_t row = 0; row < table.size(); ++row) {
-    const cvn::GuestHookEntry& entry = table[row];
-    EXPECT_TRUE(entry.label.starts_with("CVN_GUEST_") || entry.label.starts_with("CVN_TABLE_")) << row;
-    const auto address = cvn::GuestSymbolAddress(entry.symbol);
-    ASSERT_TRUE(address) << row << " " << entry.symbol;
-    EXPECT_TRUE(addresses.insert(*address).second) << "one row per guest function: " << entry.symbol;
-    EXPECT_EQ(entry.label == "CVN_TABLE_D3D_SETTER", row >= 32) << row;
+    EXPECT_EQ(table[row].label, expected[row].label) << row;
+    EXPECT_EQ(table[row].symbol, fmt::format("sub_{:08X}", expected[row].address)) << row;
+    EXPECT_EQ(cvn::GuestSymbolAddress(table[row].symbol), expected[row].address) << row;
   }
-  EXPECT_EQ(table[0].symbol, "sub_829C6410");
-  EXPECT_EQ(table[1].label, "CVN_GUEST_SWAP");
-  EXPECT_EQ(table[31].symbol, "sub_829D8E58");
-  EXPECT_EQ(table[32].symbol, "sub_829BC380");
-  EXPECT_EQ(table[127].symbol, "sub_829BE5E8");
 }
 
 TEST(Cvn2HookTable, BoundRowsHoldTheirHooksAndTheFunctionTableHoldsThemToo) {

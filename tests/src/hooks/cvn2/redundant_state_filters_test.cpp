@@ -210,6 +210,53 @@ TEST_F(Cvn2StateFiltersTest, ShaderConstantSetsCopyAndMarkOnlyTheBlocksThatChang
   }
 }
 
+// Constants taken from a source that crosses 0xE0000000 or runs past 0xFFFFFFFF, and a fetch
+// constant that straddles 0xE0000000: compared and copied where the generated setters read them.
+TEST_F(Cvn2StateFiltersTest, RangesAcrossTheUpperRegionOrPastTheTopAreReadWhereTheGeneratedSettersRead) {
+  rex::cvar::SetFlagByName("cvn_skip_redundant_shader_constants", "true");
+  for (const uint32_t source : {0xDFFFFFC8u, 0xFFFFFFC8u}) {
+    for (uint32_t changed_register = 0; changed_register < 5; ++changed_register) {
+      FreshState(kLow);
+      memory_.Fill(random_, source, 0x80);
+      const uint32_t start = 8;
+      for (uint32_t w = 0; w < 16; ++w) memory_.Store32(source + 4 * w, Load32(kLow.device + 1920 + 16 * start + 4 * w));
+      if (changed_register < 4) memory_.Store32(source + 16 * changed_register + 8, ~Load32(source + 16 * changed_register + 8));
+      const uint64_t mask_before = rex::LoadBE64(hook(), kLow.device);
+      rex::PPCContext ctx = Context(kLow, start, source, 4, ~uint64_t{0});
+      rex::PPCContext generated_ctx = ctx;
+      sub_829C16E0(ctx, hook());
+      __imp__sub_829C16E0(generated_ctx, generated());
+      const std::string where = fmt::format("source {:08X}, register {} changed", source, changed_register);
+      EXPECT_EQ(memory_.Compare(kLow.device + 8, kDeviceSize - 8), "") << where;
+      EXPECT_EQ(rex::LoadBE64(hook(), kLow.device), mask_before | (changed_register < 4 ? 1ull << 61 : 0))
+          << where << ": block 2 is marked only when a register of it changes";
+    }
+  }
+  // Fetch constant 3 of this device runs from 8 bytes below 0xE0000000 to 16 bytes above it.
+  const Placement across{0xE0000000u - 1152 - 80, kLow.resources};
+  rex::cvar::SetFlagByName("cvn_skip_redundant_texture_state", "true");
+  for (const bool same_fetch : {true, false}) {
+    FreshState(across);
+    const uint32_t texture = across.resources + 0x2000;
+    memory_.Store32(across.device + 12552 + 12, texture);
+    for (uint32_t w = 0; w < 6; ++w) {
+      const uint32_t word = Load32(across.device + 1152 + 72 + 4 * w);
+      memory_.Store32(texture + 32 + 4 * w, same_fetch || w != 4 ? word : ~word);
+    }
+    const uint64_t mask_before = rex::LoadBE64(hook(), across.device + 24);
+    rex::PPCContext ctx = Context(across, 3, texture, 0);
+    ctx.r6 = 0x0000000010000000ull;
+    rex::PPCContext generated_ctx = ctx;
+    sub_829C6108(ctx, hook());
+    __imp__sub_829C6108(generated_ctx, generated());
+    EXPECT_EQ(memory_.Compare(across.device + 32, kDeviceSize - 32), "") << same_fetch;
+    const uint64_t generated_mask = rex::LoadBE64(generated(), across.device + 24);
+    EXPECT_EQ(rex::LoadBE64(hook(), across.device + 24),
+              same_fetch ? generated_mask & (mask_before | ~ctx.r6) : generated_mask)
+        << same_fetch;
+  }
+}
+
 // The listed cases, one by one.
 TEST_F(Cvn2StateFiltersTest, ListedCases) {
   const Placement at = kLow;

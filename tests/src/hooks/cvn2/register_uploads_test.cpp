@@ -116,6 +116,37 @@ TEST_F(Cvn2RegisterUploadsTest, RandomMasksPointersAndLimitsWriteWhatTheGenerate
   }
 }
 
+// The generated uploads step their addresses through 32 bits: a source, command buffer or
+// fetch-constant range that crosses 0xE0000000 goes on 4 KiB further up in the host view, and
+// one that runs past 0xFFFFFFFF goes on at guest 0. The hook must follow, not copy one block
+// into the page between the halves or past the end of the view.
+TEST_F(Cvn2RegisterUploadsTest, RangesAcrossTheUpperRegionOrPastTheTopContinueWhereTheGeneratedUploadsGo) {
+  const struct {
+    const char* name;
+    Placement at;
+    uint32_t wp, limit;
+  } cases[] = {
+      {"source across 0xE0000000", {0x40100000, 0x40200000, 0xDFFFFF80}, 0x40200000, 0x40210000},
+      {"source past the top", {0x40100000, 0x40200000, 0xFFFFFF80}, 0x40200000, 0x40210000},
+      {"buffer across 0xE0000000", {0x40100000, 0xDFFFFF00, 0x40300000}, 0xDFFFFFE0, 0xE0010000},
+      {"buffer past the top", {0x40100000, 0xFFFFFF00, 0x40300000}, 0xFFFFFFE0, 0x00010000},
+      {"fetch constants across 0xE0000000", {0xE0000000 - 1152 - 80, 0x40200000, 0x40300000}, 0x40200000, 0x40210000},
+      {"fetch constants past the top", {0xFFFFFA00, 0x40200000, 0x40300000}, 0x40200000, 0x40210000},
+  };
+  for (const auto& c : cases) {
+    for (const Family& family : kFamilies) {
+      for (const uint64_t mask : {~uint64_t{0}, uint64_t{0xF0F0F0F0F0F0F0F0}, uint64_t{0x8000000000000001}, RandomMask(random_)}) {
+        memory_.Fill(random_, c.at.device, 1152 + 24 * 64 + 64);
+        memory_.Fill(random_, c.at.buffer, 0x12000);
+        memory_.Fill(random_, c.at.source, 0x12000);
+        SetDevice(c.at, c.wp, c.limit, c.limit);
+        ExpectSameUpload(family, c.at, Context(c.at, mask, 0x2000, c.at.source),
+                         fmt::format("{}: {} mask {:016X}", c.name, family.name, mask));
+      }
+    }
+  }
+}
+
 TEST_F(Cvn2RegisterUploadsTest, MaskZeroOrSwitchOffRunsTheGeneratedUploadWithTheRegistersAsReceived) {
   for (const Family& family : kFamilies) {
     SetDevice(kLow, kLow.buffer, kLow.buffer + 0x10000, kLow.buffer + 0x10000);

@@ -62,6 +62,21 @@ TEST_F(Cvn2StateSettersTest, EveryRowMatchesItsGeneratedSetterAndDropsOnlyMarksO
   }
 }
 
+// Fetch constant 3 of this device runs from 8 bytes below 0xE0000000 to 16 bytes above it: the
+// texture rows watch its words where the generated setters write them.
+TEST_F(Cvn2StateSettersTest, TextureRowsOnAFetchConstantAcrossTheUpperRegion) {
+  const uint32_t device = 0xE0000000u - 1152 - 80;
+  for (const SetterCase& setter : kSetterCases) {
+    if (!setter.texture()) continue;
+    for (int i = 0; i < 8; ++i) {
+      FreshState(device, kScaleConstant, i);
+      rex::PPCContext ctx = Context(device, 3, RandomValue());
+      if (i % 2 == 0) PutInPlace(setter.generated, ctx, device);
+      ExpectSameOrMarksDropped(setter.hook, setter.generated, device, ctx, true, "row", setter.row, i, 3);
+    }
+  }
+}
+
 TEST_F(Cvn2StateSettersTest, TheRowTableFollowsTheHookTable) {
   const auto rows = cvn::cvn2::StateSetterRows();
   const auto table = cvn::ProgramGuestHookTable();
