@@ -14,7 +14,7 @@
 
 #include <xmmintrin.h>
 
-#include "../shared/d3d_upload_model.h"
+#include "../common/d3d_upload_model.h"
 #include "rex/ppc.h"
 
 namespace cvn::generated::d3d_models {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "generated_functions.h"
-#include "../shared/d3d_upload_model.h"
+#include "../common/d3d_upload_model.h"
 
 namespace {
 
