@@ -5,8 +5,6 @@
 // extraction takes no longer than `cp -r` of the tree it makes.
 // Usage: disc_extract_bench [GiB] [scratch folder] [buffered] [rounds, at least 5]
 // ("buffered", in a build with the test seams, copies without copy_file_range).
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,8 +18,6 @@
 #include "bench_rounds.h"
 #include "fixtures/disc_image.h"
 #include "qlx/xbox360_disc.h"
-
-extern char** environ;
 
 namespace {
 
@@ -62,19 +58,6 @@ std::size_t CountFiles(const std::vector<DiscNode>& nodes) {
   return n;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-bool RunCopy(const fs::path& from, const fs::path& to) {
-  std::string cp = "cp", recursive = "-r", a = from.string(), b = to.string();
-  char* argv[] = {cp.data(), recursive.data(), a.data(), b.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Writes the tree's bytes to disk so both timings start from a settled page cache.
 void Settle() { ::sync(); }
 
@@ -96,7 +79,7 @@ int main(int argc, char** argv) {
   const fs::path image = scratch / "game.iso";
   auto start = std::chrono::steady_clock::now();
   cvn::fixtures::WriteDiscImage(image, desc);
-  std::printf("image: %.2f GiB, %zu files, written in %.2f s\n", gib, CountFiles(desc.root), Seconds(start));
+  std::printf("image: %.2f GiB, %zu files, written in %.2f s\n", gib, CountFiles(desc.root), cvn::bench::SecondsSince(start));
 
   const int rounds = std::max(5, argc > 4 ? std::atoi(argv[4]) : 5);
   std::atomic<bool> cancel{false};
@@ -120,7 +103,7 @@ int main(int argc, char** argv) {
       {"cp -r",
        [&] {
          const auto start = std::chrono::steady_clock::now();
-         return RunCopy(source, scratch / "copied") ? cvn::bench::SecondsSince(start) : -1.0;
+         return cvn::bench::RunProgram({"cp", "-r", source.string(), (scratch / "copied").string()}) ? cvn::bench::SecondsSince(start) : -1.0;
        }},
   };
   const auto times = cvn::bench::RunRoundsAfterWarmUp(contenders, rounds, [&] {

@@ -9,8 +9,6 @@
 // Usage: game_install_bench [hash GiB] [disc GiB besides default.xex] [scratch folder] [rounds, at least 5]
 //        [default.xex GiB, at least 1]
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +30,6 @@
 #include "qlx/update/sha256.h"
 #include "qlx/xbox360_disc.h"
 
-extern char** environ;
 
 namespace {
 
@@ -44,21 +41,7 @@ using cvn::fixtures::DiscPatternFile;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
-// Runs a program with its output thrown away; false when it cannot run or fails.
-bool Run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using cvn::bench::RunProgram;
 
 int g_rounds = 5;
 
@@ -83,12 +66,12 @@ void BenchHash(const fs::path& scratch, double gib) {
   const fs::path file = scratch / "hash.bin";
   const std::uint64_t size = std::uint64_t(gib * 1024 * kMiB);
   WritePatternFile(file, size);
-  Run({"cat", file.string()});  // into the page cache
+  RunProgram({"cat", file.string()});  // into the page cache
   std::vector<cvn::bench::Contender> contenders = {
       {"HashFileSha256", Timed([&] { return !cvn::HashFileSha256(file).empty(); })}};
-  const bool openssl = Run({"openssl", "dgst", "-sha256", "/dev/null"});
+  const bool openssl = RunProgram({"openssl", "dgst", "-sha256", "/dev/null"});
   if (openssl) {
-    contenders.push_back({"openssl", Timed([&] { return Run({"openssl", "dgst", "-sha256", file.string()}); })});
+    contenders.push_back({"openssl", Timed([&] { return RunProgram({"openssl", "dgst", "-sha256", file.string()}); })});
   }
   const double mib = double(size) / kMiB;
   std::printf("sha256 of %.2f GiB, %d rounds:\n", gib, g_rounds);
@@ -223,7 +206,7 @@ int BenchInstall(const fs::path& scratch, double gib, double xex_gib) {
          if (!error.empty()) std::fprintf(stderr, "extraction failed: %s\n", error.c_str());
          return error.empty();
        })},
-      {"cp -r", Timed([&] { return Run({"cp", "-r", source.string(), (scratch / "copied").string()}); })},
+      {"cp -r", Timed([&] { return RunProgram({"cp", "-r", source.string(), (scratch / "copied").string()}); })},
   };
   std::printf("install of a disc with a %.2f GiB default.xex and %.2f GiB more, %d rounds:\n", xex_gib, gib,
               g_rounds);

@@ -6,8 +6,6 @@
 // 1.1x zlib called directly and no slower than `unzip -p`.
 // Usage: bench_hd_text_formats [MiB] [repetitions]
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -32,7 +30,6 @@
 #include "hd_text/hd_text_igb.h"
 #include "hd_text/zip_archive.h"
 
-extern char** environ;
 
 namespace {
 
@@ -66,22 +63,6 @@ bool InflateDirectly(const std::vector<std::uint8_t>& stream, std::vector<std::u
   const int status = inflate(&s, Z_FINISH);
   inflateEnd(&s);
   return status == Z_STREAM_END && s.total_out == out.size();
-}
-
-int RunToDevNull(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void BenchIgb(std::size_t mib, int repetitions) {
@@ -163,13 +144,13 @@ void BenchInflate(std::size_t mib, int repetitions) {
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(zip.bytes.data()), static_cast<std::streamsize>(zip.bytes.size()));
   }
-  int status = 0;
+  bool unzipped = true;
   const double unzip = BestSeconds(repetitions, [&] {
-    status = RunToDevNull({"unzip", "-p", path.string(), name});
+    unzipped = cvn::bench::RunProgram({"unzip", "-p", path.string(), name}) && unzipped;
   });
   std::filesystem::remove(path);
-  if (status != 0) {
-    fmt::print("unzip -p: not available (status {})\n", status);
+  if (!unzipped) {
+    fmt::print("unzip -p: not available\n");
   } else {
     fmt::print("unzip -p (process, to /dev/null): {:8.2f} ms\n", unzip * 1e3);
     fmt::print("ratio ReadEntry / unzip -p: {:.2f}  (sink {})\n", read_entry / unzip, sink % 10);
