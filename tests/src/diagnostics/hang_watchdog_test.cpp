@@ -344,13 +344,24 @@ TEST(ThreadStacks, AParkedThreadShowsItsGuestFunctionAndName) {
   EXPECT_TRUE(cvn::watchdog::IsSystemWaitFrame(texts.front())) << texts.front();
 }
 
+// A sanitizer's runtime holds a signal back until the thread next enters the runtime (ThreadSanitizer
+// at the spinning loop's atomic load), so a sample may start with the runtime's own frames.
+bool IsSanitizerRuntimeFrame(const std::string& text) {
+  for (const char* runtime : {"libtsan.", "libasan.", "libubsan.", "liblsan."}) {
+    if (text.rfind(runtime, 0) == 0) return true;
+  }
+  return false;
+}
+
 TEST(ThreadStacks, ARunningThreadIsStoppedInsideItsFunction) {
   GuestThread spinning(nullptr, &sub_82000004, release_spinning);
   ThreadStackSample sample;
   ASSERT_TRUE(cvn::watchdog::CaptureThreadStack(spinning.id(), sample));
   EXPECT_EQ(sample.description, "") << "an unnamed thread has no description";
-  ASSERT_GT(sample.frame_count, 0u);
-  EXPECT_THAT(cvn::watchdog::SymbolizeAddress(sample.frames[0]), HasSubstr("!sub_82000004+0x"));
+  const std::vector<std::string> texts = FrameTexts(sample);
+  const auto own = std::find_if_not(texts.begin(), texts.end(), IsSanitizerRuntimeFrame);
+  ASSERT_NE(own, texts.end()) << "no frame outside a sanitizer runtime";
+  EXPECT_THAT(*own, HasSubstr("!sub_82000004+0x"));
 }
 
 // Idle threads that block the sampling signal, as a software renderer's worker threads do.

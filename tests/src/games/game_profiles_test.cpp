@@ -11,6 +11,7 @@
 
 #include "core/game_table.h"
 #include "fixtures/disc_image.h"
+#include "fixtures/permissions_enforced.h"
 #include "fixtures/release_files.h"
 #include "fixtures/sha256.h"
 #include "fixtures/temp_dir.h"
@@ -303,11 +304,11 @@ TEST(GameProfiles, GoldExecutableAgainstTheBaseProfileAloneIsDifferentVersion) {
 }
 
 TEST(GameProfiles, UnreadableExecutableIsReadError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files without permission";
   BaseFixture f;
   f.WriteComplete();
   fs::permissions(f.dir.path() / "default.xex", fs::perms::none);
-  const auto check = f.Inspect();
+  cvn::GameFilesCheck check;
+  ASSERT_TRUE(cvn::fixtures::RunWithPermissionsEnforced([&] { check = f.Inspect(); }));
   EXPECT_EQ(check.status, GameFilesStatus::ReadError);
   EXPECT_EQ(check.default_xex_size, kTestXexSize);
 }
