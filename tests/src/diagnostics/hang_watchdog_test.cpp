@@ -44,6 +44,14 @@ std::atomic<bool> release_spinning{false};
 
 uint32_t ThreadId() { return uint32_t(syscall(SYS_gettid)); }
 
+// The frame statistics are process-wide. A test build resets them between tests; without the
+// test seams every test has a process of its own (ctest), which starts them empty.
+void ResetFrameState() {
+#ifdef CVN_TEST_SEAMS
+  cvn::testing::ResetFrameState();
+#endif
+}
+
 }  // namespace
 
 // Guest-named functions for the stack tests: one waits in the system, one runs.
@@ -149,7 +157,7 @@ TEST(FrameStats, OnePercentLowUsesTheSlowestHundredthButAtLeastOneFrame) {
 }
 
 TEST(FrameStats, RecordFrameStatsLogsTheHitchAndTheSummary) {
-  cvn::testing::ResetFrameState();
+  ResetFrameState();
   rex::testing::ScopedCapture capture("core");
   int64_t now = 100 * kSecond;
   cvn::watchdog::RecordFrameStats(now);
@@ -170,7 +178,7 @@ TEST(FrameStats, RecordFrameStatsLogsTheHitchAndTheSummary) {
             "Frame pacing: 20.0 fps average, 16.0 fps 1% low, 75.0 ms worst, 1 frame(s) >= 50 ms, 0 >= 100 ms");
   EXPECT_EQ(records.back().level, spdlog::level::info);
   EXPECT_EQ(records.back().function, "FlushFrameStatsWindow");
-  cvn::testing::ResetFrameState();
+  ResetFrameState();
 }
 
 // ---- Hang check -----------------------------------------------------------------------------
@@ -512,6 +520,7 @@ class FakeWindow : public cvn::WatchedWindow {
   std::atomic<bool> in_front{true};
 };
 
+#ifdef CVN_TEST_SEAMS  // thread starts fail through a test seam
 TEST(HangWatchdogStart, AThreadThatCannotBeCreatedIsAWarning) {
   rex::testing::ScopedCapture capture("core");
   auto window = std::make_shared<FakeWindow>();
@@ -524,6 +533,7 @@ TEST(HangWatchdogStart, AThreadThatCannotBeCreatedIsAWarning) {
   EXPECT_NO_THROW(cvn::StartHangWatchdog(std::shared_ptr<cvn::WatchedWindow>()));
   EXPECT_NO_THROW(cvn::StartHangWatchdog(static_cast<rex::ui::Window*>(nullptr)));
 }
+#endif
 
 // ---- The stand-in guest loop stalls, then hangs ---------------------------------------------
 
@@ -545,7 +555,7 @@ std::vector<std::string> TextsWith(rex::testing::ScopedCapture& capture, std::st
 }
 
 TEST(HangWatchdogRun, TheStalledGuestLoopIsSampledThenReportedAsHung) {
-  cvn::testing::ResetFrameState();
+  ResetFrameState();
   rex::testing::ScopedCapture capture("core");
   GuestThread parked("GuestParked", &sub_82000000, release_parked);
   GuestThread spinning("GuestSpin", &sub_82000004, release_spinning);
@@ -611,11 +621,12 @@ TEST(HangWatchdogRun, TheStalledGuestLoopIsSampledThenReportedAsHung) {
   EXPECT_TRUE(parked_shown) << "waiting in the system, but with a guest frame";
   EXPECT_TRUE(spinning_shown);
   EXPECT_EQ(TextsWith(capture, "stopped answering").size(), 0u);
-  cvn::testing::ResetFrameState();
+  ResetFrameState();
 }
 
+#ifdef CVN_TEST_SEAMS  // the guest loop stalls through a test seam
 TEST(HangWatchdogRun, AStallOf300MsShowsTheStalledFunctionWhileThirtyThreadsBlockTheSignal) {
-  cvn::testing::ResetFrameState();
+  ResetFrameState();
   rex::testing::ScopedCapture capture("core");
   // Started before the guest loop, so every one of them comes before it by thread id.
   SignalBlockingThreads blocking(30);
@@ -649,15 +660,16 @@ TEST(HangWatchdogRun, AStallOf300MsShowsTheStalledFunctionWhileThirtyThreadsBloc
   const auto stacks = TextsWith(capture, "Hitch stack (");
   ASSERT_EQ(stacks.size(), 1u);
   EXPECT_THAT(stacks[0], HasSubstr("rex::GuestLoop::Stall")) << "taken while the stall lasted";
-  cvn::testing::ResetFrameState();
+  ResetFrameState();
 }
+#endif
 
 }  // namespace
 
 namespace {
 
 TEST(HangWatchdogRun, AKitWindowWhoseUiThreadIsBlockedIsReportedOncePerHang) {
-  cvn::testing::ResetFrameState();
+  ResetFrameState();
   rex::testing::ScopedCapture capture("core");
   rex::ui::WindowedAppContext context;  // this thread is its UI thread
   auto window = rex::ui::Window::Create(context, "game", 640, 360);

@@ -181,6 +181,7 @@ TEST(GameProfiles, SizeIsComparedBeforeTheDigest) {
   EXPECT_TRUE(check.sha256.empty());
 }
 
+#ifdef CVN_TEST_SEAMS  // only a test build pins the fixtures' digests
 // The test build pins the release fixtures' digests: each fixture folder passes the real check
 // of its game, and one changed byte of its executable does not.
 TEST(GameProfiles, TheTestBuildPinsTheReleaseFixtures) {
@@ -202,6 +203,7 @@ TEST(GameProfiles, TheTestBuildPinsTheReleaseFixtures) {
     EXPECT_EQ(check.sha256, Sha256Hex(changed));
   }
 }
+#endif
 
 // A release whose digest the build does not pin is judged on identity, size and expected files;
 // the log says once that its content was not compared.
