@@ -69,7 +69,7 @@ run_tests() {
   timed_pass "whole test binaries, shuffled" run_whole_binary_tests
   timed_pass "AddressSanitizer and UndefinedBehaviorSanitizer" run_sanitizer_tests
   timed_pass "ThreadSanitizer" run_thread_sanitizer_tests
-  timed_pass "plain Release build" run_plain_build
+  timed_pass "plain Release build and its tests" run_plain_build
 }
 
 shuffle_seed=${CVN_SHUFFLE_SEED:-4242}
@@ -122,12 +122,14 @@ run_thread_sanitizer_tests() {
 }
 
 # The build a user or a packager makes, with no option: every program, the plugin, the updater,
-# the benchmarks, the fuzz targets and the tests that need no test seam, as `all`. Built where the
-# run command builds, so a later run reuses it.
+# the benchmarks, the fuzz targets and the tests that need no test seam, as `all`, and the tests
+# it registered. Built where the run command builds, so a later run reuses it. Left out: the tests
+# that need the seams (the first pass runs them).
 run_plain_build() {
   local dir="$root/build/release"
   configure "$dir" -DCMAKE_BUILD_TYPE=Release
   cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120
 }
 
 install_missing_packages

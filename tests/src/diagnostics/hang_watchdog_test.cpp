@@ -353,7 +353,9 @@ TEST(ThreadStacks, AParkedThreadShowsItsGuestFunctionAndName) {
 }
 
 // A sanitizer's runtime holds a signal back until the thread next enters the runtime (ThreadSanitizer
-// at the spinning loop's atomic load), so a sample may start with the runtime's own frames.
+// at the spinning loop's atomic load), so a sample may start inside the runtime, or in the
+// unnamed stub through which the instrumented code calls it. The thread's own function is the
+// first named frame outside the runtime.
 bool IsSanitizerRuntimeFrame(const std::string& text) {
   for (const char* runtime : {"libtsan.", "libasan.", "libubsan.", "liblsan."}) {
     if (text.rfind(runtime, 0) == 0) return true;
@@ -361,15 +363,27 @@ bool IsSanitizerRuntimeFrame(const std::string& text) {
   return false;
 }
 
+std::vector<std::string>::const_iterator FirstOwnFrame(const std::vector<std::string>& texts) {
+  return std::find_if(texts.begin(), texts.end(), [](const std::string& text) {
+    return !IsSanitizerRuntimeFrame(text) && text.find('!') != std::string::npos;
+  });
+}
+
 TEST(ThreadStacks, ARunningThreadIsStoppedInsideItsFunction) {
   GuestThread spinning(nullptr, &sub_82000004, release_spinning);
-  ThreadStackSample sample;
-  ASSERT_TRUE(cvn::watchdog::CaptureThreadStack(spinning.id(), sample));
-  EXPECT_EQ(sample.description, "") << "an unnamed thread has no description";
-  const std::vector<std::string> texts = FrameTexts(sample);
-  const auto own = std::find_if_not(texts.begin(), texts.end(), IsSanitizerRuntimeFrame);
-  ASSERT_NE(own, texts.end()) << "no frame outside a sanitizer runtime";
-  EXPECT_THAT(*own, HasSubstr("!sub_82000004+0x"));
+  // The runtime is built without frame pointers, and a walk out of some of its instructions ends
+  // there: a sample whose walk ends inside a sanitizer runtime is taken again, a few times at most.
+  std::vector<std::string> texts;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    ThreadStackSample sample;
+    ASSERT_TRUE(cvn::watchdog::CaptureThreadStack(spinning.id(), sample));
+    EXPECT_EQ(sample.description, "") << "an unnamed thread has no description";
+    texts = FrameTexts(sample);
+    if (texts.empty() || !IsSanitizerRuntimeFrame(texts.front()) || FirstOwnFrame(texts) != texts.end()) break;
+  }
+  const auto own = FirstOwnFrame(texts);
+  ASSERT_NE(own, texts.end()) << ::testing::PrintToString(texts);
+  EXPECT_THAT(*own, HasSubstr("!sub_82000004+0x")) << ::testing::PrintToString(texts);
 }
 
 // Idle threads that block the sampling signal, as a software renderer's worker threads do.
