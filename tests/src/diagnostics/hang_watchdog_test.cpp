@@ -352,10 +352,17 @@ TEST(ThreadStacks, AParkedThreadShowsItsGuestFunctionAndName) {
   EXPECT_TRUE(cvn::watchdog::IsSystemWaitFrame(texts.front())) << texts.front();
 }
 
-// A sanitizer's runtime holds a signal back until the thread next enters the runtime (ThreadSanitizer
-// at the spinning loop's atomic load), so a sample may start inside the runtime, or in the
-// unnamed stub through which the instrumented code calls it. The thread's own function is the
+// ThreadSanitizer holds a signal back until the thread next enters its runtime (the spinning
+// loop's atomic load) and runs the handler there, with the context of the moment the signal came:
+// a sample starts inside the runtime, or in the unnamed stub through which the instrumented code
+// calls it, and a walk from that stale context may end at once. The thread's own function is the
 // first named frame outside the runtime.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kStaleSignalContexts = true;
+#else
+constexpr bool kStaleSignalContexts = false;
+#endif
+
 bool IsSanitizerRuntimeFrame(const std::string& text) {
   for (const char* runtime : {"libtsan.", "libasan.", "libubsan.", "liblsan."}) {
     if (text.rfind(runtime, 0) == 0) return true;
@@ -371,17 +378,17 @@ std::vector<std::string>::const_iterator FirstOwnFrame(const std::vector<std::st
 
 TEST(ThreadStacks, ARunningThreadIsStoppedInsideItsFunction) {
   GuestThread spinning(nullptr, &sub_82000004, release_spinning);
-  // The runtime is built without frame pointers, and a walk out of some of its instructions ends
-  // there: a sample whose walk ends inside a sanitizer runtime is taken again, a few times at most.
+  // Under ThreadSanitizer a sample whose walk ended early is taken again, a few times at most.
   std::vector<std::string> texts;
   for (int attempt = 0; attempt < 20; ++attempt) {
     ThreadStackSample sample;
     ASSERT_TRUE(cvn::watchdog::CaptureThreadStack(spinning.id(), sample));
     EXPECT_EQ(sample.description, "") << "an unnamed thread has no description";
     texts = FrameTexts(sample);
-    if (texts.empty() || !IsSanitizerRuntimeFrame(texts.front()) || FirstOwnFrame(texts) != texts.end()) break;
+    if (!kStaleSignalContexts || FirstOwnFrame(texts) != texts.end()) break;
   }
-  const auto own = FirstOwnFrame(texts);
+  // Elsewhere the interrupted instruction itself is in the function.
+  const auto own = kStaleSignalContexts ? FirstOwnFrame(texts) : texts.begin();
   ASSERT_NE(own, texts.end()) << ::testing::PrintToString(texts);
   EXPECT_THAT(*own, HasSubstr("!sub_82000004+0x")) << ::testing::PrintToString(texts);
 }
@@ -615,7 +622,9 @@ TEST(HangWatchdogRun, TheStalledGuestLoopIsSampledThenReportedAsHung) {
   const auto others = TextsWith(capture, "Hitch: other guest threads running: ");
   ASSERT_GE(others.size(), 1u);
   // The spinning guest thread runs; the parked one waits in the system and is left out.
-  EXPECT_THAT(others[0], HasSubstr(std::to_string(spinning.id()) + " \"GuestSpin\" in cvn_diagnostics_tests!sub_82000004+0x"));
+  const std::string spinning_text =
+      std::to_string(spinning.id()) + " \"GuestSpin\" in cvn_diagnostics_tests!sub_82000004+0x";
+  if (!kStaleSignalContexts) EXPECT_THAT(others[0], HasSubstr(spinning_text));
   EXPECT_THAT(others[0], ::testing::Not(HasSubstr(std::to_string(parked.id()))));
   const auto hitches = TextsWith(capture, "ms frame");
   ASSERT_GE(hitches.size(), 1u);
@@ -633,6 +642,10 @@ TEST(HangWatchdogRun, TheStalledGuestLoopIsSampledThenReportedAsHung) {
   }
   EXPECT_TRUE(presenter);
   EXPECT_TRUE(parked_shown) << "waiting in the system, but with a guest frame";
+  if (kStaleSignalContexts) {
+    // A stale context may hide the spinning thread from a sample, never from all of them.
+    for (const auto& line : others) spinning_shown = spinning_shown || line.find(spinning_text) != std::string::npos;
+  }
   EXPECT_TRUE(spinning_shown);
   EXPECT_EQ(TextsWith(capture, "stopped answering").size(), 0u);
   ResetFrameState();
