@@ -23,17 +23,14 @@ endfunction()
 # Usage: cvn_add_test_binary(NAME name GLOBS globs... [EXCLUDE globs...] LIBS libs...
 #                             [LABELS labels...] [EXTRA_SOURCES files...]
 #                             [NO_SANITIZER gtest patterns...] [PREFIX text]
-#                             [NEEDS_SEAMS] [SEAM_SOURCES globs...])
+#                             [SEAM_SOURCES globs...])
 # PREFIX goes before each test's name in ctest: binaries built from the same test sources (one per
 # game edition) would otherwise give ctest the same names twice, and it would run only one of them.
-# A build without CVN_TEST_SEAMS leaves out a binary marked NEEDS_SEAMS, and the test files of
-# SEAM_SOURCES (they call the seams) from the others.
+# A build without CVN_TEST_SEAMS leaves out the test files of SEAM_SOURCES (every test in them
+# drives a seam); single tests that need one are inside #ifdef CVN_TEST_SEAMS in their file.
 function(cvn_add_test_binary)
-  cmake_parse_arguments(T "NEEDS_SEAMS" "NAME;PREFIX" "GLOBS;EXCLUDE;LIBS;LABELS;EXTRA_SOURCES;NO_SANITIZER;SEAM_SOURCES"
+  cmake_parse_arguments(T "" "NAME;PREFIX" "GLOBS;EXCLUDE;LIBS;LABELS;EXTRA_SOURCES;NO_SANITIZER;SEAM_SOURCES"
     ${ARGN})
-  if(T_NEEDS_SEAMS AND NOT CVN_TEST_SEAMS)
-    return()
-  endif()
   if("gui" IN_LIST T_LABELS AND NOT CVN_TEST_GUI)
     return()
   endif()
