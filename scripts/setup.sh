@@ -124,12 +124,12 @@ run_thread_sanitizer_tests() {
 # The build a user or a packager makes, with no option: every program, the plugin, the updater,
 # the benchmarks, the fuzz targets and the tests that need no test seam, as `all`, and the tests
 # it registered. Built where the run command builds, so a later run reuses it. Left out: the tests
-# that need the seams (the first pass runs them).
+# that need the seams and the fuzz runs (the fuzzers are the first pass's, built the same way).
 run_plain_build() {
   local dir="$root/build/release"
   configure "$dir" -DCMAKE_BUILD_TYPE=Release
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120 -LE fuzz
 }
 
 install_missing_packages
