@@ -1,6 +1,15 @@
 include(GoogleTest)
 
 set(CVN_TEST_TIMEOUT 120 CACHE STRING "Seconds a single test may take before ctest ends it")
+# ctest gives every test a process of its own, which hides a test that passes only after (or
+# fails only after) another left process-wide state behind. With this on, each test binary without
+# a window also runs once as a whole, its tests in a shuffled order of a fixed seed
+# (ctest -L whole_binary).
+option(CVN_TEST_WHOLE_BINARIES "Also run each non-GUI test binary once as a whole, shuffled" OFF)
+set(CVN_TEST_SHUFFLE_SEED 4242 CACHE STRING "Seed of the shuffled whole-binary runs (1 to 99999)")
+# The ThreadSanitizer tree leaves the window tests out (their X servers, Mesa and the programs they
+# drive are not instrumented) and need not build them.
+option(CVN_TEST_GUI "Build the tests that open windows (label gui)" ON)
 
 # A library that holds self-registering objects (flag registrars) must be linked
 # whole, or the linker drops the registrars. Everyone links it through the
@@ -13,11 +22,21 @@ endfunction()
 # One GoogleTest binary from the test files the globs name; none found, no binary.
 # Usage: cvn_add_test_binary(NAME name GLOBS globs... [EXCLUDE globs...] LIBS libs...
 #                             [LABELS labels...] [EXTRA_SOURCES files...]
-#                             [NO_SANITIZER gtest patterns...] [PREFIX text])
+#                             [NO_SANITIZER gtest patterns...] [PREFIX text]
+#                             [SEAM_SOURCES globs...])
 # PREFIX goes before each test's name in ctest: binaries built from the same test sources (one per
 # game edition) would otherwise give ctest the same names twice, and it would run only one of them.
+# A build without CVN_TEST_SEAMS leaves out the test files of SEAM_SOURCES (every test in them
+# drives a seam); single tests that need one are inside #ifdef CVN_TEST_SEAMS in their file.
 function(cvn_add_test_binary)
-  cmake_parse_arguments(T "" "NAME;PREFIX" "GLOBS;EXCLUDE;LIBS;LABELS;EXTRA_SOURCES;NO_SANITIZER" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;PREFIX" "GLOBS;EXCLUDE;LIBS;LABELS;EXTRA_SOURCES;NO_SANITIZER;SEAM_SOURCES"
+    ${ARGN})
+  if("gui" IN_LIST T_LABELS AND NOT CVN_TEST_GUI)
+    return()
+  endif()
+  if(NOT CVN_TEST_SEAMS)
+    list(APPEND T_EXCLUDE ${T_SEAM_SOURCES})
+  endif()
   file(GLOB _sources CONFIGURE_DEPENDS ${T_GLOBS})
   foreach(_ex IN LISTS T_EXCLUDE)
     file(GLOB _drop CONFIGURE_DEPENDS ${_ex})
@@ -47,6 +66,12 @@ function(cvn_add_test_binary)
   # each window test as three of its -j slots, so parallel runs do not starve their frames.
   if("gui" IN_LIST T_LABELS)
     list(APPEND _props PROCESSORS 3)
+  elseif(CVN_TEST_WHOLE_BINARIES)
+    add_test(NAME whole_binary.${T_NAME}
+      COMMAND ${T_NAME} --gtest_shuffle --gtest_random_seed=${CVN_TEST_SHUFFLE_SEED}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(whole_binary.${T_NAME} PROPERTIES LABELS "whole_binary;${T_LABELS}"
+      TIMEOUT 900)
   endif()
   if(NOT T_NO_SANITIZER)
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_prefix} ${_props})

@@ -58,13 +58,41 @@ run_bundle() {
   fi
 }
 
+# Runs one pass of the test command and says how long it took.
+timed_pass() {
+  local name=$1; shift
+  local start=$SECONDS
+  echo "=== Pass: $name"
+  "$@"
+  echo "=== Pass: $name took $((SECONDS - start)) s"
+}
+
 run_tests() {
-  local dir="$root/build/test"
-  configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_TEST_SEAMS=ON
-  cmake --build "$dir" -j "$jobs"
   export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120
-  run_sanitizer_tests
+  timed_pass "normal build and tests" run_normal_tests
+  timed_pass "whole test binaries, shuffled" run_whole_binary_tests
+  timed_pass "AddressSanitizer and UndefinedBehaviorSanitizer" run_sanitizer_tests
+  timed_pass "ThreadSanitizer" run_thread_sanitizer_tests
+  timed_pass "plain Release build and its tests" run_plain_build
+}
+
+shuffle_seed=${CVN_SHUFFLE_SEED:-4242}
+
+run_normal_tests() {
+  local dir="$root/build/test"
+  configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_TEST_SEAMS=ON \
+    -DCVN_TEST_WHOLE_BINARIES=ON -DCVN_TEST_SHUFFLE_SEED="$shuffle_seed"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120 -LE whole_binary
+}
+
+# Every test binary without a window once more as one process, its tests in a shuffled order:
+# a test that passes only in a process of its own (state left by another test) fails here. The
+# seed is fixed so that a failure repeats: <binary> --gtest_shuffle --gtest_random_seed=<seed>.
+# Left out: the window tests (ctest runs each under an X server of its own).
+run_whole_binary_tests() {
+  echo "Shuffle seed: $shuffle_seed (set CVN_SHUFFLE_SEED for another order)"
+  ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs" -L whole_binary
 }
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its
@@ -82,6 +110,30 @@ run_sanitizer_tests() {
   LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 240 -LE 'no_sanitizer|fuzz'
+}
+
+# The tests without a window built with ThreadSanitizer: the hook families, the watchdog, the task
+# and the update client are race-checked. Left out: the window tests (not built here: the X
+# server, Mesa and the programs they drive are not instrumented), the tests labelled
+# no_sanitizer, the benchmarks and the fuzz targets.
+run_thread_sanitizer_tests() {
+  local dir="$root/build/tsan"
+  configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_TEST_SEAMS=ON -DCVN_SANITIZE=thread \
+    -DCVN_FUZZ=OFF -DCVN_BENCH=OFF -DCVN_TEST_GUI=OFF -DCVN_TEST_TIMEOUT=600
+  cmake --build "$dir" -j "$jobs"
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizer/tsan.supp" \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -LE 'gui|fuzz|no_sanitizer'
+}
+
+# The build a user or a packager makes, with no option: every program, the plugin, the updater,
+# the benchmarks, the fuzz targets and the tests that need no test seam, as `all`, and the tests
+# it registered. Built where the run command builds, so a later run reuses it. Left out: the tests
+# that need the seams and the fuzz runs (the fuzzers are the first pass's, built the same way).
+run_plain_build() {
+  local dir="$root/build/release"
+  configure "$dir" -DCMAKE_BUILD_TYPE=Release
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120 -LE fuzz
 }
 
 install_missing_packages

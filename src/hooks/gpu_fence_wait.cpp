@@ -126,6 +126,17 @@ void StartWait(uint8_t* base, const GpuWaitKind& kind, const GpuFenceWaitBuild& 
 bool GpuWaitBlockingEnabled(size_t kind) { return kind < 3 && g_kinds[kind].enabled.load() != 0; }
 uint32_t GpuWaitChangedCount(size_t kind) { return kind < 3 ? g_kinds[kind].changed_timeouts.load() : 0; }
 
+#ifdef CVN_TEST_SEAMS
+void testing::ResetGpuWaits() {
+  for (KindState& kind : g_kinds) {
+    kind.enabled = 1;
+    kind.changed_timeouts = 0;
+  }
+  g_unchanged_lines = 0;
+  t_tracking = {};
+}
+#endif
+
 void FenceBeginHook(rex::PPCContext& ctx, uint8_t* base, rex::PPCFunc* generated) {
   t_tracking = {};
   generated(ctx, base);

@@ -37,4 +37,12 @@ void FencePollHook(rex::PPCContext& ctx, uint8_t* base, const GpuFenceWaitBuild&
 bool GpuWaitBlockingEnabled(size_t kind);
 uint32_t GpuWaitChangedCount(size_t kind);
 
+#ifdef CVN_TEST_SEAMS
+namespace testing {
+// Turns blocking on again for every kind and forgets the counts and log lines so far: a kind
+// stays disabled for the rest of the process, which would carry one test's outcome into the next.
+void ResetGpuWaits();
+}  // namespace testing
+#endif
+
 }  // namespace cvn::hooks

@@ -228,8 +228,7 @@ TEST_F(BundleJourneyTest, OpensAtTheSavedPlacement) {
   std::ofstream(settings)
       << "cvn_launcher_x = 60\ncvn_launcher_y = 40\ncvn_launcher_width = 1180\ncvn_launcher_height = 740\n"
          "cvn_launcher_maximized = false\n";
-  cvn::testing::InstallXErrorHandler();
-  Display* display = XOpenDisplay(xvfb_.display().c_str());
+  Display* display = cvn::testing::OpenXDisplay(xvfb_.display());
   ASSERT_NE(display, nullptr);
   for (int start = 1; start <= 3; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
@@ -251,6 +250,7 @@ TEST_F(BundleJourneyTest, OpensAtTheSavedPlacement) {
     // Long past the half second of stillness after which a tracked change is saved.
     std::this_thread::sleep_for(1500ms);
     XClient x(xvfb_.display());
+    ASSERT_TRUE(x.ok());
     x.SendDeleteWindow(window);
     ASSERT_TRUE(bundle.WaitForExit(kTimeout).has_value()) << "the launcher did not close";
     const std::string text = ReadText(settings);

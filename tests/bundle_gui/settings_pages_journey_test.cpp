@@ -117,8 +117,7 @@ class SettingsPagesJourneyTest : public ::testing::Test {
   }
   // Whether the pixel at `at` has the game's accent colour (bright, where the controls are dark).
   bool IsAccent(Point at) {
-    cvn::testing::InstallXErrorHandler();
-    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    Display* display = cvn::testing::OpenXDisplay(xvfb_.display());
     if (display == nullptr) return false;
     // Above the label's text, inside the control.
     XImage* image = XGetImage(display, window_, at.x, at.y - 12, 1, 1, AllPlanes, ZPixmap);
@@ -135,8 +134,7 @@ class SettingsPagesJourneyTest : public ::testing::Test {
   // The window's pixels as a PNG in the artifacts.
   void Shot(const std::string& name) {
     std::this_thread::sleep_for(300ms);
-    cvn::testing::InstallXErrorHandler();
-    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    Display* display = cvn::testing::OpenXDisplay(xvfb_.display());
     ASSERT_NE(display, nullptr);
     XWindowAttributes attributes;
     ASSERT_NE(XGetWindowAttributes(display, window_, &attributes), 0);

@@ -169,10 +169,10 @@ TEST_F(UpdateJourneyTest, FromTheBannerToTheRestartedNewLauncher) {
   ASSERT_TRUE(bundle.started());
   ASSERT_TRUE(WaitFor([&] { return LogHas(available); }, kTimeout)) << Log();
   XClient x(xvfb_.display());
+  ASSERT_TRUE(x.ok());
   ::Window window = 0;
   ASSERT_TRUE(WaitFor([&] { return (window = x.FindWindowOfProcess(bundle.pid())) != 0; }, kTimeout));
-  cvn::testing::InstallXErrorHandler();
-  Display* display = XOpenDisplay(xvfb_.display().c_str());
+  Display* display = cvn::testing::OpenXDisplay(xvfb_.display());
   ASSERT_NE(display, nullptr);
   ::Window root = 0;
   int gx = 0, gy = 0;

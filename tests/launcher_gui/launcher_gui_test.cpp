@@ -326,8 +326,7 @@ TEST_F(LauncherGuiTest, TheWindowKeepsItsMinimumSize) {
   EXPECT_GT(min_height, 420);
   Xdotool({"windowsize", "--sync", window_, "640", "420"});
   std::this_thread::sleep_for(milliseconds(500));
-  cvn::testing::InstallXErrorHandler();
-  Display* display = XOpenDisplay(server_.display().c_str());
+  Display* display = cvn::testing::OpenXDisplay(server_.display());
   ASSERT_NE(display, nullptr);
   XWindowAttributes attributes;
   ASSERT_NE(XGetWindowAttributes(display, std::stoul(window_), &attributes), 0);

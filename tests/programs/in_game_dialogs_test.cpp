@@ -111,6 +111,7 @@ class InGameDialogsTest : public ::testing::Test {
   void Key(const char* key) { XdoTool(xvfb_.display(), {"key", key}); }
   ::Window FocusWindowOf(pid_t pid) {
     XClient x(xvfb_.display());
+    EXPECT_TRUE(x.ok()) << "no X server on " << xvfb_.display();
     ::Window window = 0;
     EXPECT_TRUE(WaitFor([&] { return (window = x.FindWindowOfProcess(pid)) != 0; }, kPatience));
     XdoTool(xvfb_.display(), {"windowfocus", "--sync", std::to_string(window)});

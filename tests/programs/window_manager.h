@@ -2,6 +2,8 @@
 // one: frames, placement, focus. It ends with the test, and with the test process if that dies.
 #pragma once
 
+#include "x11_session.h"  // first: it includes GoogleTest ahead of Xlib
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -77,7 +79,7 @@ class WindowManagerSession {
 
   // The manager's check window names itself once it manages the screen.
   static bool WaitUntilManaging(const std::string& display_name) {
-    Display* display = XOpenDisplay(display_name.c_str());
+    Display* display = OpenXDisplay(display_name);
     if (display == nullptr) return false;
     const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
     bool managing = false;

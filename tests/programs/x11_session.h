@@ -2,6 +2,9 @@
 // tests need: find a program's window and close it the way a window manager does.
 #pragma once
 
+// Before Xlib, whose macros (None, Bool) break GoogleTest's headers. A lost server fails the test.
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -52,6 +55,14 @@ class XvfbSession {
   bool ok() const { return !display_.empty(); }
   const std::string& display() const { return display_; }  // ":N"
   pid_t pid() const { return pid_; }
+  // Ends the server now, for a test of what its clients do when it goes away.
+  void Stop() {
+    // SIGTERM lets the server remove its lock file and socket; a server that hangs is killed.
+    if (pid_ > 0) StopChild(pid_, SIGTERM);
+    pid_ = -1;
+    if (!log_path_.empty()) unlink(log_path_.c_str());
+    log_path_.clear();
+  }
   // What the server wrote (kept until the session ends), for a failure message.
   std::string Log() const {
     std::string text;
@@ -96,13 +107,6 @@ class XvfbSession {
     if (!number.empty()) display_ = ":" + number;
   }
 
-  void Stop() {
-    // SIGTERM lets the server remove its lock file and socket; a server that hangs is killed.
-    if (pid_ > 0) StopChild(pid_, SIGTERM);
-    pid_ = -1;
-    if (!log_path_.empty()) unlink(log_path_.c_str());
-  }
-
   pid_t pid_ = -1;
   std::string display_;
   std::string log_path_;
@@ -117,6 +121,8 @@ inline std::atomic<int>& IgnoredXErrors() {
   return count;
 }
 
+// A lost connection to the X server (the server died or was killed under the test) fails the test
+// and names the display, for every connection of the process.
 inline void InstallXErrorHandler() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -124,26 +130,46 @@ inline void InstallXErrorHandler() {
       IgnoredXErrors().fetch_add(1);
       return 0;
     });
+    XSetIOErrorHandler([](Display* display) {
+      ADD_FAILURE() << "lost the connection to the X server of display " << DisplayString(display);
+      return 0;
+    });
   });
 }
 
-// One client connection to a test's X server.
+// A connection of the test's own (nullptr when the server does not answer). After its server is
+// lost Xlib would exit() the test; instead every later request on it fails at once, and the
+// test goes on to its own checks and its children's clean-up.
+inline Display* OpenXDisplay(const std::string& name) {
+  InstallXErrorHandler();
+  Display* display = XOpenDisplay(name.c_str());
+  if (display != nullptr) XSetIOErrorExitHandler(display, [](Display*, void*) {}, nullptr);
+  return display;
+}
+
+// One client connection to a test's X server. A client whose server has gone answers "nothing
+// there" to every question instead of touching a dead connection.
 class XClient {
  public:
-  explicit XClient(const std::string& display) : display_((InstallXErrorHandler(), XOpenDisplay(display.c_str()))) {}
+  explicit XClient(const std::string& display) : display_(OpenXDisplay(display)) {
+    if (display_ != nullptr) {
+      XSetIOErrorExitHandler(display_, [](Display*, void* client) { static_cast<XClient*>(client)->lost_ = true; }, this);
+    }
+  }
   ~XClient() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
   XClient(const XClient&) = delete;
   XClient& operator=(const XClient&) = delete;
 
-  bool ok() const { return display_ != nullptr; }
+  bool ok() const { return display_ != nullptr && !lost_; }
   Display* display() const { return display_; }
 
   // A mapped top-level window whose _NET_WM_PID is `pid`; 0 when none.
   // A window manager puts each client window inside a frame of its own, so the frames'
   // children are looked at too.
   Window FindWindowOfProcess(pid_t pid) {
+    if (!ok()) return 0;
     const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
     return FindBelow(DefaultRootWindow(display_), pid_atom, pid, 2);
   }
@@ -151,6 +177,7 @@ class XClient {
   std::string WindowName(Window window) {
     char* name = nullptr;
     std::string text;
+    if (!ok()) return text;
     if (XFetchName(display_, window, &name) != 0 && name != nullptr) {
       text = name;
       XFree(name);
@@ -160,6 +187,10 @@ class XClient {
 
   // What a window manager sends when the user closes a window.
   void SendDeleteWindow(Window window) {
+    if (!ok()) {
+      ADD_FAILURE() << "no connection to the X server to close window " << window;
+      return;
+    }
     XEvent event;
     std::memset(&event, 0, sizeof(event));
     event.xclient.type = ClientMessage;
@@ -212,6 +243,7 @@ class XClient {
   }
 
   Display* display_;
+  bool lost_ = false;
 };
 
 }  // namespace cvn::testing

@@ -363,15 +363,25 @@ class DiscCopyTest : public DiscTest, public ::testing::WithParamInterface<bool>
  protected:
   void SetUp() override {
     DiscTest::SetUp();
-    testing::ForceBufferedDiscCopy(GetParam());
+    ForceBuffered(GetParam());
   }
   void TearDown() override {
-    testing::ForceBufferedDiscCopy(false);
+    ForceBuffered(false);
     DiscTest::TearDown();
   }
+  static void ForceBuffered(bool buffered) {
+#ifdef CVN_TEST_SEAMS
+    testing::ForceBufferedDiscCopy(buffered);
+#endif
+  }
 };
+#ifdef CVN_TEST_SEAMS
 INSTANTIATE_TEST_SUITE_P(CopyModes, DiscCopyTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Buffered" : "Kernel"; });
+#else
+// The buffered way is chosen through a test seam: without the seams, the kernel's way only.
+INSTANTIATE_TEST_SUITE_P(CopyModes, DiscCopyTest, ::testing::Values(false), [](const auto&) { return "Kernel"; });
+#endif
 
 TEST_P(DiscCopyTest, ExtractsTheWholeTreeAndCountsEveryByte) {
   const std::vector<DiscNode> tree = SampleTree();

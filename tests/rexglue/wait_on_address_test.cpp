@@ -68,6 +68,7 @@ TEST_F(WaitOnAddressTest, TimesOutWithoutAWakeAndReturnsAtOnceWhenTheWordAlready
   EXPECT_EQ(rex::kernel::WaitOnAddress(Physical(0x400000), 0, 5000), WaitOutcome::kWoken);
 }
 
+#ifdef CVN_TEST_SEAMS  // a refused wait is a test seam
 TEST_F(WaitOnAddressTest, AMisalignedWordOrARefusedWaitFails) {
   auto* misaligned = reinterpret_cast<const uint32_t*>(memory_->TranslatePhysical(0x500002));
   EXPECT_EQ(rex::kernel::WaitOnAddress(misaligned, 0, 5), WaitOutcome::kFailed);
@@ -77,5 +78,6 @@ TEST_F(WaitOnAddressTest, AMisalignedWordOrARefusedWaitFails) {
   EXPECT_EQ(rex::kernel::WaitOnAddress(Physical(0x500000), 0, 5), WaitOutcome::kTimedOut)
       << "only the chosen number of waits fail";
 }
+#endif
 
 }  // namespace

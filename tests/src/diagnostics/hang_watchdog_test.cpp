@@ -44,6 +44,14 @@ std::atomic<bool> release_spinning{false};
 
 uint32_t ThreadId() { return uint32_t(syscall(SYS_gettid)); }
 
+// The frame statistics are process-wide. A test build resets them between tests; without the
+// test seams every test has a process of its own (ctest), which starts them empty.
+void ResetFrameState() {
+#ifdef CVN_TEST_SEAMS
+  cvn::testing::ResetFrameState();
+#endif
+}
+
 }  // namespace
 
 // Guest-named functions for the stack tests: one waits in the system, one runs.
@@ -149,7 +157,7 @@ TEST(FrameStats, OnePercentLowUsesTheSlowestHundredthButAtLeastOneFrame) {
 }
 
 TEST(FrameStats, RecordFrameStatsLogsTheHitchAndTheSummary) {
-  cvn::testing::ResetFrameState();
+  ResetFrameState();
   rex::testing::ScopedCapture capture("core");
   int64_t now = 100 * kSecond;
   cvn::watchdog::RecordFrameStats(now);
@@ -170,7 +178,7 @@ TEST(FrameStats, RecordFrameStatsLogsTheHitchAndTheSummary) {
             "Frame pacing: 20.0 fps average, 16.0 fps 1% low, 75.0 ms worst, 1 frame(s) >= 50 ms, 0 >= 100 ms");
   EXPECT_EQ(records.back().level, spdlog::level::info);
   EXPECT_EQ(records.back().function, "FlushFrameStatsWindow");
-  cvn::testing::ResetFrameState();
+  ResetFrameState();
 }
 
 // ---- Hang check -----------------------------------------------------------------------------
@@ -344,13 +352,45 @@ TEST(ThreadStacks, AParkedThreadShowsItsGuestFunctionAndName) {
   EXPECT_TRUE(cvn::watchdog::IsSystemWaitFrame(texts.front())) << texts.front();
 }
 
+// ThreadSanitizer holds a signal back until the thread next enters its runtime (the spinning
+// loop's atomic load) and runs the handler there, with the context of the moment the signal came:
+// a sample starts inside the runtime, or in the unnamed stub through which the instrumented code
+// calls it, and a walk from that stale context may end at once. The thread's own function is the
+// first named frame outside the runtime.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kStaleSignalContexts = true;
+#else
+constexpr bool kStaleSignalContexts = false;
+#endif
+
+bool IsSanitizerRuntimeFrame(const std::string& text) {
+  for (const char* runtime : {"libtsan.", "libasan.", "libubsan.", "liblsan."}) {
+    if (text.rfind(runtime, 0) == 0) return true;
+  }
+  return false;
+}
+
+std::vector<std::string>::const_iterator FirstOwnFrame(const std::vector<std::string>& texts) {
+  return std::find_if(texts.begin(), texts.end(), [](const std::string& text) {
+    return !IsSanitizerRuntimeFrame(text) && text.find('!') != std::string::npos;
+  });
+}
+
 TEST(ThreadStacks, ARunningThreadIsStoppedInsideItsFunction) {
   GuestThread spinning(nullptr, &sub_82000004, release_spinning);
-  ThreadStackSample sample;
-  ASSERT_TRUE(cvn::watchdog::CaptureThreadStack(spinning.id(), sample));
-  EXPECT_EQ(sample.description, "") << "an unnamed thread has no description";
-  ASSERT_GT(sample.frame_count, 0u);
-  EXPECT_THAT(cvn::watchdog::SymbolizeAddress(sample.frames[0]), HasSubstr("!sub_82000004+0x"));
+  // Under ThreadSanitizer a sample whose walk ended early is taken again, a few times at most.
+  std::vector<std::string> texts;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    ThreadStackSample sample;
+    ASSERT_TRUE(cvn::watchdog::CaptureThreadStack(spinning.id(), sample));
+    EXPECT_EQ(sample.description, "") << "an unnamed thread has no description";
+    texts = FrameTexts(sample);
+    if (!kStaleSignalContexts || FirstOwnFrame(texts) != texts.end()) break;
+  }
+  // Elsewhere the interrupted instruction itself is in the function.
+  const auto own = kStaleSignalContexts ? FirstOwnFrame(texts) : texts.begin();
+  ASSERT_NE(own, texts.end()) << ::testing::PrintToString(texts);
+  EXPECT_THAT(*own, HasSubstr("!sub_82000004+0x")) << ::testing::PrintToString(texts);
 }
 
 // Idle threads that block the sampling signal, as a software renderer's worker threads do.
@@ -501,6 +541,7 @@ class FakeWindow : public cvn::WatchedWindow {
   std::atomic<bool> in_front{true};
 };
 
+#ifdef CVN_TEST_SEAMS  // thread starts fail through a test seam
 TEST(HangWatchdogStart, AThreadThatCannotBeCreatedIsAWarning) {
   rex::testing::ScopedCapture capture("core");
   auto window = std::make_shared<FakeWindow>();
@@ -513,6 +554,7 @@ TEST(HangWatchdogStart, AThreadThatCannotBeCreatedIsAWarning) {
   EXPECT_NO_THROW(cvn::StartHangWatchdog(std::shared_ptr<cvn::WatchedWindow>()));
   EXPECT_NO_THROW(cvn::StartHangWatchdog(static_cast<rex::ui::Window*>(nullptr)));
 }
+#endif
 
 // ---- The stand-in guest loop stalls, then hangs ---------------------------------------------
 
@@ -534,7 +576,7 @@ std::vector<std::string> TextsWith(rex::testing::ScopedCapture& capture, std::st
 }
 
 TEST(HangWatchdogRun, TheStalledGuestLoopIsSampledThenReportedAsHung) {
-  cvn::testing::ResetFrameState();
+  ResetFrameState();
   rex::testing::ScopedCapture capture("core");
   GuestThread parked("GuestParked", &sub_82000000, release_parked);
   GuestThread spinning("GuestSpin", &sub_82000004, release_spinning);
@@ -580,7 +622,9 @@ TEST(HangWatchdogRun, TheStalledGuestLoopIsSampledThenReportedAsHung) {
   const auto others = TextsWith(capture, "Hitch: other guest threads running: ");
   ASSERT_GE(others.size(), 1u);
   // The spinning guest thread runs; the parked one waits in the system and is left out.
-  EXPECT_THAT(others[0], HasSubstr(std::to_string(spinning.id()) + " \"GuestSpin\" in cvn_diagnostics_tests!sub_82000004+0x"));
+  const std::string spinning_text =
+      std::to_string(spinning.id()) + " \"GuestSpin\" in cvn_diagnostics_tests!sub_82000004+0x";
+  if (!kStaleSignalContexts) EXPECT_THAT(others[0], HasSubstr(spinning_text));
   EXPECT_THAT(others[0], ::testing::Not(HasSubstr(std::to_string(parked.id()))));
   const auto hitches = TextsWith(capture, "ms frame");
   ASSERT_GE(hitches.size(), 1u);
@@ -598,13 +642,18 @@ TEST(HangWatchdogRun, TheStalledGuestLoopIsSampledThenReportedAsHung) {
   }
   EXPECT_TRUE(presenter);
   EXPECT_TRUE(parked_shown) << "waiting in the system, but with a guest frame";
+  if (kStaleSignalContexts) {
+    // A stale context may hide the spinning thread from a sample, never from all of them.
+    for (const auto& line : others) spinning_shown = spinning_shown || line.find(spinning_text) != std::string::npos;
+  }
   EXPECT_TRUE(spinning_shown);
   EXPECT_EQ(TextsWith(capture, "stopped answering").size(), 0u);
-  cvn::testing::ResetFrameState();
+  ResetFrameState();
 }
 
+#ifdef CVN_TEST_SEAMS  // the guest loop stalls through a test seam
 TEST(HangWatchdogRun, AStallOf300MsShowsTheStalledFunctionWhileThirtyThreadsBlockTheSignal) {
-  cvn::testing::ResetFrameState();
+  ResetFrameState();
   rex::testing::ScopedCapture capture("core");
   // Started before the guest loop, so every one of them comes before it by thread id.
   SignalBlockingThreads blocking(30);
@@ -638,15 +687,16 @@ TEST(HangWatchdogRun, AStallOf300MsShowsTheStalledFunctionWhileThirtyThreadsBloc
   const auto stacks = TextsWith(capture, "Hitch stack (");
   ASSERT_EQ(stacks.size(), 1u);
   EXPECT_THAT(stacks[0], HasSubstr("rex::GuestLoop::Stall")) << "taken while the stall lasted";
-  cvn::testing::ResetFrameState();
+  ResetFrameState();
 }
+#endif
 
 }  // namespace
 
 namespace {
 
 TEST(HangWatchdogRun, AKitWindowWhoseUiThreadIsBlockedIsReportedOncePerHang) {
-  cvn::testing::ResetFrameState();
+  ResetFrameState();
   rex::testing::ScopedCapture capture("core");
   rex::ui::WindowedAppContext context;  // this thread is its UI thread
   auto window = rex::ui::Window::Create(context, "game", 640, 360);

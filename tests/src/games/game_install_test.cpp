@@ -592,6 +592,7 @@ TEST(GameInstall, AnUnpinnedReleaseInstallsAndTheLogSaysItsDigestWasNotCompared)
   EXPECT_TRUE(capture.contains("Installing Corvane without comparing its content digest: none is pinned in this build"));
 }
 
+#ifdef CVN_TEST_SEAMS  // only a test build pins the fixtures' digests
 // The real check of the build (no verify replacement): the release fixture's pinned digest
 // installs, one changed byte is "Different version of the game".
 TEST(GameInstall, TheBuildsOwnCheckInstallsThePinnedReleaseOnly) {
@@ -616,6 +617,7 @@ TEST(GameInstall, TheBuildsOwnCheckInstallsThePinnedReleaseOnly) {
     EXPECT_EQ(fs::exists(dir.path() / "game" / "cvn1" / "default.xex"), !changed);
   }
 }
+#endif
 
 // Bytes this process has read from files so far (every thread).
 uint64_t BytesReadByThisProcess() {

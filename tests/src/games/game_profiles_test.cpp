@@ -11,6 +11,7 @@
 
 #include "core/game_table.h"
 #include "fixtures/disc_image.h"
+#include "fixtures/permissions_enforced.h"
 #include "fixtures/release_files.h"
 #include "fixtures/sha256.h"
 #include "fixtures/temp_dir.h"
@@ -180,6 +181,7 @@ TEST(GameProfiles, SizeIsComparedBeforeTheDigest) {
   EXPECT_TRUE(check.sha256.empty());
 }
 
+#ifdef CVN_TEST_SEAMS  // only a test build pins the fixtures' digests
 // The test build pins the release fixtures' digests: each fixture folder passes the real check
 // of its game, and one changed byte of its executable does not.
 TEST(GameProfiles, TheTestBuildPinsTheReleaseFixtures) {
@@ -201,6 +203,7 @@ TEST(GameProfiles, TheTestBuildPinsTheReleaseFixtures) {
     EXPECT_EQ(check.sha256, Sha256Hex(changed));
   }
 }
+#endif
 
 // A release whose digest the build does not pin is judged on identity, size and expected files;
 // the log says once that its content was not compared.
@@ -303,11 +306,11 @@ TEST(GameProfiles, GoldExecutableAgainstTheBaseProfileAloneIsDifferentVersion) {
 }
 
 TEST(GameProfiles, UnreadableExecutableIsReadError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files without permission";
   BaseFixture f;
   f.WriteComplete();
   fs::permissions(f.dir.path() / "default.xex", fs::perms::none);
-  const auto check = f.Inspect();
+  cvn::GameFilesCheck check;
+  ASSERT_TRUE(cvn::fixtures::RunWithPermissionsEnforced([&] { check = f.Inspect(); }));
   EXPECT_EQ(check.status, GameFilesStatus::ReadError);
   EXPECT_EQ(check.default_xex_size, kTestXexSize);
 }

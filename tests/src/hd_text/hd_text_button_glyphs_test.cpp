@@ -1,5 +1,7 @@
 #include "hd_text/hd_text_button_glyphs.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -203,7 +205,21 @@ TEST(ButtonDrawing, LettersAboveThreeDrawNoLetterAndTinyIconsFallBack) {
   EXPECT_EQ(a.pixels, b.pixels);
 }
 
-TEST(ButtonDrawing, SnapshotsOfTheFourLetters) {
+// A pixel's colour with its brightness divided out: shading scales a colour, the hue stays.
+std::array<float, 3> Hue(float r, float g, float b) {
+  const float sum = std::max(r + g + b, 1.0f);
+  return {r / sum, g / sum, b / sum};
+}
+
+float HueDistance(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+  return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
+// The four icons side by side, each redrawn in its own cell: inside the face, the pixels well
+// inside the cell's letter take the letter's light colour and those clear of the letter, its
+// outline and its drop shadow keep the face's colour (green, red, blue, yellow). A letter drawn in
+// the wrong cell, or in the wrong place, fails. The sheets are kept as pictures for a look.
+TEST(ButtonDrawing, EachLetterIsDrawnInItsShapeOverItsOwnFace) {
   for (std::uint32_t f : {2u, 4u}) {
     AtlasImage sheet = Blank(kCell * f * 4, kCell * f);
     AtlasImage source = Blank(kCell * 4, kCell);
@@ -212,9 +228,39 @@ TEST(ButtonDrawing, SnapshotsOfTheFourLetters) {
       for (std::uint32_t y = 0; y < kCell; ++y)
         for (std::uint32_t x = 0; x < kCell; ++x) source.pixels[y * source.width + letter * kCell + x] = icon.pixels[y * kCell + x];
     }
-    for (std::uint32_t letter = 0; letter < 4; ++letter) {
-      DrawButtonGlyph(source, sheet, f, GlyphRect{letter * kCell, 0, (letter + 1) * kCell, kCell},
-                      static_cast<std::uint8_t>(letter));
+    for (std::uint8_t letter = 0; letter < 4; ++letter) {
+      SCOPED_TRACE(::testing::Message() << "letter " << int(letter) << " at x" << f);
+      const GlyphRect rect{letter * kCell, 0, (letter + 1u) * kCell, kCell};
+      DrawButtonGlyph(source, sheet, f, rect, letter);
+      const auto m = MeasureButtonIcon(source, rect);
+      ASSERT_TRUE(m);
+      const auto colours = SampleButtonColours(source, rect, *m);
+      ASSERT_TRUE(colours);
+      const auto face = Hue(colours->face[0], colours->face[1], colours->face[2]);
+      const auto light = Hue(colours->letter[0], colours->letter[1], colours->letter[2]);
+      const float pixel = 1.0f / (m->s * static_cast<float>(f));  // one target pixel in icon units
+      int letter_pixels = 0, face_pixels = 0;
+      for (std::uint32_t j = 0; j < kCell * f; ++j) {
+        for (std::uint32_t i = 0; i < kCell * f; ++i) {
+          const float u = ((i + 0.5f) / f - m->cx) / m->s, v = ((j + 0.5f) / f - m->cy) / m->s;
+          if (std::hypot(u, v) > 9.3f - 1.5f * pixel) continue;  // the rim
+          float shadow = ButtonLetterDistance(letter, u, v);
+          for (float step = 0.25f; step <= 1.0f; step += 0.25f) {
+            shadow = std::min(shadow, ButtonLetterDistance(letter, u + step, v - 1.2f * step));
+          }
+          const std::uint32_t p = sheet.pixels[j * sheet.width + letter * kCell * f + i];
+          const auto hue = Hue(cvn::hd_text::PixelR(p), cvn::hd_text::PixelG(p), cvn::hd_text::PixelB(p));
+          if (ButtonLetterDistance(letter, u, v) < -pixel) {
+            EXPECT_LT(HueDistance(hue, light), HueDistance(hue, face)) << "inside the letter at " << i << "," << j;
+            ++letter_pixels;
+          } else if (ButtonLetterDistance(letter, u, v) > 0.3f + pixel && shadow > pixel) {
+            EXPECT_LT(HueDistance(hue, face), HueDistance(hue, light)) << "on the face at " << i << "," << j;
+            ++face_pixels;
+          }
+        }
+      }
+      EXPECT_GT(letter_pixels, int(8 * f * f));
+      EXPECT_GT(face_pixels, int(40 * f * f));
     }
     EXPECT_TRUE(WritePng(sheet, "buttons_x" + std::to_string(f) + ".png"));
     if (f == 2) EXPECT_TRUE(WritePng(source, "buttons_source.png"));

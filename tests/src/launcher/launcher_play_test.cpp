@@ -201,6 +201,7 @@ TEST(LauncherInstallReport, AnOutcomeNeverWrittenIsAFailureWithTheTaskText) {
 
 namespace {
 
+#ifdef CVN_TEST_SEAMS  // the launcher script is a test seam
 TEST(LauncherTestScript, ParsesActionsAtFramesAndSkipsTheRest) {
   const auto steps = cvn::testing::ParseLauncherScript("install@40,tab2@5,pad-start@7,bad,@3,x@,y@1z,tab0@12");
   ASSERT_EQ(steps.size(), 4u);
@@ -212,5 +213,6 @@ TEST(LauncherTestScript, ParsesActionsAtFramesAndSkipsTheRest) {
   EXPECT_EQ(steps[3].frame, 12);
   EXPECT_TRUE(cvn::testing::ParseLauncherScript("").empty());
 }
+#endif
 
 }  // namespace

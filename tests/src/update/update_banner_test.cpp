@@ -135,6 +135,7 @@ TEST_F(UpdateBannerTest, EachButtonReportsItsAction) {
   EXPECT_EQ(ClickButton(Status(UpdateState::Downloading)), 0);
 }
 
+#ifdef CVN_TEST_SEAMS  // shell commands are recorded through a test seam
 // The release page opens through the shell from the link at the title's right end.
 TEST_F(UpdateBannerTest, TheReleaseNotesLinkOpensTheReleasePage) {
   UpdateStatus status = Status(UpdateState::Available);
@@ -162,6 +163,7 @@ TEST_F(UpdateBannerTest, TheReleaseNotesLinkOpensTheReleasePage) {
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].back(), "https://example.invalid/releases/v0.2.0");
 }
+#endif
 
 TEST_F(UpdateBannerTest, SitsInTheTopRightCorner) {
   Draw(Status(UpdateState::Available));

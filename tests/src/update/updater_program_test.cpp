@@ -166,6 +166,7 @@ TEST_F(UpdaterProgramTest, InstallsTheManifestKeepsABackupAndRestarts) {
   EXPECT_NE(log.find("Update installed"), std::string::npos) << log;
 }
 
+#ifdef CVN_TEST_SEAMS  // the updater stops half-way through a test seam
 TEST_F(UpdaterProgramTest, AKilledUpdaterIsFinishedByTheNextRun) {
   StartUpdater(2);
   // Two of the five files are new when it stops; then it dies.
@@ -184,7 +185,9 @@ TEST_F(UpdaterProgramTest, AKilledUpdaterIsFinishedByTheNextRun) {
   const std::string log = cvn::fixtures::ReadFile(Workspace() / "updater.log");
   EXPECT_NE(log.find("Finished an interrupted update"), std::string::npos) << log;
 }
+#endif
 
+#ifdef CVN_TEST_SEAMS  // the updater stops half-way through a test seam
 TEST_F(UpdaterProgramTest, AKilledUpdaterIsFinishedByTheLauncherAtStart) {
   StartUpdater(3);
   ASSERT_TRUE(WaitFor([&] { return Installed("b.dll") == "new b"; }));
@@ -198,6 +201,7 @@ TEST_F(UpdaterProgramTest, AKilledUpdaterIsFinishedByTheLauncherAtStart) {
   ExpectNoLeftovers();
   EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()), "");  // nothing left to do
 }
+#endif
 
 TEST_F(UpdaterProgramTest, AnInstallThatCannotProceedLeavesTheOldVersionAndRestartsIt) {
   fs::remove(Install() / "b.dll");

@@ -23,14 +23,15 @@ using cvn::testing::Entry;
 namespace g = cvn::generated;
 
 // One guest memory with a kernel state for the whole binary: the exit-game item and the player
-// names are made once per process in its system heap.
+// names are made once per process in its system heap. Other tests of the binary make kernel
+// states of their own (and leave none behind), so every use makes this one current again.
 struct Kernel {
   std::unique_ptr<rex::memory::Memory> memory = rex::memory::Memory::Create();
   rex::system::KernelState state{memory.get(), std::filesystem::path(::testing::TempDir())};
-  Kernel() { rex::system::SetKernelState(&state); }
 };
 Kernel& TheKernel() {
   static Kernel* kernel = new Kernel;
+  rex::system::SetKernelState(&kernel->state);
   return *kernel;
 }
 

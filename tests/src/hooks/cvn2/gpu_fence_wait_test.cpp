@@ -32,6 +32,7 @@ constexpr uint32_t kRing = 0xE0100000;
 class Cvn2FenceWaitTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    cvn::hooks::testing::ResetGpuWaits();
     memory_ = rex::memory::Memory::Create();
     ASSERT_NE(memory_, nullptr);
     kernel_ = std::make_unique<rex::system::KernelState>(memory_.get(), std::filesystem::path());

@@ -1,0 +1,46 @@
+// The X test driver when its server goes away (a test's X server killed, or dead before the
+// client connects): the test fails with a message that names the display, and goes on to its own
+// clean-up; it never crashes inside libX11 or leaves through Xlib's exit().
+
+#include <unistd.h>
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "x11_session.h"  // last: Xlib defines macros such as None and Bool
+
+namespace {
+
+using cvn::testing::XClient;
+using cvn::testing::XvfbSession;
+
+TEST(XClientTest, AClientMadeAfterItsServerWentAwayAnswersNothing) {
+  XvfbSession xvfb;
+  ASSERT_TRUE(xvfb.ok()) << xvfb.Log();
+  const std::string display = xvfb.display();
+  xvfb.Stop();
+  XClient x(display);
+  EXPECT_FALSE(x.ok());
+  EXPECT_EQ(x.FindWindowOfProcess(getpid()), 0u);
+  EXPECT_EQ(x.WindowName(1), "");
+  EXPECT_NONFATAL_FAILURE(x.SendDeleteWindow(1), "no connection to the X server to close window 1");
+}
+
+TEST(XClientTest, AServerLostUnderAClientFailsTheTestNamingItsDisplay) {
+  XvfbSession xvfb;
+  ASSERT_TRUE(xvfb.ok()) << xvfb.Log();
+  const std::string display = xvfb.display();
+  XClient x(display);
+  ASSERT_TRUE(x.ok());
+  EXPECT_EQ(x.FindWindowOfProcess(getpid()), 0u) << "a live server without our window";
+  xvfb.Stop();
+  EXPECT_NONFATAL_FAILURE(x.FindWindowOfProcess(getpid()),
+                          "lost the connection to the X server of display " + display);
+  EXPECT_FALSE(x.ok());
+  EXPECT_EQ(x.WindowName(1), "");
+  EXPECT_NONFATAL_FAILURE(x.SendDeleteWindow(1), "no connection to the X server");
+}
+
+}  // namespace
