@@ -124,7 +124,6 @@ void StartWait(uint8_t* base, const GpuWaitKind& kind, const GpuFenceWaitBuild& 
 }  // namespace
 
 bool GpuWaitBlockingEnabled(size_t kind) { return kind < 3 && g_kinds[kind].enabled.load() != 0; }
-uint32_t GpuWaitChangedCount(size_t kind) { return kind < 3 ? g_kinds[kind].changed_timeouts.load() : 0; }
 
 #ifdef CVN_TEST_SEAMS
 void testing::ResetGpuWaits() {
@@ -134,6 +133,10 @@ void testing::ResetGpuWaits() {
   }
   g_unchanged_lines = 0;
   t_tracking = {};
+}
+
+uint32_t testing::GpuWaitChangedCount(size_t kind) {
+  return kind < 3 ? g_kinds[kind].changed_timeouts.load() : 0;
 }
 #endif
 

@@ -32,16 +32,16 @@ void FenceBeginHook(rex::PPCContext& ctx, uint8_t* base, rex::PPCFunc* generated
 // The poll: the generated function, then perhaps one block on the polled word.
 void FencePollHook(rex::PPCContext& ctx, uint8_t* base, const GpuFenceWaitBuild& build, rex::PPCFunc* generated);
 
-// Whether blocking is still on for a kind (0 to 2), and its count of timed-out blocks in which
-// the word had changed; for tests and diagnostics.
+// Whether blocking is still on for a kind (0 to 2); for tests and diagnostics.
 bool GpuWaitBlockingEnabled(size_t kind);
-uint32_t GpuWaitChangedCount(size_t kind);
 
 #ifdef CVN_TEST_SEAMS
 namespace testing {
 // Turns blocking on again for every kind and forgets the counts and log lines so far: a kind
 // stays disabled for the rest of the process, which would carry one test's outcome into the next.
 void ResetGpuWaits();
+// A kind's count of timed-out blocks in which the word had changed.
+uint32_t GpuWaitChangedCount(size_t kind);
 }  // namespace testing
 #endif
 

@@ -89,10 +89,4 @@ constexpr uint64_t SamplerDirtyBit(const SetterDeviceLayout& layout, uint32_t f)
   return f <= layout.sampler_top_bit ? uint64_t{1} << (layout.sampler_top_bit - f) : 0;
 }
 
-// Runs one row: r3 device and the row's arguments; `generated` is the row's generated setter.
-// A row's writes go to distinct words. Hooks with a constant row use the inline form of
-// hooks/state_setter_engine.h instead.
-void RunStateSetter(rex::PPCContext& ctx, uint8_t* base, const StateSetterBuild& build, const SetterRow& row,
-                    rex::PPCFunc* generated);
-
 }  // namespace cvn::hooks

@@ -222,7 +222,7 @@ TEST_F(Cvn2FenceWaitTest, AFailedWaitDisablesOnlyItsKindWithOneWarningWhateverTh
 
   EXPECT_FALSE(cvn::hooks::GpuWaitBlockingEnabled(2));
   EXPECT_EQ(CountLines(capture, "GPU wait ring_progress: blocking disabled (wait failed), the guest polls again"), 1u);
-  EXPECT_EQ(cvn::hooks::GpuWaitChangedCount(2), 0u) << "a failure is not a changed time-out";
+  EXPECT_EQ(cvn::hooks::testing::GpuWaitChangedCount(2), 0u) << "a failure is not a changed time-out";
   EXPECT_TRUE(cvn::hooks::GpuWaitBlockingEnabled(0));
   EXPECT_TRUE(cvn::hooks::GpuWaitBlockingEnabled(1));
 
