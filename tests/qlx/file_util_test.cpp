@@ -166,6 +166,7 @@ TEST_F(FileUtilTest, OpenUserFileForWritingEmptiesOnlyARegularFile) {
   EXPECT_EQ(Read(In("old.txt")), "new");
 }
 
+#ifdef CVN_TEST_SEAMS  // the refusal is a test seam
 TEST_F(FileUtilTest, RefusedReadingActsAsPermissionDenied) {
   std::ofstream(dir_ / "theirs.txt") << "x";
   testing::RefuseReadingOf(In("theirs.txt"));
@@ -177,6 +178,7 @@ TEST_F(FileUtilTest, RefusedReadingActsAsPermissionDenied) {
   ASSERT_NE(file, nullptr);
   std::fclose(file);
 }
+#endif
 
 TEST(NormalizePathTest, LexicalRulesFromAGivenFolder) {
   struct Case {

@@ -353,10 +353,19 @@ void MakeFolderWithAFile(const fs::path& at) {
   std::ofstream(at / "mine.txt") << "mine";
 }
 
+// The tests run as root, which reads every file: a test seam makes the process refuse one.
+void RefuseReading(const std::string& path) {
+#ifdef CVN_TEST_SEAMS
+  testing::RefuseReadingOf(path);
+#else
+  (void)path;
+#endif
+}
+
 class SettingsKeepTable : public SettingsFileTest, public ::testing::WithParamInterface<KeepCase> {
  protected:
   void TearDown() override {
-    testing::RefuseReadingOf("");
+    RefuseReading("");
     SettingsFileTest::TearDown();
   }
 };
@@ -373,7 +382,7 @@ TEST_P(SettingsKeepTable, UsersLinesAreIntactAfterTheSave) {
     saved = c.save ? c.save(store) : store.Save();
     error = store.save_error;
   }
-  testing::RefuseReadingOf("");
+  RefuseReading("");
   EXPECT_EQ(saved, c.saves);
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "settings.toml.tmp"))) << "no temporary file is left";
   if (!c.saves) {
@@ -395,9 +404,10 @@ TEST_P(SettingsKeepTable, UsersLinesAreIntactAfterTheSave) {
 const std::string kUsersFile = "# mine\nwindow_width = 1920\ncvn_game = cvn1\n";
 
 const KeepCase kKeepCases[] = {
-    {"UnreadableFileIsNotWrittenOver", kUsersFile,
-     [](const fs::path& file) { testing::RefuseReadingOf(file.string()); },
+#ifdef CVN_TEST_SEAMS
+    {"UnreadableFileIsNotWrittenOver", kUsersFile, [](const fs::path& file) { RefuseReading(file.string()); },
      [](TextFileSettings& s) { s.Set("cvn_game", "cvn2"); }, nullptr, false, kUsersFile, "could not be read", {}},
+#endif
     {"KeyShapedCommentsStayComments",
      "# cvn_game = cvn1 is what I played last year\n# window_width = 1920 <- my old monitor\n", nullptr,
      [](TextFileSettings& s) {

@@ -632,6 +632,7 @@ uint64_t BytesReadByThisProcess() {
 
 // The check takes the executable's digest from the extraction, which hashed the bytes as it
 // wrote them: the install reads the disc's files once, not the executable a second time.
+#ifdef CVN_TEST_SEAMS  // the refusal is a test seam
 TEST(GameInstall, TheExecutableIsHashedAsItIsExtractedNotReadAgain) {
   const cvn::fixtures::ReleaseFixture& release = cvn::fixtures::ReleaseFixtureFor("cvn1");
   TempDir dir{"cvn_install"};
@@ -652,6 +653,7 @@ TEST(GameInstall, TheExecutableIsHashedAsItIsExtractedNotReadAgain) {
   EXPECT_GE(read, r.bytes);
   EXPECT_LT(read, r.bytes + xex_size / 2) << "the executable was read again after it was written";
 }
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // An install killed outright: the old copy survives as it was, or as a backup that the next

@@ -283,6 +283,7 @@ TEST_F(UpdaterProgramTest, ALockLeftByAnUpdaterThatDiedIsFreeAndRemoved) {
   EXPECT_FALSE(fs::exists(Install() / ".qlx-update-lock"));
 }
 
+#ifdef CVN_TEST_SEAMS  // the updater stops half-way through a test seam
 TEST_F(UpdaterProgramTest, AKillWhilePreparingIsClearedByTheLauncherAtStart) {
   KillWhilePreparing();
   EXPECT_TRUE(fs::exists(Install() / "plugins"));
@@ -335,5 +336,6 @@ TEST_F(UpdaterProgramTest, AnUndoThatCannotHappenKeepsTheJournalAndIsReported) {
   EXPECT_EQ(note->reason, "An earlier update could not be finished or undone; nothing was installed.");
   ExpectUserDataUntouched();
 }
+#endif
 
 }  // namespace
