@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -35,6 +36,47 @@ struct Family {
 // Calls per second of `passes` passes over the calls, native or reference; the bench restores
 // its device before every pass.
 using RateOf = std::function<double(const std::vector<Call>& calls, bool native, int passes)>;
+
+// What every call starts from: the stack pointer in r1 and the device in r3.
+struct CallFrame {
+  uint32_t stack;
+  uint32_t device;
+};
+
+// Seconds of one pass, each call to its target. Hooked and reference passes run this same loop on
+// targets picked before the clock starts: a loop that picked per call would be split by the
+// compiler into one loop per side, placed apart, and the placement alone moved a row's figure by
+// a tenth.
+[[gnu::noinline]] inline double TimePass(rex::PPCContext& ctx, uint8_t* base, CallFrame frame,
+                                         const std::vector<Call>& calls, const std::vector<rex::PPCFunc*>& targets) {
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    ctx.r1 = frame.stack;
+    ctx.r3 = frame.device;
+    ctx.r4 = call.r4;
+    ctx.r5 = call.r5;
+    ctx.r6 = call.r6;
+    ctx.r7 = call.r7;
+    targets[i](ctx, base);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Calls per second over `passes` passes, `restore` run before each one, off the clock.
+inline double CallRate(uint8_t* base, CallFrame frame, const std::vector<Call>& calls, bool native, int passes,
+                       const std::function<void()>& restore) {
+  std::vector<rex::PPCFunc*> targets;
+  targets.reserve(calls.size());
+  for (const Call& call : calls) targets.push_back(native ? call.native : call.reference);
+  rex::PPCContext ctx;
+  double seconds = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    restore();
+    seconds += TimePass(ctx, base, frame, calls, targets);
+  }
+  return double(calls.size()) * passes / seconds;
+}
 
 // Rates of a and b, `rounds` of each, the order turning every round; a warm-up round of each runs
 // first and is not kept. With `best_of` above 1 a round runs each that many times, in turn, and
@@ -106,15 +148,60 @@ struct SetterRowBench {
 
 inline constexpr double kSetterRowGoal = 0.95;
 
+// The filter switches, put back as they were when it goes.
+class FilterSwitches {
+ public:
+  FilterSwitches() {
+    for (const char* name : kNames) kept_.push_back(rex::cvar::GetFlagByName(name));
+  }
+  ~FilterSwitches() { Set(true); }
+  FilterSwitches(const FilterSwitches&) = delete;
+  FilterSwitches& operator=(const FilterSwitches&) = delete;
+
+  // On: as they were; off: every filter off.
+  void Set(bool on) {
+    for (size_t i = 0; i < std::size(kNames); ++i) rex::cvar::SetFlagByName(kNames[i], on ? kept_[i] : "false");
+  }
+
+ private:
+  static constexpr const char* kNames[] = {
+      "cvn_skip_redundant_vertex_declaration", "cvn_skip_redundant_vertex_shader",
+      "cvn_skip_redundant_pixel_shader",       "cvn_skip_redundant_stream_source",
+      "cvn_skip_redundant_render_state",       "cvn_skip_redundant_texture_state",
+      "cvn_skip_redundant_shader_constants"};
+  std::vector<std::string> kept_;
+};
+
+// A row's figures: the hooked row against its reference body with the filters off (the
+// setter's own work) and on (its work and its filter's compare).
+struct SetterRowFigures {
+  double own = 0, filtered = 0;
+  double filtered_hooked_ns = 0, filtered_reference_ns = 0;
+};
+
+inline void PrintRowSummary(std::string_view what, const std::vector<double>& ratios, bool judged) {
+  if (ratios.empty()) return;
+  const auto passing =
+      std::count_if(ratios.begin(), ratios.end(), [](double ratio) { return ratio >= kSetterRowGoal; });
+  fmt::print("  {}: {} of {} at {:.2f}x or more; min {:.3f}x, median {:.3f}x{}\n", what, passing, ratios.size(),
+             kSetterRowGoal, *std::min_element(ratios.begin(), ratios.end()), Median(ratios),
+             !judged ? "" : size_t(passing) == ratios.size() ? " PASS" : " MISS");
+}
+
 // Each row on 256 sets of its own, three in four repeating its last value (texture rows over
-// fetch constants 0 to 15): the hooked row against its reference body per call, each round the
-// best of three runs. A native row
-// does the body's work itself and has the goal; a wrapper row runs the body and then its filter,
-// so it cannot be as fast: like the filters, it is judged on the frame.
+// fetch constants 0 to 15), per call against its reference body, each round the best of three
+// runs. Every row's own work, with the filters off, has the goal: a native row then does the
+// body's work itself and a wrapper row is the body. With its filter on a native row also
+// compares, and has the goal as well; a wrapper row then runs the body and then its filter, so
+// like the filters it is judged on the frame.
 inline void PrintSetterRows(const std::vector<SetterRowBench>& rows, const RateOf& rate, int rounds) {
-  fmt::print("\ntable-driven setters, each row on its own sets (native rows: goal {:.2f}x)\n", kSetterRowGoal);
+  fmt::print("\ntable-driven setters, each row on its own sets, hooked against reference (goal {:.2f}x):\n",
+             kSetterRowGoal);
+  fmt::print("  {:<24} {:<8} {:>9} {:>11} {:>11} {:>9}\n", "row", "form", "own work", "hooked", "reference",
+             "filtered");
+  FilterSwitches switches;
   std::mt19937 random(37);
-  std::vector<double> native_ratios, wrapper_ratios;
+  std::vector<double> own, native_filtered, wrapper_filtered;
   for (const SetterRowBench& row : rows) {
     std::vector<Call> calls;
     uint32_t last[16] = {};
@@ -124,49 +211,41 @@ inline void PrintSetterRows(const std::vector<SetterRowBench>& rows, const RateO
       calls.push_back(row.texture ? Call{row.native, row.reference, f, last[f], 0, 0}
                                   : Call{row.native, row.reference, last[f], 0, 0, 0});
     }
-    const PairedRates rates =
-        AlternateRates([&] { return rate(calls, true, 1000); }, [&] { return rate(calls, false, 1000); }, rounds, 3);
-    const double ratio = MedianRatio(rates);
-    (row.wrapper ? wrapper_ratios : native_ratios).push_back(ratio);
-    fmt::print("  {:<24} {:<8} {:>6.3f}x {}\n", row.label, row.wrapper ? "wrapper" : "native", ratio,
-               row.wrapper ? "-  (body and filter: judged on the frame)" : Verdict(ratio, kSetterRowGoal));
+    const auto measure = [&](bool filters_on) {
+      switches.Set(filters_on);
+      return AlternateRates([&] { return rate(calls, true, 1000); }, [&] { return rate(calls, false, 1000); },
+                            rounds, 3);
+    };
+    const PairedRates off = measure(false);
+    const PairedRates on = measure(true);
+    SetterRowFigures figures{MedianRatio(off), MedianRatio(on), 1e9 / Median(on.a), 1e9 / Median(on.b)};
+    own.push_back(figures.own);
+    (row.wrapper ? wrapper_filtered : native_filtered).push_back(figures.filtered);
+    const bool pass = figures.own >= kSetterRowGoal && (row.wrapper || figures.filtered >= kSetterRowGoal);
+    fmt::print("  {:<24} {:<8} {:>8.3f}x {:>8.2f} ns {:>8.2f} ns {:>8.3f}x {}{}\n", row.label,
+               row.wrapper ? "wrapper" : "native", figures.own, figures.filtered_hooked_ns,
+               figures.filtered_reference_ns, figures.filtered, pass ? "PASS" : "MISS",
+               row.wrapper ? "  (filtered: body and filter, judged on the frame)" : "");
   }
-  const auto passing = std::count_if(native_ratios.begin(), native_ratios.end(),
-                                     [](double ratio) { return ratio >= kSetterRowGoal; });
-  fmt::print("native setter rows: {} of {} at {:.2f}x or more; min {:.3f}x, median {:.3f}x {}\n", passing,
-             native_ratios.size(), kSetterRowGoal, *std::min_element(native_ratios.begin(), native_ratios.end()),
-             Median(native_ratios), size_t(passing) == native_ratios.size() ? "PASS" : "MISS");
-  if (!wrapper_ratios.empty()) {
-    fmt::print("wrapper setter rows: {}; min {:.2f}x, median {:.2f}x\n", wrapper_ratios.size(),
-               *std::min_element(wrapper_ratios.begin(), wrapper_ratios.end()), Median(wrapper_ratios));
-  }
+  PrintRowSummary("every row's own work, filters off", own, true);
+  PrintRowSummary("native rows with their filters on", native_filtered, true);
+  PrintRowSummary("wrapper rows with their filters on (judged on the frame)", wrapper_filtered, false);
 }
 
 // The hooked frame with the filters as configured against the same frame with every filter off.
 inline void PrintFilterSaving(const Family& frame, const RateOf& rate, int rounds) {
-  static constexpr const char* kFilterSwitches[] = {
-      "cvn_skip_redundant_vertex_declaration", "cvn_skip_redundant_vertex_shader",
-      "cvn_skip_redundant_pixel_shader",       "cvn_skip_redundant_stream_source",
-      "cvn_skip_redundant_render_state",       "cvn_skip_redundant_texture_state",
-      "cvn_skip_redundant_shader_constants"};
-  std::vector<std::string> kept;
-  for (const char* name : kFilterSwitches) kept.push_back(rex::cvar::GetFlagByName(name));
-  const auto filters = [&](bool on) {
-    for (size_t i = 0; i < std::size(kFilterSwitches); ++i) {
-      rex::cvar::SetFlagByName(kFilterSwitches[i], on ? kept[i] : "false");
-    }
-  };
+  FilterSwitches switches;
   const PairedRates rates = AlternateRates(
       [&] {
-        filters(true);
+        switches.Set(true);
         return rate(frame.calls, true, 20);
       },
       [&] {
-        filters(false);
+        switches.Set(false);
         return rate(frame.calls, true, 20);
       },
       rounds, 3);
-  filters(true);
+  switches.Set(true);
   // Rates are calls per second; a frame is all of the family's calls. The time with the filters
   // on follows from the round-by-round ratio, so that the saving and the verdict agree.
   const double ratio = MedianRatio(rates);

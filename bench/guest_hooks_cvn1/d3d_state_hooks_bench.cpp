@@ -14,7 +14,6 @@
 // compare, then clear dirty bits), so they are judged by what they save on the frame.
 // Usage: bench_d3d_state_hooks_cvn1[_gold] [rounds [family name part]]
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -31,7 +30,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using cvn::cvn1::kDeviceLayout;
 
 const cvn::hooks::StateFilterLayout& F = kDeviceLayout.filter.device;
@@ -119,23 +117,7 @@ class Bench {
 
   // Calls per second over the calls; the device is restored before each pass.
   double Rate(const std::vector<Call>& calls, bool native, int passes) {
-    rex::PPCContext ctx;
-    double seconds = 0;
-    for (int pass = 0; pass < passes; ++pass) {
-      Restore();
-      const auto start = Clock::now();
-      for (const Call& call : calls) {
-        ctx.r1 = kStack;
-        ctx.r3 = kDevice;
-        ctx.r4 = call.r4;
-        ctx.r5 = call.r5;
-        ctx.r6 = call.r6;
-        ctx.r7 = call.r7;
-        (native ? call.native : call.reference)(ctx, base_);
-      }
-      seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    return double(calls.size()) * passes / seconds;
+    return cvn::bench::CallRate(base_, {kStack, kDevice}, calls, native, passes, [this] { Restore(); });
   }
 
  private:

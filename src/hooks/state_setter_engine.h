@@ -154,27 +154,29 @@ template <bool kPlain>
   return old == value;
 }
 
-// ORs `dirty` into the mask at `field` and leaves the marked value in r11; with `keep` the mask's
-// old bytes are stored instead, the same end state as storing the saved mask back. Stored either
-// way and chosen without a branch: whether a set repeats is data the processor cannot predict.
+// ORs `dirty` into the mask at `field` and leaves the marked value in r11; with `keep` nothing is
+// ORed in, the same end state as storing the saved mask back. Stored either way and without a
+// branch: whether a set repeats is data the processor cannot predict. The bits are chosen before
+// the mask is read, so that the mask's own chain from one set to the next is one OR, as in the
+// generated setter.
 [[gnu::always_inline]] inline void MarkOrKeep(rex::PPCContext& ctx, uint8_t* host, uint64_t dirty, bool keep) {
+  // In guest byte order: the swapped bits, or none.
+  const uint64_t added_raw = __builtin_expect_with_probability(keep, true, 0.5) ? 0 : rex::ByteSwap(dirty);
   uint64_t old_raw;
   std::memcpy(&old_raw, host, 8);
   ctx.r11 = rex::ByteSwap(old_raw) | dirty;
-  // In guest byte order: the swapped bits ORed in, or nothing.
-  const uint64_t marked_raw = old_raw | rex::ByteSwap(dirty);
-  // Even odds: the compiler selects with a conditional move rather than a branch.
-  const uint64_t stored = __builtin_expect_with_probability(keep, true, 0.5) ? old_raw : marked_raw;
+  const uint64_t stored = old_raw | added_raw;
   std::memcpy(host, &stored, 8);
 }
 
 // Does a native row's writes and marks its bit, leaving the marked mask in r11. With the filter
 // on and every written word as it was, the mask keeps its old value: the same end state as
-// storing the saved masks back.
-template <bool kPlain, bool kFilter>
+// storing the saved masks back. The filter is data here, not a second copy of the row: the
+// switch and the repeat test fold into the one mark.
+template <bool kPlain>
 [[gnu::always_inline]] inline void RunNativeRow(rex::PPCContext& ctx, uint8_t* base, const StateSetterBuild& build,
                                                 const SetterRow& row, const RowFields<kPlain>& fields, uint32_t v,
-                                                uint32_t mask_offset, uint64_t dirty) {
+                                                uint32_t mask_offset, uint64_t dirty, bool filter) {
   // Unrolled, so that a constant row folds into straight-line code.
   const ShadowField& first = row.writes[0];
   const ShadowField& second = row.writes[1];
@@ -182,7 +184,7 @@ template <bool kPlain, bool kFilter>
   if (second.kind != ShadowWrite::kNone) {
     unchanged &= ApplyWrite(ctx, base, row, second, fields, v, build.device.scale_constant);
   }
-  const bool keep = kFilter && unchanged;
+  const bool keep = filter & unchanged;
   MarkOrKeep(ctx, fields.Device(mask_offset), dirty, keep);
   if (row.extra_dirty != 0 && row.state == SetterState::kRender) {
     MarkOrKeep(ctx, fields.Device(build.device.masks[row.extra_mask]), row.extra_dirty, keep);
@@ -203,20 +205,30 @@ template <bool kPlain, bool kFilter>
   const uint32_t v = render ? Low32(ctx.r4) : Low32(ctx.r5);
   const uint32_t mask_offset = render ? layout.masks[row.mask] : layout.sampler_mask;
   const uint64_t dirty = render ? row.dirty : SamplerDirtyBit(layout, f);
-  if (filter) return RunNativeRow<false, true>(ctx, base, build, row, at, v, mask_offset, dirty);
-  RunNativeRow<false, false>(ctx, base, build, row, at, v, mask_offset, dirty);
+  RunNativeRow<false>(ctx, base, build, row, at, v, mask_offset, dirty, filter);
 }
 
 // A native render row: without the address rule when the record lies below the upper region.
 [[gnu::always_inline]] inline void RunNativeRenderRow(rex::PPCContext& ctx, uint8_t* base,
                                                       const StateSetterBuild& build, const SetterRow& row,
                                                       uint32_t device, bool filter) {
-  // The switch is one predictable branch; the filter's own test is data and takes none.
   if (device <= kLastPlainDevice) {
-    const RowFields<true> at(base, device, device);
-    const uint32_t mask_offset = build.device.masks[row.mask];
-    if (filter) return RunNativeRow<true, true>(ctx, base, build, row, at, Low32(ctx.r4), mask_offset, row.dirty);
-    return RunNativeRow<true, false>(ctx, base, build, row, at, Low32(ctx.r4), mask_offset, row.dirty);
+    return RunNativeRow<true>(ctx, base, build, row, RowFields<true>(base, device, device), Low32(ctx.r4),
+                              build.device.masks[row.mask], row.dirty, filter);
+  }
+  RunNativeRowRuled(ctx, base, build, row);
+}
+
+// A native texture row: fetch constant f inside a record below the upper region needs no address
+// rule. It writes one word of the fetch constant and nothing else of the bytes a wrapper watches.
+[[gnu::always_inline]] inline void RunNativeTextureRow(rex::PPCContext& ctx, uint8_t* base,
+                                                       const StateSetterBuild& build, const SetterRow& row,
+                                                       uint32_t device, uint32_t f, bool filter) {
+  const SetterDeviceLayout& layout = build.device;
+  if (device <= kLastPlainDevice && f < kFetchConstantsInRecord) {
+    const uint32_t fields = device + layout.fetch_constants + 24 * f;
+    return RunNativeRow<true>(ctx, base, build, row, RowFields<true>(base, device, fields), Low32(ctx.r5),
+                              layout.sampler_mask, SamplerDirtyBit(layout, f), filter);
   }
   RunNativeRowRuled(ctx, base, build, row);
 }
@@ -276,9 +288,13 @@ template <bool kPlain>
   const SetterDeviceLayout& layout = build.device;
   const uint32_t device = Low32(ctx.r3);
   if (row.form == SetterForm::kNative) {
-    return RunNativeRenderRow(ctx, base, build, row, device, filter);
+    // The switch is one predictable branch, so that with the filter off no compare is left.
+    if (filter) return RunNativeRenderRow(ctx, base, build, row, device, true);
+    return RunNativeRenderRow(ctx, base, build, row, device, false);
   }
-  if (!filter) return generated(ctx, base);
+  // The plain wrapper is one jump and gets the straight line; the filtered one saves and
+  // compares around the body, where a taken branch more is lost in its work.
+  if (!filter) [[likely]] return generated(ctx, base);
   if (device <= kLastPlainDevice) {
     return RunRenderWrapper(ctx, base, layout, row, RowFields<true>(base, device, device), generated);
   }
@@ -290,25 +306,14 @@ template <bool kPlain>
   const SetterDeviceLayout& layout = build.device;
   const uint32_t device = Low32(ctx.r3);
   const uint32_t f = Low32(ctx.r4);
-  // One test for both conditions: neither is worth a branch of its own.
-  const bool filter = build.texture_state->on() & (f < layout.filtered_samplers);
-  // A native row writes one word of fetch constant f and nothing else of the 28 watched bytes.
+  const bool on = build.texture_state->on();
   if (row.form == SetterForm::kNative) {
-    const uint32_t fields = device + layout.fetch_constants + 24 * f;
-    if (device <= kLastPlainDevice) {
-      // A filtered f is below filtered_samplers, inside the record: one test serves both.
-      if (filter && layout.filtered_samplers <= kFetchConstantsInRecord) {
-        return RunNativeRow<true, true>(ctx, base, build, row, RowFields<true>(base, device, fields), Low32(ctx.r5),
-                                        layout.sampler_mask, SamplerDirtyBit(layout, f));
-      }
-      if (!filter && f < kFetchConstantsInRecord) {
-        return RunNativeRow<true, false>(ctx, base, build, row, RowFields<true>(base, device, fields), Low32(ctx.r5),
-                                         layout.sampler_mask, SamplerDirtyBit(layout, f));
-      }
-    }
-    return RunNativeRowRuled(ctx, base, build, row);
+    // Both tests are predictable: the switch is set once, and the game's sets keep to the
+    // filtered samplers. With the filter off no compare is left.
+    if (on && f < layout.filtered_samplers) return RunNativeTextureRow(ctx, base, build, row, device, f, true);
+    return RunNativeTextureRow(ctx, base, build, row, device, f, false);
   }
-  if (!filter) return generated(ctx, base);
+  if (!on || f >= layout.filtered_samplers) [[likely]] return generated(ctx, base);
   // A filtered f lies inside the record.
   const uint32_t fetch = device + layout.fetch_constants + 24 * f;
   if (device <= kLastPlainDevice && layout.filtered_samplers <= kFetchConstantsInRecord) {
