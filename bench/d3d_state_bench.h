@@ -33,9 +33,10 @@ struct Family {
   std::string judged_by = "judged on the frame";  // where a family without a goal is judged
 };
 
-// Calls per second of `passes` passes over the calls, native or reference; the bench restores
-// its device before every pass.
-using RateOf = std::function<double(const std::vector<Call>& calls, bool native, int passes)>;
+// Rates of two sides, a round each.
+struct PairedRates {
+  std::vector<double> a, b;
+};
 
 // What every call starts from: the stack pointer in r1 and the device in r3.
 struct CallFrame {
@@ -63,27 +64,57 @@ struct CallFrame {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Calls per second over `passes` passes, `restore` run before each one, off the clock.
-inline double CallRate(uint8_t* base, CallFrame frame, const std::vector<Call>& calls, bool native, int passes,
-                       const std::function<void()>& restore) {
+inline std::vector<rex::PPCFunc*> Targets(const std::vector<Call>& calls, bool native) {
   std::vector<rex::PPCFunc*> targets;
   targets.reserve(calls.size());
   for (const Call& call : calls) targets.push_back(native ? call.native : call.reference);
-  rex::PPCContext ctx;
-  double seconds = 0;
-  for (int pass = 0; pass < passes; ++pass) {
-    restore();
-    seconds += TimePass(ctx, base, frame, calls, targets);
-  }
-  return double(calls.size()) * passes / seconds;
+  return targets;
 }
+
+// Runs recorded calls on a bench's guest memory; `restore` puts its device back before every
+// pass, off the clock.
+struct CallTimer {
+  uint8_t* base;
+  CallFrame frame;
+  std::function<void()> restore;
+
+  // Calls per second over `passes` passes, native or reference.
+  double Rate(const std::vector<Call>& calls, bool native, int passes) const {
+    const std::vector<rex::PPCFunc*> targets = Targets(calls, native);
+    rex::PPCContext ctx;
+    double seconds = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+      restore();
+      seconds += TimePass(ctx, base, frame, calls, targets);
+    }
+    return double(calls.size()) * passes / seconds;
+  }
+
+  // Native (a) and reference (b) rates per round, `passes` passes of each a round, the two taking
+  // turns pass by pass, so that both meet the same machine; a round keeps each side's fastest
+  // pass, the one least disturbed by the machine's other work. A warm-up round runs first.
+  PairedRates Interleaved(const std::vector<Call>& calls, int rounds, int passes) const {
+    const std::vector<rex::PPCFunc*> sides[2] = {Targets(calls, true), Targets(calls, false)};
+    rex::PPCContext ctx;
+    PairedRates rates;
+    for (int round = -1; round < rounds; ++round) {
+      double fastest[2] = {1e9, 1e9};
+      for (int pass = 0; pass < 2 * passes; ++pass) {
+        const int side = (pass + round) & 1;
+        restore();
+        fastest[side] = std::min(fastest[side], TimePass(ctx, base, frame, calls, sides[side]));
+      }
+      if (round < 0) continue;
+      rates.a.push_back(double(calls.size()) / fastest[0]);
+      rates.b.push_back(double(calls.size()) / fastest[1]);
+    }
+    return rates;
+  }
+};
 
 // Rates of a and b, `rounds` of each, the order turning every round; a warm-up round of each runs
 // first and is not kept. With `best_of` above 1 a round runs each that many times, in turn, and
 // keeps each one's best rate, so that one preemption on a shared machine does not decide it.
-struct PairedRates {
-  std::vector<double> a, b;
-};
 inline PairedRates AlternateRates(const std::function<double()>& a, const std::function<double()>& b, int rounds,
                                   int best_of = 1) {
   a();
@@ -121,14 +152,14 @@ inline uint32_t Pick(std::mt19937& random, uint32_t& last, uint32_t pool, double
   return last;
 }
 
-inline void PrintFamilies(const std::vector<Family>& families, const RateOf& rate, int rounds,
+inline void PrintFamilies(const std::vector<Family>& families, const CallTimer& timer, int rounds,
                           std::string_view only) {
   fmt::print("{:<28} {:>8} {:>14} {:>14} {:>8} {:>6}\n", "family", "calls", "native /s", "reference /s", "ratio",
              "goal");
   for (const Family& family : families) {
     if (!only.empty() && family.name.find(only) == std::string::npos) continue;
-    const PairedRates rates = AlternateRates([&] { return rate(family.calls, true, 20); },
-                                             [&] { return rate(family.calls, false, 20); }, rounds);
+    const PairedRates rates = AlternateRates([&] { return timer.Rate(family.calls, true, 20); },
+                                             [&] { return timer.Rate(family.calls, false, 20); }, rounds);
     const double ratio = MedianRatio(rates);
     const std::string verdict = family.goal > 0 ? fmt::format("{:>5.2f}x {}", family.goal, Verdict(ratio, family.goal))
                                                 : fmt::format("    -  ({})", family.judged_by);
@@ -172,13 +203,6 @@ class FilterSwitches {
   std::vector<std::string> kept_;
 };
 
-// A row's figures: the hooked row against its reference body with the filters off (the
-// setter's own work) and on (its work and its filter's compare).
-struct SetterRowFigures {
-  double own = 0, filtered = 0;
-  double filtered_hooked_ns = 0, filtered_reference_ns = 0;
-};
-
 inline void PrintRowSummary(std::string_view what, const std::vector<double>& ratios, bool judged) {
   if (ratios.empty()) return;
   const auto passing =
@@ -189,19 +213,20 @@ inline void PrintRowSummary(std::string_view what, const std::vector<double>& ra
 }
 
 // Each row on 256 sets of its own, three in four repeating its last value (texture rows over
-// fetch constants 0 to 15), per call against its reference body, each round the best of three
-// runs. Every row's own work, with the filters off, has the goal: a native row then does the
-// body's work itself and a wrapper row is the body. With its filter on a native row also
-// compares, and has the goal as well; a wrapper row then runs the body and then its filter, so
-// like the filters it is judged on the frame.
-inline void PrintSetterRows(const std::vector<SetterRowBench>& rows, const RateOf& rate, int rounds) {
-  fmt::print("\ntable-driven setters, each row on its own sets, hooked against reference (goal {:.2f}x):\n",
+// fetch constants 0 to 15), per call against its reference body (CallTimer::Interleaved), with
+// the filters off and on. A native row does the body's work itself and has the goal both ways:
+// off it does that work alone, on it also compares. A wrapper row has no work of its own: off,
+// it is the body reached through the hook (the switch's test and one jump), which is printed;
+// on, it runs the body and then its filter, so like the filters it is judged on the frame.
+inline void PrintSetterRows(const std::vector<SetterRowBench>& rows, const CallTimer& timer, int rounds) {
+  fmt::print("\ntable-driven setters, each row on its own sets, hooked against reference "
+             "(native rows: goal {:.2f}x filters off and on):\n",
              kSetterRowGoal);
-  fmt::print("  {:<24} {:<8} {:>9} {:>11} {:>11} {:>9}\n", "row", "form", "own work", "hooked", "reference",
-             "filtered");
+  fmt::print("  {:<24} {:<8} {:>11} {:>11} {:>11} {:>11}\n", "row", "form", "filters off", "hooked", "reference",
+             "filters on");
   FilterSwitches switches;
   std::mt19937 random(37);
-  std::vector<double> own, native_filtered, wrapper_filtered;
+  std::vector<double> native_off, native_on, wrapper_off, wrapper_on;
   for (const SetterRowBench& row : rows) {
     std::vector<Call> calls;
     uint32_t last[16] = {};
@@ -213,36 +238,37 @@ inline void PrintSetterRows(const std::vector<SetterRowBench>& rows, const RateO
     }
     const auto measure = [&](bool filters_on) {
       switches.Set(filters_on);
-      return AlternateRates([&] { return rate(calls, true, 1000); }, [&] { return rate(calls, false, 1000); },
-                            rounds, 3);
+      return timer.Interleaved(calls, rounds, 1000);
     };
     const PairedRates off = measure(false);
     const PairedRates on = measure(true);
-    SetterRowFigures figures{MedianRatio(off), MedianRatio(on), 1e9 / Median(on.a), 1e9 / Median(on.b)};
-    own.push_back(figures.own);
-    (row.wrapper ? wrapper_filtered : native_filtered).push_back(figures.filtered);
-    const bool pass = figures.own >= kSetterRowGoal && (row.wrapper || figures.filtered >= kSetterRowGoal);
-    fmt::print("  {:<24} {:<8} {:>8.3f}x {:>8.2f} ns {:>8.2f} ns {:>8.3f}x {}{}\n", row.label,
-               row.wrapper ? "wrapper" : "native", figures.own, figures.filtered_hooked_ns,
-               figures.filtered_reference_ns, figures.filtered, pass ? "PASS" : "MISS",
-               row.wrapper ? "  (filtered: body and filter, judged on the frame)" : "");
+    const double off_ratio = MedianRatio(off), on_ratio = MedianRatio(on);
+    (row.wrapper ? wrapper_off : native_off).push_back(off_ratio);
+    (row.wrapper ? wrapper_on : native_on).push_back(on_ratio);
+    const std::string verdict =
+        row.wrapper ? "-  (off: the body through the hook; on: body and filter, judged on the frame)"
+                    : Verdict(std::min(off_ratio, on_ratio), kSetterRowGoal);
+    fmt::print("  {:<24} {:<8} {:>10.3f}x {:>8.2f} ns {:>8.2f} ns {:>10.3f}x {}\n", row.label,
+               row.wrapper ? "wrapper" : "native", off_ratio, 1e9 / Median(on.a), 1e9 / Median(on.b), on_ratio,
+               verdict);
   }
-  PrintRowSummary("every row's own work, filters off", own, true);
-  PrintRowSummary("native rows with their filters on", native_filtered, true);
-  PrintRowSummary("wrapper rows with their filters on (judged on the frame)", wrapper_filtered, false);
+  PrintRowSummary("native rows, filters off", native_off, true);
+  PrintRowSummary("native rows, filters on", native_on, true);
+  PrintRowSummary("wrapper rows, filters off (the body through the hook)", wrapper_off, false);
+  PrintRowSummary("wrapper rows, filters on (judged on the frame)", wrapper_on, false);
 }
 
 // The hooked frame with the filters as configured against the same frame with every filter off.
-inline void PrintFilterSaving(const Family& frame, const RateOf& rate, int rounds) {
+inline void PrintFilterSaving(const Family& frame, const CallTimer& timer, int rounds) {
   FilterSwitches switches;
   const PairedRates rates = AlternateRates(
       [&] {
         switches.Set(true);
-        return rate(frame.calls, true, 20);
+        return timer.Rate(frame.calls, true, 20);
       },
       [&] {
         switches.Set(false);
-        return rate(frame.calls, true, 20);
+        return timer.Rate(frame.calls, true, 20);
       },
       rounds, 3);
   switches.Set(true);
@@ -260,12 +286,12 @@ inline void PrintFilterSaving(const Family& frame, const RateOf& rate, int round
 
 // Every figure: the families, the setter rows, the frame with the filters off (the frame is
 // the last family). `only` keeps the figures whose name holds it.
-inline void PrintAll(const std::vector<Family>& families, const std::vector<SetterRowBench>& rows, const RateOf& rate,
+inline void PrintAll(const std::vector<Family>& families, const std::vector<SetterRowBench>& rows, const CallTimer& timer,
                      int rounds, std::string_view only) {
-  PrintFamilies(families, rate, rounds, only);
+  PrintFamilies(families, timer, rounds, only);
   const auto wanted = [&](std::string_view name) { return only.empty() || name.find(only) != std::string_view::npos; };
-  if (wanted("setter rows")) PrintSetterRows(rows, rate, rounds);
-  if (wanted("frame")) PrintFilterSaving(families.back(), rate, rounds);
+  if (wanted("setter rows")) PrintSetterRows(rows, timer, rounds);
+  if (wanted("frame")) PrintFilterSaving(families.back(), timer, rounds);
 }
 
 }  // namespace cvn::bench

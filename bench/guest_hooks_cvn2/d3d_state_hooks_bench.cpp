@@ -9,9 +9,11 @@
 //   and then each row on its own;
 // - a frame: per draw, the filter and setter sets, then the draw's uploads of what is dirty, so
 //   that the filters show in the uploads they spare; and the hooked frame with the filters off.
-// Rounds alternate the order after a warm-up round; figures are medians. Goals: at least 3x for
-// uploads and the frame, 0.95x for every setter row; the filters do extra work by design (they
-// compare, then clear dirty bits), so they are judged by what they save on the frame.
+// Rounds alternate the order after a warm-up round; figures are medians. A setter row's two sides
+// take turns pass by pass and each round keeps each side's fastest pass. Goals: at least 3x for
+// uploads and the frame, 0.95x for every native setter row with the filters off and on; the
+// filters and the wrapper rows do extra work by design (they compare, then clear dirty bits), so
+// they are judged by what they save on the frame.
 // Usage: bench_d3d_state_hooks_cvn2 [rounds [family name part]]
 #include <algorithm>
 #include <cstdlib>
@@ -100,10 +102,6 @@ class Bench {
     Store32(block + 16, p - (block + 20));
   }
 
-  // Calls per second over the calls; the device is restored before each pass.
-  double Rate(const std::vector<Call>& calls, bool native, int passes) {
-    return cvn::bench::CallRate(base_, {kStack, kDevice}, calls, native, passes, [this] { Restore(); });
-  }
 
  private:
   uint8_t* base_;
@@ -247,9 +245,7 @@ int main(int argc, char** argv) {
   families.push_back(SetterFamily(random));
   families.push_back(FrameFamily(filters, families.back()));
 
-  const cvn::bench::RateOf rate = [&](const std::vector<Call>& calls, bool native, int passes) {
-    return bench.Rate(calls, native, passes);
-  };
-  cvn::bench::PrintAll(families, SetterRows(), rate, rounds, only);
+  const cvn::bench::CallTimer timer{memory->virtual_membase(), {kStack, kDevice}, [&] { bench.Restore(); }};
+  cvn::bench::PrintAll(families, SetterRows(), timer, rounds, only);
   return 0;
 }

@@ -313,7 +313,8 @@ template <bool kPlain>
     if (on && f < layout.filtered_samplers) return RunNativeTextureRow(ctx, base, build, row, device, f, true);
     return RunNativeTextureRow(ctx, base, build, row, device, f, false);
   }
-  if (!on || f >= layout.filtered_samplers) [[likely]] return generated(ctx, base);
+  if (!on) [[likely]] return generated(ctx, base);
+  if (f >= layout.filtered_samplers) return generated(ctx, base);
   // A filtered f lies inside the record.
   const uint32_t fetch = device + layout.fetch_constants + 24 * f;
   if (device <= kLastPlainDevice && layout.filtered_samplers <= kFetchConstantsInRecord) {
