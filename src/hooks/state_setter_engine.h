@@ -171,8 +171,8 @@ template <bool kPlain>
 
 // Does a native row's writes and marks its bit, leaving the marked mask in r11. With the filter
 // on and every written word as it was, the mask keeps its old value: the same end state as
-// storing the saved masks back. The filter is data here, not a second copy of the row: the
-// switch and the repeat test fold into the one mark.
+// storing the saved masks back. The common paths pass `filter` as a constant, so that each of
+// their copies folds: with the filter off no compare is left.
 template <bool kPlain>
 [[gnu::always_inline]] inline void RunNativeRow(rex::PPCContext& ctx, uint8_t* base, const StateSetterBuild& build,
                                                 const SetterRow& row, const RowFields<kPlain>& fields, uint32_t v,
