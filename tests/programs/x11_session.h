@@ -47,7 +47,10 @@ inline bool WaitFor(const std::function<bool()>& predicate, std::chrono::millise
 // child_process.h) and writes its output to a file of its own, never to ctest's pipe.
 class XvfbSession {
  public:
-  XvfbSession() { Start(); }
+  XvfbSession() { Start(""); }
+  // On display ":N", which no server that picks its own number reaches in a test run: a test can
+  // let the server go and know that the number stays free.
+  explicit XvfbSession(int display_number) { Start(":" + std::to_string(display_number)); }
   ~XvfbSession() { Stop(); }
   XvfbSession(const XvfbSession&) = delete;
   XvfbSession& operator=(const XvfbSession&) = delete;
@@ -76,7 +79,7 @@ class XvfbSession {
   }
 
  private:
-  void Start() {
+  void Start(const std::string& display) {
     char log_pattern[] = "/tmp/cvn_xvfb_XXXXXX.log";
     const int log_fd = mkostemps(log_pattern, 4, O_CLOEXEC);
     if (log_fd >= 0) log_path_ = log_pattern;
@@ -89,8 +92,10 @@ class XvfbSession {
     io.stdout_fd = log_fd;
     io.stderr_fd = log_fd;
     io.pass_fd = fds[1];
-    pid_ = SpawnChild({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
-                      nullptr, io);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                     "-noreset"};
+    if (!display.empty()) args.insert(args.begin() + 1, display);
+    pid_ = SpawnChild(args, nullptr, io);
     close(fds[1]);
     if (log_fd >= 0) close(log_fd);
     if (pid_ <= 0) {

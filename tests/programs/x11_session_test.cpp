@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -16,8 +18,24 @@ namespace {
 using cvn::testing::XClient;
 using cvn::testing::XvfbSession;
 
+// A display number far above those the servers of a test run pick for themselves (the lowest
+// free one), with no server's socket or lock file: once its server goes, nothing takes it.
+int UnusedHighDisplayNumber() {
+  for (int number = 5000; number < 6000; ++number) {
+    const std::string n = std::to_string(number);
+    std::error_code ignored;
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + n, ignored) &&
+        !std::filesystem::exists("/tmp/.X" + n + "-lock", ignored)) {
+      return number;
+    }
+  }
+  return 5000;
+}
+
 TEST(XClientTest, AClientMadeAfterItsServerWentAwayAnswersNothing) {
-  XvfbSession xvfb;
+  // The number a server picks for itself goes to the next server anyone starts, and a parallel
+  // test's would answer this client.
+  XvfbSession xvfb(UnusedHighDisplayNumber());
   ASSERT_TRUE(xvfb.ok()) << xvfb.Log();
   const std::string display = xvfb.display();
   xvfb.Stop();
