@@ -92,17 +92,22 @@ struct CallTimer {
 
   // Native (a) and reference (b) rates per round, `passes` passes of each a round, the two taking
   // turns pass by pass, so that both meet the same machine; a round keeps each side's fastest
-  // pass, the one least disturbed by the machine's other work. A warm-up round runs first.
+  // pass, the one least disturbed by the machine's other work. A warm-up round runs first. Both
+  // sides read their targets from the same memory, refilled before each pass: two arrays would
+  // lie at different addresses, and where an array lies against the device's and the context's
+  // stores moved single rows by a tenth.
   PairedRates Interleaved(const std::vector<Call>& calls, int rounds, int passes) const {
     const std::vector<rex::PPCFunc*> sides[2] = {Targets(calls, true), Targets(calls, false)};
+    std::vector<rex::PPCFunc*> targets(calls.size());
     rex::PPCContext ctx;
     PairedRates rates;
     for (int round = -1; round < rounds; ++round) {
       double fastest[2] = {1e9, 1e9};
       for (int pass = 0; pass < 2 * passes; ++pass) {
         const int side = (pass + round) & 1;
+        std::copy(sides[side].begin(), sides[side].end(), targets.begin());
         restore();
-        fastest[side] = std::min(fastest[side], TimePass(ctx, base, frame, calls, sides[side]));
+        fastest[side] = std::min(fastest[side], TimePass(ctx, base, frame, calls, targets));
       }
       if (round < 0) continue;
       rates.a.push_back(double(calls.size()) / fastest[0]);

@@ -154,16 +154,22 @@ template <bool kPlain>
   return old == value;
 }
 
-// ORs `dirty` into the mask at `field` and leaves the marked value in r11; with `keep` nothing is
-// ORed in, the same end state as storing the saved mask back. Stored either way and without a
-// branch: whether a set repeats is data the processor cannot predict. The bits are chosen before
-// the mask is read, so that the mask's own chain from one set to the next is one OR, as in the
-// generated setter.
-[[gnu::always_inline]] inline void MarkOrKeep(rex::PPCContext& ctx, uint8_t* host, uint64_t dirty, bool keep) {
+// A dirty mask as stored, in guest byte order.
+[[gnu::always_inline]] inline uint64_t RawMask(const uint8_t* host) {
+  uint64_t raw;
+  std::memcpy(&raw, host, 8);
+  return raw;
+}
+
+// Stores the mask read before as `old_raw` with `dirty` ORed in and leaves the marked value in
+// r11; with `keep` nothing is ORed in, the same end state as storing the saved mask back. Stored
+// either way and without a branch: whether a set repeats is data the processor cannot predict.
+// The bits are chosen apart from the mask, so that the mask's own chain from one set to the next
+// is one OR, as in the generated setter.
+[[gnu::always_inline]] inline void MarkOrKeep(rex::PPCContext& ctx, uint8_t* host, uint64_t old_raw, uint64_t dirty,
+                                              bool keep) {
   // In guest byte order: the swapped bits, or none.
   const uint64_t added_raw = __builtin_expect_with_probability(keep, true, 0.5) ? 0 : rex::ByteSwap(dirty);
-  uint64_t old_raw;
-  std::memcpy(&old_raw, host, 8);
   ctx.r11 = rex::ByteSwap(old_raw) | dirty;
   const uint64_t stored = old_raw | added_raw;
   std::memcpy(host, &stored, 8);
@@ -177,6 +183,14 @@ template <bool kPlain>
 [[gnu::always_inline]] inline void RunNativeRow(rex::PPCContext& ctx, uint8_t* base, const StateSetterBuild& build,
                                                 const SetterRow& row, const RowFields<kPlain>& fields, uint32_t v,
                                                 uint32_t mask_offset, uint64_t dirty, bool filter) {
+  // The masks are read before the row's stores: no field a row writes lies on a mask, and a load
+  // behind stores waits on every one whose address might match (the stack slot of a float row,
+  // 4 KiB apart from a mask, looks like one).
+  const bool extra = row.extra_dirty != 0 && row.state == SetterState::kRender;
+  uint8_t* mask_host = fields.Device(mask_offset);
+  uint8_t* extra_host = extra ? fields.Device(build.device.masks[row.extra_mask]) : nullptr;
+  const uint64_t old_mask = RawMask(mask_host);
+  const uint64_t old_extra = extra ? RawMask(extra_host) : 0;
   // Unrolled, so that a constant row folds into straight-line code.
   const ShadowField& first = row.writes[0];
   const ShadowField& second = row.writes[1];
@@ -185,10 +199,8 @@ template <bool kPlain>
     unchanged &= ApplyWrite(ctx, base, row, second, fields, v, build.device.scale_constant);
   }
   const bool keep = filter & unchanged;
-  MarkOrKeep(ctx, fields.Device(mask_offset), dirty, keep);
-  if (row.extra_dirty != 0 && row.state == SetterState::kRender) {
-    MarkOrKeep(ctx, fields.Device(build.device.masks[row.extra_mask]), row.extra_dirty, keep);
-  }
+  MarkOrKeep(ctx, mask_host, old_mask, dirty, keep);
+  if (extra) MarkOrKeep(ctx, extra_host, old_extra, row.extra_dirty, keep);
 }
 
 // A device record at or across the upper region's boundary, or a fetch constant beyond the

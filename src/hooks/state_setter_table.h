@@ -53,7 +53,8 @@ struct SetterRow {
   std::array<uint16_t, kMaxComparedWords> compared{};    // render wrapper rows
   uint8_t compared_count = 0;
   bool leaves_word_in_r4 = false;                        // the merged shadow word of the first write
-  // Native render rows that also mark a bit in a second mask; r11 then ends with that mask.
+  // Native render rows that also mark a bit in a second mask, never `mask` itself (bits of that
+  // one go into `dirty`); r11 then ends with that mask.
   uint8_t extra_mask = 0;
   uint64_t extra_dirty = 0;
 };
