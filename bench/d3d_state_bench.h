@@ -10,11 +10,13 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "bench_rounds.h"
+#include "hooks/hook_switch.h"
 #include "rex/cvar.h"
 #include "rex/ppc.h"
 
@@ -184,11 +186,15 @@ struct SetterRowBench {
 
 inline constexpr double kSetterRowGoal = 0.95;
 
-// The filter switches, put back as they were when it goes.
+// The filter switches (the Direct3D switches that skip redundant work), put back as they were
+// when it goes.
 class FilterSwitches {
  public:
   FilterSwitches() {
-    for (const char* name : kNames) kept_.push_back(rex::cvar::GetFlagByName(name));
+    for (const hooks::HookSwitchDefinition& definition : hooks::kD3dHookSwitches) {
+      const std::string_view name = definition.name;
+      if (name.starts_with("cvn_skip_redundant_")) kept_.emplace_back(name, rex::cvar::GetFlagByName(name));
+    }
   }
   ~FilterSwitches() { Set(true); }
   FilterSwitches(const FilterSwitches&) = delete;
@@ -196,16 +202,11 @@ class FilterSwitches {
 
   // On: as they were; off: every filter off.
   void Set(bool on) {
-    for (size_t i = 0; i < std::size(kNames); ++i) rex::cvar::SetFlagByName(kNames[i], on ? kept_[i] : "false");
+    for (const auto& [name, value] : kept_) rex::cvar::SetFlagByName(name, on ? value : "false");
   }
 
  private:
-  static constexpr const char* kNames[] = {
-      "cvn_skip_redundant_vertex_declaration", "cvn_skip_redundant_vertex_shader",
-      "cvn_skip_redundant_pixel_shader",       "cvn_skip_redundant_stream_source",
-      "cvn_skip_redundant_render_state",       "cvn_skip_redundant_texture_state",
-      "cvn_skip_redundant_shader_constants"};
-  std::vector<std::string> kept_;
+  std::vector<std::pair<std::string, std::string>> kept_;  // name, value
 };
 
 inline void PrintRowSummary(std::string_view what, const std::vector<double>& ratios, bool judged) {
@@ -276,7 +277,6 @@ inline void PrintFilterSaving(const Family& frame, const CallTimer& timer, int r
         return timer.Rate(frame.calls, true, 20);
       },
       rounds, 3);
-  switches.Set(true);
   // Rates are calls per second; a frame is all of the family's calls. The time with the filters
   // on follows from the round-by-round ratio, so that the saving and the verdict agree.
   const double ratio = MedianRatio(rates);

@@ -253,7 +253,7 @@ struct SavedMasks {
 template <bool kPlain>
 [[gnu::always_inline]] inline SavedMasks SaveMasks(const RowFields<kPlain>& at, const SetterDeviceLayout& layout) {
   SavedMasks saved;
-  for (int i = 0; i < 3; ++i) std::memcpy(&saved.raw[i], at.Device(layout.masks[i]), 8);
+  for (int i = 0; i < 3; ++i) saved.raw[i] = RawMask(at.Device(layout.masks[i]));
   return saved;
 }
 
@@ -284,8 +284,7 @@ template <bool kPlain>
 [[gnu::always_inline]] inline void RunTextureWrapper(rex::PPCContext& ctx, uint8_t* base,
                                                      const SetterDeviceLayout& layout, uint32_t f,
                                                      const RowFields<kPlain>& at, rex::PPCFunc* generated) {
-  uint64_t mask_before;
-  std::memcpy(&mask_before, at.Device(layout.sampler_mask), 8);
+  const uint64_t mask_before = RawMask(at.Device(layout.sampler_mask));
   WatchedState before;
   WatchSampler(at, layout, f, before);
   generated(ctx, base);
