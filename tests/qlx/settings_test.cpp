@@ -552,12 +552,13 @@ const KeepCase kKeepCases[] = {
     {"DanglingLinkIsRefused", "",
      [](const fs::path& file) {
        fs::remove(file);
-       fs::create_symlink("gone/settings.toml", file);
+       fs::create_directory(file.parent_path() / "dotfiles");
+       fs::create_symlink("dotfiles/gone.settings", file);
      },
      [](TextFileSettings& s) { s.Set("a", "1"); }, nullptr, false, "", "which does not exist", {},
      [](const fs::path& file) {
        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
-       EXPECT_FALSE(fs::exists(file.parent_path() / "gone"));
+       EXPECT_TRUE(fs::is_empty(file.parent_path() / "dotfiles")) << "nothing is made where the link points";
      }},
 };
 
