@@ -16,6 +16,7 @@
 #include "qlx/text_file_settings.h"
 #include "rex/achievements.h"
 #include "rex/cvar.h"
+#include "temporary_files.h"
 
 namespace qlx {
 namespace {
@@ -62,13 +63,6 @@ class ConcurrentSavesTest : public ::testing::Test {
     }
     return all;
   }
-  std::vector<std::string> LeftoverTemporaryFiles(const fs::path& folder) const {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (entry.path().filename().string().find(".tmp") != std::string::npos) found.push_back(entry.path().string());
-    }
-    return found;
-  }
   fs::path dir_;
   std::vector<pid_t> children_;
 };
@@ -105,7 +99,7 @@ TEST_F(ConcurrentSavesTest, TwoProgramsSavingOneSettingsFileKeepEachOthersValues
   TextFileSettings final_file(file, "");
   EXPECT_EQ(final_file.Get("first_writer", ""), std::to_string(kSaves));
   EXPECT_EQ(final_file.Get("second_writer", ""), std::to_string(kSaves));
-  EXPECT_TRUE(LeftoverTemporaryFiles(dir_).empty());
+  EXPECT_TRUE(testing::TemporaryFilesIn(dir_).empty());
   EXPECT_TRUE(fs::exists(dir_ / "settings.toml.lock"));
   EXPECT_GT(snapshots, 1);
 }
@@ -127,7 +121,7 @@ TEST_F(ConcurrentSavesTest, TwoProgramsUnlockingAchievementsKeepEveryUnlock) {
   int locked = 0;
   for (const rex::system::AchievementInfo& info : saved) locked += info.unlocked ? 0 : 1;
   EXPECT_EQ(locked, 0) << "unlocks of one program were lost to the other's saves";
-  EXPECT_TRUE(LeftoverTemporaryFiles(folder).empty());
+  EXPECT_TRUE(testing::TemporaryFilesIn(folder).empty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "qlx/settings_store.h"
 #include "qlx/text_file_settings.h"
 #include "rex/cvar.h"
+#include "temporary_files.h"
 
 namespace qlx {
 namespace {
@@ -46,14 +47,7 @@ std::string ReadText(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The temporary files a save left in `folder`.
-std::vector<std::string> TemporaryFilesIn(const fs::path& folder) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().filename().string().find(".tmp") != std::string::npos) found.push_back(entry.path().string());
-  }
-  return found;
-}
+using testing::TemporaryFilesIn;
 
 // Saves with the process's file-size limit at `bytes`: writes past it fail as on a full disk.
 bool SaveWithFileSizeLimit(TextFileSettings& store, rlim_t bytes);
