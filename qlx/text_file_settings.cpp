@@ -90,7 +90,8 @@ std::string WithValue(std::string_view line, std::size_t begin, std::size_t end,
   if (begin == line.size() && !value.empty() && !out.empty() && !IsBlankOrTab(out.back())) out += ' ';
   out += value;
   const std::string_view rest = line.substr(end);
-  if (!rest.empty() && rest.front() == '#' && !value.empty() && value.back() != '"') out += ' ';
+  // A bare value would take a '#' right after it into itself; a quoted one ends at its quote.
+  if (!rest.empty() && rest.front() == '#' && !value.empty() && value.front() != '"') out += ' ';
   out += rest;
   return out;
 }

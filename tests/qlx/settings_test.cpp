@@ -254,17 +254,18 @@ const FileCase kFileCases[] = {
      [](TextFileSettings& s) { s.Set("a", "3"); }, "# mine\n  a = 3   # old\nb = x\n", {{"a", "3"}, {"b", "x"}}},
     {"ChangedValuesKeepTheirComments",
      "cvn_player_1_name = \"Ann #1\"  # my nickname, do not change\nwindow_width = 1280  # laptop\n"
-     "q = 'x'# tight\nn = 1# not a comment\nempty =   # fill me\n",
+     "q = 'x'# tight\nr = 'x'# tight\nn = 1# not a comment\nempty =   # fill me\n",
      [](TextFileSettings& s) {
        s.SetQuoted("cvn_player_1_name", "Bob");
        s.Set("window_width", "1920");
-       s.Set("q", "y");
+       s.Set("q", "y\"");
+       s.SetQuoted("r", "y");
        s.Set("n", "2");
        s.Set("empty", "5");
      },
      "cvn_player_1_name = \"Bob\"  # my nickname, do not change\nwindow_width = 1920  # laptop\n"
-     "q = y # tight\nn = 2\nempty =   5 # fill me\n",
-     {{"cvn_player_1_name", "Bob"}, {"window_width", "1920"}, {"q", "y"}, {"n", "2"}, {"empty", "5"}}},
+     "q = y\" # tight\nr = \"y\"# tight\nn = 2\nempty =   5 # fill me\n",
+     {{"cvn_player_1_name", "Bob"}, {"window_width", "1920"}, {"q", "y\""}, {"r", "y"}, {"n", "2"}, {"empty", "5"}}},
     {"NewKeysAppendInByteOrder", "a = 1\n",
      [](TextFileSettings& s) {
        s.Set("b", "2");

@@ -59,7 +59,8 @@ std::string ShippedConfigText() {
       "# settings file (which wins). Every line below is a setting at its built-in value, commented\n"
       "# out; remove the \"# \" in front of a setting and change its value to start with another.\n"
       "# A command-line flag (--name=value) wins over both files, except for the settings a game\n"
-      "# keeps in its own game_settings.toml (" + PerGameKeyList() + "):\n"
+      "# keeps in its own game_settings.toml,\n"
+      "#   " + PerGameKeyList() + ":\n"
       "# a value there replaces the command line's when that game starts, and the session log\n"
       "# says so.\n";
   for (const auto& [category, flags] : by_category) {
