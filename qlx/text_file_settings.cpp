@@ -1,6 +1,8 @@
 #include "qlx/text_file_settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -16,19 +18,13 @@
 
 #include "qlx/file_util.h"
 #include "rex/cvar.h"
+#include "rex/file_replace.h"
 
 namespace qlx {
 namespace {
 
 constexpr std::string_view kSettingBlanks = " \t\r\n";
 constexpr std::string_view kMarkerLine = "# Set from the launcher";
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string PathToUtf8(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
@@ -58,21 +54,65 @@ std::string WithoutLineBreaks(std::string_view text) {
   return out;
 }
 
-// The whole file, or none with the reason in `why`. A missing file reads as empty text.
+// The whole file, or none with the reason in `why`. A missing file reads as empty text. The
+// kit's reader does the reading, so both keep to one size limit.
 std::optional<std::string> ReadWholeFile(const std::string& path, std::string& why) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::string();
-  FileHandle file(OpenUserFileStream(path, UserFileAccess::kRead, &why));
-  if (!file) return std::nullopt;
-  std::string text;
-  char chunk[8192];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, got);
-  if (std::ferror(file.get()) != 0) {
-    why = std::strerror(errno);
-    return std::nullopt;
-  }
+  const int fd = OpenUserFile(path, UserFileAccess::kRead, &why);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text = rex::cvar::ReadConfigFrom(fd, &why);
+  ::close(fd);
   return text;
+}
+
+// Creates the file with `header`, but only when no file (and no link) is there: a second
+// program starting at the same moment must not empty what the first one wrote.
+void CreateWithHeader(const std::string& path, std::string_view header) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < header.size()) {
+    const ssize_t n = ::write(fd, header.data() + done, header.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
+// `line` with the value at [begin, end) replaced by `value`; the key, the spacing and a
+// comment after the value stay as the user wrote them.
+std::string WithValue(std::string_view line, std::size_t begin, std::size_t end, std::string_view value) {
+  std::string out(line.substr(0, begin));
+  // "key =" with nothing after it gets the blank a written line has.
+  if (begin == line.size() && !value.empty() && !out.empty() && !IsBlankOrTab(out.back())) out += ' ';
+  out += value;
+  const std::string_view rest = line.substr(end);
+  // A bare value would take a '#' right after it into itself; a quoted one ends at its quote.
+  if (!rest.empty() && rest.front() == '#' && !value.empty() && value.front() != '"') out += ' ';
+  out += rest;
+  return out;
+}
+
+// A comment holding exactly one setting line with one value ("# a = 2", "# a = \"x\"  # old"),
+// as a reset leaves it; free text shaped like a setting ("# a = 1920 <- old monitor") is not one.
+struct CommentedSetting {
+  std::size_t hash = 0;  // where the '#' stands
+  std::string inner;     // the text after it, trimmed
+  rex::cvar::ConfigLine parsed;
+};
+
+std::optional<CommentedSetting> ReadCommentedSetting(std::string_view line) {
+  CommentedSetting found;
+  found.hash = line.find('#');
+  if (found.hash == std::string_view::npos) return std::nullopt;
+  found.inner = TrimSettingText(line.substr(found.hash + 1));
+  found.parsed = rex::cvar::ParseConfigLine(found.inner);
+  if (found.parsed.kind != rex::cvar::ConfigLineKind::kAssignment) return std::nullopt;
+  if (!found.parsed.quoted && found.parsed.value.find_first_of(" \t") != std::string::npos) return std::nullopt;
+  return found;
 }
 
 }  // namespace
@@ -159,10 +199,7 @@ TextFileSettings::TextFileSettings(const std::filesystem::path& file, std::strin
   std::error_code ec;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
   path = PathToUtf8(file);
-  if (!std::filesystem::exists(file, ec) || ec) {
-    FileHandle out(OpenFileUtf8(path, "w"));
-    if (out && !header.empty()) std::fwrite(header.data(), 1, header.size(), out.get());
-  }
+  CreateWithHeader(path, header);
   true_text = "on";
   false_text = "off";
   Load();
@@ -179,10 +216,7 @@ void TextFileSettings::Load() {
     return;
   }
   lines = SplitSettingLines(*text);
-  std::string key, value;
-  for (const std::string& line : lines) {
-    if (ParseSettingLine(line, false, key, value)) values.insert_or_assign(key, value);
-  }
+  values = ActiveSettingValues(lines);
 }
 
 std::string TextFileSettings::Get(std::string_view key, std::string_view fallback) const {
@@ -195,6 +229,7 @@ void TextFileSettings::Set(std::string_view key, std::string value) {
   if (value.find_first_of("\r\n") != std::string::npos) value = WithoutLineBreaks(value);
   std::string clean_key = WithoutLineBreaks(key);
   quoted_keys.erase(clean_key);
+  changed_keys.insert(clean_key);
   values.insert_or_assign(std::move(clean_key), std::move(value));
 }
 
@@ -206,87 +241,157 @@ void TextFileSettings::SetQuoted(std::string_view key, std::string value, bool a
   } else {
     quoted_keys.erase(clean_key);
   }
+  changed_keys.insert(clean_key);
   values.insert_or_assign(std::move(clean_key), std::move(value));
 }
 
+std::string TextFileSettings::EncodedValue(const std::string& key, const std::string& value) const {
+  return EncodeSettingValue(value, quoted_keys.count(key) != 0);
+}
+
 std::string TextFileSettings::WrittenLine(const std::string& key, const std::string& value) const {
-  return FormatSettingLine(key, EncodeSettingValue(value, quoted_keys.count(key) != 0));
+  return FormatSettingLine(key, EncodedValue(key, value));
 }
 
 void TextFileSettings::ResetToDefaults() {
   for (const auto& [key, value] : values) removed_keys.push_back(key);
   values.clear();
   quoted_keys.clear();
+  changed_keys.clear();
+}
+
+
+namespace {
+
+// What each line of a file is, read in order so the lines of a multi-line string are no
+// settings.
+struct LineLayout {
+  enum class Kind { kOther, kActive, kCommented, kHeader };
+  Kind kind = Kind::kOther;
+  rex::cvar::ConfigLine active;             // kActive
+  std::optional<CommentedSetting> comment;  // kCommented
+};
+
+std::vector<LineLayout> ReadLayout(const std::vector<std::string>& lines) {
+  std::vector<LineLayout> layout(lines.size());
+  rex::cvar::ConfigLineReader reader;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    rex::cvar::ConfigLine line = reader.Read(lines[i]);
+    LineLayout& info = layout[i];
+    if (line.kind == rex::cvar::ConfigLineKind::kAssignment || line.kind == rex::cvar::ConfigLineKind::kNoValue) {
+      info.kind = LineLayout::Kind::kActive;
+      info.active = std::move(line);
+    } else if (line.kind == rex::cvar::ConfigLineKind::kSection) {
+      info.kind = LineLayout::Kind::kHeader;
+    } else if (line.kind == rex::cvar::ConfigLineKind::kComment) {
+      info.comment = ReadCommentedSetting(lines[i]);
+      if (info.comment) info.kind = LineLayout::Kind::kCommented;
+    }
+  }
+  return layout;
+}
+
+std::size_t FirstHeader(const std::vector<LineLayout>& layout) {
+  for (std::size_t i = 0; i < layout.size(); ++i) {
+    if (layout[i].kind == LineLayout::Kind::kHeader) return i;
+  }
+  return layout.size();
+}
+
+// Where keys new to the file go: at the end, or before the first table header (and the
+// comment lines right above it, which describe the table), so no reader takes them for the
+// table's.
+std::size_t AppendPosition(const std::vector<std::string>& lines, const std::vector<LineLayout>& layout) {
+  std::size_t at = FirstHeader(layout);
+  if (at == lines.size()) return at;
+  while (at > 0 && TrimSettingText(lines[at - 1]).rfind('#', 0) == 0) --at;
+  return at;
+}
+
+}  // namespace
+
+SettingValues ActiveSettingValues(const std::vector<std::string>& lines) {
+  SettingValues values;
+  for (const LineLayout& info : ReadLayout(lines)) {
+    if (info.kind == LineLayout::Kind::kActive) values.insert_or_assign(info.active.key, info.active.value);
+  }
+  return values;
 }
 
 void TextFileSettings::EditLinesForSave() {
+  const std::vector<LineLayout> layout = ReadLayout(lines);
   std::set<std::string, std::less<>> written;
   const std::set<std::string, std::less<>> removed(removed_keys.begin(), removed_keys.end());
-  std::string key, value;
-  bool quoted = false;
 
   // Load honours the last active line of a key, so that is the line the value goes to; the
   // user's earlier lines of the key stay as they are.
   std::map<std::string, std::size_t, std::less<>> last_active;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (ParseSettingLine(lines[i], false, key, value)) last_active[key] = i;
+  for (std::size_t i = 0; i < layout.size(); ++i) {
+    if (layout[i].kind == LineLayout::Kind::kActive) last_active[layout[i].active.key] = i;
   }
 
-  // Only active lines are edited: a comment is the user's text, even when it reads like a
-  // setting ("# window_width = 1920 <- my old monitor").
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!ParseSettingLine(lines[i], false, key, value, &quoted)) continue;
-    const auto stored = values.find(key);
+  for (std::size_t i = 0; i < layout.size(); ++i) {
+    if (layout[i].kind != LineLayout::Kind::kActive) continue;
+    const rex::cvar::ConfigLine& line = layout[i].active;
+    const auto stored = values.find(line.key);
     if (stored != values.end()) {
-      if (last_active[key] != i) continue;
-      const bool wants_quotes = quoted_keys.count(key) != 0 && !quoted;
-      if (value != stored->second || wants_quotes) lines[i] = WrittenLine(key, stored->second);
-      written.insert(key);
-    } else if (removed.count(key) != 0) {
+      if (last_active[line.key] != i) continue;
+      const bool wants_quotes = quoted_keys.count(line.key) != 0 && !line.quoted;
+      if (line.value != stored->second || wants_quotes) {
+        lines[i] = WithValue(lines[i], line.value_begin, line.value_end, EncodedValue(line.key, stored->second));
+      }
+      written.insert(line.key);
+    } else if (removed.count(line.key) != 0) {
       lines[i] = "# " + TrimSettingText(lines[i]);
     }
   }
 
-  bool marker_added = false;
-  for (const auto& [k, v] : values) {
-    if (written.count(k) != 0) continue;
-    if (!marker_added) {
-      if (!lines.empty() && !TrimSettingText(lines.back()).empty()) lines.emplace_back();
-      lines.emplace_back(kMarkerLine);
-      marker_added = true;
-    }
-    lines.push_back(WrittenLine(k, v));
+  // A setting a reset commented out comes back where it stood, with its comment; only outside
+  // tables, where the file's own keys are.
+  const std::size_t first_header = FirstHeader(layout);
+  for (std::size_t i = 0; i < first_header; ++i) {
+    if (layout[i].kind != LineLayout::Kind::kCommented) continue;
+    const CommentedSetting& comment = *layout[i].comment;
+    const auto stored = values.find(comment.parsed.key);
+    if (stored == values.end() || written.count(stored->first) != 0) continue;
+    lines[i] = lines[i].substr(0, comment.hash) + WithValue(comment.inner, comment.parsed.value_begin,
+                                                            comment.parsed.value_end,
+                                                            EncodedValue(stored->first, stored->second));
+    written.insert(stored->first);
   }
-  removed_keys.clear();
+
+  std::vector<std::string> block;
+  for (const auto& [k, v] : values) {
+    if (written.count(k) == 0) block.push_back(WrittenLine(k, v));
+  }
+  if (block.empty()) return;
+  const std::size_t at = AppendPosition(lines, layout);
+  block.insert(block.begin(), std::string(kMarkerLine));
+  if (at > 0 && !TrimSettingText(lines[at - 1]).empty()) block.insert(block.begin(), std::string());
+  if (at < lines.size()) block.emplace_back();
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), block.begin(), block.end());
 }
 
-std::string TextFileSettings::WriteLines() const {
-  const std::string temporary = path + ".tmp";
-  std::string why;
-  FileHandle out(OpenUserFileStream(temporary, UserFileAccess::kWrite, &why));
-  if (!out) return fmt::format("{} could not be created: {}", temporary, why);
-  bool ok = true;
-  int error = 0;
+void TextFileSettings::TakeChangesOfOthers(std::vector<std::string> file_lines) {
+  SettingValues merged = ActiveSettingValues(file_lines);
+  for (const std::string& key : changed_keys) {
+    const auto mine = values.find(key);
+    if (mine != values.end()) merged.insert_or_assign(key, mine->second);
+  }
+  for (const std::string& key : removed_keys) {
+    if (changed_keys.count(key) == 0) merged.erase(key);
+  }
+  values = std::move(merged);
+  lines = std::move(file_lines);
+}
+
+std::string TextFileSettings::FileText() const {
+  std::string text;
   for (const std::string& line : lines) {
-    if (std::fwrite(line.data(), 1, line.size(), out.get()) != line.size() ||
-        std::fputc('\n', out.get()) == EOF) {
-      ok = false;
-      error = errno;
-      break;
-    }
+    text += line;
+    text += '\n';
   }
-  if (std::fclose(out.release()) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && !ReplaceFile(temporary, path)) {
-    ok = false;
-    error = errno;
-  }
-  if (ok) return {};
-  // Whatever failed, no half-written temporary file is left beside the user's file.
-  std::remove(temporary.c_str());
-  return fmt::format("{} could not be written: {}", path, std::strerror(error));
+  return text;
 }
 
 bool TextFileSettings::Save() {
@@ -297,9 +402,34 @@ bool TextFileSettings::Save() {
     save_error = path + " could not be read";
     return false;
   }
+  const std::filesystem::path target = rex::ResolveSaveTarget(std::filesystem::path(path), &save_error);
+  if (target.empty()) return false;
+  // From the re-read to the rename the file is this program's alone: a second program saving
+  // at the same moment waits, then reads this one's result and adds to it.
+  const rex::FileLock lock(target);
+  if (!lock.held()) {
+    save_error = lock.error();
+    return false;
+  }
+  std::string why;
+  std::optional<std::string> current = ReadWholeFile(PathToUtf8(target), why);
+  if (!current) {
+    save_error = fmt::format("{} could not be read: {}", path, why);
+    return false;
+  }
+  TakeChangesOfOthers(SplitSettingLines(*current));
   EditLinesForSave();
-  save_error = WriteLines();
-  return save_error.empty();
+  const std::string text = FileText();
+  if (text.size() > rex::cvar::kMaxConfigFileBytes) {
+    save_error = fmt::format("{} would grow past {} MiB, more than the programs read at start", path,
+                             rex::cvar::kMaxConfigFileBytes >> 20);
+    return false;
+  }
+  save_error = rex::ReplaceFileWith(target, text);
+  if (!save_error.empty()) return false;
+  changed_keys.clear();
+  removed_keys.clear();
+  return true;
 }
 
 }  // namespace qlx

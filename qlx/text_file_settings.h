@@ -28,8 +28,14 @@ std::string QuoteSettingValue(std::string_view text);
 // otherwise quoted, so that a blank at an end, " #", a leading quote or '#' survive a reload.
 std::string EncodeSettingValue(std::string_view value, bool always_quote);
 
+using SettingValues = std::map<std::string, std::string, std::less<>>;
+
 // A settings text file of "key = value" lines. Save edits the file line by line: the user's
-// comments, blank lines and unknown lines stay; changed values are rewritten where they stand.
+// comments, blank lines and unknown lines stay; a changed value is rewritten where it stands,
+// keeping the line's spacing and comment; a setting a reset commented out comes back in its
+// place; new keys go under a marker comment before the first table header. Several programs
+// may save one file at once: each save locks "<file>.lock" beside it, reads the file again and
+// applies only its own changes, so no save undoes another's.
 class TextFileSettings : public SettingsStore {
  public:
   // Creates the parent folders; writes `header` only when the file does not exist yet.
@@ -43,25 +49,34 @@ class TextFileSettings : public SettingsStore {
   // With `always_quote`, Save writes this value quoted (for settings whose readers want
   // strings); otherwise as Set does. Its line breaks are kept, as escapes.
   void SetQuoted(std::string_view key, std::string value, bool always_quote = true);
-  // Never writes over a file that is there but could not be read: false, with `save_error`
-  // saying so.
+  // Never writes over a file that is there but could not be read, through a link that leads
+  // nowhere, or past the size the programs read at start: false, with `save_error` saying so.
+  // A link is written through: the file it leads to is replaced.
   bool Save() override;
   void ResetToDefaults() override;
 
   std::string path;
   std::vector<std::string> lines;
-  std::map<std::string, std::string, std::less<>> values;
+  SettingValues values;
   std::vector<std::string> removed_keys;
   std::set<std::string, std::less<>> quoted_keys;  // keys given through SetQuoted
   std::string load_error;  // why an existing file could not be read; empty when it was (or is missing)
 
  private:
+  std::string EncodedValue(const std::string& key, const std::string& value) const;
   std::string WrittenLine(const std::string& key, const std::string& value) const;
   void Load();
+  // The file as it is now, with this store's own changes over it.
+  void TakeChangesOfOthers(std::vector<std::string> file_lines);
   void EditLinesForSave();
-  // Empty on success, else what failed.
-  std::string WriteLines() const;
+  std::string FileText() const;
+
+  std::set<std::string, std::less<>> changed_keys;  // given through Set since the last save
 };
+
+// The values of a file's active setting lines, the last of a repeated key winning; the lines
+// of a multi-line string are not read.
+SettingValues ActiveSettingValues(const std::vector<std::string>& lines);
 
 // The file text as Load splits it: no byte-order mark, split at LF, one CR dropped per line.
 std::vector<std::string> SplitSettingLines(std::string_view text);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <system_error>
 
 #include "qlx/text_file_settings.h"
@@ -22,12 +23,14 @@ namespace {
 
 constexpr std::string_view kGameKey = "cvn_game";
 
+using SettingLines = std::map<std::string, int, std::less<>>;
+
 std::string Utf8(const std::filesystem::path& path) { return path.string(); }
 
 // A settings file read line by line, as the kit reads its configuration files: a bad line is
 // skipped with a warning naming the file and line, the last line of a repeated key wins. None,
 // after the warning "Cannot read {}: {}", when the file cannot be read at all.
-std::optional<SettingsMap> ReadSettingsFile(const std::filesystem::path& path) {
+std::optional<SettingsMap> ReadSettingsFile(const std::filesystem::path& path, SettingLines* lines_of = nullptr) {
   std::string error;
   const std::optional<std::string> text = rex::cvar::ReadConfigFile(path, &error);
   if (!text) {
@@ -36,7 +39,7 @@ std::optional<SettingsMap> ReadSettingsFile(const std::filesystem::path& path) {
   }
   const rex::cvar::ConfigParseResult parsed = rex::cvar::ParseConfigText(*text);
   for (const rex::cvar::ConfigLineError& bad : parsed.errors) {
-    CVN_SETTINGS_LOG(spdlog::level::warn, "{}:{}: {}; line skipped", Utf8(path), bad.line, bad.message);
+    CVN_SETTINGS_LOG(spdlog::level::warn, "{}:{}: {}", Utf8(path), bad.line, rex::cvar::SkippedLinesText(bad));
   }
   SettingsMap values;
   for (const rex::cvar::ConfigAssignment& assignment : parsed.assignments) {
@@ -53,6 +56,7 @@ std::optional<SettingsMap> ReadSettingsFile(const std::filesystem::path& path) {
       continue;
     }
     values.insert_or_assign(assignment.key, assignment.value);
+    if (lines_of != nullptr) lines_of->insert_or_assign(assignment.key, assignment.line);
   }
   return values;
 }
@@ -61,12 +65,42 @@ GameId GameFromKey(std::string_view key) {
   return FindGameByKey(key).value_or(GameId::Cvn1Gold);
 }
 
-void NormalizeLoadedValue(std::string_view key, std::string& text) {
+// A loaded value outside the setting's choices becomes its default, with a warning naming
+// where the value came from ("settings.toml:3", "the command line").
+void NormalizeLoadedValue(std::string_view key, std::string& text, std::string_view origin) {
+  std::string normalized = text;
   if (key == "cvn_frame_rate") {
-    text = NormalizeFrameRateText(text);
+    normalized = NormalizeFrameRateText(text);
   } else if (key == "cvn_aspect_ratio") {
-    text = NormalizeAspectRatioText(text);
+    normalized = NormalizeAspectRatioText(text);
   }
+  if (normalized == text) return;
+  if (!origin.empty()) {
+    CVN_SETTINGS_LOG(spdlog::level::warn, "{}: {} = {} is not one of its choices; using {}", origin, key, text,
+                     normalized);
+  }
+  text = std::move(normalized);
+}
+
+// The program's own booleans read only "true", "1" and "yes" as true; anything else but the
+// usual words for true and false is said.
+void WarnIfBoolReadOtherwise(std::string_view key, std::string_view text, std::string_view origin) {
+  const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key);
+  if (entry == nullptr || entry->kind != rex::cvar::kKindBool) return;
+  const std::optional<std::string> used =
+      rex::cvar::ValueUsedInstead(entry->kind, text, ParseBoolFlagText(text) ? "true" : "false");
+  if (!used) return;
+  CVN_SETTINGS_LOG(spdlog::level::warn, "{}: {} = {} is not a value the setting takes as written; using {}",
+                   origin, key, text, *used);
+}
+
+// Where the flag's current value came from, for warnings; empty for a built-in value.
+std::string FlagOrigin(std::string_view key) {
+  const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key);
+  if (entry == nullptr) return {};
+  if (entry->value_source == rex::cvar::kSourceCommandLine) return "the command line";
+  if (entry->value_source == rex::cvar::kSourceConfig) return rex::cvar::ConfigOrigin(key);
+  return {};
 }
 
 bool IsTextFlag(std::string_view key) {
@@ -118,6 +152,14 @@ std::filesystem::path GameSettings::GameSettingsPath(GameId id) const {
   return GameFolder(settings_path.parent_path(), FindGameDefinition(id)) / "game_settings.toml";
 }
 
+std::string GameSettings::PerGameValueSource(std::string_view key) const {
+  const auto game = game_values.find(selected_game);
+  if (game == game_values.end()) return {};
+  const auto entry = game->second.find(key);
+  if (entry == game->second.end() || entry->second.empty()) return {};
+  return GameSettingsPath(selected_game).lexically_relative(settings_path.parent_path()).generic_string();
+}
+
 void GameSettings::Load(const std::filesystem::path& settings_file,
                         const std::filesystem::path& shipped_config) {
   settings_path = settings_file;
@@ -129,8 +171,9 @@ void GameSettings::Load(const std::filesystem::path& settings_file,
     if (!rex::cvar::GetFlagInfo(key)) late_keys.insert(key);
   }
   values = baseline;
-  NormalizeLoadedValue("cvn_frame_rate", values["cvn_frame_rate"]);
-  NormalizeLoadedValue("cvn_aspect_ratio", values["cvn_aspect_ratio"]);
+  for (std::string_view key : {"cvn_frame_rate", "cvn_aspect_ratio"}) {
+    NormalizeLoadedValue(key, values[std::string(key)], FlagOrigin(key));
+  }
   game_baseline.clear();
   for (const GameDefinition& game : kGameDefinitions) {
     game_baseline[game.id] = ReadGameValues(GameSettingsPath(game.id));
@@ -143,13 +186,21 @@ SettingsMap ReadGameValues(const std::filesystem::path& path) {
   SettingsMap result;
   std::error_code error;
   if (path.empty() || !std::filesystem::exists(path, error)) return result;
-  const std::optional<SettingsMap> file = ReadSettingsFile(path);
+  SettingLines lines;
+  const std::optional<SettingsMap> file = ReadSettingsFile(path, &lines);
   if (!file) return result;
+  for (const auto& [key, text] : *file) {
+    if (IsPerGameKey(key)) continue;
+    CVN_SETTINGS_LOG(spdlog::level::warn, "{}:{}: {} is not a setting kept per game; ignored", Utf8(path),
+                     lines[key], key);
+  }
   for (std::string_view key : PerGameSettingKeys) {
     const auto entry = file->find(key);
     if (entry == file->end()) continue;
     std::string text = entry->second;
-    NormalizeLoadedValue(key, text);
+    const std::string origin = fmt::format("{}:{}", Utf8(path), lines[std::string(key)]);
+    WarnIfBoolReadOtherwise(key, text, origin);
+    NormalizeLoadedValue(key, text, origin);
     result.insert_or_assign(std::string(key), std::move(text));
   }
   return result;

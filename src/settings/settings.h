@@ -211,6 +211,9 @@ class GameSettings : public qlx::SettingsStore {
   void Load(const std::filesystem::path& settings_file,
             const std::filesystem::path& shipped_config);
   std::filesystem::path GameSettingsPath(GameId id) const;
+  // The selected game's file as the user finds it beside settings.toml
+  // ("cvn2/game_settings.toml") when that file holds the key; empty otherwise.
+  std::string PerGameValueSource(std::string_view key) const;
   void SetSelectedGame(GameId id);
   void SyncLateFlags();
   // Records the current texts of the WindowRestartKeys flags as the values the window is created

@@ -82,10 +82,33 @@ void ApplyUpscalerEffect(qlx::SettingsStore& store) {
   }
 }
 
+namespace {
+
+bool GivenOnCommandLine(std::string_view key) {
+  const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key);
+  return entry != nullptr && entry->value_source == rex::cvar::kSourceCommandLine;
+}
+
+// A game's own file wins over the command line; the log says so, since the user asked for
+// something else.
+void LogCommandLineReplaced(const qlx::SettingsStore& store, std::string_view key, std::string_view given,
+                            std::string_view value) {
+  const auto* settings = dynamic_cast<const GameSettings*>(&store);
+  const std::string source = settings != nullptr ? settings->PerGameValueSource(key) : std::string();
+  if (source.empty() || !GivenOnCommandLine(key)) return;
+  CVN_SETTINGS_LOG(spdlog::level::warn, "--{}={} from the command line is replaced by {} from {}", key, given,
+                   value, source);
+}
+
+}  // namespace
+
 void ApplyGameValues(qlx::SettingsStore& store) {
   for (std::string_view key : PerGameSettingKeys) {
     const std::string text = store.Get(key, "");
-    if (!text.empty() && text != rex::cvar::GetFlagByName(key)) SetFlag(key, text);
+    const std::string current = rex::cvar::GetFlagByName(key);
+    if (text.empty() || text == current) continue;
+    LogCommandLineReplaced(store, key, current, text);
+    SetFlag(key, text);
   }
 }
 

@@ -15,6 +15,8 @@
 #include "qlx/file_util.h"
 #include "qlx/settings_store.h"
 #include "qlx/text_file_settings.h"
+#include "rex/cvar.h"
+#include "temporary_files.h"
 
 namespace qlx {
 namespace {
@@ -39,6 +41,16 @@ class SettingsFileTest : public ::testing::Test {
   fs::path dir_;
   fs::path file_;
 };
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+using testing::TemporaryFilesIn;
+
+// Saves with the process's file-size limit at `bytes`: writes past it fail as on a full disk.
+bool SaveWithFileSizeLimit(TextFileSettings& store, rlim_t bytes);
 
 // ---- Line helpers -----------------------------------------------------------------------
 
@@ -237,8 +249,23 @@ TEST_P(SettingsSaveTable, SaveEditsTheFileLineByLine) {
 const FileCase kFileCases[] = {
     {"UnchangedIndentedLineStays", "# mine\n  a = 2   # old\nstray line\n", [](TextFileSettings&) {},
      "# mine\n  a = 2   # old\nstray line\n", {{"a", "2"}}},
-    {"ChangedLineIsRewrittenInPlace", "# mine\n  a = 2   # old\nb = x\n",
-     [](TextFileSettings& s) { s.Set("a", "3"); }, "# mine\na = 3\nb = x\n", {{"a", "3"}, {"b", "x"}}},
+    // Only the value changes: the indentation, the spacing and the user's comment stay.
+    {"ChangedLineKeepsItsComment", "# mine\n  a = 2   # old\nb = x\n",
+     [](TextFileSettings& s) { s.Set("a", "3"); }, "# mine\n  a = 3   # old\nb = x\n", {{"a", "3"}, {"b", "x"}}},
+    {"ChangedValuesKeepTheirComments",
+     "cvn_player_1_name = \"Ann #1\"  # my nickname, do not change\nwindow_width = 1280  # laptop\n"
+     "q = 'x'# tight\nr = 'x'# tight\nn = 1# not a comment\nempty =   # fill me\n",
+     [](TextFileSettings& s) {
+       s.SetQuoted("cvn_player_1_name", "Bob");
+       s.Set("window_width", "1920");
+       s.Set("q", "y\"");
+       s.SetQuoted("r", "y");
+       s.Set("n", "2");
+       s.Set("empty", "5");
+     },
+     "cvn_player_1_name = \"Bob\"  # my nickname, do not change\nwindow_width = 1920  # laptop\n"
+     "q = y\" # tight\nr = \"y\"# tight\nn = 2\nempty =   5 # fill me\n",
+     {{"cvn_player_1_name", "Bob"}, {"window_width", "1920"}, {"q", "y\""}, {"r", "y"}, {"n", "2"}, {"empty", "5"}}},
     {"NewKeysAppendInByteOrder", "a = 1\n",
      [](TextFileSettings& s) {
        s.Set("b", "2");
@@ -250,12 +277,57 @@ const FileCase kFileCases[] = {
     {"ResetCommentsOutEveryActiveLine", "# keep\na = 2\n  b = 3 # why\nodd\n",
      [](TextFileSettings& s) { s.ResetToDefaults(); }, "# keep\n# a = 2\n# b = 3 # why\nodd\n",
      {{"a", "<none>"}, {"b", "<none>"}}},
-    {"ResetThenSetAppendsAndLeavesComments", "# a = 2\nz = 1\n",
+    // A setting a reset commented out comes back where it stood.
+    {"ResetThenSetReactivatesInPlace", "# a = 2\nz = 1\n",
      [](TextFileSettings& s) {
        s.ResetToDefaults();
        s.Set("a", "5");
      },
-     "# a = 2\n# z = 1\n\n# Set from the launcher\na = 5\n", {{"a", "5"}, {"z", "<none>"}}},
+     "a = 5\n# z = 1\n", {{"a", "5"}, {"z", "<none>"}}},
+    {"ReactivationKeepsIndentAndComment", "  # cvn_frame_rate = 60  # the original\n#name = \"Ann\"\n#t=true\n",
+     [](TextFileSettings& s) {
+       s.Set("cvn_frame_rate", "144");
+       s.SetQuoted("name", "Bob");
+       s.Set("t", "false");
+     },
+     "  cvn_frame_rate = 144  # the original\nname = \"Bob\"\nt=false\n",
+     {{"cvn_frame_rate", "144"}, {"name", "Bob"}, {"t", "false"}}},
+    {"OnlyTheFirstCommentedLineComesBack", "# a = 1\n# a = 2\n", [](TextFileSettings& s) { s.Set("a", "3"); },
+     "a = 3\n# a = 2\n", {{"a", "3"}}},
+    // Free text that starts like a setting is the user's, never a setting to re-activate.
+    {"CommentsThatAreNoSingleSettingStay",
+     "# cvn_game = cvn1 is what I played last year\n# window_width = 1920 <- my old monitor\n# e =\n"
+     "# q = \"x\" and more\n## h = 1\n",
+     [](TextFileSettings& s) {
+       s.Set("cvn_game", "cvn2");
+       s.Set("window_width", "1260");
+       s.Set("e", "1");
+       s.Set("q", "y");
+       s.Set("h", "2");
+     },
+     "# cvn_game = cvn1 is what I played last year\n# window_width = 1920 <- my old monitor\n# e =\n"
+     "# q = \"x\" and more\n## h = 1\n\n# Set from the launcher\ncvn_game = cvn2\ne = 1\nh = 2\nq = y\n"
+     "window_width = 1260\n",
+     {{"cvn_game", "cvn2"}, {"window_width", "1260"}, {"e", "1"}, {"q", "y"}, {"h", "2"}}},
+    // New keys go before the first table header (and the comment that introduces it), so
+    // every TOML reader finds them outside the table; a commented key inside a table stays.
+    {"NewKeysGoBeforeTheFirstTable", "a = 1\n# my extras\n[extra]\nx = 2\n# b = 1\n",
+     [](TextFileSettings& s) {
+       s.Set("b", "2");
+       s.Set("x", "3");
+     },
+     "a = 1\n\n# Set from the launcher\nb = 2\n\n# my extras\n[extra]\nx = 3\n# b = 1\n",
+     {{"b", "2"}, {"x", "3"}}},
+    {"NewKeysBeforeATableOnTheFirstLine", "[extra]\nx = 2\n", [](TextFileSettings& s) { s.Set("b", "2"); },
+     "# Set from the launcher\nb = 2\n\n[extra]\nx = 2\n", {{"b", "2"}}},
+    // The lines of a multi-line string are text, not settings.
+    {"MultiLineStringIsSkippedWhole", "notes = \"\"\"\nmonitor = 2\n\"\"\"\nlit = '''\nb = 1 '''\nc = 1\n",
+     [](TextFileSettings& s) {
+       s.Set("monitor", "3");
+       s.Set("c", "2");
+     },
+     "notes = \"\"\"\nmonitor = 2\n\"\"\"\nlit = '''\nb = 1 '''\nc = 2\n\n# Set from the launcher\nmonitor = 3\n",
+     {{"monitor", "3"}, {"b", "<none>"}, {"c", "2"}, {"notes", "<none>"}}},
     {"CommentedLineStaysWhenTheKeyIsActive", "# a = 1\na = 2\n", [](TextFileSettings& s) { s.Set("a", "3"); },
      "# a = 1\na = 3\n", {{"a", "3"}}},
     // A key on two lines: the last one counts on load, so the value goes there; the earlier
@@ -329,11 +401,17 @@ struct KeepCase {
   std::string after;       // the file afterwards, when it is a regular file
   const char* error_part;  // in save_error when the save fails
   std::map<std::string, std::string> reads_back;
+  std::function<void(const fs::path&)> check;  // what else must hold afterwards
 };
 
 void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
 
-// Saves with the process's file-size limit at `bytes`: writes past it fail as on a full disk.
+void MoveBehindALink(const fs::path& file) {
+  fs::create_directory(file.parent_path() / "dotfiles");
+  fs::rename(file, file.parent_path() / "dotfiles" / "corvane.settings");
+  fs::create_symlink("dotfiles/corvane.settings", file);
+}
+
 bool SaveWithFileSizeLimit(TextFileSettings& store, rlim_t bytes) {
   rlimit saved{};
   ::getrlimit(RLIMIT_FSIZE, &saved);
@@ -384,7 +462,7 @@ TEST_P(SettingsKeepTable, UsersLinesAreIntactAfterTheSave) {
   }
   RefuseReading("");
   EXPECT_EQ(saved, c.saves);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "settings.toml.tmp"))) << "no temporary file is left";
+  EXPECT_TRUE(TemporaryFilesIn(dir_).empty()) << "no temporary file is left";
   if (!c.saves) {
     EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
   }
@@ -392,9 +470,10 @@ TEST_P(SettingsKeepTable, UsersLinesAreIntactAfterTheSave) {
     EXPECT_EQ(ReadFile(), c.after);
   } else if (fs::is_directory(file_)) {
     EXPECT_TRUE(fs::exists(file_ / "mine.txt"));
-  } else {
+  } else if (!c.check) {
     EXPECT_TRUE(fs::is_fifo(file_));
   }
+  if (c.check) c.check(file_);
   if (!c.reads_back.empty()) {
     TextFileSettings reread(file_, "");
     for (const auto& [key, value] : c.reads_back) EXPECT_EQ(reread.Get(key, "<none>"), value) << key;
@@ -449,12 +528,33 @@ const KeepCase kKeepCases[] = {
      [](TextFileSettings& s) { s.Set("a", "a value too long for the space that is left"); },
      [](TextFileSettings& s) { return SaveWithFileSizeLimit(s, 24); }, false,
      "# mine\na = 1\n", "could not be written", {{"a", "1"}}},
-    {"FailedReplaceRemovesTheTemporaryFile", "a = 1\n", nullptr, [](TextFileSettings& s) { s.Set("a", "2"); },
+    {"FolderPutThereSinceTheReadIsNotReplaced", "a = 1\n", nullptr, [](TextFileSettings& s) { s.Set("a", "2"); },
      [](TextFileSettings& s) {
        MakeFolderWithAFile(s.path);  // someone put a folder there since it was read
        return s.Save();
      },
-     false, "", "could not be written", {}},
+     false, "", "could not be read", {}},
+    // A settings file kept elsewhere (a dotfiles folder) stays a link; the file it leads to
+    // gets the save, and the temporary file and the lock sit beside that file.
+    {"LinkIsWrittenThrough", "# mine\na = 1\n", MoveBehindALink, [](TextFileSettings& s) { s.Set("a", "2"); },
+     nullptr, true, "# mine\na = 2\n", "", {{"a", "2"}},
+     [](const fs::path& file) {
+       EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+       EXPECT_EQ(ReadText(file.parent_path() / "dotfiles" / "corvane.settings"), "# mine\na = 2\n");
+       EXPECT_TRUE(TemporaryFilesIn(file.parent_path() / "dotfiles").empty());
+       EXPECT_TRUE(fs::exists(file.parent_path() / "dotfiles" / "corvane.settings.lock"));
+     }},
+    {"DanglingLinkIsRefused", "",
+     [](const fs::path& file) {
+       fs::remove(file);
+       fs::create_directory(file.parent_path() / "dotfiles");
+       fs::create_symlink("dotfiles/gone.settings", file);
+     },
+     [](TextFileSettings& s) { s.Set("a", "1"); }, nullptr, false, "", "which does not exist", {},
+     [](const fs::path& file) {
+       EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+       EXPECT_TRUE(fs::is_empty(file.parent_path() / "dotfiles")) << "nothing is made where the link points";
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsKeepTable, ::testing::ValuesIn(kKeepCases),
@@ -483,21 +583,70 @@ TEST_F(SettingsFileTest, FailedSaveLeavesTheFileIntact) {
   WriteFile("a = 1\n");
   TextFileSettings store(file_, "");
   store.Set("a", "2");
-  fs::create_directory(dir_ / "settings.toml.tmp");  // the temporary file cannot be created
-  EXPECT_FALSE(store.Save());
+  EXPECT_FALSE(SaveWithFileSizeLimit(store, 2));  // the temporary file cannot be written
   EXPECT_EQ(ReadFile(), "a = 1\n");
-  fs::remove(dir_ / "settings.toml.tmp");
   EXPECT_TRUE(store.Save()) << "a retried save writes the same edits";
   EXPECT_EQ(ReadFile(), "a = 2\n");
-  EXPECT_FALSE(fs::exists(dir_ / "settings.toml.tmp"));
+  EXPECT_TRUE(TemporaryFilesIn(dir_).empty());
 }
 
-TEST_F(SettingsFileTest, SaveOverwritesChangesMadeByOthers) {
-  WriteFile("a = 1\n");
+// A save reads the file again and applies only its own changes: what another program saved
+// since this store read the file stays.
+TEST_F(SettingsFileTest, SaveKeepsChangesMadeByOthers) {
+  WriteFile("a = 1\nb = 1\nc = 1\n");
   TextFileSettings store(file_, "");
-  WriteFile("a = 1\nother = 5\n");
+  store.Set("a", "2");
+  store.ResetToDefaults();
+  store.Set("c", "2");
+  WriteFile("a = 1\nb = 7\nc = 1\nother = 5\n");
   ASSERT_TRUE(store.Save());
-  EXPECT_EQ(ReadFile(), "a = 1\n");
+  EXPECT_EQ(ReadFile(), "# a = 1\n# b = 7\nc = 2\nother = 5\n");
+  EXPECT_EQ(store.Get("other", ""), "5");
+}
+
+TEST_F(SettingsFileTest, ResetAndSetCyclesDoNotGrowTheFile) {
+  WriteFile("# mine\na = 2  # why\n");
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    {
+      TextFileSettings store(file_, "");
+      store.ResetToDefaults();
+      ASSERT_TRUE(store.Save());
+    }
+    EXPECT_EQ(ReadFile(), "# mine\n# a = " + std::to_string(cycle + 2) + "  # why\n");
+    TextFileSettings store(file_, "");
+    store.Set("a", std::to_string(cycle + 3));
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(ReadFile(), "# mine\na = " + std::to_string(cycle + 3) + "  # why\n");
+  }
+}
+
+// The toolkit and the kit read with one limit, and no save writes a file past it: a file saved
+// is a file the next start reads.
+TEST_F(SettingsFileTest, NoSaveWritesAFileTheNextStartRefuses) {
+  const std::size_t limit = rex::cvar::kMaxConfigFileBytes;
+  const std::string filler = "# " + std::string(limit - 20, 'x') + "\n";
+  WriteFile(filler + "a = 1\n");
+  {
+    TextFileSettings store(file_, "");
+    ASSERT_TRUE(store.load_error.empty()) << store.load_error;
+    store.Set("a", "2");
+    ASSERT_TRUE(store.Save()) << store.save_error;
+    store.Set("a_long_new_key", "a value that takes the file past the limit");
+    EXPECT_FALSE(store.Save());
+    EXPECT_NE(store.save_error.find("more than the programs read at start"), std::string::npos) << store.save_error;
+  }
+  EXPECT_EQ(fs::file_size(file_), filler.size() + 6);
+  EXPECT_TRUE(rex::cvar::ReadConfigFile(file_).has_value()) << "the kit reads what was saved";
+
+  WriteFile(std::string(limit + 1, '#'));
+  TextFileSettings store(file_, "");
+  EXPECT_NE(store.load_error.find("too large"), std::string::npos) << store.load_error;
+  store.Set("a", "3");
+  EXPECT_FALSE(store.Save());
+  EXPECT_EQ(fs::file_size(file_), limit + 1);
+  std::string kit_error;
+  EXPECT_FALSE(rex::cvar::ReadConfigFile(file_, &kit_error).has_value());
+  EXPECT_NE(kit_error.find("too large"), std::string::npos);
 }
 
 TEST_F(SettingsFileTest, UnreadableFileGivesAnEmptyStore) {

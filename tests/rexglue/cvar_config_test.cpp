@@ -160,17 +160,110 @@ TEST_F(ConfigFileTest, AppliesValuesSkipsBadLinesAndIgnoresUnknownKeys) {
 
   bool bad_line_warned = false;
   bool bad_value_warned = false;
-  bool unknown_noted = false;
+  bool unknown_warned = false;
   for (const auto& record : capture.records()) {
     if (record.text.find(path.string() + ":7:") == 0) bad_line_warned = record.level == spdlog::level::warn;
     if (record.text.find(path.string() + ":8:") == 0) bad_value_warned = record.level == spdlog::level::warn;
     if (record.text.find("config_test_unknown_key") != std::string::npos) {
-      unknown_noted = record.level == spdlog::level::debug;
+      unknown_warned = record.level == spdlog::level::warn && record.text.find(path.string() + ":6:") == 0;
     }
   }
   EXPECT_TRUE(bad_line_warned);
   EXPECT_TRUE(bad_value_warned);
-  EXPECT_TRUE(unknown_noted);
+  EXPECT_TRUE(unknown_warned) << "a misspelt key is worth a warning";
+}
+
+TEST(ConfigText, MultiLineStringsAreSkippedWhole) {
+  const auto result = rex::cvar::ParseConfigText(
+      "notes = \"\"\"\n"
+      "monitor = 2\n"
+      "a \\\"\"\" still inside \\\n"
+      "\"\"\" closing = 1\n"
+      "b = 1\n"
+      "lit = '''one line '''\n"
+      "c = 1\n"
+      "lit2 = '''\n"
+      "d = 1\n");
+  ASSERT_EQ(result.assignments.size(), 2u);
+  EXPECT_EQ(result.assignments[0].key, "b");
+  EXPECT_EQ(result.assignments[0].line, 5);
+  EXPECT_EQ(result.assignments[1].key, "c");
+  ASSERT_EQ(result.errors.size(), 3u) << "one warning per string, naming its first line";
+  EXPECT_EQ(result.errors[0].line, 1);
+  EXPECT_EQ(result.errors[1].line, 6);
+  EXPECT_EQ(result.errors[2].line, 8);
+  EXPECT_EQ(rex::cvar::SkippedLinesText(result.errors[0]), "multi-line strings are not supported; lines 1 to 4 skipped");
+  EXPECT_EQ(rex::cvar::SkippedLinesText(result.errors[1]), "multi-line strings are not supported; line skipped");
+  EXPECT_EQ(result.errors[2].last_line, 9) << "an unclosed string runs to the end of the file";
+}
+
+// Flags whose parse takes any text, as the programs' own do: "perhaps" is false, "0x90" is 0.
+bool lenient_bool = false;
+int32_t lenient_int = 0;
+
+rex::cvar::FlagEntry LenientEntry(const char* name, uint32_t kind) {
+  rex::cvar::FlagEntry entry;
+  entry.name = name;
+  entry.kind = kind;
+  if (kind == rex::cvar::kKindBool) {
+    entry.parse = [](std::string_view text) {
+      lenient_bool = text == "1" || text == "yes" || text == "true";
+      return true;
+    };
+    entry.text = [] { return std::string(lenient_bool ? "true" : "false"); };
+    entry.default_text = "false";
+  } else {
+    entry.parse = [](std::string_view text) {
+      lenient_int = std::atoi(std::string(text).c_str());
+      return true;
+    };
+    entry.text = [] { return std::to_string(lenient_int); };
+    entry.default_text = "0";
+  }
+  return entry;
+}
+
+rex::cvar::FlagRegistrar lenient_bool_flag(LenientEntry("config_test_lenient_bool", rex::cvar::kKindBool));
+rex::cvar::FlagRegistrar lenient_int_flag(LenientEntry("config_test_lenient_int", rex::cvar::kKindInt32));
+
+struct ReplacedCase {
+  const char* line;
+  const char* warning;  // in the warning of line 1; null: no warning
+};
+
+TEST_F(ConfigFileTest, SaysEveryValueItTakesOtherwiseThanWritten) {
+  const ReplacedCase cases[] = {
+      {"config_test_lenient_bool = perhaps", "config_test_lenient_bool = perhaps is not a value the setting takes as written; using false"},
+      {"config_test_lenient_bool = maybe", "using false"},
+      {"config_test_lenient_bool = True", "using false"},
+      {"config_test_lenient_bool = on", "using false"},  // the word says true, the setting reads false
+      {"config_test_lenient_bool = yes", nullptr},
+      {"config_test_lenient_bool = off", nullptr},
+      {"config_test_lenient_bool = 0", nullptr},
+      {"config_test_lenient_int = 0x90", "config_test_lenient_int = 0x90 is not a value the setting takes as written; using 0"},
+      {"config_test_lenient_int = 1_44", "using 1"},
+      {"config_test_lenient_int = 12px", "using 12"},
+      {"config_test_lenient_int = 0144", nullptr},
+      {"config_test_lenient_int = -5", nullptr},
+      {"config_test_bool = on", nullptr},
+      {"config_test_text = \"0x90\"", nullptr},
+      {"config_test_misspelt = 1", "unknown setting config_test_misspelt ignored"},
+  };
+  for (const ReplacedCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    rex::testing::ScopedCapture capture("core");
+    rex::cvar::ApplyConfigText(c.line, "settings.toml");
+    std::string warned;
+    for (const auto& record : capture.records()) {
+      if (record.level == spdlog::level::warn && record.text.find("settings.toml:1: ") == 0) warned = record.text;
+    }
+    if (c.warning == nullptr) {
+      EXPECT_EQ(warned, "");
+    } else {
+      EXPECT_NE(warned.find(c.warning), std::string::npos) << warned;
+    }
+  }
+  EXPECT_EQ(rex::cvar::ConfigOrigin("config_test_lenient_int"), "settings.toml:1");
 }
 
 TEST_F(ConfigFileTest, ReadsWhatTheLauncherSettingsWriterProduces) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rex/cvar.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -38,6 +39,15 @@ void AppendComment(std::string& text, const std::string& help) {
   }
 }
 
+std::string PerGameKeyList() {
+  std::string list;
+  for (std::string_view key : cvn::PerGameSettingKeys) {
+    if (!list.empty()) list += ", ";
+    list += key;
+  }
+  return list;
+}
+
 std::string ShippedConfigText() {
   std::map<std::string, std::vector<const rex::cvar::FlagEntry*>> by_category;
   for (const std::string& name : rex::cvar::ListFlags()) {
@@ -48,7 +58,11 @@ std::string ShippedConfigText() {
       "# corvane.toml: the settings every Corvane program starts with, read before the user's own\n"
       "# settings file (which wins). Every line below is a setting at its built-in value, commented\n"
       "# out; remove the \"# \" in front of a setting and change its value to start with another.\n"
-      "# A command-line flag (--name=value) wins over both files.\n";
+      "# A command-line flag (--name=value) wins over both files, except for the settings a game\n"
+      "# keeps in its own game_settings.toml,\n"
+      "#   " + PerGameKeyList() + ":\n"
+      "# a value there replaces the command line's when that game starts, and the session log\n"
+      "# says so.\n";
   for (const auto& [category, flags] : by_category) {
     text += "\n# ---- " + (category.empty() ? std::string("General") : category) + " ----\n";
     for (const rex::cvar::FlagEntry* flag : flags) {

@@ -91,9 +91,22 @@ ConfigSetResult SetFlagFromConfig(std::string_view name, std::string_view value)
 // Applies a configuration file's `key = value` lines to the registered flags (see
 // ParseConfigText). False, with a warning, when the file cannot be read.
 bool LoadConfig(const std::filesystem::path& path);
+// The most a configuration file may hold. Every reader and writer of settings files keeps to
+// it, so a file one program saves is a file the next start reads.
+inline constexpr uintmax_t kMaxConfigFileBytes = 16u * 1024u * 1024u;
+// The reason a file over that limit is refused: "too large (...)".
+std::string TooLargeText();
 // The whole text of a configuration file; none when it is not a regular file, is larger than a
 // configuration file can be, or cannot be read, with the reason in `error` when given.
 std::optional<std::string> ReadConfigFile(const std::filesystem::path& path, std::string* error = nullptr);
+// ReadConfigFile on a descriptor the caller opened (and still owns).
+std::optional<std::string> ReadConfigFrom(int fd, std::string* error = nullptr);
+// "file:line" of the configuration line that last set the flag; empty when none did.
+std::string ConfigOrigin(std::string_view name);
+// The flag's value text when it is not what `given` says for a flag of this kind, else none:
+// a bool given as anything but true/false/1/0/yes/no/on/off, or read otherwise than the word
+// says; an integer given as anything but decimal digits with an optional sign.
+std::optional<std::string> ValueUsedInstead(uint32_t kind, std::string_view given, std::string_view used);
 
 // Parses `--name=value` (and `--name` alone for a bool, meaning true) from the command line;
 // argv[0] is skipped, everything after `--` is positional. Unknown flags and refused values are
@@ -124,7 +137,11 @@ struct ConfigAssignment {
 struct ConfigLineError {
   int line = 0;  // 1-based
   std::string message;
+  int last_line = 0;  // the last line skipped with it: a multi-line string's closing line
 };
+
+// The warning text after "file:line: ": the message and which lines were skipped.
+std::string SkippedLinesText(const ConfigLineError& error);
 
 struct ConfigParseResult {
   std::vector<ConfigAssignment> assignments;  // in file order; later duplicates win when applied
@@ -140,6 +157,7 @@ enum class ConfigLineKind {
   kAssignment,  // `key = value`
   kNoValue,     // `key =` with nothing (or only a comment) after it: the flag keeps its value
   kBad,         // not readable; `error` says why
+  kInsideString,  // a later line of a multi-line string (ConfigLineReader only)
 };
 
 struct ConfigLine {
@@ -148,6 +166,11 @@ struct ConfigLine {
   std::string value;  // kAssignment: unquoted and unescaped
   bool quoted = false;
   std::string error;  // kBad
+  // kAssignment and kNoValue: where the value stands in the line as given, quotes included
+  // (empty, at the place a value would go, for kNoValue).
+  size_t value_begin = 0;
+  size_t value_end = 0;
+  std::string open_delimiter;  // kBad: the multi-line string this line opens and leaves open
 };
 
 // A byte a quoted value may not hold raw: the C0 controls but tab, and DEL. Strict TOML refuses
@@ -157,6 +180,18 @@ bool IsControlCharacterInString(char c);
 // Keys are bare (letters, digits, '_' and '-'); a raw control character (tab aside) inside a
 // quoted value makes the line bad. Blanks, tabs and CR around the line are ignored.
 ConfigLine ParseConfigLine(std::string_view line);
+
+// Reads a file's lines in order, so that the lines of a multi-line string (three double or
+// three single quotes) after its first are kInsideString rather than read as settings; the
+// first is kBad, so it is warned about once.
+class ConfigLineReader {
+ public:
+  ConfigLine Read(std::string_view line);
+  bool inside_string() const { return !open_delimiter_.empty(); }
+
+ private:
+  std::string open_delimiter_;
+};
 
 // Reads `key = value` lines: `#` comments (also after a value), blank lines, `[section]` headers
 // (ignored; their keys apply by their bare name), values as "basic" strings with escapes,

@@ -1,56 +1,17 @@
 #include "rex/achievements.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "rex/file_replace.h"
+
 namespace rex::system {
 namespace {
 
 constexpr uintmax_t kMaxStoreBytes = 4u * 1024u * 1024u;
-
-std::string ErrnoText() { return std::strerror(errno); }
-
-// Writes `text` to a temporary file beside `path`, then moves it over `path`.
-std::string ReplaceFile(const std::filesystem::path& path, const std::string& text) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fmt::format("Could not create {}: {}", path.parent_path().string(), ec.message());
-  const std::filesystem::path temp = path.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fmt::format("Could not write {}: {}", temp.string(), ErrnoText());
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n <= 0) {
-      const std::string error = fmt::format("Could not write {}: {}", temp.string(), ErrnoText());
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return error;
-    }
-    written += size_t(n);
-  }
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  if (!synced || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string error = fmt::format("Could not replace {}: {}", path.string(), ErrnoText());
-    ::unlink(temp.c_str());
-    return error;
-  }
-  const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
-}
 
 std::string EscapeTomlString(std::string_view text) {
   std::string out;
@@ -83,6 +44,36 @@ std::optional<uint32_t> ReadU32(const toml::table& table, std::string_view key) 
 
 std::string ReadText(const toml::table& table, std::string_view key) {
   return table[key].value_or(std::string());
+}
+
+// The store's entries as the file holds them; a missing file holds none. Empty on success,
+// else why the file could not be read.
+std::string ReadStoreFile(const std::filesystem::path& path, std::vector<AchievementInfo>& entries) {
+  entries.clear();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};
+  if (!std::filesystem::is_regular_file(path, ec)) return fmt::format("{} is not a file", path.string());
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return fmt::format("Could not read {}: {}", path.string(), ec.message());
+  if (size > kMaxStoreBytes) return fmt::format("{} is too large ({} bytes)", path.string(), size);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in && !in.eof()) return fmt::format("Could not read {}", path.string());
+  std::string error;
+  entries = ParseAchievementStore(text.str(), &error);
+  if (!error.empty()) return fmt::format("{}: {}", path.string(), error);
+  return {};
+}
+
+// An unlock another program saved since this one read the store stays unlocked.
+void TakeUnlocksFrom(const std::vector<AchievementInfo>& saved, std::vector<AchievementInfo>& current) {
+  for (const AchievementInfo& other : saved) {
+    if (!other.unlocked) continue;
+    for (AchievementInfo& info : current) {
+      if (info.id == other.id) info.unlocked = true;
+    }
+  }
 }
 
 }  // namespace
@@ -156,20 +147,7 @@ std::string AchievementManager::Load(const std::filesystem::path& achievements_f
   achievements_.clear();
   store_unreadable_ = false;
 
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return {};
-  if (!std::filesystem::is_regular_file(path, ec)) return fmt::format("{} is not a file", path.string());
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return fmt::format("Could not read {}: {}", path.string(), ec.message());
-  if (size > kMaxStoreBytes) return fmt::format("{} is too large ({} bytes)", path.string(), size);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in && !in.eof()) return fmt::format("Could not read {}", path.string());
-  std::string error;
-  achievements_ = ParseAchievementStore(text.str(), &error);
-  if (!error.empty()) return fmt::format("{}: {}", path.string(), error);
-  return {};
+  return ReadStoreFile(path, achievements_);
 }
 
 std::vector<AchievementInfo> AchievementManager::ListAchievements() const {
@@ -234,7 +212,18 @@ std::string AchievementManager::last_save_error() const {
 std::string AchievementManager::SaveLocked() {
   if (store_path_.empty()) return "No achievement store is open";
   if (store_unreadable_) return fmt::format("{} could not be read, so it is not replaced", store_path_.string());
-  return ReplaceFile(store_path_, FormatAchievementStore(title_id_, achievements_));
+  std::error_code ec;
+  std::filesystem::create_directories(store_path_.parent_path(), ec);
+  if (ec) return fmt::format("Could not create {}: {}", store_path_.parent_path().string(), ec.message());
+  // From the re-read to the rename the store is this program's alone, so a second program
+  // saving at the same moment adds to this one's result instead of replacing it.
+  const FileLock lock(store_path_);
+  if (!lock.held()) return lock.error();
+  std::vector<AchievementInfo> saved;
+  const std::string unreadable = ReadStoreFile(store_path_, saved);
+  if (!unreadable.empty()) return fmt::format("{}, so it is not replaced", unreadable);
+  TakeUnlocksFrom(saved, achievements_);
+  return ReplaceFileWith(store_path_, FormatAchievementStore(title_id_, achievements_));
 }
 
 }  // namespace rex::system

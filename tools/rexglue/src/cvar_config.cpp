@@ -7,7 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "rex/cvar.h"
 #include "rex/logging.h"
@@ -78,6 +83,8 @@ struct ValueRead {
   std::string value;
   bool quoted = false;
   std::string error;
+  size_t length = 0;  // characters of the value as written, quotes included
+  std::string open_delimiter;  // a multi-line string that goes on past this line
 };
 
 ValueRead Failed(std::string message) {
@@ -87,6 +94,22 @@ ValueRead Failed(std::string message) {
 }
 
 constexpr const char* kControlInString = "control character inside a quoted value";
+constexpr std::string_view kBasicMultiLine = "\"\"\"";
+constexpr std::string_view kLiteralMultiLine = "'''";
+
+// Where a multi-line string's closing delimiter starts in `text`; a backslash escapes the next
+// character inside a basic one.
+size_t FindStringEnd(std::string_view text, std::string_view delimiter) {
+  const bool escapes = delimiter == kBasicMultiLine;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (escapes && text[i] == '\\') {
+      ++i;
+    } else if (text.substr(i, delimiter.size()) == delimiter) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
 
 // `text` starts after the opening double quote.
 ValueRead ReadBasicString(std::string_view text) {
@@ -98,6 +121,7 @@ ValueRead ReadBasicString(std::string_view text) {
     if (c == '"') {
       if (!OnlyCommentLeft(text.substr(pos))) return Failed("unexpected text after the closing quote");
       read.ok = true;
+      read.length = pos + 1;
       return read;
     }
     if (IsControlCharacterInString(c)) return Failed(kControlInString);
@@ -139,6 +163,7 @@ ValueRead ReadLiteralString(std::string_view text) {
   read.ok = true;
   read.quoted = true;
   read.value.assign(text.substr(0, close));
+  read.length = close + 2;
   return read;
 }
 
@@ -155,14 +180,20 @@ ValueRead ReadBareValue(std::string_view text) {
   ValueRead read;
   read.ok = true;
   read.value.assign(text);
+  read.length = text.size();
+  return read;
+}
+
+ValueRead MultiLineString(std::string_view text) {
+  const std::string_view delimiter = text.substr(0, 3);
+  ValueRead read = Failed("multi-line strings are not supported");
+  if (FindStringEnd(text.substr(3), delimiter) == std::string_view::npos) read.open_delimiter = delimiter;
   return read;
 }
 
 ValueRead ReadValue(std::string_view text) {
   text = TrimBlanks(text);
-  if (text.substr(0, 3) == "\"\"\"" || text.substr(0, 3) == "'''") {
-    return Failed("multi-line strings are not supported");
-  }
+  if (text.substr(0, 3) == kBasicMultiLine || text.substr(0, 3) == kLiteralMultiLine) return MultiLineString(text);
   if (text.front() == '"') return ReadBasicString(text.substr(1));
   if (text.front() == '\'') return ReadLiteralString(text.substr(1));
   return ReadBareValue(text);
@@ -198,19 +229,25 @@ ConfigLine ReadAssignment(std::string_view line) {
     return out;
   }
   out.key.assign(line.substr(0, key_end));
-  if (HasNoValue(rest.substr(1))) {
+  const std::string_view after_equals = rest.substr(1);
+  out.value_begin = line.size() - after_equals.size();
+  while (out.value_begin < line.size() && IsBlank(line[out.value_begin])) ++out.value_begin;
+  out.value_end = out.value_begin;
+  if (HasNoValue(after_equals)) {
     out.kind = ConfigLineKind::kNoValue;
     return out;
   }
-  ValueRead value = ReadValue(rest.substr(1));
+  ValueRead value = ReadValue(after_equals);
   if (!value.ok) {
     out.key.clear();
     out.error = std::move(value.error);
+    out.open_delimiter = std::move(value.open_delimiter);
     return out;
   }
   out.kind = ConfigLineKind::kAssignment;
   out.value = std::move(value.value);
   out.quoted = value.quoted;
+  out.value_end = out.value_begin + value.length;
   return out;
 }
 
@@ -238,8 +275,24 @@ ConfigLine ParseConfigLine(std::string_view text) {
     if (out.kind == ConfigLineKind::kBad) out.error = "malformed section header";
   } else {
     out = ReadAssignment(line);
+    const size_t lead = static_cast<size_t>(line.data() - text.data());
+    out.value_begin += lead;
+    out.value_end += lead;
   }
   return out;
+}
+
+ConfigLine ConfigLineReader::Read(std::string_view text) {
+  if (!open_delimiter_.empty()) {
+    const size_t end = FindStringEnd(text, open_delimiter_);
+    if (end != std::string_view::npos) open_delimiter_.clear();
+    ConfigLine inside;
+    inside.kind = ConfigLineKind::kInsideString;
+    return inside;
+  }
+  ConfigLine line = ParseConfigLine(text);
+  open_delimiter_ = line.open_delimiter;
+  return line;
 }
 
 ConfigParseResult ParseConfigText(std::string_view text) {
@@ -247,14 +300,17 @@ ConfigParseResult ParseConfigText(std::string_view text) {
   text = WithoutByteOrderMark(text);
   int line_number = 0;
   size_t start = 0;
+  ConfigLineReader reader;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    ConfigLine line = ParseConfigLine(text.substr(start, end - start));
+    ConfigLine line = reader.Read(text.substr(start, end - start));
     start = end + 1;
     ++line_number;
     if (line.kind == ConfigLineKind::kBad) {
-      result.errors.push_back({line_number, std::move(line.error)});
+      result.errors.push_back({line_number, std::move(line.error), line_number});
+    } else if (line.kind == ConfigLineKind::kInsideString && !result.errors.empty()) {
+      result.errors.back().last_line = line_number;
     } else if (line.kind == ConfigLineKind::kAssignment) {
       result.assignments.push_back({std::move(line.key), std::move(line.value), line.quoted, line_number});
     }
@@ -262,19 +318,81 @@ ConfigParseResult ParseConfigText(std::string_view text) {
   return result;
 }
 
+std::string SkippedLinesText(const ConfigLineError& error) {
+  if (error.last_line <= error.line) return error.message + "; line skipped";
+  return fmt::format("{}; lines {} to {} skipped", error.message, error.line, error.last_line);
+}
+
+std::optional<std::string> ValueUsedInstead(uint32_t kind, std::string_view given, std::string_view used) {
+  if (kind == kKindBool) {
+    static constexpr std::string_view kTrueWords[] = {"true", "1", "yes", "on"};
+    static constexpr std::string_view kFalseWords[] = {"false", "0", "no", "off"};
+    std::optional<std::string_view> meant;
+    for (std::string_view word : kTrueWords) {
+      if (given == word) meant = "true";
+    }
+    for (std::string_view word : kFalseWords) {
+      if (given == word) meant = "false";
+    }
+    if (meant && *meant == used) return std::nullopt;
+    return std::string(used);
+  }
+  if (kind >= kKindInt32 && kind <= kKindUint64) {
+    // "+7" and "007" are taken as written; "0x90", "1_44" and "12px" are not.
+    std::string_view digits = given;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    const bool decimal = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (decimal && ParseInt32(given) && std::to_string(*ParseInt32(given)) == used) return std::nullopt;
+    if (given == used) return std::nullopt;
+    return std::string(used);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::mutex g_origin_mutex;
+std::map<std::string, std::string, std::less<>> g_origins;
+
+void RecordOrigin(std::string_view name, std::string origin) {
+  std::lock_guard lock(g_origin_mutex);
+  g_origins.insert_or_assign(std::string(name), std::move(origin));
+}
+
+// Says so when a flag holds something else than the line wrote.
+void WarnIfReplaced(const ConfigAssignment& assignment, std::string_view origin) {
+  const FlagEntry* entry = GetFlagInfo(assignment.key);
+  if (entry == nullptr) return;
+  const std::optional<std::string> used =
+      ValueUsedInstead(entry->kind, assignment.value, GetFlagByName(assignment.key));
+  if (!used) return;
+  REXLOG_WARN("core", "{}:{}: {} = {} is not a value the setting takes as written; using {}", origin,
+              assignment.line, assignment.key, assignment.value, *used);
+}
+
+}  // namespace
+
+std::string ConfigOrigin(std::string_view name) {
+  std::lock_guard lock(g_origin_mutex);
+  const auto it = g_origins.find(name);
+  return it != g_origins.end() ? it->second : std::string();
+}
+
 size_t ApplyConfigText(std::string_view text, std::string_view origin) {
   const ConfigParseResult parsed = ParseConfigText(text);
   for (const ConfigLineError& error : parsed.errors) {
-    REXLOG_WARN("core", "{}:{}: {}; line skipped", origin, error.line, error.message);
+    REXLOG_WARN("core", "{}:{}: {}", origin, error.line, SkippedLinesText(error));
   }
   size_t applied = 0;
   for (const ConfigAssignment& assignment : parsed.assignments) {
     switch (SetFlagFromConfig(assignment.key, assignment.value)) {
       case ConfigSetResult::kSet:
         ++applied;
+        RecordOrigin(assignment.key, fmt::format("{}:{}", origin, assignment.line));
+        WarnIfReplaced(assignment, origin);
         break;
       case ConfigSetResult::kUnknown:
-        REXLOG_DEBUG("core", "{}:{}: unknown setting {} ignored", origin, assignment.line, assignment.key);
+        REXLOG_WARN("core", "{}:{}: unknown setting {} ignored", origin, assignment.line, assignment.key);
         break;
       case ConfigSetResult::kKeptCommandLine:
         REXLOG_DEBUG("core", "{}:{}: {} keeps its command-line value", origin, assignment.line, assignment.key);
@@ -288,33 +406,41 @@ size_t ApplyConfigText(std::string_view text, std::string_view origin) {
   return applied;
 }
 
-std::optional<std::string> ReadConfigFile(const std::filesystem::path& path, std::string* error_text) {
-  // Settings files are a few kilobytes; anything this large is not one.
-  constexpr uintmax_t kMaxConfigBytes = 16u * 1024u * 1024u;
-  const auto fail = [error_text](const char* why) -> std::optional<std::string> {
-    if (error_text != nullptr) *error_text = why;
+std::optional<std::string> ReadConfigFrom(int fd, std::string* error_text) {
+  const auto fail = [error_text](std::string why) -> std::optional<std::string> {
+    if (error_text != nullptr) *error_text = std::move(why);
     return std::nullopt;
   };
-  // Opened without blocking and checked after the open, so a FIFO or device put where a
-  // settings file belongs is refused instead of waited on.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail("cannot open it");
   struct stat info {};
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (!regular || uintmax_t(info.st_size) > kMaxConfigBytes) {
-    ::close(fd);
-    return fail(regular ? "too large" : "not a file");
-  }
+  if (::fstat(fd, &info) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return fail("not a file");
+  if (uintmax_t(info.st_size) > kMaxConfigFileBytes) return fail(TooLargeText());
   std::string content;
   char chunk[8192];
   ssize_t got = 0;
   while ((got = ::read(fd, chunk, sizeof chunk)) != 0) {
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || content.size() + size_t(got) > kMaxConfigBytes) break;
+    if (got < 0) return fail(std::strerror(errno));
+    if (content.size() + size_t(got) > kMaxConfigFileBytes) return fail(TooLargeText());
     content.append(chunk, size_t(got));
   }
+  return content;
+}
+
+std::string TooLargeText() {
+  return fmt::format("too large (a configuration file holds at most {} MiB)", kMaxConfigFileBytes >> 20);
+}
+
+std::optional<std::string> ReadConfigFile(const std::filesystem::path& path, std::string* error_text) {
+  // Opened without blocking and checked after the open, so a FIFO or device put where a
+  // settings file belongs is refused instead of waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (error_text != nullptr) *error_text = "cannot open it";
+    return std::nullopt;
+  }
+  std::optional<std::string> content = ReadConfigFrom(fd, error_text);
   ::close(fd);
-  if (got != 0) return fail("cannot read it");
   return content;
 }
 

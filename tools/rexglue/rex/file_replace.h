@@ -1,0 +1,52 @@
+#pragma once
+
+// Replacing a small file that several programs may save at the same moment: the writers take
+// turns through an advisory lock beside the file, and each writes a temporary file of its own
+// that is renamed over the target only when it is whole.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace rex {
+
+// The lock file's name beside a file: "<name>.lock". It is never removed, so every writer
+// locks the same file.
+std::filesystem::path LockFileFor(const std::filesystem::path& target);
+
+// The file a save must replace: `path` itself, or, when it is a symbolic link (through any
+// chain of links), the file it leads to, so the link stays a link. Empty, with the reason in
+// `error`, when a link leads nowhere (a dangling link is not replaced by a plain file) or
+// loops.
+std::filesystem::path ResolveSaveTarget(const std::filesystem::path& path, std::string* error);
+
+// Holds an exclusive flock on the lock file beside `target` from construction to destruction.
+// Waits while another process holds it. `error()` is non-empty when the lock could not be
+// taken (a read-only folder); the caller decides whether to go on without it.
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& target);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  const std::string& error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::string error_;
+};
+
+// A new file beside `target` whose name no other writer holds ("<name>.tmp.<pid>.<n>", made
+// with O_CREAT|O_EXCL). Returns its descriptor (close-on-exec) with its path in `created`, or
+// -1 with the reason in `error`.
+int CreateUniqueTemporaryFile(const std::filesystem::path& target, std::filesystem::path& created,
+                              std::string* error);
+
+// Writes `text` to a unique temporary file beside `target`, syncs it, renames it over `target`
+// and syncs the folder. Empty on success, else what failed; no temporary file is left behind
+// either way.
+std::string ReplaceFileWith(const std::filesystem::path& target, std::string_view text);
+
+}  // namespace rex

@@ -1,0 +1,147 @@
+#include "rex/file_replace.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace rex {
+namespace {
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+void SyncFolder(const std::filesystem::path& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
+}
+
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    text.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+// The replaced file keeps the permissions the user gave it.
+void TakeModeOf(const std::filesystem::path& target, int fd) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+}
+
+}  // namespace
+
+std::filesystem::path LockFileFor(const std::filesystem::path& target) {
+  std::filesystem::path lock = target;
+  lock += ".lock";
+  return lock;
+}
+
+std::filesystem::path ResolveSaveTarget(const std::filesystem::path& path, std::string* error) {
+  constexpr int kMaxLinks = 40;
+  std::filesystem::path current = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno == ENOENT && hops > 0) {
+        if (error) *error = fmt::format("{} is a link to {}, which does not exist", path.string(), current.string());
+        return {};
+      }
+      return current;  // a new file, or an error the write itself reports
+    }
+    if (!S_ISLNK(st.st_mode)) return current;
+    std::error_code ec;
+    const std::filesystem::path next = std::filesystem::read_symlink(current, ec);
+    if (ec) {
+      if (error) *error = fmt::format("{} is a link that cannot be read: {}", path.string(), ec.message());
+      return {};
+    }
+    current = next.is_absolute() ? next : FolderOf(current) / next;
+  }
+  if (error) *error = fmt::format("{} is a link that leads round in a circle", path.string());
+  return {};
+}
+
+FileLock::FileLock(const std::filesystem::path& target) {
+  const std::filesystem::path lock = LockFileFor(target);
+  fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd_ < 0) {
+    error_ = fmt::format("Cannot open {}: {}", lock.string(), ErrnoText(errno));
+    return;
+  }
+  int result = 0;
+  while ((result = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (result != 0) {
+    error_ = fmt::format("Cannot lock {}: {}", lock.string(), ErrnoText(errno));
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+int CreateUniqueTemporaryFile(const std::filesystem::path& target, std::filesystem::path& created,
+                              std::string* error) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path candidate = target;
+    candidate += fmt::format(".tmp.{}.{}", ::getpid(), counter.fetch_add(1));
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      created = std::move(candidate);
+      return fd;
+    }
+    if (errno != EEXIST) {
+      if (error) *error = fmt::format("{} could not be created: {}", candidate.string(), ErrnoText(errno));
+      return -1;
+    }
+  }
+  if (error) *error = fmt::format("No temporary file could be created beside {}", target.string());
+  return -1;
+}
+
+std::string ReplaceFileWith(const std::filesystem::path& target, std::string_view text) {
+  std::filesystem::path temporary;
+  std::string error;
+  const int fd = CreateUniqueTemporaryFile(target, temporary, &error);
+  if (fd < 0) return error;
+  TakeModeOf(target, fd);
+  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  int failure = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    failure = errno;
+  }
+  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return fmt::format("{} could not be replaced: {}", target.string(), ErrnoText(errno));
+  }
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return fmt::format("{} could not be written: {}", target.string(), ErrnoText(failure));
+  }
+  SyncFolder(FolderOf(target));
+  return {};
+}
+
+}  // namespace rex
