@@ -397,7 +397,7 @@ TEST(ZipOverlay, FalseEndRecordThatAddsUpOnceMovedIsRefused) {
     const auto dir = ReadDirectory(built.bytes);
     ASSERT_TRUE(dir) << c.what;
     const auto overlay = BuildOverlay(*dir, {replacement});
-    ASSERT_EQ(overlay.has_value(), c.built) << c.what;
+    EXPECT_EQ(overlay.has_value(), c.built) << c.what;
     if (!overlay) continue;
     const auto again = ReadDirectory(Served(built.bytes, *overlay));
     ASSERT_TRUE(again) << c.what;
@@ -456,10 +456,9 @@ TEST(ZipOverlay, FoundInputsAreRefusedOrReadBack) {
     const auto overlay = BuildOverlay(*dir, replacements);
     if (!overlay) continue;
     const auto again = ReadDirectory(Served(archive, *overlay));
-    ASSERT_TRUE(again);
-    EXPECT_TRUE(cvn::zip::SameEntriesServed(*dir, *again, overlay->replaced));
+    EXPECT_TRUE(again && cvn::zip::SameEntriesServed(*dir, *again, overlay->replaced));
   }
-  EXPECT_EQ(inputs, 3);
+  EXPECT_EQ(inputs, 4);
   // The first one's stored entry declares 106,364,159 bytes in an archive of 2,450.
   std::ifstream in(folder / "zip-overlay-roundtrip.zip", std::ios::binary);
   EXPECT_FALSE(ReadDirectory(std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), {}}));
