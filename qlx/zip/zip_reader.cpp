@@ -127,6 +127,22 @@ std::optional<DirectoryBounds> AcceptEndRecord(const RangeReader& reader, std::s
   return bounds;
 }
 
+struct AcceptedEndRecord {
+  std::size_t position = 0;  // in the tail
+  DirectoryBounds bounds;
+};
+
+// Backwards from the candidate that ends at the archive's end: the first is final.
+std::optional<AcceptedEndRecord> SearchEndRecord(const RangeReader& reader, std::span<const std::uint8_t> tail,
+                                                 std::uint64_t tail_start, const ReaderLimits& limits) {
+  if (tail.size() < kEndRecordSize) return std::nullopt;
+  std::size_t pos = tail.size() - kEndRecordSize + 1;
+  while (pos-- > 0) {
+    if (auto bounds = AcceptEndRecord(reader, tail, pos, tail_start, limits)) return AcceptedEndRecord{pos, *bounds};
+  }
+  return std::nullopt;
+}
+
 // Fields stored as 0xFFFFFFFF are in the ZIP64 extra field, in this order.
 bool ApplyZip64Extra(CentralEntry& entry, std::span<const std::uint8_t> extra) {
   std::uint64_t* fields[] = {&entry.uncompressed_size, &entry.compressed_size, &entry.local_header_offset};
@@ -216,6 +232,26 @@ EntryReadError DecodeEntryData(std::span<const std::uint8_t> stored, const Centr
   return Crc32Of(contents) == entry.crc32 ? EntryReadError::kNone : EntryReadError::kCrcMismatch;
 }
 
+// What no tool writes: a stored entry whose two sizes differ (an encrypted one carries its
+// 12-byte header on top), or data reaching into the directory or past it. Accepting such an
+// entry would let its damage travel into anything built from the directory. The local header
+// repeats the entry's name; its extra field may differ from the directory's, so it is not counted.
+bool EntryFitsBeforeDirectory(const CentralEntry& entry, std::uint64_t name_size, std::uint64_t directory_offset) {
+  const bool encrypted = (entry.flags & (kFlagEncrypted | kFlagStrongEncryption)) != 0;
+  if (entry.method == kMethodStored && !encrypted && entry.compressed_size != entry.uncompressed_size) return false;
+  const std::uint64_t header_size = kLocalHeaderSize + name_size;
+  return entry.local_header_offset <= directory_offset &&
+         directory_offset - entry.local_header_offset >= header_size &&
+         directory_offset - entry.local_header_offset - header_size >= entry.compressed_size;
+}
+
+bool EntriesFitBeforeDirectory(const CentralDirectory& directory, const std::vector<CentralEntry>& entries) {
+  return std::all_of(entries.begin(), entries.end(), [&](const CentralEntry& e) {
+    const std::uint64_t name_size = Load16(directory.directory_bytes.data() + e.record_offset + 28);
+    return EntryFitsBeforeDirectory(e, name_size, directory.directory_offset);
+  });
+}
+
 EntryReadResult Failure(EntryReadError error) { return EntryReadResult{std::nullopt, error}; }
 
 }  // namespace
@@ -263,6 +299,13 @@ const CentralEntry* FindEntry(const std::vector<CentralEntry>& entries, std::str
   return it == entries.end() ? nullptr : &*it;
 }
 
+std::optional<std::size_t> FindEndRecord(const RangeReader& reader, std::span<const std::uint8_t> tail,
+                                         std::uint64_t tail_start, const ReaderLimits& limits) {
+  const auto found = SearchEndRecord(reader, tail, tail_start, limits);
+  if (!found) return std::nullopt;
+  return found->position;
+}
+
 DirectoryReadResult ReadCentralDirectoryDetailed(const RangeReader& reader, std::uint64_t archive_size,
                                                  const ReaderLimits& limits) {
   if (archive_size < kEndRecordSize) return {std::nullopt, DirectoryReadError::kNoEndRecord};
@@ -271,18 +314,18 @@ DirectoryReadResult ReadCentralDirectoryDetailed(const RangeReader& reader, std:
   std::vector<std::uint8_t> tail(static_cast<std::size_t>(n), 0);
   if (!reader(tail_start, tail)) return {std::nullopt, DirectoryReadError::kReadFailed};
 
-  std::optional<DirectoryBounds> bounds;
-  std::size_t pos = tail.size() - kEndRecordSize + 1;
-  while (!bounds && pos-- > 0) bounds = AcceptEndRecord(reader, tail, pos, tail_start, limits);
-  if (!bounds) return {std::nullopt, DirectoryReadError::kNoEndRecord};
-  if (bounds->count > limits.max_entries) return {std::nullopt, DirectoryReadError::kTooManyEntries};
+  const auto found = SearchEndRecord(reader, tail, tail_start, limits);
+  if (!found) return {std::nullopt, DirectoryReadError::kNoEndRecord};
+  const std::size_t pos = found->position;
+  const DirectoryBounds& bounds = found->bounds;
+  if (bounds.count > limits.max_entries) return {std::nullopt, DirectoryReadError::kTooManyEntries};
 
   CentralDirectory directory;
   directory.archive_size = archive_size;
   directory.end_record_offset = tail_start + pos;
-  directory.directory_offset = bounds->offset;
-  directory.directory_size = bounds->size;
-  directory.zip64 = bounds->zip64;
+  directory.directory_offset = bounds.offset;
+  directory.directory_size = bounds.size;
+  directory.zip64 = bounds.zip64;
   directory.end_bytes.assign(tail.begin() + static_cast<std::ptrdiff_t>(pos), tail.end());
 
   // The directory ends where the accepted end record begins, so it lies inside the archive.
@@ -290,8 +333,10 @@ DirectoryReadResult ReadCentralDirectoryDetailed(const RangeReader& reader, std:
   if (!reader(directory.directory_offset, directory.directory_bytes)) {
     return {std::nullopt, DirectoryReadError::kReadFailed};
   }
-  auto entries = ParseCentralEntries(directory.directory_bytes, bounds->count, limits);
-  if (!entries) return {std::nullopt, DirectoryReadError::kBadDirectory};
+  auto entries = ParseCentralEntries(directory.directory_bytes, bounds.count, limits);
+  if (!entries || !EntriesFitBeforeDirectory(directory, *entries)) {
+    return {std::nullopt, DirectoryReadError::kBadDirectory};
+  }
   directory.entries = std::move(*entries);
   return {std::move(directory), DirectoryReadError::kNone};
 }

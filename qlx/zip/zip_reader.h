@@ -85,10 +85,18 @@ struct EntryReadResult {
   EntryReadError error = EntryReadError::kNone;
 };
 
+// Besides the records themselves, the directory is refused (kBadDirectory) when an entry could
+// not have been written by any tool: a stored entry whose two sizes differ, or data that would
+// reach into the directory or past the archive's end.
 DirectoryReadResult ReadCentralDirectoryDetailed(const RangeReader& reader, std::uint64_t archive_size,
                                                  const ReaderLimits& limits);
 std::optional<CentralDirectory> ReadCentralDirectory(const RangeReader& reader, std::uint64_t archive_size,
                                                      const ReaderLimits& limits);
+
+// Where in `tail` (the archive's last bytes, starting at `tail_start`) the end record lies that
+// the directory read takes: the first candidate accepted searching back from the end.
+std::optional<std::size_t> FindEndRecord(const RangeReader& reader, std::span<const std::uint8_t> tail,
+                                         std::uint64_t tail_start, const ReaderLimits& limits);
 
 std::optional<std::vector<CentralEntry>> ParseCentralEntries(std::span<const std::uint8_t> directory,
                                                              std::uint64_t expected_count,

@@ -29,6 +29,13 @@ constexpr std::string_view kCategory = "core";
 
 using SharedOverlay = std::shared_ptr<const zip::Overlay>;
 
+#if defined(CVN_TEST_SEAMS)
+std::function<void(zip::Overlay&)>& OverlayFault() {
+  static std::function<void(zip::Overlay&)> fault;
+  return fault;
+}
+#endif
+
 bool IsSuccess(std::uint32_t status) { return status < 0x40000000u; }
 
 std::uint64_t ServedSize(const zip::Overlay& overlay) { return overlay.base + overlay.bytes.size(); }
@@ -150,6 +157,19 @@ zip::RangeReader FileRangeReader(fs::File& file) {
   };
 }
 
+// The served archive read as the game will read it, through an overlay file over the stored
+// one: it must list the stored archive's entries, in the same order.
+std::string ServedArchiveError(fs::Entry& entry, fs::FileHandle stored_file, const SharedOverlay& overlay) {
+  constexpr std::string_view kUnread = "the rebuilt archive could not be read back";
+  const auto stored = zip::ReadCentralDirectory(FileRangeReader(*stored_file), entry.size_);
+  if (!stored) return std::string(kUnread);
+  const fs::FileHandle served(new OverlayFile(kGenericRead, &entry, stored_file.release(), overlay));
+  const auto again = zip::ReadCentralDirectory(FileRangeReader(*served), ServedSize(*overlay));
+  if (!again) return std::string(kUnread);
+  if (!zip::SameEntriesServed(*stored, *again, overlay->replaced)) return "the rebuilt archive reads back with other entries";
+  return {};
+}
+
 // Steps from resolving the archive to installing the overlay; the factor is not 0 here.
 bool RebuildAndInstall(fs::VirtualFileSystem& vfs, const HdTextGame& row, unsigned factor) {
   fs::Entry* entry = vfs.ResolvePath(row.archive_path);
@@ -167,7 +187,6 @@ bool RebuildAndInstall(fs::VirtualFileSystem& vfs, const HdTextGame& row, unsign
 
   const auto start = std::chrono::steady_clock::now();
   RebuildResult result = RebuildAtlases(FileRangeReader(*file), entry->size_, row.font_list_path, factor);
-  file.reset();
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const std::int64_t milliseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000000;
 
@@ -181,8 +200,15 @@ bool RebuildAndInstall(fs::VirtualFileSystem& vfs, const HdTextGame& row, unsign
     return false;
   }
 
+#if defined(CVN_TEST_SEAMS)
+  if (OverlayFault()) OverlayFault()(*result.overlay);
+#endif
   // Everything that can fail comes before the slot changes hands.
   const auto overlay = std::make_shared<const zip::Overlay>(std::move(*result.overlay));
+  if (const std::string error = ServedArchiveError(*entry, std::move(file), overlay); !error.empty()) {
+    REXLOG_WARN(kCategory, "HD text: {}; original atlases", error);
+    return false;
+  }
   auto replacement = std::make_unique<OverlayEntry>(*entry, overlay);
   replacement->Adopt(std::move(*slot));
   *slot = std::move(replacement);
@@ -234,5 +260,9 @@ bool InstallHdText(rex::filesystem::VirtualFileSystem* vfs, GameId game, int sca
     return false;
   }
 }
+
+#if defined(CVN_TEST_SEAMS)
+void SetOverlayFaultForTesting(std::function<void(zip::Overlay&)> fault) { OverlayFault() = std::move(fault); }
+#endif
 
 }  // namespace cvn::hd_text

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@
 namespace rex::filesystem {
 class VirtualFileSystem;
 }  // namespace rex::filesystem
+
+namespace cvn::zip {
+struct Overlay;
+}  // namespace cvn::zip
 
 namespace cvn::hd_text {
 
@@ -38,5 +43,11 @@ std::string LogHdTextStats(unsigned factor, std::uint64_t atlas_count, std::uint
 // Rebuilds the game's font atlases and serves the rebuilt archive through `vfs`; true only
 // when the overlay was installed. Any failure leaves the file system as it was.
 bool InstallHdText(rex::filesystem::VirtualFileSystem* vfs, GameId game, int scale, bool enabled);
+
+#if defined(CVN_TEST_SEAMS)
+// Damages each rebuilt overlay before it is read back, the way a faulty builder would; an
+// empty function stops it.
+void SetOverlayFaultForTesting(std::function<void(zip::Overlay&)> fault);
+#endif
 
 }  // namespace cvn::hd_text

@@ -13,9 +13,16 @@ constexpr std::uint64_t kEndRecordSize = 22;
 constexpr std::uint64_t kCentralHeaderSize = 46;
 constexpr std::uint64_t kFourGiB = 1ull << 32;
 constexpr std::uint16_t kMethodStored = 0;
+// The one flag a stored replacement keeps: without it a UTF-8 name would read as code page 437.
+constexpr std::uint16_t kFlagUtf8Names = 0x0800;
 
 std::uint16_t Load16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+void Store16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
 void Store32(std::uint8_t* p, std::uint32_t v) {
@@ -51,7 +58,12 @@ struct ReplacedRecord {
   std::uint32_t local_header_offset = 0;
   std::uint32_t crc32 = 0;
   std::uint32_t size = 0;
+  std::uint16_t flags = 0;
 };
+
+std::uint16_t KeptFlags(const CentralEntry& entry) {
+  return static_cast<std::uint16_t>(entry.flags & kFlagUtf8Names);
+}
 
 void AppendStoredLocalEntry(std::vector<std::uint8_t>& out, const CentralDirectory& directory,
                             const CentralEntry& entry, const Replacement& replacement,
@@ -61,7 +73,7 @@ void AppendStoredLocalEntry(std::vector<std::uint8_t>& out, const CentralDirecto
   const auto size = static_cast<std::uint32_t>(replacement.bytes.size());
   Append32(out, kLocalHeaderSignature);
   AppendBytes(out, central + 6, 2);  // version needed to extract
-  Append16(out, 0);                  // flags
+  Append16(out, KeptFlags(entry));
   Append16(out, kMethodStored);
   AppendBytes(out, central + 12, 4);  // last-modified time and date
   Append32(out, crc);
@@ -74,7 +86,8 @@ void AppendStoredLocalEntry(std::vector<std::uint8_t>& out, const CentralDirecto
 }
 
 void PatchCentralRecord(std::uint8_t* record, const ReplacedRecord& replaced) {
-  Store32(record + 8, 0);  // flags and method: stored, no data descriptor
+  Store16(record + 8, replaced.flags);  // no data descriptor, no encryption
+  Store16(record + 10, kMethodStored);
   Store32(record + 16, replaced.crc32);
   Store32(record + 20, replaced.size);
   Store32(record + 24, replaced.size);
@@ -101,6 +114,20 @@ bool RecordsLieInDirectory(const CentralDirectory& directory) {
                        return e.record_offset <= length &&
                               length - e.record_offset >= kCentralHeaderSize;
                      });
+}
+
+// The stored end bytes move with the directory: a false record among the comment or the bytes
+// after it may add up at its new position, and the search from the end would take it.
+bool NewEndRecordIsTheOneFound(const Overlay& overlay, std::size_t end_at) {
+  const std::span<const std::uint8_t> end(overlay.bytes.data() + end_at, overlay.bytes.size() - end_at);
+  const RangeReader nothing_more = [](std::uint64_t, std::span<std::uint8_t>) { return false; };
+  return qlx::zip::FindEndRecord(nothing_more, end, overlay.base + end_at, kFontArchiveLimits) == 0u;
+}
+
+bool SameContents(const CentralEntry& a, const CentralEntry& b) {
+  return a.flags == b.flags && a.method == b.method && a.crc32 == b.crc32 &&
+         a.compressed_size == b.compressed_size && a.uncompressed_size == b.uncompressed_size &&
+         a.local_header_offset == b.local_header_offset;
 }
 
 }  // namespace
@@ -140,7 +167,8 @@ std::optional<Overlay> BuildOverlay(const CentralDirectory& directory,
     const std::uint32_t crc = Crc32Of(replacement.bytes);
     AppendStoredLocalEntry(overlay.bytes, directory, directory.entries[*index], replacement, crc);
     replaced.push_back({*index, static_cast<std::uint32_t>(local_offset), crc,
-                        static_cast<std::uint32_t>(replacement.bytes.size())});
+                        static_cast<std::uint32_t>(replacement.bytes.size()),
+                        KeptFlags(directory.entries[*index])});
   }
 
   const std::uint64_t new_directory_offset = overlay.base + overlay.bytes.size();
@@ -160,8 +188,19 @@ std::optional<Overlay> BuildOverlay(const CentralDirectory& directory,
   Store32(overlay.bytes.data() + end_at + 12,
           static_cast<std::uint32_t>(directory.directory_bytes.size()));
   Store32(overlay.bytes.data() + end_at + 16, static_cast<std::uint32_t>(new_directory_offset));
+  if (!NewEndRecordIsTheOneFound(overlay, end_at)) return std::nullopt;
   overlay.replaced = replaced.size();
   return overlay;
+}
+
+bool SameEntriesServed(const CentralDirectory& stored, const CentralDirectory& served, std::uint64_t replaced) {
+  if (stored.entries.size() != served.entries.size()) return false;
+  std::uint64_t changed = 0;
+  for (std::size_t i = 0; i < stored.entries.size(); ++i) {
+    if (stored.entries[i].name != served.entries[i].name) return false;
+    if (!SameContents(stored.entries[i], served.entries[i])) ++changed;
+  }
+  return changed == replaced;
 }
 
 }  // namespace cvn::zip

@@ -61,4 +61,9 @@ EntryReadResult ReadEntryDetailed(const RangeReader& reader, const CentralEntry&
 std::optional<Overlay> BuildOverlay(const CentralDirectory& directory,
                                     const std::vector<Replacement>& replacements);
 
+// Whether the served archive's directory lists the stored one's entries, names and order
+// unchanged, with exactly `replaced` of them pointing at new contents and all others at the
+// stored ones.
+bool SameEntriesServed(const CentralDirectory& stored, const CentralDirectory& served, std::uint64_t replaced);
+
 }  // namespace cvn::zip

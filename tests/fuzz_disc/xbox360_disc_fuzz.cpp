@@ -20,17 +20,29 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kDescriptorOffset = 0x10000;
 
-const fs::path& Scratch() {
-  static const fs::path scratch = [] {
-    // Memory-backed when the machine has it: the target folder is made and removed per input.
-    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    fs::path dir = base / ("xbox360_disc_fuzz_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-  }();
-  return scratch;
-}
+// The target's folder, made for each input and removed with it: libFuzzer ends a run without
+// running exit handlers, so a folder kept for the whole process would outlive it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    // Memory-backed when the machine has it.
+    std::error_code ec;
+    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (base / "xbox360_disc_fuzz_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 int ImageFd() {
   static const int fd = ::memfd_create("disc_image", MFD_CLOEXEC);
@@ -48,9 +60,9 @@ void WriteImage(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-// Only the target folder may appear next to the image's scratch folder.
-void CheckNothingEscaped(const fs::path& target) {
-  for (const auto& entry : fs::directory_iterator(Scratch())) {
+// Only the target folder may appear in the scratch folder.
+void CheckNothingEscaped(const fs::path& scratch, const fs::path& target) {
+  for (const auto& entry : fs::directory_iterator(scratch)) {
     if (entry.path() != target) {
       std::fprintf(stderr, "written outside the target: %s\n", entry.path().c_str());
       std::abort();
@@ -63,14 +75,14 @@ void CheckNothingEscaped(const fs::path& target) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   WriteImage(data, size);
   const std::string image = "/proc/self/fd/" + std::to_string(ImageFd());
-  const fs::path target = Scratch() / "t";
+  const ScratchFolder scratch;
+  const fs::path target = scratch.path() / "t";
   qlx::ProbeXbox360Disc(image);
   std::atomic<bool> cancel{false};
   std::atomic<std::int64_t> done{0}, total{0};
   // Nothing may escape, names that are not UTF-8 included, and a success reaches its total.
   const std::string result = qlx::ExtractXbox360Disc({cancel, done, total}, image, target.string());
   if (result.empty() && done.load() != total.load()) std::abort();
-  CheckNothingEscaped(target);
-  fs::remove_all(target);
+  CheckNothingEscaped(scratch.path(), target);
   return 0;
 }

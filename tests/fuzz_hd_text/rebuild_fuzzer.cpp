@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> served(data, data + result.overlay->base);
   served.insert(served.end(), result.overlay->bytes.begin(), result.overlay->bytes.end());
   const auto again = cvn::zip::ReadCentralDirectory(cvn::zip::MemoryRangeReader(served), served.size());
-  if (!again || again->entries.size() != directory->entries.size()) __builtin_trap();
+  if (!again || !cvn::zip::SameEntriesServed(*directory, *again, result.overlay->replaced)) __builtin_trap();
   return 0;
 }

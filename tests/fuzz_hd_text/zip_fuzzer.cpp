@@ -42,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> served(data, data + overlay->base);
   served.insert(served.end(), overlay->bytes.begin(), overlay->bytes.end());
   const auto again = cvn::zip::ReadCentralDirectory(cvn::zip::MemoryRangeReader(served), served.size());
-  if (!again || again->entries.size() != directory->entries.size()) __builtin_trap();
+  if (!again || !cvn::zip::SameEntriesServed(*directory, *again, overlay->replaced)) __builtin_trap();
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "fixtures/font_archive.h"
 #include "fixtures/release_files.h"
+#include "fixtures/zip_writer.h"
 #include "program_run.h"
 #include "x11_session.h"  // last: Xlib defines macros such as None and Bool
 
@@ -97,6 +98,31 @@ TEST_F(HdTextProgramTest, OffAndScaleOneKeepTheOriginalAtlases) {
   const std::string original = RunUntilHdTextLine({"--resolution_scale=1"});
   EXPECT_NE(original.find("HD text: On | scale=1x | original atlases"), std::string::npos) << original;
   EXPECT_NE(original.find(on_disk_), std::string::npos) << original;
+}
+
+// A font archive whose rebuild would not read back (a false end record after its own that adds
+// up once the rebuild has moved it): the program says why and the game reads the archive on disk.
+TEST_F(HdTextProgramTest, AFontArchiveWhoseRebuildWouldNotReadBackIsReadAsStored) {
+  const std::string rebuilt = RunUntilHdTextLine({"--resolution_scale=3"});
+  const std::size_t at = rebuilt.find(kArchiveRead);
+  ASSERT_NE(at, std::string::npos) << rebuilt;
+  const std::uint64_t served_size = std::stoull(rebuilt.substr(at + std::string_view(kArchiveRead).size()));
+  std::vector<std::uint8_t> archive = cvn::fixtures::BuildFontArchive(cvn::fixtures::DefaultFontArchive());
+  const std::uint64_t moved_by = served_size - archive.size();
+  const std::uint64_t fake_at = archive.size() + 1;
+  archive.push_back('X');
+  const std::string fake = cvn::fixtures::ZipEndRecord(0, 0, static_cast<std::uint32_t>(fake_at + moved_by), 0);
+  archive.insert(archive.end(), fake.begin(), fake.end());
+  std::ofstream(game_ / "z" / "assetsfb.wad", std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+  fs::remove_all(folder_.path() / "logs");
+
+  const std::string log = RunUntilHdTextLine({"--resolution_scale=3"});
+  EXPECT_NE(log.find("HD text: the archive overlay could not be built; original atlases"), std::string::npos) << log;
+  EXPECT_NE(log.find(fmt::format("{}{} bytes | xxh3=0x{:016X}", kArchiveRead, archive.size(),
+                                 XXH3_64bits(archive.data(), archive.size()))),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

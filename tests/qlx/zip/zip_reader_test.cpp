@@ -106,10 +106,11 @@ TEST(ZipRead, Zip64DirectoryOnlyForReadersThatTakeIt) {
   }
 }
 
-// A ZIP64 size marker with no ZIP64 field to resolve it is a broken directory.
+// A ZIP64 size marker with no ZIP64 field to resolve it is a broken directory. (Deflated: a
+// stored entry whose two sizes differ is refused by every reader.)
 TEST(ZipRead, Zip64MarkerWithoutItsFieldIsRefused) {
   cvn::fixtures::ZipDesc desc;
-  desc.entries.push_back({.name = "a.txt", .data = cvn::fixtures::BytesOf("contents"), .method = 0});
+  desc.entries.push_back({.name = "a.txt", .data = cvn::fixtures::BytesOf("contents"), .method = 8});
   desc.entries.back().uncompressed_size = 0xFFFFFFFF;
   const auto built = cvn::fixtures::BuildZip(desc);
   const auto reader = qlx::zip::MemoryRangeReader(built.bytes);

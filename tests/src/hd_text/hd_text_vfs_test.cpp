@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <new>
 #include <regex>
 
@@ -13,6 +14,7 @@
 
 #include "fixtures/font_archive.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/zip_writer.h"
 #include "hd_text/hd_text_igb.h"
 #include "hd_text/hd_text_rebuild.h"
 #include "hd_text/zip_archive.h"
@@ -430,6 +432,71 @@ TEST(HdTextInstall, FailuresLeaveTheFileSystemAsItWas) {
     EXPECT_EQ(bytes, cvn::fixtures::BuildZip(desc).bytes);
   }
 }
+
+// A font archive whose bytes after the end record hold a false one that adds up once the
+// rebuild has moved them: served, the game would find that record and no fonts at all.
+TEST(HdTextInstall, ADamagedArchiveWhoseRebuildWouldNotReadBackKeepsItsAtlases) {
+  const auto& plain = FixtureArchive();
+  const auto stored = cvn::zip::ReadCentralDirectory(cvn::zip::MemoryRangeReader(plain), plain.size());
+  ASSERT_TRUE(stored);
+  const auto rebuilt = cvn::hd_text::RebuildAtlases(cvn::zip::MemoryRangeReader(plain), plain.size(),
+                                                    "ui/fonts/fonts_360_HD.xmlb", 2);
+  ASSERT_TRUE(rebuilt.overlay);
+  const std::uint64_t moved_by =
+      rebuilt.overlay->bytes.size() - stored->directory_bytes.size() - stored->end_bytes.size();
+  std::vector<std::uint8_t> damaged = plain;
+  const std::uint64_t fake_at = damaged.size() + 1;
+  damaged.push_back('X');
+  const auto fake = cvn::fixtures::BytesOf(cvn::fixtures::ZipEndRecord(0, 0, std::uint32_t(fake_at + moved_by), 0));
+  damaged.insert(damaged.end(), fake.begin(), fake.end());
+
+  GameFolder game("assetsfb.zip", damaged);
+  rfs::Entry* before = game.vfs.ResolvePath("game:\\z\\assetsfb.zip");
+  ScopedCapture capture("core");
+  EXPECT_FALSE(InstallHdText(&game.vfs, GameId::Cvn1Gold, 2, true));
+  const auto messages = Messages(capture);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].starts_with("HD text: the ")) << messages[0];
+  EXPECT_TRUE(messages[0].ends_with("; original atlases")) << messages[0];
+  EXPECT_EQ(game.vfs.ResolvePath("game:\\z\\assetsfb.zip"), before);
+  std::vector<std::uint8_t> served;
+  ASSERT_EQ(game.vfs.ReadWholeFile("game:\\z\\assetsfb.zip", &served), "");
+  EXPECT_TRUE(served == damaged);
+}
+
+#if defined(CVN_TEST_SEAMS)
+// Whatever the builder hands over, the served archive is read back first: one that reads as
+// another archive, or as none, is never installed.
+TEST(HdTextInstall, AnOverlayThatDoesNotReadBackIsNotServed) {
+  const struct {
+    const char* what;
+    std::function<void(cvn::zip::Overlay&)> fault;
+    const char* message;
+  } cases[] = {
+      {"its last byte lost", [](cvn::zip::Overlay& o) { o.bytes.pop_back(); },
+       "HD text: the rebuilt archive could not be read back; original atlases"},
+      {"an empty archive's end record after its own",
+       [](cvn::zip::Overlay& o) {
+         const auto at = static_cast<std::uint32_t>(o.base + o.bytes.size());
+         const auto record = cvn::fixtures::BytesOf(cvn::fixtures::ZipEndRecord(0, 0, at, 0));
+         o.bytes.insert(o.bytes.end(), record.begin(), record.end());
+       },
+       "HD text: the rebuilt archive reads back with other entries; original atlases"},
+  };
+  for (const auto& c : cases) {
+    FakeGame game;
+    rfs::Entry* before = game.vfs.ResolvePath("game:\\z\\assetsfb.zip");
+    cvn::hd_text::SetOverlayFaultForTesting(c.fault);
+    ScopedCapture capture("core");
+    EXPECT_FALSE(InstallHdText(&game.vfs, GameId::Cvn1Gold, 2, true)) << c.what;
+    cvn::hd_text::SetOverlayFaultForTesting({});
+    EXPECT_EQ(Messages(capture), std::vector<std::string>{c.message}) << c.what;
+    EXPECT_EQ(game.vfs.ResolvePath("game:\\z\\assetsfb.zip"), before) << c.what;
+    EXPECT_EQ(game.counters.live_files, 0) << c.what;
+    EXPECT_EQ(game.counters.releases, 1) << c.what;
+  }
+}
+#endif
 
 TEST(HdTextInstall, SuccessLine) {
   EXPECT_EQ(LogHdTextStats(4, 3, 1023, 0), "HD text: On | scale=4x | atlases=3 | added=0 KiB | built in 0 ms");

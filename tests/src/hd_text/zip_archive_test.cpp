@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -148,6 +149,20 @@ TEST(ZipRead, TableOfDamagedDirectories) {
       {"wrong record signature", [](ZipBuilt& b) { b.bytes[b.central_record_at[1]] = 'Q'; }},
       {"record overrunning the directory",
        [](ZipBuilt& b) { Put16(b.bytes, b.central_record_at[2] + 32, 1); }},
+      {"a stored entry whose two sizes differ",
+       [](ZipBuilt& b) { PutLe32(b.bytes, b.central_record_at[1] + 24, 778); }},
+      {"a stored entry whose data would run past the archive's end",
+       [](ZipBuilt& b) {
+         PutLe32(b.bytes, b.central_record_at[1] + 20, 0x10000001);
+         PutLe32(b.bytes, b.central_record_at[1] + 24, 0x10000001);
+       }},
+      {"the last entry's data running one byte into the directory",
+       [](ZipBuilt& b) {
+         const std::uint64_t at = b.central_record_at[2] + 20;
+         PutLe32(b.bytes, at, static_cast<std::uint32_t>(b.bytes[at] | (b.bytes[at + 1] << 8)) + 1);
+       }},
+      {"a local header inside the directory",
+       [](ZipBuilt& b) { PutLe32(b.bytes, b.central_record_at[0] + 42, static_cast<std::uint32_t>(b.directory_at)); }},
   };
   for (const Case& c : cases) {
     ZipBuilt built = BuildZip(TwoEntryDesc());
@@ -200,15 +215,28 @@ TEST(ZipEntry, TableOfUnreadableEntries) {
         .uncompressed_size = 0x10000001},
        EntryReadError::kTooLarge},
   };
+  // The entry comes from its record alone: the directory read refuses some of these already,
+  // and the entry read must hold on its own for callers that keep entries.
   for (const Case& c : cases) {
     const ZipBuilt built = BuildZip(ZipDesc{.entries = {c.entry}});
-    const auto dir = ReadDirectory(built.bytes);
-    ASSERT_TRUE(dir) << c.what;
-    const auto result = ReadEntryDetailed(MemoryRangeReader(built.bytes), dir->entries[0]);
+    const std::span<const std::uint8_t> record(built.bytes.data() + built.directory_at, built.directory_size);
+    const auto entries = cvn::zip::ParseCentralEntries(record, 1);
+    ASSERT_TRUE(entries) << c.what;
+    const auto result = ReadEntryDetailed(MemoryRangeReader(built.bytes), (*entries)[0]);
     EXPECT_FALSE(result.contents) << c.what;
     EXPECT_EQ(result.error, c.error) << c.what;
-    EXPECT_FALSE(ReadEntry(MemoryRangeReader(built.bytes), dir->entries[0])) << c.what;
+    EXPECT_FALSE(ReadEntry(MemoryRangeReader(built.bytes), (*entries)[0])) << c.what;
   }
+}
+
+// Encryption puts a 12-byte header before a stored entry's data, so its sizes differ: the
+// directory stands, and the entry is refused as encrypted (what the update's message names).
+TEST(ZipEntry, EncryptedStoredEntryKeepsTheDirectoryReadable) {
+  const ZipBuilt built = BuildZip(ZipDesc{
+      .entries = {{.name = "a", .data = Pattern(22, 4), .method = 0, .flags = 1, .uncompressed_size = 10}}});
+  const auto dir = ReadDirectory(built.bytes);
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(ReadEntryDetailed(MemoryRangeReader(built.bytes), dir->entries[0]).error, EntryReadError::kEncrypted);
 }
 
 TEST(ZipEntry, OversizedEntryIsRefusedBeforeAnyRead) {
@@ -342,6 +370,98 @@ TEST(ZipOverlay, RefusesDuplicateAndUnknownReplacements) {
   auto stray_record = *dir;
   stray_record.entries[2].record_offset = stray_record.directory_bytes.size() - 10;
   EXPECT_FALSE(BuildOverlay(stray_record, {{"readme.txt", {1}}}));
+}
+
+// The end bytes move by the new local entries' length. A false record among them that adds up
+// at its new position would be found first in the served archive, so no overlay is built.
+TEST(ZipOverlay, FalseEndRecordThatAddsUpOnceMovedIsRefused) {
+  const std::uint64_t end_record_at = BuildZip(TwoEntryDesc()).end_record_at;
+  const Replacement replacement{"readme.txt", BytesOf("new")};
+  const std::uint64_t moved_by = 30 + replacement.name.size() + replacement.bytes.size();
+  const std::uint64_t fake_at = end_record_at + 22 + 1;  // after one byte of comment or trailing bytes
+  const struct {
+    const char* what;
+    bool in_comment;
+    std::uint64_t adds_up_at;
+    bool built;
+  } cases[] = {
+      {"in the comment, adding up once moved", true, fake_at + moved_by, false},
+      {"after the comment, adding up once moved", false, fake_at + moved_by, false},
+      {"after the comment, adding up nowhere", false, fake_at + moved_by + 1, true},
+  };
+  for (const auto& c : cases) {
+    ZipDesc desc = TwoEntryDesc();
+    const std::string fake = "X" + ZipEndRecord(0, 0, static_cast<std::uint32_t>(c.adds_up_at), 0);
+    (c.in_comment ? desc.comment : desc.trailing) = fake;
+    const ZipBuilt built = BuildZip(desc);
+    const auto dir = ReadDirectory(built.bytes);
+    ASSERT_TRUE(dir) << c.what;
+    const auto overlay = BuildOverlay(*dir, {replacement});
+    EXPECT_EQ(overlay.has_value(), c.built) << c.what;
+    if (!overlay) continue;
+    const auto again = ReadDirectory(Served(built.bytes, *overlay));
+    ASSERT_TRUE(again) << c.what;
+    EXPECT_TRUE(cvn::zip::SameEntriesServed(*dir, *again, 1)) << c.what;
+  }
+}
+
+TEST(ZipOverlay, SameEntriesServedTable) {
+  const ZipBuilt built = BuildZip(TwoEntryDesc());
+  const auto stored = ReadDirectory(built.bytes);
+  ASSERT_TRUE(stored);
+  const auto overlay = BuildOverlay(*stored, {{"readme.txt", BytesOf("new")}});
+  ASSERT_TRUE(overlay);
+  const auto served = ReadDirectory(Served(built.bytes, *overlay));
+  ASSERT_TRUE(served);
+  const auto changed = [&](std::function<void(CentralDirectory&)> change) {
+    CentralDirectory d = *served;
+    change(d);
+    return d;
+  };
+  const struct {
+    const char* what;
+    CentralDirectory served;
+    std::uint64_t replaced;
+    bool same;
+  } cases[] = {
+      {"the stored directory itself", *stored, 0, true},
+      {"the served one with its replacement", *served, 1, true},
+      {"one replacement more than counted", *served, 0, false},
+      {"one replacement fewer than counted", *served, 2, false},
+      {"an entry lost", changed([](CentralDirectory& d) { d.entries.pop_back(); }), 1, false},
+      {"two entries swapped", changed([](CentralDirectory& d) { std::swap(d.entries[0], d.entries[1]); }), 1, false},
+      {"an entry renamed", changed([](CentralDirectory& d) { d.entries[0].name += "x"; }), 1, false},
+      {"a kept entry pointing elsewhere", changed([](CentralDirectory& d) { d.entries[0].local_header_offset += 1; }),
+       1, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cvn::zip::SameEntriesServed(*stored, c.served, c.replaced), c.same) << c.what;
+}
+
+// Inputs a fuzz run stopped on: the reader refuses each, or the overlay built from it reads back
+// with the same entries.
+TEST(ZipOverlay, FoundInputsAreRefusedOrReadBack) {
+  const fs::path folder = CVN_ZIP_FINDINGS_DIR;
+  int inputs = 0;
+  for (const auto& file : fs::directory_iterator(folder)) {
+    SCOPED_TRACE(file.path().filename().string());
+    std::ifstream in(file.path(), std::ios::binary);
+    const std::vector<std::uint8_t> archive{std::istreambuf_iterator<char>(in), {}};
+    ++inputs;
+    const auto dir = ReadDirectory(archive);
+    if (!dir) continue;
+    std::vector<Replacement> replacements;
+    for (const auto& entry : dir->entries) {
+      if (replacements.size() < 2) replacements.push_back({entry.name, {1, 2, 3}});
+    }
+    const auto overlay = BuildOverlay(*dir, replacements);
+    if (!overlay) continue;
+    const auto again = ReadDirectory(Served(archive, *overlay));
+    EXPECT_TRUE(again && cvn::zip::SameEntriesServed(*dir, *again, overlay->replaced));
+  }
+  EXPECT_EQ(inputs, 4);
+  // The first one's stored entry declares 106,364,159 bytes in an archive of 2,450.
+  std::ifstream in(folder / "zip-overlay-roundtrip.zip", std::ios::binary);
+  EXPECT_FALSE(ReadDirectory(std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), {}}));
 }
 
 // ---- cross-checks with other tools -------------------------------------------------------
@@ -499,6 +619,28 @@ TEST(ZipOverlay, ReplacedEntryKeepsItsStoredNameBytes) {
   EXPECT_EQ(std::string(served.begin() + static_cast<std::ptrdiff_t>(local) + 30,
                         served.begin() + static_cast<std::ptrdiff_t>(local) + 38),
             "caf\x82.txt");
+}
+
+// A name flagged as UTF-8 (how Windows tools write one that is not ASCII) keeps its flag when
+// replaced: without it the name would read as code page 437 and no longer be found.
+TEST(ZipOverlay, ReplacedEntryKeepsItsUtf8NameFlag) {
+  ZipDesc desc;
+  desc.entries.push_back({.name = "caf\xC3\xA9.igb", .data = Pattern(300, 2), .flags = 0x0808});
+  ZipBuilt built = BuildZip(desc);
+  Put16(built.bytes, built.central_record_at[0] + 4, 0x0A14);  // made on NTFS
+  const auto dir = ReadDirectory(built.bytes);
+  ASSERT_TRUE(dir);
+  const auto overlay = BuildOverlay(*dir, {{"caf\xC3\xA9.igb", BytesOf("new")}});
+  ASSERT_TRUE(overlay);
+  const auto served = Served(built.bytes, *overlay);
+  const auto again = ReadDirectory(served);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(cvn::zip::SameEntriesServed(*dir, *again, 1));
+  const auto* entry = cvn::zip::FindEntry(again->entries, "caf\xC3\xA9.igb");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->flags, 0x0800);  // the data descriptor bit is gone with the deflated data
+  EXPECT_EQ(ReadEntry(MemoryRangeReader(served), *entry), BytesOf("new"));
+  EXPECT_EQ(served[entry->local_header_offset + 7], 0x08);  // the local header's flags, high byte
 }
 
 TEST(ZipCrossCheck, ServedArchivePassesUnzipAndYieldsTheRightBytes) {
