@@ -59,7 +59,10 @@ int main(int argc, char** argv) {
     log("Update installed");
   } else {
     log("Update failed: " + result.error);
-    if (!qlx::update::WriteInstallFailureNote(job.install_dir, {result.error, job.log})) {
+    // The job lies in its workspace, inside the user's folder of workspaces that the restarted
+    // launcher also looks in when the installation takes no note.
+    const std::filesystem::path workspaces = std::filesystem::absolute(argv[2]).parent_path().parent_path();
+    if (!qlx::update::WriteInstallFailureNote(job.install_dir, {result.error, job.log}, workspaces)) {
       log("Could not leave the reason for the restarted program");
     }
   }

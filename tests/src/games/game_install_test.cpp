@@ -704,7 +704,8 @@ TEST(GameInstall, KilledDuringExtractionLeavesTheGameFolderUntouched) {
   h.OldCopy();
   InstallAndKill(h, KillPoint::DuringExtraction);
   EXPECT_EQ(ReadFile(h.Game() / "default.xex"), "old executable");
-  EXPECT_EQ(Listing(h.root), (std::set<std::string>{"cvn1", "cvn1.staging"}));
+  // The killed install's lock file stays; its lock went with the process.
+  EXPECT_EQ(Listing(h.root), (std::set<std::string>{"cvn1", "cvn1.install-lock", "cvn1.staging"}));
 
   const InstallResult again = h.Install();
   EXPECT_EQ(again.status, InstallStatus::Installed);
@@ -715,7 +716,7 @@ TEST(GameInstall, KilledBetweenTheSwapRenamesIsRestoredByTheNextScan) {
   Harness h;
   h.OldCopy();
   InstallAndKill(h, KillPoint::BetweenSwapRenames);
-  EXPECT_EQ(Listing(h.root), (std::set<std::string>{"cvn1.backup", "cvn1.staging"}));
+  EXPECT_EQ(Listing(h.root), (std::set<std::string>{"cvn1.backup", "cvn1.install-lock", "cvn1.staging"}));
 
   cvn::GameCatalog catalog(h.root, {}, {}, [](const cvn::GameDefinition&, const fs::path&) {
     return GameFilesCheck{};

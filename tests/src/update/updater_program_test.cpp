@@ -195,11 +195,11 @@ TEST_F(UpdaterProgramTest, AKilledUpdaterIsFinishedByTheLauncherAtStart) {
   ::kill(pid_, SIGKILL);
   WaitUpdater();
   EXPECT_EQ(Installed("corvane_bundle"), Launcher("old"));
-  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()), "Finished an interrupted update");
+  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()).line, "Finished an interrupted update");
   ExpectInstallation(new_);
   ExpectUserDataUntouched();
   ExpectNoLeftovers();
-  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()), "");  // nothing left to do
+  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()).line, "");  // nothing left to do
 }
 #endif
 
@@ -279,7 +279,7 @@ TEST_F(UpdaterProgramTest, ALockLeftByAnUpdaterThatDiedIsFreeAndRemoved) {
   ExpectNoLeftovers();
   // The program's start clears one as well.
   cvn::fixtures::WriteFile(Install() / ".qlx-update-lock", "");
-  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()), "");
+  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()).line, "");
   EXPECT_FALSE(fs::exists(Install() / ".qlx-update-lock"));
 }
 
@@ -287,7 +287,7 @@ TEST_F(UpdaterProgramTest, ALockLeftByAnUpdaterThatDiedIsFreeAndRemoved) {
 TEST_F(UpdaterProgramTest, AKillWhilePreparingIsClearedByTheLauncherAtStart) {
   KillWhilePreparing();
   EXPECT_TRUE(fs::exists(Install() / "plugins"));
-  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()),
+  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()).line,
             "Dropped an update that was interrupted before it changed anything");
   ExpectInstallation(old_);
   ExpectUserDataUntouched();
@@ -322,7 +322,7 @@ TEST_F(UpdaterProgramTest, AnUndoThatCannotHappenKeepsTheJournalAndIsReported) {
 
   for (const char* said : {"Could not undo an interrupted update that did not check out (b.dll)",
                            "Could not undo an interrupted update"}) {
-    const std::string result = qlx::update::RecoverInterruptedInstall(Install());
+    const std::string result = qlx::update::RecoverInterruptedInstall(Install()).line;
     EXPECT_EQ(result.rfind(said, 0), 0u) << result;
     EXPECT_TRUE(fs::exists(Install() / ".qlx-update-journal"));
   }
