@@ -99,15 +99,22 @@ bool FoldersAreReal(const fs::path& install_dir, const std::string& relative) {
   return true;
 }
 
-bool WriteJournal(const fs::path& install_dir, const Journal& journal) {
-  const fs::path path = install_dir / kInstallJournal;
-  const fs::path temp = install_dir / (std::string(kInstallJournal) + ".tmp");
-  const std::string text = FormatInstallJournal(journal);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+// Writes `text` as the whole file at `path` through a temporary file beside it: synced, renamed
+// over it, the folder synced. A failure leaves no temporary file.
+bool ReplaceFileWith(const fs::path& path, const std::string& text, mode_t mode) {
+  const fs::path temp = path.string() + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return false;
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !written) return false;
-  return ::rename(temp.c_str(), path.c_str()) == 0 && SyncFolder(install_dir);
+  if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return SyncFolder(path.parent_path());
+}
+
+bool WriteJournal(const fs::path& install_dir, const Journal& journal) {
+  return ReplaceFileWith(install_dir / kInstallJournal, FormatInstallJournal(journal), 0600);
 }
 
 std::string ReadSmallFile(const fs::path& path, bool& ok) {
@@ -450,26 +457,6 @@ std::string OneLine(std::string text) {
 
 constexpr std::uintmax_t kMaxNoteBytes = 65536;
 
-}  // namespace
-
-namespace {
-
-bool WriteNoteFile(const fs::path& path, const std::string& text) {
-  const fs::path temp = path.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !written) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return SyncFolder(path.parent_path());
-}
-
 std::optional<InstallFailureNote> TakeNoteFile(const fs::path& path) {
   if (!IsPlainFile(path)) return std::nullopt;
   std::error_code ec;
@@ -498,8 +485,8 @@ fs::path FallbackFailureNotePath(const fs::path& fallback_folder, const fs::path
 
 bool WriteInstallFailureNote(const fs::path& install_dir, const InstallFailureNote& note, const fs::path& fallback_folder) {
   const std::string text = "reason=" + OneLine(note.reason) + "\nlog=" + OneLine(note.updater_log.string()) + "\n";
-  if (WriteNoteFile(install_dir / kInstallFailureNote, text)) return true;
-  return !fallback_folder.empty() && WriteNoteFile(FallbackFailureNotePath(fallback_folder, install_dir), text);
+  if (ReplaceFileWith(install_dir / kInstallFailureNote, text, 0644)) return true;
+  return !fallback_folder.empty() && ReplaceFileWith(FallbackFailureNotePath(fallback_folder, install_dir), text, 0644);
 }
 
 std::optional<InstallFailureNote> TakeInstallFailureNote(const fs::path& install_dir, const fs::path& fallback_folder) {
