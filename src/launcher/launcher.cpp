@@ -766,14 +766,16 @@ void LauncherDialog::DrawCentredMessage(const char* text) {
   ImFont* font = fonts.semibold != nullptr ? fonts.semibold : ImGui::GetFont();
   const float size = 1.25f * (fonts.regular != nullptr ? fonts.pixel_size * fonts.scale : ImGui::GetFontSize());
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text);
+  // A long message (a failed save's reason with its path) wraps within the window.
+  const float wrap = 0.8f * viewport->Size.x;
+  const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap, text);
   const ImVec2 pos(viewport->Pos.x + (viewport->Size.x - extent.x) / 2,
                    viewport->Pos.y + (viewport->Size.y - extent.y) / 2);
   ImDrawList* draw_list = ImGui::GetForegroundDrawList();
   const float pad = 0.8f * size;
   draw_list->AddRectFilled(ImVec2(pos.x - pad, pos.y - pad), ImVec2(pos.x + extent.x + pad, pos.y + extent.y + pad),
                            qlx::ColorWithAlpha(launcher_->config.theme.background, 0.92f), pad);
-  draw_list->AddText(font, size, pos, ImGui::GetColorU32(launcher_->config.theme.accent), text);
+  draw_list->AddText(font, size, pos, ImGui::GetColorU32(launcher_->config.theme.accent), text, nullptr, wrap);
 }
 
 void LauncherDialog::HandleFullscreenKey(bool dialog_open) {
