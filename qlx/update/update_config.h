@@ -31,6 +31,7 @@ struct UpdateConfig {
   std::vector<std::string> restart_arguments;
   // Relative paths with forward slashes; every package must hold each as a plain file.
   std::vector<std::string> required_files;
+  // An install can be handed over: the updater is there and can write the installation.
   bool helper_present = false;
   bool allow_loopback_http = false;
   std::string install_unavailable_reason;

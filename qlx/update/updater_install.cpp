@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "qlx/lock_file.h"
 #include "qlx/update/sha256.h"
 #include "qlx/update/staging.h"
 
@@ -32,43 +34,13 @@ namespace fs = std::filesystem;
 using Item = JournalItem;
 using Journal = InstallJournal;
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+qlx::LockFile TakeInstallLock(const fs::path& install_dir) { return qlx::LockFile::Take(install_dir / kInstallLock); }
 
-// Holds an exclusive lock on the installation's lock file while an install works on it, and
-// removes the file again when done. The kernel drops the lock of a process that has ended, so a
-// file left by a killed updater is free to take.
-class InstallLock {
- public:
-  explicit InstallLock(const fs::path& install_dir) : path_(install_dir / kInstallLock) {
-    for (int attempt = 0; attempt < 3 && !locked_; ++attempt) {
-      fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd_ < 0) return;
-      if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        Close();
-        return;
-      }
-      // The previous holder removes the file as it lets go: only a lock on the file still at
-      // the path excludes the next updater.
-      struct stat held {}, current {};
-      locked_ = ::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &current) == 0 && SameFile(held, current);
-      if (!locked_) Close();
-    }
-  }
-  ~InstallLock() {
-    if (locked_) ::unlink(path_.c_str());
-    Close();
-  }
-  bool locked() const { return locked_; }
-
- private:
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  fs::path path_;
-  int fd_ = -1;
-  bool locked_ = false;
-};
+// Why an updater could not take the installation's lock when nobody holds it: its own error,
+// which the launcher it restarts is told.
+std::string UnwritableInstallationText(const fs::path& install_dir, int error) {
+  return "The program folder " + install_dir.string() + " cannot be written (" + std::strerror(error) + ").";
+}
 
 bool SyncFolder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -127,15 +99,22 @@ bool FoldersAreReal(const fs::path& install_dir, const std::string& relative) {
   return true;
 }
 
-bool WriteJournal(const fs::path& install_dir, const Journal& journal) {
-  const fs::path path = install_dir / kInstallJournal;
-  const fs::path temp = install_dir / (std::string(kInstallJournal) + ".tmp");
-  const std::string text = FormatInstallJournal(journal);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+// Writes `text` as the whole file at `path` through a temporary file beside it: synced, renamed
+// over it, the folder synced. A failure leaves no temporary file.
+bool ReplaceFileWith(const fs::path& path, const std::string& text, mode_t mode) {
+  const fs::path temp = path.string() + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return false;
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !written) return false;
-  return ::rename(temp.c_str(), path.c_str()) == 0 && SyncFolder(install_dir);
+  if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return SyncFolder(path.parent_path());
+}
+
+bool WriteJournal(const fs::path& install_dir, const Journal& journal) {
+  return ReplaceFileWith(install_dir / kInstallJournal, FormatInstallJournal(journal), 0600);
 }
 
 std::string ReadSmallFile(const fs::path& path, bool& ok) {
@@ -228,7 +207,8 @@ bool Commit(const fs::path& install_dir, const Journal& journal) {
 
 struct Resumed {
   std::string line;
-  bool settled = true;  // false: the installation is mixed and the journal is kept
+  bool settled = true;    // false: the installation is mixed and the journal is kept
+  bool replaced = false;  // files of the installation were rolled forward or put back
 };
 
 // Ends an interrupted install found in the installation: roll forward when it was committing,
@@ -248,7 +228,7 @@ Resumed Resume(const fs::path& install_dir) {
   std::string failed;
   if (Commit(install_dir, *journal) && Verify(install_dir, *journal, failed)) {
     RemoveJournal(install_dir);
-    return {"Finished an interrupted update"};
+    return {"Finished an interrupted update", true, true};
   }
   if (!Restore(install_dir, journal->backup_dir, *journal)) {
     return {"Could not undo an interrupted update that did not check out (" + failed +
@@ -256,7 +236,7 @@ Resumed Resume(const fs::path& install_dir) {
             false};
   }
   RemoveJournal(install_dir);
-  return {"Undid an interrupted update that did not check out (" + failed + ")"};
+  return {"Undid an interrupted update that did not check out (" + failed + ")", true, true};
 }
 
 std::optional<std::vector<std::string>> ReadManifest(const fs::path& manifest, std::string& error) {
@@ -429,8 +409,9 @@ bool WaitForProcessEnd(std::uint32_t pid, int timeout_ms) {
 }
 
 InstallResult InstallUpdate(const UpdateJob& job, const InstallLog& log) {
-  InstallLock lock(job.install_dir);
-  if (!lock.locked()) return {"Another update is being installed.", true};
+  const qlx::LockFile lock = TakeInstallLock(job.install_dir);
+  if (lock.state() == qlx::LockFile::State::kBusy) return {"Another update is being installed.", true};
+  if (!lock.held()) return {UnwritableInstallationText(job.install_dir, lock.error())};
   struct stat info {};
   if (::lstat((job.install_dir / kInstallJournal).c_str(), &info) == 0) {
     const Resumed resumed = Resume(job.install_dir);
@@ -476,21 +457,7 @@ std::string OneLine(std::string text) {
 
 constexpr std::uintmax_t kMaxNoteBytes = 65536;
 
-}  // namespace
-
-bool WriteInstallFailureNote(const fs::path& install_dir, const InstallFailureNote& note) {
-  const fs::path path = install_dir / kInstallFailureNote;
-  const fs::path temp = install_dir / (std::string(kInstallFailureNote) + ".tmp");
-  const std::string text = "reason=" + OneLine(note.reason) + "\nlog=" + OneLine(note.updater_log.string()) + "\n";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !written) return false;
-  return ::rename(temp.c_str(), path.c_str()) == 0 && SyncFolder(install_dir);
-}
-
-std::optional<InstallFailureNote> TakeInstallFailureNote(const fs::path& install_dir) {
-  const fs::path path = install_dir / kInstallFailureNote;
+std::optional<InstallFailureNote> TakeNoteFile(const fs::path& path) {
   if (!IsPlainFile(path)) return std::nullopt;
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
@@ -509,15 +476,41 @@ std::optional<InstallFailureNote> TakeInstallFailureNote(const fs::path& install
   return note;
 }
 
-std::string RecoverInterruptedInstall(const fs::path& install_dir) {
+}  // namespace
+
+fs::path FallbackFailureNotePath(const fs::path& fallback_folder, const fs::path& install_dir) {
+  const std::string digest = Sha256Hex(install_dir.lexically_normal().string());
+  return fallback_folder / (std::string(kInstallFailureNote) + "-" + digest.substr(0, 16));
+}
+
+bool WriteInstallFailureNote(const fs::path& install_dir, const InstallFailureNote& note, const fs::path& fallback_folder) {
+  const std::string text = "reason=" + OneLine(note.reason) + "\nlog=" + OneLine(note.updater_log.string()) + "\n";
+  if (ReplaceFileWith(install_dir / kInstallFailureNote, text, 0644)) return true;
+  return !fallback_folder.empty() && ReplaceFileWith(FallbackFailureNotePath(fallback_folder, install_dir), text, 0644);
+}
+
+std::optional<InstallFailureNote> TakeInstallFailureNote(const fs::path& install_dir, const fs::path& fallback_folder) {
+  std::optional<InstallFailureNote> note = TakeNoteFile(install_dir / kInstallFailureNote);
+  if (fallback_folder.empty()) return note;
+  std::optional<InstallFailureNote> fallback = TakeNoteFile(FallbackFailureNotePath(fallback_folder, install_dir));
+  return note ? note : fallback;
+}
+
+Recovery RecoverInterruptedInstall(const fs::path& install_dir) {
   struct stat info {};
   const bool journal = ::lstat((install_dir / kInstallJournal).c_str(), &info) == 0;
   const bool lock_file = ::lstat((install_dir / kInstallLock).c_str(), &info) == 0;
   if (!journal && !lock_file) return {};
   // A lock file left by an updater that has ended is free to take, and goes when let go.
-  InstallLock lock(install_dir);
-  if (!lock.locked() || !journal) return {};
-  return Resume(install_dir).line;
+  const qlx::LockFile lock = TakeInstallLock(install_dir);
+  if (lock.state() == qlx::LockFile::State::kBusy) return {{}, true};
+  if (!lock.held()) {
+    if (!journal) return {};
+    return {"Cannot finish an interrupted update: " + UnwritableInstallationText(install_dir, lock.error())};
+  }
+  if (!journal) return {};
+  const Resumed resumed = Resume(install_dir);
+  return {resumed.line, false, resumed.replaced};
 }
 
 int SpawnInOwnSession(const fs::path& program, std::vector<std::string> arguments, const fs::path& folder) {

@@ -54,27 +54,41 @@ std::optional<std::vector<std::string>> ParseManifest(std::string_view text, std
 
 struct InstallResult {
   std::string error;  // empty when installed, else why nothing was changed (or what was restored)
-  bool busy = false;  // another updater holds the installation: it must be left alone
+  // Another updater holds the installation's lock: it must be left alone. A lock that cannot be
+  // taken for another reason (a read-only installation) is this updater's own error.
+  bool busy = false;
 };
 
 // Installs the job's manifest into its installation (the parent must already have ended).
 InstallResult InstallUpdate(const UpdateJob& job, const InstallLog& log);
 
 // Finishes or undoes an install that was interrupted in `install_dir`; nothing when there is
-// none, or when an updater still works on it. Returns a line for the log, empty when idle. When
-// neither works the journal stays and the line says so.
-std::string RecoverInterruptedInstall(const std::filesystem::path& install_dir);
+// none. When neither works the journal stays and the line says so.
+struct Recovery {
+  std::string line;             // for the log; empty when there was nothing to do
+  bool busy = false;            // an updater works on the installation now: nothing was done
+  bool replaced_files = false;  // files of the installation were rolled forward or put back
+};
+Recovery RecoverInterruptedInstall(const std::filesystem::path& install_dir);
 
 // The updater's note of an install it could not make, left in the installation for the
-// launcher it restarts, which shows the reason once and names the updater's log.
+// launcher it restarts, which shows the reason once and names the updater's log. An
+// installation that cannot be written gets it in `fallback_folder` (the user's folder of update
+// workspaces, which both know), named after the installation.
 inline constexpr const char* kInstallFailureNote = ".qlx-update-failed";
 struct InstallFailureNote {
   std::string reason;
   std::filesystem::path updater_log;
 };
-bool WriteInstallFailureNote(const std::filesystem::path& install_dir, const InstallFailureNote& note);
-// The note, removed as it is read; nothing when there is none (or it is no plain file).
-std::optional<InstallFailureNote> TakeInstallFailureNote(const std::filesystem::path& install_dir);
+bool WriteInstallFailureNote(const std::filesystem::path& install_dir, const InstallFailureNote& note,
+                             const std::filesystem::path& fallback_folder = {});
+// The note, removed as it is read (the installation's first, then the fallback's); nothing
+// when there is none (or it is no plain file).
+std::optional<InstallFailureNote> TakeInstallFailureNote(const std::filesystem::path& install_dir,
+                                                         const std::filesystem::path& fallback_folder = {});
+// Where the note of `install_dir` goes in `fallback_folder`.
+std::filesystem::path FallbackFailureNotePath(const std::filesystem::path& fallback_folder,
+                                              const std::filesystem::path& install_dir);
 
 // Waits up to `timeout_ms` for the process to end; true when it has.
 bool WaitForProcessEnd(std::uint32_t pid, int timeout_ms);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/startup_update.h"
 #include "app/update_client.h"
 #include "core/game_table.h"
 #include "core/recompiled_image.h"
@@ -29,7 +30,6 @@
 #include "platform/window_host.h"
 #include "qlx/process.h"
 #include "qlx/shell.h"
-#include "qlx/update/updater_install.h"
 #include "rex/cvar.h"
 #include "rex/filesystem.h"
 #include "rex/kit_flags.h"
@@ -183,9 +183,10 @@ void CorvaneApp::OnPostInitLogging() {
     REXLOG_INFO("core", "{}", user_data.text);
   }
   if (!logs_folder_note_.empty()) REXLOG_WARN("core", "{}", logs_folder_note_);
-  // An update the updater could not finish (it was killed) is finished before anything runs.
-  const std::string recovered = qlx::update::RecoverInterruptedInstall(ExecutableFolder());
-  if (!recovered.empty()) REXLOG_WARN("core", "Updater: {}", recovered);
+  // Before anything is loaded from the installation: an update the updater could not finish is
+  // finished, one being installed is waited for, and files replaced under this process mean a
+  // new start.
+  cvn::SettleInstallationUpdate(ExecutableFolder(), [](const std::string& text) { RefuseToStart(text); });
   cvn::LoadPlayerSettings(user_data_root() / "settings.toml");
   cvn::ConfigureLogSinks();
   cvn::RegisterSessionLogExitHandler();

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "qlx/lock_file.h"
 #include "qlx/xbox360_disc.h"
 #include "rex/logging.h"
 
@@ -96,11 +98,46 @@ fs::path BackupFolder(const fs::path& root, const GameDefinition& game) {
   return root / (std::string(game.key) + ".backup");
 }
 
+fs::path InstallLockFile(const fs::path& root, const GameDefinition& game) {
+  return root / (std::string(game.key) + ".install-lock");
+}
+
+namespace {
+
+// Held while the scan puts back or removes what an interrupted install left, so that no install
+// of the game starts meanwhile; none while an install of it runs, in this process or another.
+std::optional<qlx::LockFile> LockForTidying(const fs::path& games_root, const GameDefinition& game) {
+  if (InstallInProgress::IsActive(game.id)) return std::nullopt;
+  qlx::LockFile lock = qlx::LockFile::Take(InstallLockFile(games_root, game), std::chrono::milliseconds(0));
+  if (!lock.held()) return std::nullopt;
+  return lock;
+}
+
+// Removes a folder an interrupted install left, unless an install of the game runs now.
+bool RemoveInstallLeftover(const fs::path& games_root, const GameDefinition& game, const fs::path& leftover,
+                           std::string_view what) {
+  if (games_root.empty() || !EntryExists(leftover)) return false;
+  const std::optional<qlx::LockFile> lock = LockForTidying(games_root, game);
+  if (!lock) return false;
+  std::error_code ec;
+  fs::remove_all(leftover, ec);
+  if (ec) {
+    REXLOG_WARN("core", "Cannot remove {}, {}: {}", leftover.string(), what, ec.message());
+    return false;
+  }
+  REXLOG_INFO("core", "Removed {}, {}", leftover.string(), what);
+  return true;
+}
+
+}  // namespace
+
 bool RestoreOrphanedBackup(const fs::path& games_root, const GameDefinition& game) {
-  if (games_root.empty() || InstallInProgress::IsActive(game.id)) return false;
+  if (games_root.empty()) return false;
   const fs::path folder = games_root / game.key;
   const fs::path backup = BackupFolder(games_root, game);
   if (EntryExists(folder) || !IsDirectory(backup)) return false;
+  const std::optional<qlx::LockFile> lock = LockForTidying(games_root, game);
+  if (!lock) return false;
   const std::error_code ec = RenameNoReplace(backup, folder);
   if (ec) {
     REXLOG_WARN("core", "Cannot restore the game folder {} from {}: {}", folder.string(),
@@ -112,17 +149,12 @@ bool RestoreOrphanedBackup(const fs::path& games_root, const GameDefinition& gam
 }
 
 bool RemoveLeftoverStaging(const fs::path& games_root, const GameDefinition& game) {
-  if (games_root.empty() || InstallInProgress::IsActive(game.id)) return false;
-  const fs::path staging = StagingFolder(games_root, game);
-  if (!EntryExists(staging)) return false;
-  std::error_code ec;
-  fs::remove_all(staging, ec);
-  if (ec) {
-    REXLOG_WARN("core", "Cannot remove {}, left by an interrupted install: {}", staging.string(), ec.message());
-    return false;
-  }
-  REXLOG_INFO("core", "Removed {}, left by an interrupted install", staging.string());
-  return true;
+  return RemoveInstallLeftover(games_root, game, StagingFolder(games_root, game), "left by an interrupted install");
+}
+
+bool RemoveFinishedBackup(const fs::path& games_root, const GameDefinition& game) {
+  return RemoveInstallLeftover(games_root, game, BackupFolder(games_root, game),
+                               "the previous copy an interrupted install left beside the complete game folder");
 }
 
 GameCatalog::GameCatalog(fs::path games_root_in, fs::path game_data_root_in, DiscProbe probe_in,
@@ -157,10 +189,12 @@ void GameCatalog::ScanGame(GameId id) {
   state.folder = games_root / game.key;
   state.files_check = GameFilesCheck{};
   bool taken = false;
+  bool own_folder_complete = false;
   for (const fs::path& candidate : candidates) {
     GameFilesCheck check =
         check_folder ? check_folder(game, candidate) : CheckGameFolder(game, candidate);
     if (check.status == GameFilesStatus::Valid) {
+      own_folder_complete = candidate == games_root / game.key;
       state.folder = candidate;
       state.files_check = std::move(check);
       break;
@@ -171,6 +205,7 @@ void GameCatalog::ScanGame(GameId id) {
       taken = true;
     }
   }
+  if (own_folder_complete) RemoveFinishedBackup(games_root, game);
 }
 
 void GameCatalog::ScanDiscImages() {

@@ -64,16 +64,25 @@ std::string FormatSelectedGame(const GameState& state, std::string_view unavaila
 std::filesystem::path StagingFolder(const std::filesystem::path& root, const GameDefinition& game);
 std::filesystem::path BackupFolder(const std::filesystem::path& root, const GameDefinition& game);
 
+// The lock an install holds in the games root for as long as it runs, "<key>.install-lock". The
+// scan below takes it too while it tidies, and leaves the folders of a game alone whose lock
+// another install holds (or that cannot be taken).
+std::filesystem::path InstallLockFile(const std::filesystem::path& root, const GameDefinition& game);
+
 // An install killed between the two renames of its swap leaves the old copy as the ".backup"
-// folder and no game folder. Puts it back, unless an install of this game is running in this
-// process. True when a folder was restored.
+// folder and no game folder. Puts it back, unless an install of this game is running. True
+// when a folder was restored.
 bool RestoreOrphanedBackup(const std::filesystem::path& games_root, const GameDefinition& game);
 // An install killed while extracting leaves its staging folder (up to several GB): removed, and
 // logged, when no install of that game runs. True when one was removed.
 bool RemoveLeftoverStaging(const std::filesystem::path& games_root, const GameDefinition& game);
+// An install killed after its new folder was in place leaves the whole previous copy as the
+// ".backup" folder. The caller has found the game folder complete: the backup is removed, and
+// logged, when no install of that game runs. True when one was removed.
+bool RemoveFinishedBackup(const std::filesystem::path& games_root, const GameDefinition& game);
 
-// Marks a game's folders as being changed by an install of this process; while marked, the
-// catalog leaves its ".backup" folder alone. Held by InstallGameFiles.
+// Marks a game's folders as being changed by an install of this process. Held by
+// InstallGameFiles, beside the games root's lock that other processes see.
 class InstallInProgress {
  public:
   explicit InstallInProgress(GameId id);

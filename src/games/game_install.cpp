@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "qlx/file_util.h"
+#include "qlx/lock_file.h"
 #include "qlx/task.h"
 #include "qlx/update/sha256.h"
 #include "qlx/xbox360_disc.h"
@@ -163,6 +165,17 @@ class ExecutableDigests {
   std::map<std::string, qlx::update::Sha256> digests_;
 };
 
+// Takes the games root's lock of this game's install, held until the install returns, so that
+// no other program's start-up scan removes its folders and no second install runs beside it.
+// A failure result when another install holds it or it cannot be made.
+std::optional<InstallResult> LockInstall(const fs::path& root, const GameDefinition& game, qlx::LockFile& lock) {
+  const fs::path path = InstallLockFile(root, game);
+  lock = qlx::LockFile::Take(path);
+  if (lock.held()) return std::nullopt;
+  if (lock.state() == qlx::LockFile::State::kBusy) return Fail(InstallStatus::AlreadyInstalling, path.string());
+  return Fail(InstallStatus::WriteFailed, "cannot create " + path.string() + ": " + std::strerror(lock.error()));
+}
+
 void Report(const InstallProgress& progress, const char* text) {
   if (progress.status) progress.status(text);
 }
@@ -251,6 +264,8 @@ InstallResult InstallGameFiles(const GameDefinition& game, const fs::path& image
   if (const std::error_code ec = ops.create_directories(root)) {
     return Fail(InstallStatus::WriteFailed, "cannot create " + root.string() + ": " + ec.message());
   }
+  qlx::LockFile lock;
+  if (std::optional<InstallResult> refused = LockInstall(root, game, lock)) return *refused;
   if (!Exists(folder) && Exists(backup)) RenameWithRetry(backup, folder, ops);
   if (Exists(folder) && !IsReplaceableGameFolder(folder)) {
     return Fail(InstallStatus::GameFolderInUse, folder.string());
@@ -375,6 +390,9 @@ std::pair<std::string, std::string> DescribeInstallStatus(const InstallOutcome& 
     case InstallStatus::WriteFailed:
       return {"Could not write the game files",
               "Check that the folder can be written to and try again."};
+    case InstallStatus::AlreadyInstalling:
+      return {"Already being installed",
+              fmt::format("Another launcher is installing {} right now. Wait for it to finish.", title)};
     default:
       return {"Installation failed", ""};
   }

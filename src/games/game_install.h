@@ -41,6 +41,8 @@ enum class InstallStatus : uint32_t {
   // The picked disc image is not there, or cannot be read: the detail names it.
   DiscImageMissing = 13,
   DiscImageUnreadable = 14,
+  // Another install of the same game runs (another launcher): the detail names its lock.
+  AlreadyInstalling = 15,
 };
 
 struct InstallResult {

@@ -164,6 +164,7 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   int saved_backend_gamepad_ = 0;
   bool play_pending_ = false;
   double play_request_time_ = 0.0;
+  PlayStartNotice play_notice_;
   bool finished_ = false;
 
   // Placement and fullscreen.
@@ -377,7 +378,14 @@ void LauncherDialog::RequestPlay(double now) {
         NotReadyMessage(*state.definition, state.files_check.status, ReasonFor(*state.definition)), 6.0);
     return;
   }
-  if (!launcher_->SaveSettings()) return;
+  // The game starts with this session's settings even when they cannot be kept.
+  const bool saved = launcher_->SaveSettings();
+  play_notice_ = NoticeBeforeStart(saved, launcher_->toast());
+  if (!saved) {
+    LogLauncher(spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::RequestPlay",
+                fmt::format("Starting {} with settings that were not saved: {}", Selected().definition->title,
+                            launcher_->toast()));
+  }
   achievements_page_.Drop();
   play_pending_ = true;
   play_request_time_ = now;
@@ -385,7 +393,7 @@ void LauncherDialog::RequestPlay(double now) {
 }
 
 void LauncherDialog::StartGame(ImGuiIO& io, double now) {
-  if (now - play_request_time_ < kPlayStartDelay) return;
+  if (now - play_request_time_ < play_notice_.delay) return;
   if (IsFullscreen() && !leave_done_) {
     if (!leave_requested_) {
       leave_requested_ = true;
@@ -758,14 +766,16 @@ void LauncherDialog::DrawCentredMessage(const char* text) {
   ImFont* font = fonts.semibold != nullptr ? fonts.semibold : ImGui::GetFont();
   const float size = 1.25f * (fonts.regular != nullptr ? fonts.pixel_size * fonts.scale : ImGui::GetFontSize());
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text);
+  // A long message (a failed save's reason with its path) wraps within the window.
+  const float wrap = 0.8f * viewport->Size.x;
+  const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap, text);
   const ImVec2 pos(viewport->Pos.x + (viewport->Size.x - extent.x) / 2,
                    viewport->Pos.y + (viewport->Size.y - extent.y) / 2);
   ImDrawList* draw_list = ImGui::GetForegroundDrawList();
   const float pad = 0.8f * size;
   draw_list->AddRectFilled(ImVec2(pos.x - pad, pos.y - pad), ImVec2(pos.x + extent.x + pad, pos.y + extent.y + pad),
                            qlx::ColorWithAlpha(launcher_->config.theme.background, 0.92f), pad);
-  draw_list->AddText(font, size, pos, ImGui::GetColorU32(launcher_->config.theme.accent), text);
+  draw_list->AddText(font, size, pos, ImGui::GetColorU32(launcher_->config.theme.accent), text, nullptr, wrap);
 }
 
 void LauncherDialog::HandleFullscreenKey(bool dialog_open) {
@@ -814,7 +824,7 @@ void LauncherDialog::OnDraw(ImGuiIO& io) {
     if (finished_) return;
     if (play_pending_) {
       ClearFrameInput(io);
-      launcher_->RequestFrameAt(play_request_time_ + kPlayStartDelay);
+      launcher_->RequestFrameAt(play_request_time_ + play_notice_.delay);
     }
   } else {
     HandleFullscreenKey(dialog_open);
@@ -836,7 +846,7 @@ void LauncherDialog::OnDraw(ImGuiIO& io) {
   if (ChangesWithoutInput()) launcher_->KeepAnimating();
   if (result == 0 && !play_pending_) DrawUpdateBanner();
   if (finished_) return;
-  if (play_pending_) DrawCentredMessage(kStartingGameText);
+  if (play_pending_) DrawCentredMessage(play_notice_.text.c_str());
   if (file_dialog_.is_open()) DrawCentredMessage(kChooseInDialogText);
   if (result == 2) {
     if (ShouldQuit(result, play_pending_, escape)) Finish(callbacks_.quit);
@@ -875,6 +885,7 @@ testing::LauncherDialogView LauncherDialog::View() const {
   view.finished = finished_;
   view.install_running = InstallRunning();
   view.toast = launcher_->toast();
+  view.play_notice = play_pending_ ? play_notice_.text : std::string();
   const GameState& state = Selected();
   const StatusCardText card = PlayStatusCard(state, ReasonFor(*state.definition), view.install_running, 0.0f);
   view.card_title = card.title;

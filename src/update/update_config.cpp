@@ -1,10 +1,13 @@
 #include "update/update_config.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "core/game_table.h"
+#include "qlx/file_util.h"
 #include "rex/logging.h"
 
 #ifndef CVN_UPDATE_API_HOST
@@ -61,7 +64,29 @@ void ApplyTestOverrides(qlx::update::UpdateConfig& config) {
   }
 }
 
+// The folders an update writes into that exist now: the installation's own first, then those of
+// the required files. The first of them no file can be written in; none when all take one.
+std::optional<fs::path> FirstUnwritableFolder(const fs::path& install_dir, const std::vector<std::string>& files) {
+  std::vector<fs::path> folders = {install_dir};
+  for (const std::string& file : files) {
+    const fs::path folder = (install_dir / file).parent_path();
+    std::error_code error;
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end() && fs::is_directory(folder, error)) {
+      folders.push_back(folder);
+    }
+  }
+  for (const fs::path& folder : folders) {
+    if (!qlx::CanWriteInFolder(folder.string())) return folder;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string UnwritableInstallationReason(const fs::path& folder) {
+  return folder.string() + " cannot be written, so this update cannot be installed here. Install it by hand from "
+                           "the release page.";
+}
 
 std::string UpdateAssetBaseName(const qlx::update::SemanticVersion& version) {
   return "Corvane-v" + version.CoreString() + "-linux-x64";
@@ -129,6 +154,15 @@ qlx::update::UpdateConfig MakeUpdateConfig(const fs::path& install_dir) {
         "Updater: cannot tell whether " + helper.string() + " exists (" + error.message() + "); treating it as missing");
   }
   if (!config.helper_present) config.install_unavailable_reason = kUpdateHelperMissingText;
+  // The updater could not install into a folder it cannot write (a read-only installation):
+  // nothing is downloaded that would end there.
+  if (config.helper_present) {
+    if (const std::optional<fs::path> folder = FirstUnwritableFolder(install_dir, config.required_files)) {
+      config.helper_present = false;
+      config.install_unavailable_reason = UnwritableInstallationReason(*folder);
+      Log(spdlog::level::warn, __LINE__, "Updater: " + config.install_unavailable_reason);
+    }
+  }
 
   config.log = [](const std::string& text) { Log(spdlog::level::info, __LINE__, "Updater: " + text); };
   ApplyTestOverrides(config);

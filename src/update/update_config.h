@@ -11,7 +11,8 @@
 namespace cvn {
 
 // Filled for the installation folder of the running program. Never throws: a helper whose
-// presence cannot be told counts as missing and is logged.
+// presence cannot be told counts as missing and is logged. An installation with a folder that
+// takes no file offers no install (helper_present false) and says why.
 qlx::update::UpdateConfig MakeUpdateConfig(const std::filesystem::path& install_dir);
 
 // "Corvane-v<major.minor.patch>-linux-x64": this platform's package name.
@@ -30,6 +31,9 @@ inline constexpr const char* kUpdateHelperFile = "qlx-updater";
 inline constexpr const char* kUpdateRestartFile = "corvane_bundle";
 inline constexpr const char* kUpdateHelperMissingText =
     "The update helper is missing from this installation. Reinstall this release to enable automatic updates.";
+
+// Why an update is not offered for installing when `folder` of the installation takes no file.
+std::string UnwritableInstallationReason(const std::filesystem::path& folder);
 
 // The files every package of this build holds (names as they are on disk here).
 const std::vector<std::string>& UpdateRequiredFiles();

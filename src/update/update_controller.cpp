@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "qlx/update/updater_install.h"
+#include "update/update_workspace.h"
 
 namespace qlx::update {
 
@@ -23,8 +24,11 @@ UpdateController::UpdateController(UpdateConfig config) : config_(std::move(conf
   status.current_version = config_.current_version;
   status.install_available = config_.helper_present;
   status.install_unavailable_reason = config_.install_unavailable_reason;
-  // The updater that restarted this program could not install: say why, once.
-  if (const std::optional<InstallFailureNote> note = TakeInstallFailureNote(config_.install_dir)) {
+  // The updater that restarted this program could not install: say why, once. An installation
+  // it could not write holds no note; then it is in this user's folder of workspaces.
+  const std::optional<std::filesystem::path> workspaces = WorkspaceRoot(false, nullptr);
+  if (const std::optional<InstallFailureNote> note =
+          TakeInstallFailureNote(config_.install_dir, workspaces.value_or(std::filesystem::path()))) {
     status.last_install_failure = LastInstallFailureText(note->reason);
     Log(status.last_install_failure + " The updater's log: " + note->updater_log.string());
   }

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,6 +38,9 @@ struct ChildIo {
   int pass_fd = -1;
   // The child's working folder; empty: this process's.
   std::string cwd;
+  // Seen read-only by the child (and what it starts), even as root: bound over itself read-only
+  // in a mount namespace of the child's own. Empty: none.
+  std::string read_only_folder;
 };
 
 // `program` as found on PATH; itself when it names a folder or is not found.
@@ -67,6 +72,13 @@ inline bool PlaceDescriptor(int target, int fd, const char* path, int flags) {
   return true;
 }
 
+// A private mount namespace in which `folder` is read-only.
+inline bool MakeFolderReadOnly(const char* folder) {
+  return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount(folder, folder, nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
+         mount(nullptr, folder, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
 [[noreturn]] inline void ExecChild(pid_t parent, int report, const ChildIo& io, const char* path, char* const* argv,
                                    char* const* envp) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -87,11 +99,16 @@ inline bool PlaceDescriptor(int target, int fd, const char* path, int flags) {
                 PlaceDescriptor(2, err, io.stderr_path.empty() ? nullptr : io.stderr_path.c_str(), write_flags);
   if (placed && pass >= 0) placed = dup2(pass, 3) == 3;
   if (placed && !io.cwd.empty()) placed = chdir(io.cwd.c_str()) == 0;
+  int error = 0;
+  if (placed && !io.read_only_folder.empty() && !MakeFolderReadOnly(io.read_only_folder.c_str())) {
+    error = errno;
+    placed = false;
+  }
   const unsigned first_closed = pass >= 0 ? 4 : 3;
   if (placed && static_cast<unsigned>(report) > first_closed) close_range(first_closed, report - 1, 0);
   if (placed) close_range(report + 1, ~0U, 0);
   if (placed) execve(path, argv, envp);
-  const int error = placed ? errno : EBADF;
+  if (error == 0) error = placed ? errno : EBADF;
   if (report >= 0) (void)!write(report, &error, sizeof(error));
   _exit(127);
 }

@@ -109,32 +109,6 @@ TEST_F(UserFoldersTest, AnUnwritableLogsFolderSendsTheLogToUserDataAndSaysSo) {
   EXPECT_TRUE(fs::is_empty(ProgramLogs()));
 }
 
-// The window's WM_NAME in whatever encoding it was set (a message box sets it as UTF-8, which
-// XFetchName does not return).
-std::string WmName(Display* display, ::Window window) {
-  XTextProperty property{};
-  std::string name;
-  if (XGetWMName(display, window, &property) != 0 && property.value != nullptr) {
-    name.assign(reinterpret_cast<const char*>(property.value), property.nitems);
-    XFree(property.value);
-  }
-  return name;
-}
-
-// A top-level window of that title; 0 when there is none.
-::Window FindWindowNamed(XClient& x, const std::string& title) {
-  ::Window root = 0, parent = 0;
-  ::Window* children = nullptr;
-  unsigned int count = 0;
-  ::Window found = 0;
-  if (XQueryTree(x.display(), DefaultRootWindow(x.display()), &root, &parent, &children, &count) == 0) return 0;
-  for (unsigned int i = 0; i < count && found == 0; ++i) {
-    if (WmName(x.display(), children[i]) == title) found = children[i];
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
-
 // With neither the program folder nor the per-user folder writable, a game would play while
 // nothing it saves can be kept: the start is refused, naming both folders.
 TEST_F(UserFoldersTest, NoWritableFolderRefusesTheStartAndNamesTheFoldersTried) {
@@ -145,7 +119,7 @@ TEST_F(UserFoldersTest, NoWritableFolderRefusesTheStartAndNamesTheFoldersTried) 
   XClient x(xvfb_.display());
   ASSERT_TRUE(x.ok());
   ::Window box = 0;
-  ASSERT_TRUE(WaitFor([&] { return game.HasEnded() || (box = FindWindowNamed(x, "Corvane cannot start")) != 0; }, 30s));
+  ASSERT_TRUE(WaitFor([&] { return game.HasEnded() || (box = x.FindWindowNamed("Corvane cannot start")) != 0; }, 30s));
   ASSERT_NE(box, 0u) << "no message box; stderr: " << game.Stderr();
   x.SendDeleteWindow(box);
   const auto exit_code = game.WaitForExit(30s);

@@ -190,6 +190,22 @@ class XClient {
     return text;
   }
 
+  // A top-level window of that title (a message box sets it as UTF-8, which XFetchName does not
+  // return); 0 when there is none.
+  Window FindWindowNamed(const std::string& title) {
+    if (!ok()) return 0;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      if (WmName(children[i]) == title) found = children[i];
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
   // What a window manager sends when the user closes a window.
   void SendDeleteWindow(Window window) {
     if (!ok()) {
@@ -209,6 +225,16 @@ class XClient {
   }
 
  private:
+  std::string WmName(Window window) {
+    XTextProperty property{};
+    std::string name;
+    if (XGetWMName(display_, window, &property) != 0 && property.value != nullptr) {
+      name.assign(reinterpret_cast<const char*>(property.value), property.nitems);
+      XFree(property.value);
+    }
+    return name;
+  }
+
   Window FindBelow(Window window, Atom pid_atom, pid_t pid, int depth) {
     Window root = 0;
     Window parent = 0;

@@ -2,9 +2,11 @@
 // starts that program again. Started as "qlx-updater --job <job file>".
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "qlx/update/updater_install.h"
 #include "qlx/update/update_job.h"
@@ -59,7 +61,11 @@ int main(int argc, char** argv) {
     log("Update installed");
   } else {
     log("Update failed: " + result.error);
-    if (!qlx::update::WriteInstallFailureNote(job.install_dir, {result.error, job.log})) {
+    // The job lies in its workspace, inside the user's folder of workspaces that the restarted
+    // launcher also looks in when the installation takes no note.
+    std::error_code ignored;
+    const std::filesystem::path workspaces = std::filesystem::absolute(argv[2], ignored).parent_path().parent_path();
+    if (!qlx::update::WriteInstallFailureNote(job.install_dir, {result.error, job.log}, workspaces)) {
       log("Could not leave the reason for the restarted program");
     }
   }

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "fixtures/disc_image.h"
+#include "fixtures/lock_holder.h"
 #include "fixtures/temp_dir.h"
+#include "rex/testing/capture_sink.h"
 
 namespace {
 
@@ -230,6 +232,57 @@ TEST(GameCatalog, BackupOfARunningInstallIsLeftAlone) {
   // A plain file in the backup's place is not a game folder.
   Touch(dir.path() / "cvn2.backup");
   EXPECT_FALSE(cvn::RestoreOrphanedBackup(dir.path(), cvn::kGameDefinitions[2]));
+}
+
+// Another program installing the second game holds its lock: a start-up scan meanwhile leaves
+// its staging folder, and the backup it moved aside, alone. Once that program is gone they are
+// what an interrupted install left, and go.
+TEST(GameCatalog, TheFoldersOfAnInstallInAnotherProcessAreLeftAlone) {
+  TempDir dir{"cvn_catalog"};
+  const fs::path root = dir.path();
+  Touch(root / "cvn2.staging" / "extra77.bin", "being extracted");
+  Touch(root / "cvn2.backup" / "default.xex", "moved aside");
+  cvn::fixtures::LockHolder install(root / "cvn2.install-lock");
+  ASSERT_TRUE(install.holding());
+  {
+    const GameCatalog catalog(root, {}, {}, {});
+    EXPECT_TRUE(fs::exists(root / "cvn2.staging" / "extra77.bin"));
+    EXPECT_TRUE(fs::exists(root / "cvn2.backup"));
+    EXPECT_FALSE(fs::exists(root / "cvn2")) << "the running install's backup was put back";
+  }
+  install.Kill();
+  rex::testing::ScopedCapture capture("core");
+  const GameCatalog catalog(root, {}, {}, {});
+  EXPECT_FALSE(fs::exists(root / "cvn2.staging"));
+  EXPECT_TRUE(fs::exists(root / "cvn2" / "default.xex"));
+  EXPECT_TRUE(capture.contains("Removed " + (root / "cvn2.staging").string() + ", left by an interrupted install"));
+  EXPECT_FALSE(fs::exists(root / "cvn2.install-lock")) << "the scan lets go of the lock it took, and its file";
+}
+
+// An install killed after its new folder was in place leaves the whole previous copy beside
+// it: a scan that finds the game folder complete removes it and says so; beside an incomplete
+// folder, or while an install runs, it stays.
+TEST(GameCatalog, ABackupBesideACompleteGameFolderIsRemoved) {
+  TempDir dir{"cvn_catalog"};
+  const fs::path root = dir.path();
+  Touch(root / "cvn2" / "default.xex", "the new copy");
+  Touch(root / "cvn2.backup" / "default.xex", "the previous copy");
+  Touch(root / "cvn1" / "default.xex", "a broken copy");
+  Touch(root / "cvn1.backup" / "default.xex", "the previous copy");
+  const ScriptedCheck check{{{root / "cvn2", GameFilesStatus::Valid}, {root / "cvn1", GameFilesStatus::Incomplete}}};
+  {
+    cvn::fixtures::LockHolder install(root / "cvn2.install-lock");
+    ASSERT_TRUE(install.holding());
+    const GameCatalog catalog(root, {}, {}, check);
+    EXPECT_TRUE(fs::exists(root / "cvn2.backup"));
+  }
+  rex::testing::ScopedCapture capture("core");
+  const GameCatalog catalog(root, {}, {}, check);
+  EXPECT_FALSE(fs::exists(root / "cvn2.backup"));
+  EXPECT_TRUE(fs::exists(root / "cvn2" / "default.xex"));
+  EXPECT_TRUE(capture.contains("Removed " + (root / "cvn2.backup").string() +
+                               ", the previous copy an interrupted install left beside the complete game folder"));
+  EXPECT_TRUE(fs::exists(root / "cvn1.backup" / "default.xex"));
 }
 
 TEST(GameCatalog, FormatSelectedGame) {

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "fixtures/disc_image.h"
+#include "fixtures/lock_holder.h"
 #include "fixtures/release_files.h"
 #include "fixtures/sha256.h"
 #include "fixtures/temp_dir.h"
+#include "qlx/lock_file.h"
 #include "qlx/task.h"
 #include "qlx/xbox360_disc.h"
 #include "rex/testing/capture_sink.h"
@@ -431,6 +433,36 @@ TEST(GameInstall, LeftoverBackupIsRestoredFirstAndStaysWhenTheInstallFails) {
   EXPECT_EQ(Listing(h.root), std::set<std::string>{"cvn1"});
 }
 
+// Another launcher installs the same game: a second install says so and touches none of its
+// folders; once the first has ended it goes ahead, and lets go of the lock when done.
+TEST(GameInstall, ASecondInstallOfTheSameGameSaysOneIsRunning) {
+  Harness h;
+  h.OldCopy();
+  WriteFile(h.root / "cvn1.staging" / "extra77.bin", "the other install's");
+  const fs::path lock = h.root / "cvn1.install-lock";
+  cvn::fixtures::LockHolder other(lock);
+  ASSERT_TRUE(other.holding());
+  const InstallResult refused = h.Install();
+  EXPECT_EQ(refused.status, InstallStatus::AlreadyInstalling);
+  EXPECT_EQ(refused.detail, lock.string());
+  EXPECT_EQ(ReadFile(h.root / "cvn1.staging" / "extra77.bin"), "the other install's");
+  EXPECT_EQ(ReadFile(h.Game() / "default.xex"), "old executable");
+  cvn::InstallOutcome outcome(kBase);
+  outcome.Take(refused);
+  EXPECT_EQ(cvn::DescribeInstallStatus(outcome, kBase),
+            std::make_pair(std::string("Already being installed"),
+                           std::string("Another launcher is installing Corvane right now. Wait for it to finish.")));
+
+  other.Kill();
+  bool locked_while_extracting = false;
+  h.during_extract = [&](const fs::path&) {
+    locked_while_extracting = qlx::ProbeLockFile(lock) == qlx::LockProbe::kHeld;
+  };
+  EXPECT_EQ(h.Install().status, InstallStatus::Installed);
+  EXPECT_TRUE(locked_while_extracting);
+  EXPECT_EQ(Listing(h.root), std::set<std::string>{"cvn1"});
+}
+
 TEST(GameInstall, DescribeEveryStatus) {
   struct Case {
     InstallStatus status;
@@ -704,7 +736,8 @@ TEST(GameInstall, KilledDuringExtractionLeavesTheGameFolderUntouched) {
   h.OldCopy();
   InstallAndKill(h, KillPoint::DuringExtraction);
   EXPECT_EQ(ReadFile(h.Game() / "default.xex"), "old executable");
-  EXPECT_EQ(Listing(h.root), (std::set<std::string>{"cvn1", "cvn1.staging"}));
+  // The killed install's lock file stays; its lock went with the process.
+  EXPECT_EQ(Listing(h.root), (std::set<std::string>{"cvn1", "cvn1.install-lock", "cvn1.staging"}));
 
   const InstallResult again = h.Install();
   EXPECT_EQ(again.status, InstallStatus::Installed);
@@ -715,7 +748,7 @@ TEST(GameInstall, KilledBetweenTheSwapRenamesIsRestoredByTheNextScan) {
   Harness h;
   h.OldCopy();
   InstallAndKill(h, KillPoint::BetweenSwapRenames);
-  EXPECT_EQ(Listing(h.root), (std::set<std::string>{"cvn1.backup", "cvn1.staging"}));
+  EXPECT_EQ(Listing(h.root), (std::set<std::string>{"cvn1.backup", "cvn1.install-lock", "cvn1.staging"}));
 
   cvn::GameCatalog catalog(h.root, {}, {}, [](const cvn::GameDefinition&, const fs::path&) {
     return GameFilesCheck{};

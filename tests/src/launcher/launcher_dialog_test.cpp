@@ -1,5 +1,6 @@
 // The launcher dialog: Play, installing, fullscreen, game switching and the update banner.
 #include "launcher_dialog_fixture.h"
+#include "qlx/file_util.h"
 
 namespace {
 
@@ -33,6 +34,33 @@ TEST_F(LauncherDialogTest, PlayStartsTheGameProgramAfterTheSavedMessage) {
   EXPECT_TRUE(closed);
   EXPECT_TRUE(capture.contains("Game files (cvn2): valid"));
   EXPECT_EQ(recorded_.quits, 0);
+}
+
+// Settings that cannot be written (here a file that cannot be read, so it is never written
+// over) do not keep the user from playing: the reason stands while the game starts, long enough
+// to be read, and goes to the log.
+TEST_F(LauncherDialogTest, PlayStartsTheGameEvenWhenTheSettingsCannotBeSaved) {
+  MarkInstalled(GameId::Cvn2);
+  const std::string users_lines = "# my notes\nwindow_width = 1920\n";
+  { std::ofstream(root_ / "settings.toml") << users_lines; }
+  Open();
+  qlx::testing::RefuseReadingOf((root_ / "settings.toml").string());
+  rex::testing::ScopedCapture capture("core");
+  Tap(compat::Key_Enter);
+  ASSERT_TRUE(View().play_pending);
+  const std::string why = "Could not save the settings: " + (root_ / "settings.toml").string() + " could not be read.";
+  EXPECT_EQ(View().play_notice, why + " Starting the game anyway...");
+  int frames = 0;
+  while (View().exists && frames < 400) {
+    Frames(1);
+    ++frames;
+  }
+  qlx::testing::RefuseReadingOf("");
+  EXPECT_EQ(recorded_.program_starts, 1);
+  EXPECT_EQ(recorded_.started_game, GameId::Cvn2);
+  EXPECT_GE(frames, 170) << "3 s at the drawer's 1/60 s frames, less the press frames";
+  EXPECT_TRUE(capture.contains("Starting Corvane 2 with settings that were not saved: " + why));
+  EXPECT_EQ(ReadFile(root_ / "settings.toml"), users_lines);
 }
 
 TEST_F(LauncherDialogTest, AGameThatIsNotReadyIsNotStarted) {

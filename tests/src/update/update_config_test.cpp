@@ -11,6 +11,7 @@
 
 #include "core/game_table.h"
 #include "fixtures/temp_dir.h"
+#include "qlx/file_util.h"
 #include "rex/testing/capture_sink.h"
 
 namespace {
@@ -119,6 +120,32 @@ TEST_F(UpdateConfigTest, AnUnanswerableHelperTestCountsAsMissing) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].text.find("qlx-updater"), std::string::npos) << warnings[0].text;
 }
+
+#ifdef CVN_TEST_SEAMS  // folders that take no file are a test seam when the tests run as root
+// An installation the updater could not write is no place to offer an install for: the
+// download would end with the updater failing. The reason names the folder.
+TEST_F(UpdateConfigTest, AnInstallationThatTakesNoFileOffersNoInstallAndSaysWhy) {
+  cvn::fixtures::WriteFile(install_.path() / "qlx-updater", "#!/bin/sh\n");
+  cvn::fixtures::WriteFile(install_.path() / "assets" / "launcher" / "header-art-cvn2.png", "png");
+  const fs::path assets = install_.path() / "assets" / "launcher";
+  for (const fs::path& full : {install_.path(), assets}) {
+    SCOPED_TRACE(full.string());
+    ::setenv(qlx::testing::kFullFoldersVariable, full.c_str(), 1);
+    rex::testing::ScopedCapture capture("core");
+    const qlx::update::UpdateConfig config = cvn::MakeUpdateConfig(install_.path());
+    ::unsetenv(qlx::testing::kFullFoldersVariable);
+    EXPECT_FALSE(config.helper_present);
+    EXPECT_EQ(config.install_unavailable_reason,
+              full.string() + " cannot be written, so this update cannot be installed here. Install it by hand from "
+                              "the release page.");
+    const auto warnings = Warnings(capture);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].text, "Updater: " + config.install_unavailable_reason);
+    EXPECT_FALSE(fs::exists(full / ".write_test")) << "the test leaves nothing behind";
+  }
+  EXPECT_TRUE(cvn::MakeUpdateConfig(install_.path()).helper_present);
+}
+#endif
 
 TEST_F(UpdateConfigTest, TestVariablesApplyOnlyWhenTheSwitchIsExactlyOne) {
   SetTestValues();

@@ -124,6 +124,23 @@ TEST_F(UpdateControllerTest, TheUpdatersFailureIsShownOnceWithItsLogNamed) {
   EXPECT_EQ(UpdateController(Config()).status.last_install_failure, "");
 }
 
+// An installation the updater could not write took no note: the launcher finds it in this
+// user's folder of workspaces instead, for its own installation only.
+TEST_F(UpdateControllerTest, TheFailureOfAReadOnlyInstallationIsFoundInTheWorkspaces) {
+  const fs::path workspaces = temp_.path() / ("qlx-updates-" + std::to_string(::geteuid()));
+  fs::create_directories(workspaces);
+  fs::permissions(workspaces, fs::perms::owner_all);
+  cvn::fixtures::WriteFile(temp_.path() / "install", "a file where the folder should be: it takes no note");
+  ASSERT_TRUE(qlx::update::WriteInstallFailureNote(
+      temp_.path() / "install", {"The program folder cannot be written.", "/tmp/ws/updater.log"}, workspaces));
+  UpdateConfig other = Config();
+  other.install_dir = temp_.path() / "another installation";
+  EXPECT_EQ(UpdateController(other).status.last_install_failure, "");
+  EXPECT_EQ(UpdateController(Config()).status.last_install_failure,
+            "The last update could not be installed: The program folder cannot be written.");
+  EXPECT_EQ(UpdateController(Config()).status.last_install_failure, "") << "shown once";
+}
+
 TEST_F(UpdateControllerTest, ANewerReleaseOverHttpsIsAvailable) {
   ReleaseFixture release = cvn::fixtures::MakeProductRelease("1.2.0", server_.AssetBase(), 1000, "");
   release.html_url = "https://example.invalid/releases/v1.2.0";

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -33,6 +35,10 @@ using Files = std::map<std::string, std::string>;
 
 std::string Launcher(const std::string& version) {
   return "#!/bin/sh\nprintf '%s\\n' " + version + " \"$@\" > \"$(dirname \"$0\")/restarted.txt\"\n";
+}
+// For an installation it cannot write into.
+std::string LauncherNotingIn(const std::string& version, const std::filesystem::path& folder) {
+  return "#!/bin/sh\nprintf '%s\\n' " + version + " \"$@\" > '" + (folder / "restarted.txt").string() + "'\n";
 }
 
 class UpdaterProgramTest : public ::testing::Test {
@@ -89,8 +95,11 @@ class UpdaterProgramTest : public ::testing::Test {
     cvn::testing::ChildIo io;
     io.stdout_fd = 1;  // its output belongs in the test's
     io.stderr_fd = 2;
+    io.read_only_folder = read_only_folder_;
     pid_ = cvn::testing::SpawnChild({program, "--job", (Workspace() / "job.txt").string()}, &env, io);
-    ASSERT_GT(pid_, 0);
+    spawn_error_ = pid_ > 0 ? 0 : errno;
+    if (!read_only_folder_.empty() && spawn_error_ == EPERM) return;  // the test skips
+    ASSERT_GT(pid_, 0) << std::strerror(spawn_error_);
   }
   int WaitUpdater() {
     int status = 0;
@@ -148,6 +157,8 @@ class UpdaterProgramTest : public ::testing::Test {
   cvn::fixtures::TempDir dir_{"cvn_updater"};
   Files old_, new_, user_;
   pid_t pid_ = -1;
+  std::string read_only_folder_;  // seen read-only by the updater and what it starts
+  int spawn_error_ = 0;
 };
 
 TEST_F(UpdaterProgramTest, InstallsTheManifestKeepsABackupAndRestarts) {
@@ -195,11 +206,11 @@ TEST_F(UpdaterProgramTest, AKilledUpdaterIsFinishedByTheLauncherAtStart) {
   ::kill(pid_, SIGKILL);
   WaitUpdater();
   EXPECT_EQ(Installed("corvane_bundle"), Launcher("old"));
-  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()), "Finished an interrupted update");
+  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()).line, "Finished an interrupted update");
   ExpectInstallation(new_);
   ExpectUserDataUntouched();
   ExpectNoLeftovers();
-  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()), "");  // nothing left to do
+  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()).line, "");  // nothing left to do
 }
 #endif
 
@@ -271,6 +282,32 @@ TEST_F(UpdaterProgramTest, ASecondUpdaterEndsWithoutStartingAnything) {
   ::close(held);
 }
 
+// A lock that cannot be made is no other updater: with the installation read-only the updater
+// fails on its own account, leaves its reason where the launcher it restarts looks (the user's
+// folder of workspaces, as the installation takes no file) and starts that launcher again.
+TEST_F(UpdaterProgramTest, AReadOnlyInstallationFailsTheUpdateAndRestartsTheLauncher) {
+  cvn::fixtures::WriteFile(Install() / "corvane_bundle", LauncherNotingIn("old", Workspace()));
+  read_only_folder_ = Install().string();
+  StartUpdater(std::nullopt);
+  if (pid_ <= 0 && spawn_error_ == EPERM) GTEST_SKIP() << "no mount namespace may be made here";
+  EXPECT_EQ(WaitUpdater(), 1) << UpdaterLog();
+  const std::string reason = "The program folder " + Install().string() + " cannot be written (Read-only file system).";
+  EXPECT_NE(UpdaterLog().find("Update failed: " + reason), std::string::npos) << UpdaterLog();
+  EXPECT_EQ(UpdaterLog().find("Another update is being installed"), std::string::npos) << UpdaterLog();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Workspace() / "restarted.txt"); })) << "the launcher was not restarted";
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(cvn::fixtures::ReadFile(Workspace() / "restarted.txt"), "old\n--cvn_launcher=true\n\n");
+  EXPECT_EQ(Installed("a.dll"), "old a");
+  ExpectUserDataUntouched();
+
+  EXPECT_FALSE(qlx::update::TakeInstallFailureNote(Install())) << "the installation took no note";
+  const auto note = qlx::update::TakeInstallFailureNote(Install(), dir_.path());
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->reason, reason);
+  EXPECT_EQ(note->updater_log, Workspace() / "updater.log");
+  EXPECT_FALSE(qlx::update::TakeInstallFailureNote(Install(), dir_.path())) << "shown once";
+}
+
 TEST_F(UpdaterProgramTest, ALockLeftByAnUpdaterThatDiedIsFreeAndRemoved) {
   cvn::fixtures::WriteFile(Install() / ".qlx-update-lock", "");
   StartUpdater(std::nullopt);
@@ -279,7 +316,7 @@ TEST_F(UpdaterProgramTest, ALockLeftByAnUpdaterThatDiedIsFreeAndRemoved) {
   ExpectNoLeftovers();
   // The program's start clears one as well.
   cvn::fixtures::WriteFile(Install() / ".qlx-update-lock", "");
-  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()), "");
+  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()).line, "");
   EXPECT_FALSE(fs::exists(Install() / ".qlx-update-lock"));
 }
 
@@ -287,7 +324,7 @@ TEST_F(UpdaterProgramTest, ALockLeftByAnUpdaterThatDiedIsFreeAndRemoved) {
 TEST_F(UpdaterProgramTest, AKillWhilePreparingIsClearedByTheLauncherAtStart) {
   KillWhilePreparing();
   EXPECT_TRUE(fs::exists(Install() / "plugins"));
-  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()),
+  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()).line,
             "Dropped an update that was interrupted before it changed anything");
   ExpectInstallation(old_);
   ExpectUserDataUntouched();
@@ -322,7 +359,7 @@ TEST_F(UpdaterProgramTest, AnUndoThatCannotHappenKeepsTheJournalAndIsReported) {
 
   for (const char* said : {"Could not undo an interrupted update that did not check out (b.dll)",
                            "Could not undo an interrupted update"}) {
-    const std::string result = qlx::update::RecoverInterruptedInstall(Install());
+    const std::string result = qlx::update::RecoverInterruptedInstall(Install()).line;
     EXPECT_EQ(result.rfind(said, 0), 0u) << result;
     EXPECT_TRUE(fs::exists(Install() / ".qlx-update-journal"));
   }

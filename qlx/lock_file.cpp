@@ -1,0 +1,100 @@
+#include "qlx/lock_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+namespace qlx {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kRetryDelay{20};
+constexpr int kMaxAttempts = 1000;
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The holder removes the file as it lets go: only a lock on the file still at the path excludes
+// the next taker.
+bool StillAtPath(int fd, const std::filesystem::path& path) {
+  struct stat held {}, current {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &current) == 0 && SameFile(held, current);
+}
+
+}  // namespace
+
+LockFile LockFile::Take(const std::filesystem::path& path, std::chrono::milliseconds patience) {
+  LockFile lock;
+  lock.path_ = path;
+  const Clock::time_point deadline = Clock::now() + patience;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      lock.error_ = errno;
+      return lock;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (StillAtPath(fd, path)) {
+        lock.fd_ = fd;
+        lock.state_ = State::kHeld;
+        return lock;
+      }
+      ::close(fd);
+      continue;
+    }
+    const int error = errno;
+    ::close(fd);
+    if (error != EWOULDBLOCK) {
+      lock.error_ = error;
+      return lock;
+    }
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kRetryDelay);
+  }
+  lock.state_ = State::kBusy;
+  return lock;
+}
+
+LockFile::LockFile(LockFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      state_(std::exchange(other.state_, State::kFailed)),
+      error_(other.error_) {}
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    Release();
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+    state_ = std::exchange(other.state_, State::kFailed);
+    error_ = other.error_;
+  }
+  return *this;
+}
+
+LockFile::~LockFile() { Release(); }
+
+void LockFile::Release() {
+  if (fd_ < 0) return;
+  if (state_ == State::kHeld) ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+  state_ = State::kFailed;
+  error_ = 0;
+}
+
+LockProbe ProbeLockFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? LockProbe::kFree : LockProbe::kUnknown;
+  LockProbe result = LockProbe::kFree;
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) result = errno == EWOULDBLOCK ? LockProbe::kHeld : LockProbe::kUnknown;
+  ::close(fd);  // lets go of the shared lock too
+  return result;
+}
+
+}  // namespace qlx
