@@ -345,11 +345,17 @@ bool RelaunchExecutable(const fs::path& program, std::string_view extra, pid_t* 
   argv.push_back(nullptr);
 
   // The child inherits this environment (now holding the two session variables) and the current
-  // folder; glibc reports a program that cannot be executed as the spawn's error.
+  // folder, but none of this process's descriptors beyond the standard three: a log, a socket or
+  // a pipe of ours left open in the game would outlive the launcher. glibc reports a program that
+  // cannot be executed as the spawn's error.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
-    REXLOG_ERROR("core", "Relaunch failed ({})", static_cast<unsigned>(error));
+    REXLOG_ERROR("core", "Relaunch failed ({}: {})", static_cast<unsigned>(error), std::strerror(error));
     WithdrawSessionExport();
     return false;
   }

@@ -13,9 +13,6 @@
 #include "rex/cvar.h"
 #include "rex/logging.h"
 
-#define CVN_SETTINGS_LOG(level, ...) \
-  ::rex::LogAt("core", level, "src/settings", __LINE__, __func__, ::fmt::format(__VA_ARGS__))
-
 namespace cvn {
 
 namespace {
@@ -31,25 +28,25 @@ std::optional<SettingsMap> ReadSettingsFile(const std::filesystem::path& path) {
   std::string error;
   const std::optional<std::string> text = rex::cvar::ReadConfigFile(path, &error);
   if (!text) {
-    CVN_SETTINGS_LOG(spdlog::level::warn, "Cannot read {}: {}", Utf8(path), error);
+    REXLOG("core", spdlog::level::warn, "Cannot read {}: {}", Utf8(path), error);
     return std::nullopt;
   }
   const rex::cvar::ConfigParseResult parsed = rex::cvar::ParseConfigText(*text);
   for (const rex::cvar::ConfigLineError& bad : parsed.errors) {
-    CVN_SETTINGS_LOG(spdlog::level::warn, "{}:{}: {}; line skipped", Utf8(path), bad.line, bad.message);
+    REXLOG("core", spdlog::level::warn, "{}:{}: {}; line skipped", Utf8(path), bad.line, bad.message);
   }
   SettingsMap values;
   for (const rex::cvar::ConfigAssignment& assignment : parsed.assignments) {
     // An unquoted array or inline table holds no single setting text.
     if (!assignment.quoted && !assignment.value.empty() &&
         (assignment.value.front() == '[' || assignment.value.front() == '{')) {
-      CVN_SETTINGS_LOG(spdlog::level::warn, "{}:{}: {} is not a single value; line skipped", Utf8(path),
-                       assignment.line, assignment.key);
+      REXLOG("core", spdlog::level::warn, "{}:{}: {} is not a single value; line skipped", Utf8(path), assignment.line,
+             assignment.key);
       continue;
     }
     if (!IsWellFormedUtf8(assignment.value)) {
-      CVN_SETTINGS_LOG(spdlog::level::warn, "{}:{}: the value of {} is not UTF-8 text; line skipped",
-                       Utf8(path), assignment.line, assignment.key);
+      REXLOG("core", spdlog::level::warn, "{}:{}: the value of {} is not UTF-8 text; line skipped", Utf8(path),
+             assignment.line, assignment.key);
       continue;
     }
     values.insert_or_assign(assignment.key, assignment.value);
@@ -236,8 +233,8 @@ void GameSettings::RepairPlayerNames() {
 }
 
 void GameSettings::ReportSaveFailure(const qlx::TextFileSettings& file, const std::string& message) {
-  CVN_SETTINGS_LOG(spdlog::level::err, "{}", message);
-  if (!file.save_error.empty()) CVN_SETTINGS_LOG(spdlog::level::err, "{}", file.save_error);
+  REXLOG("core", spdlog::level::err, "{}", message);
+  if (!file.save_error.empty()) REXLOG("core", spdlog::level::err, "{}", file.save_error);
   save_error = file.save_error;
 }
 
@@ -252,7 +249,7 @@ bool GameSettings::Save() {
   if (shared_changes.empty() && changed_games.empty()) return true;
   for (const auto& [key, text] : shared_changes) {
     if (!rex::cvar::GetFlagInfo(key)) {
-      CVN_SETTINGS_LOG(spdlog::level::err, "Cannot save {}: the setting is not registered", key);
+      REXLOG("core", spdlog::level::err, "Cannot save {}: the setting is not registered", key);
       return false;
     }
   }
@@ -301,7 +298,7 @@ void LoadPlayerSettings(const std::filesystem::path& settings_file) {
   std::error_code error;
   if (!std::filesystem::exists(settings_file, error)) return;
   rex::cvar::LoadConfig(settings_file);
-  CVN_SETTINGS_LOG(spdlog::level::info, "Player settings: {}", Utf8(settings_file));
+  REXLOG("core", spdlog::level::info, "Player settings: {}", Utf8(settings_file));
 }
 
 namespace {

@@ -28,7 +28,7 @@ void* __libc_realloc(void*, size_t);
 void __libc_free(void*);
 
 static void NoteAllocation() {
-  if (cvn::crash_report.busy.load() != 0) {
+  if (cvn::crash_report.gate.claimed()) {
     static const char kMessage[] = "ALLOCATION INSIDE CRASH HANDLER\n";
     (void)!write(2, kMessage, sizeof(kMessage) - 1);
   }
@@ -51,7 +51,7 @@ void free(void* p) { __libc_free(p); }
 using IteratePhdr = int (*)(int (*)(dl_phdr_info*, size_t, void*), void*);
 static IteratePhdr real_iterate_phdr = nullptr;
 int dl_iterate_phdr(int (*callback)(dl_phdr_info*, size_t, void*), void* data) {
-  if (cvn::crash_report.busy.load() != 0) {
+  if (cvn::crash_report.gate.claimed()) {
     static const char kMessage[] = "LOADER CALL INSIDE CRASH HANDLER\n";
     (void)!write(2, kMessage, sizeof(kMessage) - 1);
   }

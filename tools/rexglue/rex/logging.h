@@ -88,7 +88,18 @@ void LogAt(std::string_view category, spdlog::level::level_enum level, const cha
     }                                                                                     \
   } while (0)
 
-// Format strings are checked at compile time; wrap run-time ones in fmt::runtime().
+// The one way the programs log: every record names the file, line and function it comes from.
+// `lvl` may be chosen at run time. Format strings are checked at compile time; wrap run-time
+// ones in fmt::runtime().
+#define REXLOG(category, lvl, ...) REXLOG_AT_(category, lvl, __VA_ARGS__)
+// The same, naming `function` as the record's function: a hook names the guest function it
+// stands for, a shared helper the operation it serves.
+#define REXLOG_IN(category, lvl, function, ...)                                                   \
+  do {                                                                                            \
+    if (auto* rex_log_logger_ = ::rex::GetLoggerRaw(category)) {                                  \
+      rex_log_logger_->log(::spdlog::source_loc{__FILE__, __LINE__, function}, lvl, __VA_ARGS__); \
+    }                                                                                             \
+  } while (0)
 #define REXLOG_TRACE(category, ...) REXLOG_AT_(category, ::spdlog::level::trace, __VA_ARGS__)
 #define REXLOG_DEBUG(category, ...) REXLOG_AT_(category, ::spdlog::level::debug, __VA_ARGS__)
 #define REXLOG_INFO(category, ...) REXLOG_AT_(category, ::spdlog::level::info, __VA_ARGS__)
