@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -125,6 +126,17 @@ void CrashInsideDlopen() {
   }).join();
 }
 
+// A guest fault, and a SIGBUS sent to the crashing thread as soon as its report has begun.
+void BusWhileReporting() {
+  const pid_t crashing = pid_t(syscall(SYS_gettid));
+  std::thread([crashing] {
+    while (!cvn::crash_report.gate.claimed()) {
+    }
+    syscall(SYS_tgkill, getpid(), crashing, SIGBUS);
+  }).detach();
+  RunAsGuest(1u);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,6 +172,8 @@ int main(int argc, char** argv) {
       cvn::EnsureCrashAltStack();
       std::exit(Recurse(0));
     }).join();
+  } else if (mode == "bus_while_reporting") {
+    BusWhileReporting();
   } else if (mode == "two_threads") {
     TwoThreadsAtOnce();
   } else if (mode == "crash_in_dlopen") {
