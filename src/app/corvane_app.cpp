@@ -176,7 +176,7 @@ void CorvaneApp::RefuseToStart(const std::string& text) {
   // No log can be opened yet (and none could be kept): stderr and a message box.
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Corvane cannot start", text.c_str(), nullptr);
+  cvn::ShowErrorMessageBox("Corvane cannot start", text);
   std::exit(1);
 }
 

@@ -184,6 +184,12 @@ TEST_F(UserFoldersTest, NoWritableFolderRefusesTheStartAndNamesTheFoldersTried) 
   ::Window box = 0;
   ASSERT_TRUE(WaitFor([&] { return game.HasEnded() || (box = FindWindowNamed(x, "Corvane cannot start")) != 0; }, 30s));
   ASSERT_NE(box, 0u) << "no message box; stderr: " << game.Stderr();
+  // The advice at the end of the text used to be off-screen: the box was one line 2179 px wide.
+  XWindowAttributes box_size{}, screen{};
+  ASSERT_TRUE(
+      WaitFor([&] { return XGetWindowAttributes(x.display(), box, &box_size) != 0 && box_size.width > 1; }, 10s));
+  ASSERT_NE(XGetWindowAttributes(x.display(), DefaultRootWindow(x.display()), &screen), 0);
+  EXPECT_LE(box_size.width, screen.width) << "the message box is wider than the screen";
   x.SendDeleteWindow(box);
   const auto exit_code = game.WaitForExit(30s);
   ASSERT_TRUE(exit_code.has_value()) << "still running after the box was closed";

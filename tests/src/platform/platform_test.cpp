@@ -185,6 +185,31 @@ TEST(WindowPlacementTest, TheSavedPlacementWaitsForTheWindowManagersFrame) {
   }
 }
 
+TEST(MessageBoxTextTest, LinesBreakAtBlanksThenAfterASlashThenWhereTheyMust) {
+  const struct {
+    const char* text;
+    size_t columns;
+    const char* wrapped;
+  } cases[] = {
+      {"short enough", 20, "short enough"},
+      {"one two three four", 9, "one two\nthree\nfour"},
+      {"exactly nine", 12, "exactly nine"},
+      {"kept\nbreaks stay", 11, "kept\nbreaks stay"},
+      {"see /home/user/games/corvane now", 12, "see\n/home/user/\ngames/\ncorvane now"},
+      {"abcdefghij", 4, "abcd\nefgh\nij"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9 \xC3\xA9", 4, "\xC3\xA9\xC3\xA9\xC3\xA9\n\xC3\xA9"},  // characters, not bytes
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9\n\xC3\xA9"},                   // never inside one
+  };
+  for (const auto& c : cases) EXPECT_EQ(cvn::WrapMessageText(c.text, c.columns), c.wrapped) << c.text;
+}
+
+TEST(MessageBoxTextTest, TheLineLengthFollowsTheScreen) {
+  EXPECT_EQ(cvn::MessageBoxColumns(1280), 100u);  // 3/5 of 1280 px holds more than is readable
+  EXPECT_EQ(cvn::MessageBoxColumns(800), 68u);
+  EXPECT_EQ(cvn::MessageBoxColumns(320), 40u);  // never narrower than this
+  EXPECT_EQ(cvn::MessageBoxColumns(0), 100u);   // not known
+}
+
 TEST(RelaunchTest, TheStartedProgramGetsTheOwnCommandLineAndTheTwoFlags) {
   const std::vector<std::string> own = {"/games/corvane_bundle", "--cvn_launcher=false"};
   const std::vector<std::string> expected = {"/games/corvane_bundle", "--cvn_launcher=false",
