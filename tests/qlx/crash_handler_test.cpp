@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/temp_dir.h"
+#include "rex/thread_start.h"
 
 namespace qlx {
 namespace {
@@ -135,6 +136,20 @@ TEST_F(CrashHandlerTest, AStackOverflowIsReportedFromTheAlternateStack) {
       {
         InstallCrashHandler(folder_.string(), "Deep");
         Recurse(0);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  std::string text, dump;
+  ASSERT_NO_FATAL_FAILURE(ReadReport(text, dump));
+  EXPECT_NE(text.find("Exception 0xC00000FD at"), std::string::npos) << text;
+}
+
+// Threads started through the kit have an alternate stack of their own: an overflow there is
+// reported, not only one on the thread that installed the handler.
+TEST_F(CrashHandlerTest, AStackOverflowOnAStartedThreadIsReportedToo) {
+  EXPECT_EXIT(
+      {
+        InstallCrashHandler(folder_.string(), "Deep thread");
+        rex::threading::StartThread("Deep", [] { Recurse(0); }).join();
       },
       ::testing::KilledBySignal(SIGSEGV), "");
   std::string text, dump;
