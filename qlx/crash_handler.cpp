@@ -34,7 +34,7 @@ struct sigaction g_previous[NSIG];
 bool g_has_previous[NSIG];
 CrashGate g_gate;
 
-// Scratch of the one handler that writes (the written flag admits one), kept off the
+// Scratch of the one handler that writes (the gate admits one), kept off the
 // alternate stack.
 char g_base_path[kCrashFolderCapacity + 64];
 char g_file_path[kCrashFolderCapacity + 64];

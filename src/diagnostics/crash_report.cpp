@@ -3,7 +3,6 @@
 #define UNW_LOCAL_ONLY
 #include <fcntl.h>
 #include <libunwind.h>
-#include <link.h>
 #include <setjmp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,8 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <system_error>
 
 #include "core/game_table.h"

@@ -168,10 +168,11 @@ void RemoveIgnoringErrors(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
+// Never waits on what is there already: a FIFO in the marker's place would block a plain open.
 bool CreateEmptyFile(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wbe");
-  if (file == nullptr) return false;
-  return std::fclose(file) == 0;
+  const int fd = qlx::OpenUserFile(path.string(), qlx::UserFileAccess::kWrite);
+  if (fd < 0) return false;
+  return ::close(fd) == 0;
 }
 
 // ---- Environment and parent wait -------------------------------------------------------------

@@ -235,8 +235,7 @@ GameFilesCheck InspectGameFolder(const fs::path& folder, std::span<const GamePro
   const fs::file_status xex_status = fs::status(*xex_path, ec);
   if (ec || !fs::exists(xex_status)) return check;  // a link to nothing is no executable either
   if (!fs::is_regular_file(xex_status)) {
-    // Named, but nothing to read: a folder, a FIFO, a device.
-    check.status = GameFilesStatus::ReadError;
+    // No executable either, but the finding says what stands in its place.
     check.detail = fs::is_directory(xex_status) ? "is a folder" : "is not a regular file";
     return check;
   }

@@ -65,8 +65,8 @@ struct GameFilesCheck {
   std::optional<XexHeaderInfo> xex;
   uint64_t default_xex_size = 0;  // kUnknownFileSize when the size query failed
   std::string sha256;             // computed only once identity and size matched
-  // Incomplete: the first missing or changed expected file; ReadError: what default.xex is
-  // instead of a file ("is a folder"), empty when it is a file that could not be read.
+  // Incomplete: the first missing or changed expected file; Missing: what default.xex is
+  // instead of a file ("is a folder", "is not a regular file"), empty when there is none.
   std::string detail;
   // The profile pins no digest, so the content was not compared (logged once per release).
   bool digest_unpinned = false;

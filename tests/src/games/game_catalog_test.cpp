@@ -155,15 +155,16 @@ TEST(GameCatalog, AGameProgramsDataRootIsCheckedWhateverItHolds) {
     const char* what;
     std::function<void(const fs::path&)> make;
     GameFilesStatus status;
+    const char* detail;  // what the finding says stands where default.xex should be
   } cases[] = {
-      {"no default.xex", [](const fs::path&) {}, GameFilesStatus::Missing},
+      {"no default.xex", [](const fs::path&) {}, GameFilesStatus::Missing, ""},
       {"another title",
        [&](const fs::path& root) { Touch(root / "default.xex", cvn::fixtures::MakeXex2Header(changed)); },
-       GameFilesStatus::Unrecognized},
+       GameFilesStatus::Unrecognized, ""},
       {"a FIFO", [](const fs::path& root) { ASSERT_EQ(::mkfifo((root / "default.xex").c_str(), 0644), 0); },
-       GameFilesStatus::ReadError},
-      {"a folder", [](const fs::path& root) { fs::create_directories(root / "default.xex"); },
-       GameFilesStatus::ReadError},
+       GameFilesStatus::Missing, "is not a regular file"},
+      {"a folder", [](const fs::path& root) { fs::create_directories(root / "default.xex"); }, GameFilesStatus::Missing,
+       "is a folder"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -176,6 +177,7 @@ TEST(GameCatalog, AGameProgramsDataRootIsCheckedWhateverItHolds) {
     EXPECT_EQ(catalog.data_root_game, GameId::Cvn2) << c.what;
     EXPECT_EQ(catalog.games[2].folder, data_root) << c.what;
     EXPECT_EQ(catalog.games[2].files_check.status, c.status) << c.what;
+    EXPECT_EQ(catalog.games[2].files_check.detail, c.detail) << c.what;
     EXPECT_EQ(catalog.games[0].folder, dir.path() / "game" / "cvn1") << c.what;
   }
 }

@@ -142,8 +142,7 @@ TEST(NotReadyReasonTest, NamesTheFilesChecksStatusAndFinding) {
   } cases[] = {
       {cvn::GameFilesStatus::Missing, false, 0, "", "missing: there is no default.xex"},
       {cvn::GameFilesStatus::ReadError, false, 0, "", "read error: default.xex cannot be read"},
-      {cvn::GameFilesStatus::ReadError, false, 0, "is not a regular file",
-       "read error: default.xex is not a regular file"},
+      {cvn::GameFilesStatus::Missing, false, 0, "is not a regular file", "missing: default.xex is not a regular file"},
       {cvn::GameFilesStatus::Unrecognized, false, 0, "", "unrecognized: default.xex is not a release this port knows"},
       {cvn::GameFilesStatus::DifferentVersion, false, 0, "",
        "different version: default.xex is another version of the game"},
