@@ -448,13 +448,6 @@ void NoteSessionExitCode(int exit_code) {
 
 bool SessionEndedCleanly() { return session_errors.load() == 0 && session_exit_code.load() == 0; }
 
-std::optional<std::string> NotARegularLogFile(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (error || !fs::exists(status) || fs::is_regular_file(status)) return std::nullopt;
-  return fs::is_directory(status) ? "is a folder" : "is not a regular file";
-}
-
 bool ContainsCrashReport(const fs::path& path) {
   // Opened without waiting: a FIFO or a device named like a log must not hang the start.
   const int fd = qlx::OpenUserFile(path.string(), qlx::UserFileAccess::kRead);
@@ -492,8 +485,8 @@ void SweepDiscardedSessionLogs() {
     target.replace_extension();
     // The markers are listed in the log's own folder, so the names tell whether it is the log.
     const bool candidate = target.filename() != log.filename() && IsPlainSessionLogName(target.filename().string());
-    if (const std::optional<std::string> odd = candidate ? NotARegularLogFile(target) : std::nullopt) {
-      REXLOG_WARN("core", "Session logs: {} {}; left as it is", target.string(), *odd);
+    if (const std::string odd = candidate ? rex::LogFileRefusal(target) : std::string(); !odd.empty()) {
+      REXLOG_WARN("core", "Session logs: {} {}; left as it is", target.string(), odd);
     } else if (candidate && !ContainsCrashReport(target)) {
       RemoveIgnoringErrors(target);
     }
@@ -574,9 +567,10 @@ std::optional<fs::path> InheritParentSession(const std::vector<fs::path>& allowe
   const fs::path log(*log_text);
   if (!IsPlainSessionLogName(log.filename().string())) return std::nullopt;
   if (!IsAllowedLogFolder(log, allowed_folders)) return std::nullopt;
-  if (const std::optional<std::string> odd = NotARegularLogFile(log)) {
-    if (refusal != nullptr)
-      *refusal = fmt::format("Launcher handoff: the session log {} {}; a new log is kept", log.string(), *odd);
+  if (const std::string odd = rex::LogFileRefusal(log); !odd.empty()) {
+    if (refusal != nullptr) {
+      *refusal = fmt::format("Launcher handoff: the session log {} {}; a new log is kept", log.string(), odd);
+    }
     return std::nullopt;
   }
   WaitForProcessEnd(parent, parent_wait_limit_ms.load());

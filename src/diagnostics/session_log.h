@@ -144,9 +144,6 @@ void NoteSessionExitCode(int exit_code);
 // did not end so keeps its log whatever detailed logging says.
 bool SessionEndedCleanly();
 
-// Why a log path that exists cannot be written as a log ("is not a regular file", "is a
-// folder"); none for a regular file or a missing one. Never opens the path.
-std::optional<std::string> NotARegularLogFile(const std::filesystem::path& path);
 // Whether the file holds "CRASH REPORT"; false when it cannot be read or is not a regular file.
 bool ContainsCrashReport(const std::filesystem::path& path);
 // Deletes the logs named by ".discard" markers beside the current log (never the current log or

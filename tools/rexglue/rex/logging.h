@@ -73,6 +73,11 @@ void ShutdownLogging();
 // Parses a level name ("trace", "debug", "info", "warn"/"warning", "error", "critical", "off").
 std::optional<spdlog::level::level_enum> ParseLogLevel(std::string_view text);
 
+// Why `path` cannot be a log: it is there but is no regular file ("is a folder", "is not a
+// regular file"; a FIFO would block an open for ever). Empty when it can, and when it is missing
+// or unwritable, which an open reports. Never waits and never creates the file.
+std::string LogFileRefusal(const std::filesystem::path& path);
+
 // Writes one record whose source file, line and function are given by the caller. Unknown
 // categories go to "core"; a line below 1 is written as 1 so the location is kept.
 void LogAt(std::string_view category, spdlog::level::level_enum level, const char* file, int line,

@@ -218,6 +218,8 @@ std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> OpenFileSink(const std::fi
   }
 }
 
+}  // namespace
+
 // Why `path` cannot take the log: it is there but is no regular file (a FIFO would block the
 // sink's open for ever, a device would take the records). Empty when it can, or when it is
 // missing or unwritable, which the sink's own open reports.
@@ -233,8 +235,6 @@ std::string LogFileRefusal(const std::filesystem::path& path) {
   ::close(fd);
   return regular ? std::string() : std::string("is not a regular file");
 }
-
-}  // namespace
 
 void KeepWarningsUntilLogFile() {
   LogState& state = State();
