@@ -1,8 +1,15 @@
 #include "qlx/crash_support.h"
 
+#include <link.h>
 #include <signal.h>
-#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <mutex>
 
 namespace qlx {
 
@@ -11,6 +18,88 @@ const int kCrashSignals[kCrashSignalCount] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, S
 namespace {
 constexpr std::uint64_t kStackOverflowReach = 64 * 1024;
 constexpr std::uint64_t kAboveStackPointer = 256;
+// A crash after the first waits this long for the first one's writer to end the process.
+constexpr int kSecondCrashWaitSteps = 1000;
+constexpr long kSecondCrashWaitStepNs = 10 * 1000 * 1000;
+
+int CurrentThreadId() { return int(::syscall(SYS_gettid)); }
+
+// ---- Uncaught C++ exceptions ------------------------------------------------------------------
+
+std::terminate_handler previous_terminate = nullptr;
+std::atomic<bool> terminating_for_exception{false};
+
+[[noreturn]] void TerminateForUncaughtException() {
+  terminating_for_exception.store(std::current_exception() != nullptr);
+  if (previous_terminate != nullptr) previous_terminate();  // prints the type, then aborts
+  std::abort();
+}
+
+// ---- Module snapshot --------------------------------------------------------------------------
+
+struct ModuleRange {
+  CrashModule module;
+  std::uint64_t end;
+};
+constexpr std::size_t kMaxModules = 256;
+struct ModuleTable {
+  std::size_t count;
+  ModuleRange modules[kMaxModules];
+};
+// Two tables: a refresh fills the one the handlers do not read, then switches.
+ModuleTable module_tables[2];
+std::atomic<int> active_module_table{-1};
+std::mutex module_refresh_mutex;  // refreshes only; the handlers never take it
+
+const char* BaseName(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') name = p + 1;
+  }
+  return name;
+}
+
+// Cuts at a character boundary, so a long UTF-8 name never ends in half a character.
+void CopyWholeCharacters(char* target, std::size_t size, const char* text) {
+  std::size_t length = 0;
+  while (length + 1 < size && text[length] != '\0') ++length;
+  if (text[length] != '\0') {
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  }
+  std::memcpy(target, text, length);
+  target[length] = '\0';
+}
+
+int AddModule(dl_phdr_info* info, std::size_t, void* data) {
+  auto* table = static_cast<ModuleTable*>(data);
+  if (table->count >= kMaxModules) return 1;
+  std::uint64_t low = UINT64_MAX;
+  std::uint64_t high = 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& header = info->dlpi_phdr[i];
+    if (header.p_type != PT_LOAD) continue;
+    low = std::min<std::uint64_t>(low, header.p_vaddr & ~std::uint64_t(0xFFF));
+    high = std::max<std::uint64_t>(high, header.p_vaddr + header.p_memsz);
+  }
+  if (low == UINT64_MAX) return 0;
+  ModuleRange& range = table->modules[table->count];
+  range.module.base = info->dlpi_addr + low;
+  range.end = info->dlpi_addr + high;
+  range.module.found = true;
+  const char* path = info->dlpi_name;
+  char exe[kCrashModulePathSize];
+  if (path == nullptr || path[0] == '\0') {
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    exe[n > 0 ? n : 0] = '\0';
+    path = exe;
+  }
+  CopyWholeCharacters(range.module.path, sizeof(range.module.path), path);
+  CopyWholeCharacters(range.module.name, sizeof(range.module.name), BaseName(path));
+  if (range.module.name[0] == '\0') return 0;  // the vDSO and other nameless mappings
+  ++table->count;
+  return 0;
+}
+
 }  // namespace
 
 std::uint32_t CrashExceptionCode(int signal, int si_code) {
@@ -64,23 +153,141 @@ CivilTime CivilTimeFromSeconds(std::int64_t seconds) {
   return t;
 }
 
-bool EnsureAltSignalStack(std::size_t size) {
-  stack_t current{};
-  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 && current.ss_size >= size) {
-    return true;
+const char* ExceptionCodeName(std::uint32_t code) {
+  switch (code) {
+    case 0xC0000005u:
+      return "ACCESS_VIOLATION";
+    case 0xC0000006u:
+      return "IN_PAGE_ERROR";
+    case 0xC0000017u:
+      return "STATUS_NO_MEMORY";
+    case 0xC000001Du:
+      return "ILLEGAL_INSTRUCTION";
+    case 0xC0000025u:
+      return "STATUS_NONCONTINUABLE_EXCEPTION";
+    case 0xC0000094u:
+      return "INTEGER_DIVIDE_BY_ZERO";
+    case 0xC0000095u:
+      return "INTEGER_OVERFLOW";
+    case 0xC0000096u:
+      return "PRIVILEGED_INSTRUCTION";
+    case 0xC00000FDu:
+      return "STATUS_STACK_OVERFLOW";
+    case 0xC000013Au:
+      return "STATUS_CONTROL_C_EXIT";
+    case 0xC0000374u:
+      return "STATUS_HEAP_CORRUPTION";
+    case 0xC0000409u:
+      return "STATUS_STACK_BUFFER_OVERRUN";
+    case 0xE06D7363u:
+      return "C++ EXCEPTION";
+    default:
+      return nullptr;
   }
-  const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
-  void* memory = ::mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return false;
-  ::mprotect(memory, page, PROT_NONE);  // a handler that overruns faults instead of writing over memory
-  stack_t stack{};
-  stack.ss_sp = static_cast<char*>(memory) + page;
-  stack.ss_size = size;
-  if (::sigaltstack(&stack, nullptr) != 0) {
-    ::munmap(memory, size + page);
-    return false;
+}
+
+bool SignalSentByProcess(int si_code) { return si_code == SI_USER || si_code == SI_TKILL || si_code == SI_QUEUE; }
+
+// Codes at or below 0 come from a process or a timer; SI_KERNEL is sent by the kernel itself
+// (a general-protection fault has no address either).
+bool SignalCarriesFaultAddress(int si_code) { return si_code > 0 && si_code != SI_KERNEL; }
+
+SignalException ExceptionFromSignal(int signal, int si_code, std::uint64_t fault_address,
+                                    std::uint64_t page_fault_error, std::uint64_t stack_pointer,
+                                    bool uncaught_cpp_exception) {
+  SignalException e;
+  e.code = CrashExceptionCode(signal, si_code);
+  const bool faulted = SignalCarriesFaultAddress(si_code);
+  switch (signal) {
+    case SIGSEGV:
+      if (!faulted) break;
+      if (IsStackOverflowFault(fault_address, stack_pointer)) e.code = kExceptionStackOverflow;
+      e.parameter_count = 2;
+      e.parameters[0] = (page_fault_error & 0x10) ? 8 : (page_fault_error & 0x2) ? 1 : 0;
+      e.parameters[1] = fault_address;
+      break;
+    case SIGBUS:
+      if (!faulted) break;
+      e.parameter_count = 2;
+      e.parameters[0] = (page_fault_error & 0x2) ? 1 : 0;
+      e.parameters[1] = fault_address;
+      break;
+    case SIGABRT:
+      if (uncaught_cpp_exception) e.code = kExceptionCpp;
+      e.flags = kExceptionNoncontinuable;
+      break;
+    default:
+      break;
   }
-  return true;
+  return e;
+}
+
+void MarkUncaughtExceptions() {
+  static std::once_flag once;
+  std::call_once(once, [] { previous_terminate = std::set_terminate(&TerminateForUncaughtException); });
+}
+
+bool UncaughtExceptionInFlight() { return terminating_for_exception.load(); }
+
+void RefreshCrashModules() {
+  std::lock_guard lock(module_refresh_mutex);
+  const int next = active_module_table.load() == 0 ? 1 : 0;
+  ModuleTable& table = module_tables[next];
+  table.count = 0;
+  ::dl_iterate_phdr(&AddModule, &table);
+  active_module_table.store(next);
+}
+
+void FindCrashModule(std::uint64_t address, CrashModule* module) {
+  const int active = active_module_table.load();
+  if (module == nullptr || active < 0) return;
+  const ModuleTable& table = module_tables[active];
+  for (std::size_t i = 0; i < table.count; ++i) {
+    const ModuleRange& range = table.modules[i];
+    if (address < range.module.base || address >= range.end) continue;
+    *module = range.module;
+    return;
+  }
+}
+
+CrashGate::Entry CrashGate::Enter(int signal) {
+  const int self = CurrentThreadId();
+  int expected = 0;
+  if (claimed_.compare_exchange_strong(expected, 1)) {
+    first_signal_.store(signal);
+    writer_thread_.store(self);
+    return Entry::kFirst;
+  }
+  if (writer_thread_.load() != self) return Entry::kAnother;
+  return finished_.load() != 0 ? Entry::kAfterReport : Entry::kInsideReport;
+}
+
+void CrashGate::WaitForTheFirstCrash() const {
+  for (int i = 0; i < kSecondCrashWaitSteps; ++i) {
+    const timespec step{0, kSecondCrashWaitStepNs};
+    ::nanosleep(&step, nullptr);
+  }
+  const int first = first_signal_.load();
+  TerminateBySignal(first > 0 ? first : SIGABRT);
+}
+
+void FillReportSignalMask(void* sigset) {
+  auto* set = static_cast<sigset_t*>(sigset);
+  ::sigfillset(set);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP}) ::sigdelset(set, fault);
+}
+
+void TerminateBySignal(int signal) {
+  sigset_t others;
+  ::sigfillset(&others);
+  ::sigdelset(&others, signal);
+  ::sigprocmask(SIG_SETMASK, &others, nullptr);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  ::syscall(SYS_tgkill, ::getpid(), CurrentThreadId(), signal);
+  ::_exit(128 + signal);
 }
 
 }  // namespace qlx

@@ -1,9 +1,9 @@
 #include "qlx/http.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 
 #include "qlx/file_util.h"
 #include "qlx/task.h"
+#include "rex/thread_start.h"
 
 namespace qlx {
 namespace {
@@ -38,6 +39,8 @@ constexpr const char* kInterrupted = "The download was interrupted.";
 constexpr const char* kNoAnswer = "The server did not answer.";
 constexpr const char* kInvalidAnswer = "The server's answer was not valid.";
 constexpr const char* kNoMemory = "There is not enough memory for the download.";
+constexpr const char* kUntrustedCertificate =
+    "The server's certificate could not be verified, so the connection was not trusted.";
 
 constexpr int kMaxRedirects = 10;
 // A body below this size is reserved in one go when its length is announced; larger ones
@@ -328,6 +331,20 @@ std::string WatchWhileWaiting(Exchange& x, CURL* easy, Clock::time_point now) {
   return {};
 }
 
+// The server was reached but its certificate was refused: self-signed, expired, issued for
+// another host or by an authority this system does not know.
+bool MeansAnUntrustedCertificate(CURLcode code) {
+  switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool MeansAnInvalidAnswer(CURLcode code, const Exchange& x) {
   switch (code) {
     case CURLE_WEIRD_SERVER_REPLY:
@@ -390,6 +407,7 @@ std::string Perform(CURL* easy, Exchange& x) {
   if (!watch_reason.empty()) return watch_reason;
   if (!finished) return kUnreachable;
   if (code == CURLE_OK) return {};
+  if (MeansAnUntrustedCertificate(code)) return kUntrustedCertificate;
   if (MeansAnInvalidAnswer(code, x)) return kInvalidAnswer;
   if (code == CURLE_OUT_OF_MEMORY) return kNoMemory;
   if (x.headers_done) return kInterrupted;
@@ -575,7 +593,7 @@ std::string StoreBodyAlongside(std::string_view body, const std::string& target,
   if (!alongside) return StoreBody(body, target);
   std::thread worker;
   try {
-    worker = std::thread([&] { alongside(body); });
+    worker = rex::threading::StartThread("HttpAlongside", [&] { alongside(body); });
   } catch (const std::system_error&) {
     alongside(body);  // no thread to spare: one after the other
   }

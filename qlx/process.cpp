@@ -17,6 +17,8 @@
 #include <numeric>
 #include <thread>
 
+#include "rex/thread_start.h"
+
 extern char** environ;
 
 namespace qlx {
@@ -38,7 +40,7 @@ std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
 
 // Spawns with the given stdout file action (or none); the pid, or -1 (with the error in
 // `error` when given).
-pid_t Spawn(const std::vector<std::string>& argv, int stdout_fd, int close_fd, int* error = nullptr) {
+pid_t Spawn(const std::vector<std::string>& argv, int stdout_fd, int* error = nullptr) {
   if (argv.empty() || argv[0].empty()) {
     if (error != nullptr) *error = ENOENT;
     return -1;
@@ -47,11 +49,10 @@ pid_t Spawn(const std::vector<std::string>& argv, int stdout_fd, int close_fd, i
   posix_spawn_file_actions_init(&actions);
   const int devnull_in = 0;
   posix_spawn_file_actions_addopen(&actions, devnull_in, "/dev/null", O_RDONLY, 0);
-  if (stdout_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-    posix_spawn_file_actions_addclose(&actions, stdout_fd);
-  }
-  if (close_fd >= 0) posix_spawn_file_actions_addclose(&actions, close_fd);
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  // Nothing of ours beyond the standard three reaches the program (a detached helper such as
+  // xdg-open would otherwise hold our logs and sockets open after we end).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<char*> args = ArgvPointers(argv);
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -101,10 +102,10 @@ void SetTimerSetupResults(std::optional<bool> timer_raised, std::optional<bool> 
 #endif
 
 bool SpawnDetached(const std::vector<std::string>& argv) {
-  const pid_t pid = Spawn(argv, -1, -1);
+  const pid_t pid = Spawn(argv, -1);
   if (pid < 0) return false;
   // The child may outlive the call; a small reaper keeps it from lingering as a zombie.
-  std::thread([pid] { WaitForExit(pid); }).detach();
+  rex::threading::StartThread("ChildReaper", [pid] { WaitForExit(pid); }).detach();
   return true;
 }
 
@@ -115,7 +116,7 @@ SpawnedProgram SpawnWithOutput(const std::vector<std::string>& argv) {
     program.error = errno;
     return program;
   }
-  const pid_t pid = Spawn(argv, fds[1], fds[0], &program.error);
+  const pid_t pid = Spawn(argv, fds[1], &program.error);
   ::close(fds[1]);
   if (pid < 0) {
     ::close(fds[0]);
@@ -131,7 +132,7 @@ ProcessOutput RunAndCapture(const std::vector<std::string>& argv, std::size_t ma
   ProcessOutput result;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return result;
-  const pid_t pid = Spawn(argv, fds[1], fds[0]);
+  const pid_t pid = Spawn(argv, fds[1]);
   ::close(fds[1]);
   if (pid < 0) {
     ::close(fds[0]);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qlx/file_util.h"
+#include "rex/thread_start.h"
 
 namespace qlx {
 namespace {
@@ -77,7 +78,7 @@ bool Task::Start(std::string status_text, Job job) {
   state.store(static_cast<std::int32_t>(State::Running));
   try {
     ThrowIfThreadCreationRefused();
-    worker = std::thread(&Task::Run, this, std::move(job));
+    worker = rex::threading::StartThread("QlxTask", &Task::Run, this, std::move(job));
   } catch (const std::system_error&) {
     // No worker will ever end the job: a task left "running" would block every later start.
     state.store(static_cast<std::int32_t>(State::Idle));

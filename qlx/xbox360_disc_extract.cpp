@@ -24,6 +24,7 @@
 #include "qlx/file_util.h"
 #include "qlx/task.h"
 #include "qlx/xbox360_disc.h"
+#include "rex/thread_start.h"
 
 namespace qlx {
 namespace {
@@ -255,7 +256,8 @@ class FileQueue {
 // (hashing) overlaps the copy instead of lengthening it.
 class SinkPipe {
  public:
-  explicit SinkPipe(const XdvdfsByteSink& sink) : sink_(sink), thread_([this] { Drain(); }) {
+  explicit SinkPipe(const XdvdfsByteSink& sink)
+      : sink_(sink), thread_(rex::threading::StartThread("DiscSink", [this] { Drain(); })) {
     for (auto& chunk : chunks_) chunk.reset(new unsigned char[kCopyChunk]);
   }
   ~SinkPipe() { Join(); }
@@ -359,7 +361,8 @@ class DiscExtractor {
     explicit Writers(DiscExtractor& extractor) : extractor_(extractor) {}
     void Hand(FileJob job) {
       const bool none_free = extractor_.queue_.Push(std::move(job));
-      if (none_free && threads_.size() < kWriterThreads) threads_.emplace_back([this] { extractor_.Write(); });
+      if (none_free && threads_.size() < kWriterThreads)
+        threads_.push_back(rex::threading::StartThread("DiscWriter", [this] { extractor_.Write(); }));
     }
     ~Writers() {
       // A walk that ended by an exception leaves the queued files unwritten.

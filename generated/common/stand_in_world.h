@@ -3,6 +3,7 @@
 // a world update, a stand-in GPU thread that writes fences, and the game's worker threads.
 #pragma once
 
+#include <fmt/format.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -17,13 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "rex/function_table.h"
 #include "rex/kernel.h"
 #include "rex/logging.h"
 #include "rex/memory.h"
 #include "rex/ppc.h"
+#include "rex/thread_start.h"
 #include "rex/wait_on_address.h"
 
 namespace cvn::stand_in {
@@ -155,7 +155,7 @@ inline void PaceToInterval(double interval) {
 // waiting object's "not yet" word.
 class StandInGpu {
  public:
-  StandInGpu() : thread_([this] { Run(); }) {}
+  StandInGpu() : thread_(rex::threading::StartThread("StandInGpu", [this] { Run(); })) {}
   ~StandInGpu() {
     {
       std::lock_guard lock(mutex_);
@@ -222,7 +222,8 @@ class Workers {
 
   Workers(uint32_t count, uint32_t first_stack, uint32_t stack_size) {
     for (uint32_t i = 0; i < count; ++i) {
-      threads_.emplace_back([this, i, top = first_stack + (i + 1) * stack_size - 0x80] { Run(i, top); });
+      threads_.push_back(rex::threading::StartThread(
+          WorkerName(i), [this, i, top = first_stack + (i + 1) * stack_size - 0x80] { Run(i, top); }));
     }
   }
   ~Workers() {
@@ -235,6 +236,12 @@ class Workers {
   }
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
+
+  // The first worker also mixes the game's audio.
+  static const char* WorkerName(uint32_t index) {
+    static constexpr const char* kNames[] = {"GuestAudio", "GuestWorker1", "GuestWorker2", "GuestWorker3"};
+    return index < std::size(kNames) ? kNames[index] : "GuestWorker";
+  }
 
   void RunAll(Job job) {
     std::unique_lock lock(mutex_);

@@ -149,7 +149,14 @@ void CorvaneApp::PrepareUserData(rex::PathConfig& paths) {
   }
 
   const std::vector<fs::path> parent_log_folders = {executable_folder / "logs", paths.user_data_root / "logs"};
-  if (auto inherited = cvn::InheritParentSession(parent_log_folders)) {
+  std::string refused_log;
+  const std::optional<fs::path> inherited = cvn::InheritParentSession(parent_log_folders, &refused_log);
+  if (!refused_log.empty()) {
+    // No log is open yet: stderr now, the new session log once it is.
+    std::fprintf(stderr, "%s\n", refused_log.c_str());
+    start_warnings_.push_back(refused_log);
+  }
+  if (inherited) {
     rex::cvar::SetFlagFromCommandLine("log_file", inherited->string());
     cvn::InstallCrashReports();
     return;
@@ -169,7 +176,7 @@ void CorvaneApp::RefuseToStart(const std::string& text) {
   // No log can be opened yet (and none could be kept): stderr and a message box.
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Corvane cannot start", text.c_str(), nullptr);
+  cvn::ShowErrorMessageBox("Corvane cannot start", text);
   std::exit(1);
 }
 
@@ -183,6 +190,7 @@ void CorvaneApp::OnPostInitLogging() {
     REXLOG_INFO("core", "{}", user_data.text);
   }
   if (!logs_folder_note_.empty()) REXLOG_WARN("core", "{}", logs_folder_note_);
+  for (const std::string& warning : start_warnings_) REXLOG_WARN("core", "{}", warning);
   // Before anything is loaded from the installation: an update the updater could not finish is
   // finished, one being installed is waited for, and files replaced under this process mean a
   // new start.
@@ -216,6 +224,7 @@ void CorvaneApp::OnPreSetup(rex::RuntimeConfig& config) {
   catalog_.emplace(games_root_, game_data_root_argument_, &cvn::ProbeDiscImage, cvn::FolderCheck());
 
   const auto own_game = Image().own_game;
+  if (own_game) catalog_->ClaimDataRoot(*own_game);
   const cvn::GameSelection selection =
       cvn::SelectGame({own_game, catalog_->data_root_game, game_data_root_argument_, cvn::flags::cvn_game});
   for (const std::string& warning : selection.warnings) REXLOG_WARN("core", "{}", warning);
@@ -416,7 +425,6 @@ void CorvaneApp::OnPostSetup() {
   // presents where that hook would run, and this feeds them.
   const bool swap_hook_counts = OnEntryPoint().has_value();
   set_guest_frame_observer([swap_hook_counts] {
-    cvn::EnsureCrashAltStack();  // once per thread: a stack overflow there is reported too
     if (swap_hook_counts) return;
     cvn::CountGuestFrame();
     cvn::NoteFramePresented();
@@ -484,8 +492,10 @@ void CorvaneApp::LaunchModule() {
   }
   info.controllers = cvn::ConnectedControllerNames();
 
-  const cvn::MonitorInfo monitor = cvn::PickLaunchMonitor(cvn::ListMonitors(), monitor_setting);
-  const cvn::StartupDisplayInfo display{monitor.width, monitor.height, monitor.refresh_hz, monitor.scale};
+  const std::vector<cvn::MonitorInfo> monitors = cvn::ListMonitors();
+  const cvn::MonitorInfo monitor = cvn::PickLaunchMonitor(monitors, monitor_setting);
+  const cvn::StartupDisplayInfo display{monitor.width, monitor.height, monitor.refresh_hz, monitor.scale,
+                                        static_cast<int32_t>(monitors.size())};
   // The routed game folder the runtime was built on, not the --game_data_root the start was given.
   const fs::path& game_folder = runtime() != nullptr ? runtime()->game_data_root() : game_data_root();
   cvn::LogStartupDiagnostics(settings_, display, monitor_setting, game_folder, info);

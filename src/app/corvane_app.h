@@ -77,6 +77,7 @@ class CorvaneApp : public rex::ReXApp, public rex::ui::WindowListener, public re
   std::filesystem::path configuration_path_;
   cvn::UserDataLocation user_data_location_;
   std::string logs_folder_note_;  // set when the logs folder beside the program takes no file
+  std::vector<std::string> start_warnings_;                   // found before the log opened; logged once it is
   cvn::AchievementsOverlay* achievements_overlay_ = nullptr;  // deleted by its drawer once closed
   bool show_launcher_ = false;
 };

@@ -1,11 +1,10 @@
 #include "diagnostics/crash_report.h"
 
 #define UNW_LOCAL_ONLY
-#include <libunwind.h>
-
 #include <fcntl.h>
-#include <link.h>
+#include <libunwind.h>
 #include <setjmp.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -14,8 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <system_error>
 
 #include "core/game_table.h"
@@ -23,6 +20,7 @@
 #include "diagnostics/signal_unwind.h"
 #include "rex/logging.h"
 #include "rex/memory.h"
+#include "rex/thread_start.h"
 #include "rex/thread_state.h"
 
 namespace cvn {
@@ -31,27 +29,10 @@ constinit CrashReport crash_report{};
 
 namespace {
 
-constexpr size_t kAltStackSize = 128 * 1024;
 constexpr size_t kMaxWritePiece = 1024 * 1024;
 // A second crashing thread waits this long for the first one's report to end the process.
 constexpr int kSecondCrashWaitSteps = 1000;
 constexpr long kSecondCrashWaitStepNs = 10 * 1000 * 1000;
-
-// ---- Module snapshot ----------------------------------------------------------------------
-
-struct ModuleRange {
-  char name[64];
-  uint64_t base;
-  uint64_t end;
-};
-constexpr size_t kMaxModules = 256;
-struct ModuleTable {
-  size_t count;
-  ModuleRange modules[kMaxModules];
-};
-ModuleTable module_tables[2];
-std::atomic<int> active_module_table{-1};
-std::mutex module_refresh_mutex;  // refreshes only; the handler never takes it
 
 void CopyBounded(char* target, size_t size, const char* text) {
   size_t i = 0;
@@ -61,65 +42,7 @@ void CopyBounded(char* target, size_t size, const char* text) {
   target[i] = '\0';
 }
 
-const char* BaseName(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\') name = p + 1;
-  }
-  return name;
-}
-
-// Cuts at a character boundary, so a long UTF-8 name never ends in half a character.
-void CopyModuleName(char* target, size_t size, const char* name) {
-  size_t length = 0;
-  while (length + 1 < size && name[length] != '\0') ++length;
-  if (name[length] != '\0') {
-    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
-  }
-  std::memcpy(target, name, length);
-  target[length] = '\0';
-}
-
-int AddModule(dl_phdr_info* info, size_t, void* data) {
-  auto* table = static_cast<ModuleTable*>(data);
-  if (table->count >= kMaxModules) return 1;
-  uint64_t low = UINT64_MAX;
-  uint64_t high = 0;
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& header = info->dlpi_phdr[i];
-    if (header.p_type != PT_LOAD) continue;
-    low = std::min<uint64_t>(low, header.p_vaddr & ~uint64_t(0xFFF));
-    high = std::max<uint64_t>(high, header.p_vaddr + header.p_memsz);
-  }
-  if (low == UINT64_MAX) return 0;
-  ModuleRange& module = table->modules[table->count];
-  module.base = info->dlpi_addr + low;
-  module.end = info->dlpi_addr + high;
-  const char* path = info->dlpi_name;
-  char exe[1024];
-  if (path == nullptr || path[0] == '\0') {
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    exe[n > 0 ? n : 0] = '\0';
-    path = exe;
-  }
-  CopyModuleName(module.name, sizeof(module.name), BaseName(path));
-  if (module.name[0] == '\0') return 0;  // the vDSO and other nameless mappings
-  ++table->count;
-  return 0;
-}
-
-// ---- Alternate stacks and handler set-up --------------------------------------------------
-
-thread_local bool t_alt_stack_ready = false;
-
-std::terminate_handler previous_terminate = nullptr;
-std::atomic<bool> terminating_for_exception{false};
-
-[[noreturn]] void TerminateForUncaughtException() {
-  terminating_for_exception.store(std::current_exception() != nullptr);
-  if (previous_terminate != nullptr) previous_terminate();  // prints the type, then aborts
-  std::abort();
-}
+// ---- Handler set-up --------------------------------------------------
 
 uint64_t MonotonicMs() {
   timespec now{};
@@ -149,46 +72,21 @@ void InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_sigaction = &ReportUnhandledException;
   // SA_NODEFER: a fault while the report is built re-enters the handler, which then gives up
-  // on the part it was reading instead of the kernel killing the process silently.
+  // on the part it was reading instead of the kernel killing the process silently. Every other
+  // signal waits until the process ends.
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
+  qlx::FillReportSignalMask(&action.sa_mask);
   for (int signal : qlx::kCrashSignals) sigaction(signal, &action, nullptr);
-  previous_terminate = std::set_terminate(&TerminateForUncaughtException);
+  qlx::MarkUncaughtExceptions();
 }
 
 // ---- Handler helpers (async-signal-safe only) ---------------------------------------------
 
 pid_t CurrentThreadId() { return pid_t(syscall(SYS_gettid)); }
 
-[[noreturn]] void TerminateBySignal(int signal) {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  syscall(SYS_tgkill, getpid(), CurrentThreadId(), signal);
-  _exit(128 + signal);
-}
-
-// A second fault: inside the report on this thread, the part being read is given up; on
-// another thread, the first thread's report is left to finish and end the process.
+// A fault inside the report gives up the part being read; the guarded reads set this.
 sigjmp_buf guarded_read;
 std::atomic<bool> guarded_read_active{false};
-
-void HandleSecondException(int signal) {
-  if (crash_report.reporting_thread.load() == CurrentThreadId()) {
-    if (guarded_read_active.exchange(false)) siglongjmp(guarded_read, 1);
-    TerminateBySignal(signal);
-  }
-  for (int i = 0; i < kSecondCrashWaitSteps; ++i) {
-    timespec step{0, kSecondCrashWaitStepNs};
-    nanosleep(&step, nullptr);
-  }
-  TerminateBySignal(signal);
-}
 
 void CaptureLocalTime(CrashCapture& capture, int64_t utc_offset_seconds) {
   timespec now{};
@@ -213,16 +111,18 @@ void CaptureProcessorContext(CrashCapture& capture, const ucontext_t* context) {
 
 void CaptureException(CrashCapture& capture, int signal, const siginfo_t* info, const ucontext_t* context) {
   const int code = info != nullptr ? info->si_code : SI_USER;
-  const uint64_t fault = info != nullptr && SignalCarriesFaultAddress(code) ? reinterpret_cast<uint64_t>(info->si_addr) : 0;
+  const uint64_t fault =
+      info != nullptr && qlx::SignalCarriesFaultAddress(code) ? reinterpret_cast<uint64_t>(info->si_addr) : 0;
   const uint64_t error = context != nullptr ? uint64_t(context->uc_mcontext.gregs[REG_ERR]) : 0;
   const uint64_t sp = context != nullptr ? uint64_t(context->uc_mcontext.gregs[REG_RSP]) : 0;
-  const SignalException exception = ExceptionFromSignal(signal, code, fault, error, sp, terminating_for_exception.load());
+  const SignalException exception =
+      qlx::ExceptionFromSignal(signal, code, fault, error, sp, qlx::UncaughtExceptionInFlight());
   capture.exception_code = exception.code;
   capture.exception_flags = exception.flags;
   capture.exception_address = context != nullptr ? uint64_t(context->uc_mcontext.gregs[REG_RIP]) : fault;
   capture.parameter_count = std::min<uint32_t>(exception.parameter_count, kMaxExceptionParameters);
   for (uint32_t i = 0; i < capture.parameter_count && i < 2; ++i) capture.parameters[i] = exception.parameters[i];
-  capture.sent_by_process = info != nullptr && SignalSentByProcess(code);
+  capture.sent_by_process = info != nullptr && qlx::SignalSentByProcess(code);
   capture.sender_process_id = capture.sent_by_process ? uint32_t(info->si_pid) : 0;
 }
 
@@ -261,8 +161,14 @@ void Guarded(Step step) {
 }
 
 void AppendToFile(const char* path, const char* text, size_t length) {
-  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Never waits: a FIFO where the log was would hold the crashing process for ever.
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return;
+  }
   size_t written = 0;
   while (written < length) {
     const size_t piece = std::min(length - written, kMaxWritePiece);
@@ -308,45 +214,7 @@ void BuildAndAppendReport(int signal, siginfo_t* info, const ucontext_t* context
 
 // ---- Report text ---------------------------------------------------------------------------
 
-class ReportText {
- public:
-  explicit ReportText(char* buffer) : buffer_(buffer) {}
-  void Char(char c) {
-    if (length_ < kCrashReportTextSize - 1) buffer_[length_++] = c;
-  }
-  void Str(const char* text) {
-    if (text == nullptr) return;
-    for (; *text != '\0'; ++text) Char(*text);
-  }
-  void Repeat(char c, int count) {
-    for (int i = 0; i < count; ++i) Char(c);
-  }
-  void Dec(uint64_t value, int min_digits = 1) {
-    char digits[20];
-    int n = 0;
-    do {
-      digits[n++] = char('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    for (int i = n; i < min_digits; ++i) Char('0');
-    while (n > 0) Char(digits[--n]);
-  }
-  void Hex(uint64_t value, int digits) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    Str("0x");
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) Char(kHex[(value >> shift) & 0xF]);
-  }
-  void H8(uint64_t value) { Hex(value, 8); }
-  void H16(uint64_t value) { Hex(value, 16); }
-  size_t Finish() {
-    buffer_[length_] = '\0';
-    return length_;
-  }
-
- private:
-  char* buffer_;
-  size_t length_ = 0;
-};
+using ReportText = qlx::CrashText;
 
 void WriteReportLinePrefix(ReportText& out, const CrashCapture& c) {
   out.Char('[');
@@ -558,8 +426,8 @@ void InstallCrashReports() { ArmCrashReports(CurrentLogFile()); }
 
 bool ArmCrashReports(const std::filesystem::path& log) {
   if (log.empty()) {
-    rex::LogAt("core", spdlog::level::warn, __FILE__, __LINE__, "InstallCrashReports",
-               "Windows crash reporting disabled: the current log file could not be resolved");
+    REXLOG_IN("core", spdlog::level::warn, "InstallCrashReports",
+              "Windows crash reporting disabled: the current log file could not be resolved");
     return false;
   }
   std::error_code error;
@@ -567,8 +435,7 @@ bool ArmCrashReports(const std::filesystem::path& log) {
   if (error) absolute = log;
   SetCrashReportVersion(PortVersion().c_str());
   SetCrashReportPath(absolute.string().c_str());
-  rex::LogAt("core", spdlog::level::info, __FILE__, __LINE__, "InstallCrashReports",
-             "Windows crash reporting enabled for current log.");
+  REXLOG_IN("core", spdlog::level::info, "InstallCrashReports", "Windows crash reporting enabled for current log.");
   return true;
 }
 
@@ -609,37 +476,23 @@ void SetCrashReportGuestLookups(const rex::PPCFuncMapping* table, GuestFunctionL
   crash_report.guest_thread_capture = thread_capture;
 }
 
-bool EnsureCrashAltStack() {
-  if (t_alt_stack_ready) return true;
-  // Kept for the thread's life: the handler may need it at any time.
-  t_alt_stack_ready = qlx::EnsureAltSignalStack(kAltStackSize);
-  return t_alt_stack_ready;
-}
+bool EnsureCrashAltStack() { return rex::threading::EnsureAltSignalStack(); }
 
 void RefreshCrashReportModules() {
   unwind::PrepareUnwindTables();
-  std::lock_guard lock(module_refresh_mutex);
-  const int next = active_module_table.load() == 0 ? 1 : 0;
-  ModuleTable& table = module_tables[next];
-  table.count = 0;
-  dl_iterate_phdr(&AddModule, &table);
-  active_module_table.store(next);
+  qlx::RefreshCrashModules();
 }
 
 // ---- Lookups -------------------------------------------------------------------------------
 
 void DescribeModule(ModuleInfo* info, uint64_t address) {
-  const int active = active_module_table.load();
-  if (info == nullptr || active < 0) return;
-  const ModuleTable& table = module_tables[active];
-  for (size_t i = 0; i < table.count; ++i) {
-    const ModuleRange& module = table.modules[i];
-    if (address < module.base || address >= module.end) continue;
-    info->found = true;
-    info->base = module.base;
-    CopyBounded(info->name, sizeof(info->name), module.name);
-    return;
-  }
+  if (info == nullptr) return;
+  qlx::CrashModule module{};
+  qlx::FindCrashModule(address, &module);
+  if (!module.found) return;
+  info->found = true;
+  info->base = module.base;
+  CopyBounded(info->name, sizeof(info->name), module.name);
 }
 
 void LookupGuestFunction(uint64_t host_address, GuestFunctionInfo* info) {
@@ -698,63 +551,9 @@ void CaptureGuestThreadState(uint64_t fault_address, GuestThreadInfo* info) {
 
 // ---- Exceptions ----------------------------------------------------------------------------
 
-const char* ExceptionCodeName(uint32_t code) {
-  switch (code) {
-    case 0xC0000005u: return "ACCESS_VIOLATION";
-    case 0xC0000006u: return "IN_PAGE_ERROR";
-    case 0xC0000017u: return "STATUS_NO_MEMORY";
-    case 0xC000001Du: return "ILLEGAL_INSTRUCTION";
-    case 0xC0000025u: return "STATUS_NONCONTINUABLE_EXCEPTION";
-    case 0xC0000094u: return "INTEGER_DIVIDE_BY_ZERO";
-    case 0xC0000095u: return "INTEGER_OVERFLOW";
-    case 0xC0000096u: return "PRIVILEGED_INSTRUCTION";
-    case 0xC00000FDu: return "STATUS_STACK_OVERFLOW";
-    case 0xC000013Au: return "STATUS_CONTROL_C_EXIT";
-    case 0xC0000374u: return "STATUS_HEAP_CORRUPTION";
-    case 0xC0000409u: return "STATUS_STACK_BUFFER_OVERRUN";
-    case 0xE06D7363u: return "C++ EXCEPTION";
-    default: return nullptr;
-  }
-}
-
-bool SignalSentByProcess(int si_code) { return si_code == SI_USER || si_code == SI_TKILL || si_code == SI_QUEUE; }
-
-// Codes at or below 0 come from a process or a timer; SI_KERNEL is sent by the kernel itself
-// (a general-protection fault has no address either).
-bool SignalCarriesFaultAddress(int si_code) { return si_code > 0 && si_code != SI_KERNEL; }
-
-SignalException ExceptionFromSignal(int signal, int si_code, uint64_t fault_address, uint64_t page_fault_error,
-                                    uint64_t stack_pointer, bool uncaught_cpp_exception) {
-  SignalException e;
-  e.code = qlx::CrashExceptionCode(signal, si_code);
-  const bool faulted = SignalCarriesFaultAddress(si_code);
-  switch (signal) {
-    case SIGSEGV:
-      if (!faulted) break;
-      if (qlx::IsStackOverflowFault(fault_address, stack_pointer)) e.code = kExceptionStackOverflow;
-      e.parameter_count = 2;
-      e.parameters[0] = (page_fault_error & 0x10) ? 8 : (page_fault_error & 0x2) ? 1 : 0;
-      e.parameters[1] = fault_address;
-      break;
-    case SIGBUS:
-      if (!faulted) break;
-      e.parameter_count = 2;
-      e.parameters[0] = (page_fault_error & 0x2) ? 1 : 0;
-      e.parameters[1] = fault_address;
-      break;
-    case SIGABRT:
-      if (uncaught_cpp_exception) e.code = kExceptionCpp;
-      e.flags = kExceptionNoncontinuable;
-      break;
-    default:
-      break;
-  }
-  return e;
-}
-
 size_t WriteCrashReport(CrashReport& record) {
   const CrashCapture& c = record.capture;
-  ReportText out(record.capture.text);
+  ReportText out(record.capture.text, sizeof(record.capture.text));
   WriteRuleLine(out, c);
   WriteReportTextLine(out, c, "CRASH REPORT");
   WriteRuleLine(out, c);
@@ -783,21 +582,32 @@ size_t WriteCrashReport(CrashReport& record) {
   WritePointerAndStackLines(out, c);
   WriteRuntimeStateLines(out, c);
   WriteRuleLine(out, c);
-  return out.Finish();
+  return out.size();
 }
 
 size_t WriteCrashReport() { return WriteCrashReport(crash_report); }
 
 void ReportUnhandledException(int signal, siginfo_t* info, void* ucontext) {
-  if (crash_report.busy.exchange(1) != 0) {
-    HandleSecondException(signal);
-    return;
+  qlx::CrashGate& gate = crash_report.gate;
+  switch (gate.Enter(signal)) {
+    case qlx::CrashGate::Entry::kFirst:
+      break;
+    case qlx::CrashGate::Entry::kInsideReport:
+      // A signal sent while the report is written waits for nothing: the report goes on, and
+      // the process ends by the crash it describes.
+      if (info != nullptr && qlx::SignalSentByProcess(info->si_code)) return;
+      if (guarded_read_active.exchange(false)) siglongjmp(guarded_read, 1);
+      qlx::TerminateBySignal(gate.first_signal());
+    case qlx::CrashGate::Entry::kAfterReport:
+      qlx::TerminateBySignal(gate.first_signal());
+    case qlx::CrashGate::Entry::kAnother:
+      gate.WaitForTheFirstCrash();
   }
-  crash_report.reporting_thread.store(CurrentThreadId());
   if (crash_report.report_path[0] != '\0') {
     BuildAndAppendReport(signal, info, static_cast<const ucontext_t*>(ucontext));
   }
-  TerminateBySignal(signal);
+  gate.Finish();
+  qlx::TerminateBySignal(signal);
 }
 
 }  // namespace cvn

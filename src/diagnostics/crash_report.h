@@ -27,6 +27,7 @@ inline constexpr uint32_t kMaxCrashFrames = 16;
 // toolkit's set, which its own crash helper uses too, and the one a C++ exception raises.
 using qlx::kExceptionAccessViolation;
 using qlx::kExceptionBreakpoint;
+using qlx::kExceptionCpp;
 using qlx::kExceptionFloatDivideByZero;
 using qlx::kExceptionFloatInexact;
 using qlx::kExceptionFloatInvalid;
@@ -36,11 +37,10 @@ using qlx::kExceptionIllegalInstruction;
 using qlx::kExceptionInPageError;
 using qlx::kExceptionIntegerDivideByZero;
 using qlx::kExceptionIntegerOverflow;
+using qlx::kExceptionNoncontinuable;
 using qlx::kExceptionPrivilegedInstruction;
 using qlx::kExceptionStackBufferOverrun;
 using qlx::kExceptionStackOverflow;
-inline constexpr uint32_t kExceptionCpp = 0xE06D7363u;
-inline constexpr uint32_t kExceptionNoncontinuable = 0x1u;  // exception flag
 
 struct ModuleInfo {
   char name[64];  // file name without folders, UTF-8
@@ -116,7 +116,7 @@ struct CrashReport {
   char display[96];
   char timing[128];
   char renderer[160];
-  std::atomic<uint32_t> busy;
+  qlx::CrashGate gate;  // the first crash writes; any later one waits for it to end the process
   CrashCapture capture;
   char version_text[32] = "unknown";
   const rex::PPCFuncMapping* guest_function_table;
@@ -124,8 +124,6 @@ struct CrashReport {
   GuestThreadCapture guest_thread_capture;
   // Local time is the real-time clock plus this offset (localtime is not safe in a handler).
   int64_t utc_offset_seconds;
-  // Kernel thread id of the thread writing the report, 0 before.
-  std::atomic<int32_t> reporting_thread;
 };
 
 extern CrashReport crash_report;
@@ -163,26 +161,12 @@ void DescribeModule(ModuleInfo* info, uint64_t address);
 size_t WriteCrashReport(CrashReport& record);
 size_t WriteCrashReport();
 
-// The name of an exception code, null when it has none.
-const char* ExceptionCodeName(uint32_t code);
-
-// How a fatal signal reads as a Windows exception record.
-struct SignalException {
-  uint32_t code = 0;
-  uint32_t flags = 0;
-  uint32_t parameter_count = 0;
-  uint64_t parameters[2] = {0, 0};
-};
-// Whether a signal's `si_code` says another process (or this one) sent it rather than a fault.
-bool SignalSentByProcess(int si_code);
-// Whether it carries the address a fault touched: only faults the processor raised do.
-bool SignalCarriesFaultAddress(int si_code);
-// `page_fault_error` is the x86-64 page-fault error code of a SIGSEGV (bit 1 write, bit 4
-// instruction fetch); a signal without a fault address gives no parameters;
-// `uncaught_cpp_exception` marks a SIGABRT raised by std::terminate for an
-// exception in flight.
-SignalException ExceptionFromSignal(int signal, int si_code, uint64_t fault_address, uint64_t page_fault_error,
-                                    uint64_t stack_pointer, bool uncaught_cpp_exception);
+// The toolkit's one code per cause, shared with its crash helper.
+using qlx::ExceptionCodeName;
+using qlx::ExceptionFromSignal;
+using qlx::SignalCarriesFaultAddress;
+using qlx::SignalException;
+using qlx::SignalSentByProcess;
 
 // The signal handler: writes the report once and ends the process by the signal.
 void ReportUnhandledException(int signal, siginfo_t* info, void* ucontext);

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -21,10 +22,9 @@
 #include <system_error>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "diagnostics/signal_unwind.h"
 #include "rex/logging.h"
+#include "rex/thread_start.h"
 #include "rex/ui/window.h"
 #include "rex/ui/windowed_app_context.h"
 
@@ -285,14 +285,12 @@ void LogHitchStacks(int64_t stall_ms) {
 
 void SleepFor(std::chrono::milliseconds period) { std::this_thread::sleep_for(period); }
 
-void NameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
-
-void StartDetached(const char* what, std::function<void()> body) {
+void StartDetached(const char* what, const char* name, std::function<void()> body) {
   try {
     if (fail_thread_starts.load()) {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
-    std::thread(std::move(body)).detach();
+    rex::threading::StartThread(name, std::move(body)).detach();
   } catch (const std::system_error& error) {
     REXLOG_WARN("core", "Hang watchdog: could not start the {} thread ({}); the game goes on without it", what,
                 error.what());
@@ -577,7 +575,6 @@ bool IsSystemWaitFrame(std::string_view text) {
 // ---- Threads --------------------------------------------------------------------------------
 
 void HangWatchdogLoop(std::shared_ptr<WatchedWindow> window, WatchdogTiming timing) {
-  NameThisThread("HangWatchdog");
   HangCheckState state;
   state.last_frames = presented_frames.load();
   state.last_change_ns = MonotonicNs();
@@ -594,7 +591,6 @@ void HangWatchdogLoop(std::shared_ptr<WatchedWindow> window, WatchdogTiming timi
 }
 
 void HitchSamplerLoop(std::shared_ptr<WatchedWindow> window, WatchdogTiming timing) {
-  NameThisThread("HitchSampler");
   {
     std::lock_guard lock(symbol_mutex);
     if (InitSymbolHandler()) SymbolizeAddress(reinterpret_cast<uint64_t>(&HitchSamplerLoop));
@@ -659,8 +655,10 @@ void StartHangWatchdog(rex::ui::Window* window) {
 
 void StartHangWatchdog(std::shared_ptr<WatchedWindow> window, const WatchdogTiming& timing) {
   if (!window) return;
-  watchdog::StartDetached("hang check", [window, timing] { watchdog::HangWatchdogLoop(window, timing); });
-  watchdog::StartDetached("hitch sampler", [window, timing] { watchdog::HitchSamplerLoop(window, timing); });
+  watchdog::StartDetached("hang check", "HangWatchdog",
+                          [window, timing] { watchdog::HangWatchdogLoop(window, timing); });
+  watchdog::StartDetached("hitch sampler", "HitchSampler",
+                          [window, timing] { watchdog::HitchSamplerLoop(window, timing); });
 }
 
 #if defined(CVN_TEST_SEAMS)

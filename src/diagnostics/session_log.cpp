@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -169,10 +168,11 @@ void RemoveIgnoringErrors(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
+// Never waits on what is there already: a FIFO in the marker's place would block a plain open.
 bool CreateEmptyFile(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wbe");
-  if (file == nullptr) return false;
-  return std::fclose(file) == 0;
+  const int fd = qlx::OpenUserFile(path.string(), qlx::UserFileAccess::kWrite);
+  if (fd < 0) return false;
+  return ::close(fd) == 0;
 }
 
 // ---- Environment and parent wait -------------------------------------------------------------
@@ -449,21 +449,27 @@ void NoteSessionExitCode(int exit_code) {
 bool SessionEndedCleanly() { return session_errors.load() == 0 && session_exit_code.load() == 0; }
 
 bool ContainsCrashReport(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  // Opened without waiting: a FIFO or a device named like a log must not hang the start.
+  const int fd = qlx::OpenUserFile(path.string(), qlx::UserFileAccess::kRead);
+  if (fd < 0) return false;
   std::string window;
   std::array<char, kCrashScanBlock> block{};
-  while (in) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    const std::streamsize got = in.gcount();
+  bool found = false;
+  for (;;) {
+    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     window.append(block.data(), static_cast<size_t>(got));
     if (window.size() >= kCrashReportMarker.size()) {
-      if (window.find(kCrashReportMarker) != std::string::npos) return true;
+      if (window.find(kCrashReportMarker) != std::string::npos) {
+        found = true;
+        break;
+      }
       window.erase(0, window.size() - kCrashReportMarker.size());
     }
   }
-  return false;
+  ::close(fd);
+  return found;
 }
 
 void SweepDiscardedSessionLogs() {
@@ -478,8 +484,10 @@ void SweepDiscardedSessionLogs() {
     fs::path target = marker;
     target.replace_extension();
     // The markers are listed in the log's own folder, so the names tell whether it is the log.
-    if (target.filename() != log.filename() && IsPlainSessionLogName(target.filename().string()) &&
-        !ContainsCrashReport(target)) {
+    const bool candidate = target.filename() != log.filename() && IsPlainSessionLogName(target.filename().string());
+    if (const std::string odd = candidate ? rex::LogFileRefusal(target) : std::string(); !odd.empty()) {
+      REXLOG_WARN("core", "Session logs: {} {}; left as it is", target.string(), odd);
+    } else if (candidate && !ContainsCrashReport(target)) {
       RemoveIgnoringErrors(target);
     }
     RemoveIgnoringErrors(marker);
@@ -548,7 +556,7 @@ void ExportSessionForChild() {
   ::setenv(std::string(kSessionParentVariable).c_str(), pid.c_str(), 1);
 }
 
-std::optional<fs::path> InheritParentSession(const std::vector<fs::path>& allowed_folders) {
+std::optional<fs::path> InheritParentSession(const std::vector<fs::path>& allowed_folders, std::string* refusal) {
   const std::optional<std::string> log_text = ReadVariable(kSessionLogVariable);
   const std::optional<std::string> parent_text = ReadVariable(kSessionParentVariable);
   ::unsetenv(std::string(kSessionLogVariable).c_str());
@@ -559,6 +567,12 @@ std::optional<fs::path> InheritParentSession(const std::vector<fs::path>& allowe
   const fs::path log(*log_text);
   if (!IsPlainSessionLogName(log.filename().string())) return std::nullopt;
   if (!IsAllowedLogFolder(log, allowed_folders)) return std::nullopt;
+  if (const std::string odd = rex::LogFileRefusal(log); !odd.empty()) {
+    if (refusal != nullptr) {
+      *refusal = fmt::format("Launcher handoff: the session log {} {}; a new log is kept", log.string(), odd);
+    }
+    return std::nullopt;
+  }
   WaitForProcessEnd(parent, parent_wait_limit_ms.load());
   return log;
 }

@@ -144,7 +144,7 @@ void NoteSessionExitCode(int exit_code);
 // did not end so keeps its log whatever detailed logging says.
 bool SessionEndedCleanly();
 
-// Whether the file holds "CRASH REPORT"; false when it cannot be read.
+// Whether the file holds "CRASH REPORT"; false when it cannot be read or is not a regular file.
 bool ContainsCrashReport(const std::filesystem::path& path);
 // Deletes the logs named by ".discard" markers beside the current log (never the current log or
 // one holding a crash report), and the markers.
@@ -170,8 +170,11 @@ void ExportSessionForChild();
 // removed and the log is this process's own again.
 void WithdrawSessionExport();
 // Takes over the log the launcher exported (both variables are removed in every case): a
-// numbered log in one of `allowed_folders`; waits up to 30 s for the launcher to end first.
-std::optional<std::filesystem::path> InheritParentSession(const std::vector<std::filesystem::path>& allowed_folders);
+// numbered log in one of `allowed_folders`; waits up to 30 s for the launcher to end first. A
+// log path that is there but not a regular file (a FIFO would block the log's open for ever) is
+// refused, and `refusal` (when given) says so.
+std::optional<std::filesystem::path> InheritParentSession(const std::vector<std::filesystem::path>& allowed_folders,
+                                                          std::string* refusal = nullptr);
 
 #ifdef CVN_TEST_SEAMS
 namespace testing {

@@ -199,13 +199,23 @@ void GameCatalog::ScanGame(GameId id) {
       state.files_check = std::move(check);
       break;
     }
-    if (check.status != GameFilesStatus::Missing && !taken) {
+    // The folder the user gave is what the user meant, even without a default.xex in it.
+    const bool given = data_root_game == id && candidate == game_data_root;
+    if ((check.status != GameFilesStatus::Missing || given) && !taken) {
       state.folder = candidate;
       state.files_check = std::move(check);
       taken = true;
     }
   }
   if (own_folder_complete) RemoveFinishedBackup(games_root, game);
+}
+
+void GameCatalog::ClaimDataRoot(GameId id) {
+  if (game_data_root.empty() || data_root_game == id) return;
+  const std::optional<GameId> previous = data_root_game;
+  data_root_game = id;
+  if (previous) ScanGame(*previous);
+  ScanGame(id);
 }
 
 void GameCatalog::ScanDiscImages() {

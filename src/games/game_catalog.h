@@ -42,6 +42,10 @@ struct GameCatalog {
   void ScanGame(GameId id);
   // Recomputes every game's source.
   void ScanDiscImages();
+  // The data root is the folder given for `id` (a game program's own game) whatever release it
+  // holds: the game is checked there first, and when no folder holds it, its state names the
+  // data root and what is wrong in it. Nothing without a data root.
+  void ClaimDataRoot(GameId id);
 
   std::filesystem::path games_root;
   std::filesystem::path game_data_root;

@@ -231,7 +231,14 @@ GameFilesCheck InspectGameFolder(const fs::path& folder, std::span<const GamePro
 
   const auto xex_path = FindEntryIgnoringCase(folder, "default.xex");
   std::error_code ec;
-  if (!xex_path || !fs::is_regular_file(fs::status(*xex_path, ec))) return check;
+  if (!xex_path) return check;
+  const fs::file_status xex_status = fs::status(*xex_path, ec);
+  if (ec || !fs::exists(xex_status)) return check;  // a link to nothing is no executable either
+  if (!fs::is_regular_file(xex_status)) {
+    // No executable either, but the finding says what stands in its place.
+    check.detail = fs::is_directory(xex_status) ? "is a folder" : "is not a regular file";
+    return check;
+  }
 
   check.default_xex_size = fs::file_size(*xex_path, ec);
   if (ec) {

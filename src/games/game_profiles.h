@@ -65,7 +65,9 @@ struct GameFilesCheck {
   std::optional<XexHeaderInfo> xex;
   uint64_t default_xex_size = 0;  // kUnknownFileSize when the size query failed
   std::string sha256;             // computed only once identity and size matched
-  std::string detail;             // Incomplete: the first missing or changed expected file
+  // Incomplete: the first missing or changed expected file; Missing: what default.xex is
+  // instead of a file ("is a folder", "is not a regular file"), empty when there is none.
+  std::string detail;
   // The profile pins no digest, so the content was not compared (logged once per release).
   bool digest_unpinned = false;
 };

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "hd_text/hd_text_igb.h"
+#include "rex/thread_start.h"
 
 namespace cvn::hd_text {
 namespace {
@@ -125,7 +126,8 @@ void EnlargeAll(std::vector<AtlasJob>& jobs, unsigned factor) {
   } else {
     std::vector<std::jthread> pool;
     try {
-      for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+      for (unsigned t = 1; t < threads; ++t)
+        pool.push_back(rex::threading::StartThreadAs<std::jthread>("HdTextRebuild", work));
     } catch (const std::system_error&) {
       // Fewer threads than asked for: the ones started and this one share the work.
     }

@@ -16,10 +16,6 @@ constexpr uint32_t kGuestHeight = 720;
 
 std::atomic<bool> g_back_buffer_changed{false};
 
-void Log(spdlog::level::level_enum level, const char* function, const std::string& text) {
-  rex::LogAt("core", level, "src/aspect_render", 1, function, text);
-}
-
 // Fixed at the first use in the process.
 const AspectRatioInfo& ProcessAspectRow() {
   static const AspectRatioInfo& row = AspectRatioRow(FindAspectRatio(flags::cvn_aspect_ratio));
@@ -53,9 +49,8 @@ void AspectBackBuffer(const AspectRatioInfo& row, double scale, uint64_t* width,
   constexpr const char* kFunction = "cvn_aspect_back_buffer";
   if (*width != kGuestWidth || *height != kGuestHeight) {
     if (row.id == 0 && flags::cvn_upscaler != "fsr") return;
-    Log(spdlog::level::warn, kFunction,
-        fmt::format("Guest back buffer is {}x{}, not the expected {}x{}; keeping it", *width, *height, kGuestWidth,
-                    kGuestHeight));
+    REXLOG_IN("core", spdlog::level::warn, kFunction, "Guest back buffer is {}x{}, not the expected {}x{}; keeping it",
+              *width, *height, kGuestWidth, kGuestHeight);
     return;
   }
   const uint32_t canvas = CanvasWidth(row);
@@ -64,8 +59,8 @@ void AspectBackBuffer(const AspectRatioInfo& row, double scale, uint64_t* width,
   *width = w;
   *height = h;
   g_back_buffer_changed = h != kGuestHeight || w != canvas;
-  Log(spdlog::level::info, kFunction,
-      fmt::format("Guest back buffer: {}x{} ({}, canvas {}x{})", w, h, row.key, canvas, kGuestHeight));
+  REXLOG_IN("core", spdlog::level::info, kFunction, "Guest back buffer: {}x{} ({}, canvas {}x{})", w, h, row.key,
+            canvas, kGuestHeight);
 }
 
 void UpscaleDeviceBackBuffer(const AspectRatioInfo& row, double scale, uint64_t* width, uint64_t* height) {
@@ -76,13 +71,13 @@ void UpscaleDeviceBackBuffer(const AspectRatioInfo& row, double scale, uint64_t*
     const auto [w, h] = ComputeBackBufferSize(canvas, kGuestHeight, scale);
     *width = w;
     *height = h;
-    Log(spdlog::level::info, kFunction,
-        fmt::format("Guest back buffer: device {}x{} instead of display mode {}x{}", w, h, canvas, kGuestHeight));
+    REXLOG_IN("core", spdlog::level::info, kFunction, "Guest back buffer: device {}x{} instead of display mode {}x{}",
+              w, h, canvas, kGuestHeight);
     return;
   }
-  Log(spdlog::level::warn, kFunction,
-      fmt::format("Device back buffer falls back to {}x{}, not the expected {}x{}; keeping it", *width, *height,
-                  canvas, kGuestHeight));
+  REXLOG_IN("core", spdlog::level::warn, kFunction,
+            "Device back buffer falls back to {}x{}, not the expected {}x{}; keeping it", *width, *height, canvas,
+            kGuestHeight);
 }
 
 void AspectDisplayAspect(const AspectRatioInfo& row, double* aspect) {
@@ -91,7 +86,7 @@ void AspectDisplayAspect(const AspectRatioInfo& row, double* aspect) {
   const double c = row.id != 0 && a == sixteen_by_nine ? double(CanvasWidth(row)) / kGuestHeight : a;
   if (c == a) return;
   *aspect = c;
-  Log(spdlog::level::info, "cvn_aspect_display_aspect", fmt::format("Guest display aspect: {:.4f} ({})", c, row.key));
+  REXLOG_IN("core", spdlog::level::info, "cvn_aspect_display_aspect", "Guest display aspect: {:.4f} ({})", c, row.key);
 }
 
 }  // namespace cvn::hooks

@@ -12,8 +12,8 @@ void AudioRenderHook(rex::PPCContext& ctx, uint8_t* base, const char* symbol, re
   if (!raised_on_this_thread) {
     raised_on_this_thread = true;
     const bool raised = rex::audio::RaiseAudioThreadPriority();
-    rex::LogAt("core", spdlog::level::info, "src/audio_mixer_priority", 1, symbol,
-               fmt::format("Audio mixer callback thread priority: {}", raised ? "raised" : "unavailable"));
+    REXLOG_IN("core", spdlog::level::info, symbol, "Audio mixer callback thread priority: {}",
+              raised ? "raised" : "unavailable");
   }
   generated(ctx, base);
 }

@@ -28,10 +28,6 @@ constexpr uint32_t kWorldUpdatesCounter = 18;
 
 uint32_t Low32(uint64_t value) { return static_cast<uint32_t>(value); }
 
-void Log(spdlog::level::level_enum level, const char* function, const std::string& text) {
-  rex::LogAt("core", level, "src/frame_pacing", 1, function, text);
-}
-
 // The limiter's rate: 0 (inactive) at the native rate or without a host limiter.
 int32_t LimiterRate(int32_t selected, const PacingValues& pacing) {
   if ((pacing.host_frame_limiter & 0xFF) == 0 || selected == int32_t(pacing.native_frame_rate)) return 0;
@@ -45,7 +41,8 @@ void NoteWorldUpdateTime(int64_t elapsed_ns) {
   rex::perf::IncrementCounter(kWorldUpdatesCounter, 1);
   const double ms = double(elapsed_ns) / 1e6;
   if (ms >= 50.0 && g_slow_updates.fetch_add(1) < 40) {
-    Log(spdlog::level::warn, "(anonymous namespace)::NoteWorldUpdateTime", fmt::format("Slow world update: {:.1f} ms", ms));
+    REXLOG_IN("core", spdlog::level::warn, "(anonymous namespace)::NoteWorldUpdateTime", "Slow world update: {:.1f} ms",
+              ms);
   }
 }
 
@@ -175,9 +172,8 @@ void WorldUpdateHook(rex::PPCContext& ctx, uint8_t* base, const FramePacingBuild
   const float delta = rex::LoadBEFloat(base, world + build.world_delta_offset);
   if (auto text = timing.Note(double(end) / 1e9, delta)) {
     const PacingValues pacing = OwnGamePacing();
-    Log(spdlog::level::info, build.world_update_symbol,
-        fmt::format("Game timing: frame rate={} | {}", FrameRateLabel(SelectedFrameRate(), pacing.native_frame_rate),
-                    *text));
+    REXLOG_IN("core", spdlog::level::info, build.world_update_symbol, "Game timing: frame rate={} | {}",
+              FrameRateLabel(SelectedFrameRate(), pacing.native_frame_rate), *text);
   }
 }
 
@@ -188,17 +184,17 @@ void OptionsInitHook(rex::PPCContext& ctx, uint8_t* base, const FramePacingBuild
   const int32_t selected = SelectedFrameRate();
   const std::string label = FrameRateLabel(selected, pacing.native_frame_rate);
   if ((pacing.host_frame_limiter & 0xFF) != 0) {
-    Log(spdlog::level::info, build.options_init_symbol,
-        fmt::format("Game max_fps: launcher={} game interval={:.6f} s (host limiter at {})", label,
-                    rex::LoadBEFloat(base, options + 24), LimiterRate(selected, pacing)));
+    REXLOG_IN("core", spdlog::level::info, build.options_init_symbol,
+              "Game max_fps: launcher={} game interval={:.6f} s (host limiter at {})", label,
+              rex::LoadBEFloat(base, options + 24), LimiterRate(selected, pacing));
     return;
   }
   const int64_t rate = selected == int32_t(pacing.native_frame_rate) ? int64_t(pacing.native_interval_rate) : selected;
   const float interval = rate >= 1 ? 1.0f / float(rate) : 0.0f;
   rex::StoreBEFloat(base, options + 24, interval);
-  Log(spdlog::level::info, build.options_init_symbol,
-      fmt::format("Game max_fps: launcher={} native={} effective={} interval={:.6f} s", label,
-                  pacing.native_interval_rate, rate < 1 ? std::string("Unlimited") : std::to_string(rate), interval));
+  REXLOG_IN("core", spdlog::level::info, build.options_init_symbol,
+            "Game max_fps: launcher={} native={} effective={} interval={:.6f} s", label, pacing.native_interval_rate,
+            rate < 1 ? std::string("Unlimited") : std::to_string(rate), interval);
 }
 
 }  // namespace cvn::hooks
@@ -209,7 +205,7 @@ void CountPresentForDiagnostics() {
   static hooks::PresentStatistics statistics;
   thread_local double last_present = 0;
   if (auto line = statistics.Count(double(hooks::SteadyNowNs()) / 1e9, last_present)) {
-    rex::LogAt("core", spdlog::level::info, "src/frame_pacing", 1, "cvn::CountPresentForDiagnostics", *line);
+    REXLOG_IN("core", spdlog::level::info, "cvn::CountPresentForDiagnostics", "{}", *line);
   }
 }
 

@@ -45,14 +45,10 @@ uint32_t Low32(uint64_t value) { return static_cast<uint32_t>(value); }
 
 uint32_t Read(const uint32_t* word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
 
-void Log(spdlog::level::level_enum level, const char* function, const std::string& text) {
-  rex::LogAt("core", level, "src/gpu_fence_wait", 1, function, text);
-}
-
 void DisableBlocking(const GpuWaitKind& kind, size_t index, const char* reason) {
   if (g_kinds[index].enabled.exchange(0) == 0) return;
-  Log(spdlog::level::warn, "(anonymous namespace)::DisableBlocking",
-      fmt::format("GPU wait {}: blocking disabled ({}), the guest polls again", kind.name, reason));
+  REXLOG_IN("core", spdlog::level::warn, "(anonymous namespace)::DisableBlocking",
+            "GPU wait {}: blocking disabled ({}), the guest polls again", kind.name, reason);
 }
 
 void BlockUntilWordWritten(const GpuWaitKind& kind, size_t index, Tracking& record) {
@@ -79,9 +75,9 @@ void BlockUntilWordWritten(const GpuWaitKind& kind, size_t index, Tracking& reco
     } else if (++record.unchanged_blocks == kGiveUpBlocks) {
       record.given_up = true;
       if (g_unchanged_lines.fetch_add(1) < kMaxUnchangedLines) {
-        Log(spdlog::level::info, "(anonymous namespace)::BlockUntilWordWritten",
-            fmt::format("GPU wait {}: word {:08X} unchanged for {} blocks, the guest polls this wait", kind.name,
-                        current, record.unchanged_blocks));
+        REXLOG_IN("core", spdlog::level::info, "(anonymous namespace)::BlockUntilWordWritten",
+                  "GPU wait {}: word {:08X} unchanged for {} blocks, the guest polls this wait", kind.name, current,
+                  record.unchanged_blocks);
       }
     }
   } else {

@@ -1,13 +1,14 @@
 #include "hooks/guest_hook_calls.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <atomic>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "rex/cvar.h"
 #include "rex/logging.h"
+#include "rex/thread_start.h"
 
 REXCVAR_DEFINE_BOOL(cvn_hook_call_report, false, "Corvane",
                     "Log every 10 s and at exit how many rows of the hook table the game has called");
@@ -54,10 +55,6 @@ ptrdiff_t RowOf(std::span<const GuestHookEntry> hooks, uint32_t address) {
     if (GuestSymbolAddress(hooks[row].symbol) == address) return ptrdiff_t(row);
   }
   return -1;
-}
-
-void Log(const std::string& text) {
-  rex::LogAt("core", spdlog::level::info, "src/guest_hook_calls", 1, "cvn::LogHookCalls", text);
 }
 
 }  // namespace
@@ -108,8 +105,10 @@ HookCallReport CountHookCalls(std::span<const GuestHookEntry> hooks) {
 
 void LogHookCalls(std::span<const GuestHookEntry> hooks) {
   const HookCallReport report = CountHookCalls(hooks);
-  Log(fmt::format("Guest hooks called: {} of {} rows", report.called, report.total));
-  if (!report.never_called.empty()) Log(fmt::format("Guest hooks never called: {}", report.never_called));
+  REXLOG_IN("core", spdlog::level::info, "cvn::LogHookCalls", "Guest hooks called: {} of {} rows", report.called,
+            report.total);
+  if (!report.never_called.empty())
+    REXLOG_IN("core", spdlog::level::info, "cvn::LogHookCalls", "Guest hooks never called: {}", report.never_called);
 }
 
 bool HookCallReportRequested() { return REXCVAR_GET(cvn_hook_call_report); }
@@ -124,7 +123,7 @@ bool UnhookedRequested() {
 
 HookCallReporter::HookCallReporter(std::span<const GuestHookEntry> hooks, std::chrono::milliseconds period)
     : hooks_(hooks) {
-  thread_ = std::thread([this, period] {
+  thread_ = rex::threading::StartThread("HookCalls", [this, period] {
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, period, [this] { return stop_; })) {
       lock.unlock();

@@ -37,10 +37,6 @@ void AppendHookRowName(std::string& list, const GuestHookEntry& row) {
 
 namespace {
 
-void Log(spdlog::level::level_enum level, const std::string& text) {
-  rex::LogAt("core", level, "src/guest_hook_report", 1, "cvn::LogGuestHooks", text);
-}
-
 }  // namespace
 
 std::optional<uint32_t> GuestSymbolAddress(std::string_view symbol) {
@@ -69,8 +65,10 @@ GuestHookReport CountGuestHooks(const rex::PPCFuncMapping* table, std::span<cons
 
 void LogGuestHooks(const rex::PPCFuncMapping* table, std::span<const GuestHookEntry> hooks) {
   const GuestHookReport report = CountGuestHooks(table, hooks);
-  Log(spdlog::level::info, fmt::format("Guest hooks: {} of {} registered", report.registered, report.total));
-  if (!report.missing.empty()) Log(spdlog::level::warn, fmt::format("Guest hooks NOT registered: {}", report.missing));
+  REXLOG_IN("core", spdlog::level::info, "cvn::LogGuestHooks", "Guest hooks: {} of {} registered", report.registered,
+            report.total);
+  if (!report.missing.empty())
+    REXLOG_IN("core", spdlog::level::warn, "cvn::LogGuestHooks", "Guest hooks NOT registered: {}", report.missing);
 }
 
 void LogGuestHooks(const rex::PPCFuncMapping* table) { LogGuestHooks(table, ProgramGuestHookTable()); }

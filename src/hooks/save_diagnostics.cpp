@@ -29,10 +29,6 @@ bool Within(std::atomic<uint32_t>& counter, uint32_t limit) {
   return counter.fetch_add(1, std::memory_order_relaxed) < limit;
 }
 
-void Log(spdlog::level::level_enum level, const char* function, const std::string& text) {
-  rex::LogAt("core", level, "src/save_diagnostics", 1, function, text);
-}
-
 uint32_t WordAt(const uint8_t* base, uint32_t address) { return address != 0 ? rex::LoadBE32(base, address) : 0; }
 
 std::atomic<bool> g_title_settings_logged{false};
@@ -41,8 +37,8 @@ void LogTitleSettings(const uint8_t* base, uint32_t user, uint32_t results, uint
   if (g_title_settings_logged.load()) return;
   const std::string list = TitleSettingsList(base, results, asked);
   if (list.empty() || g_title_settings_logged.exchange(true)) return;
-  Log(spdlog::level::info, "(anonymous namespace)::LogTitleSettings",
-      fmt::format("Profile title settings: user={} {}", user, list));
+  REXLOG_IN("core", spdlog::level::info, "(anonymous namespace)::LogTitleSettings",
+            "Profile title settings: user={} {}", user, list);
 }
 
 }  // namespace
@@ -88,8 +84,8 @@ void ProfileReadHook(rex::PPCContext& ctx, uint8_t* base, const char* symbol, re
   if (status == kStatusSuccess) {
     if (results != 0) LogTitleSettings(base, user, results, asked);
   } else if (status != kStatusInsufficientBuffer && status != kStatusPending && Within(failures, 12)) {
-    Log(spdlog::level::warn, symbol,
-        fmt::format("Profile settings read failed: user={} settings={} status={}", user, asked, status));
+    REXLOG_IN("core", spdlog::level::warn, symbol, "Profile settings read failed: user={} settings={} status={}", user,
+              asked, status);
   }
 }
 
@@ -107,9 +103,8 @@ void LoggedProfileWrite(rex::PPCContext& ctx, uint8_t* base, const char* symbol,
   write();
   const uint32_t status = Low32(ctx.r3);
   if (!SucceededOrPending(status) && Within(g_profile_write_failures, 12)) {
-    Log(spdlog::level::warn, symbol,
-        fmt::format("Profile settings write failed: user={} settings={} first={:08X} status={}", user, count, first,
-                    status));
+    REXLOG_IN("core", spdlog::level::warn, symbol,
+              "Profile settings write failed: user={} settings={} first={:08X} status={}", user, count, first, status);
   }
 }
 
@@ -166,9 +161,9 @@ void ContentCreateHook(rex::PPCContext& ctx, uint8_t* base, const char* symbol, 
       fmt::format("user={} root={} device={} type={} file={} flags={} status={} disposition={}", user, root, device,
                   type, file, flags, status, WordAt(base, disposition_address));
   if (SucceededOrPending(status)) {
-    Log(spdlog::level::info, symbol, fmt::format("Content create: {}", text));
+    REXLOG_IN("core", spdlog::level::info, symbol, "Content create: {}", text);
   } else {
-    Log(spdlog::level::warn, symbol, fmt::format("Content create failed: {}", text));
+    REXLOG_IN("core", spdlog::level::warn, symbol, "Content create failed: {}", text);
   }
 }
 
@@ -178,9 +173,9 @@ void ContentCloseHook(rex::PPCContext& ctx, uint8_t* base, const char* symbol, r
   call(ctx, base);
   const uint32_t status = Low32(ctx.r3);
   if (!SucceededOrPending(status)) {
-    Log(spdlog::level::warn, symbol, fmt::format("Content close failed: root={} status={}", root, status));
+    REXLOG_IN("core", spdlog::level::warn, symbol, "Content close failed: root={} status={}", root, status);
   } else if (Within(calls, 24)) {
-    Log(spdlog::level::info, symbol, fmt::format("Content close: root={} status={}", root, status));
+    REXLOG_IN("core", spdlog::level::info, symbol, "Content close: root={} status={}", root, status);
   }
 }
 
@@ -206,9 +201,8 @@ void ContentEnumerateHook(rex::PPCContext& ctx, uint8_t* base, const char* symbo
       object->Release();
     }
   }
-  Log(spdlog::level::info, symbol,
-      fmt::format("Content enumerate: user={} device={} type={} status={} items={}", user, device, type, status,
-                  items));
+  REXLOG_IN("core", spdlog::level::info, symbol, "Content enumerate: user={} device={} type={} status={} items={}",
+            user, device, type, status, items);
 }
 
 void DeviceSelectorHook(rex::PPCContext& ctx, uint8_t* base, const char* symbol, rex::PPCFunc* call) {
@@ -219,9 +213,8 @@ void DeviceSelectorHook(rex::PPCContext& ctx, uint8_t* base, const char* symbol,
   call(ctx, base);
   const uint32_t status = Low32(ctx.r3);
   if (!Within(calls, 12)) return;
-  Log(spdlog::level::info, symbol,
-      fmt::format("Content device selector: user={} type={} status={} device={}", user, type, status,
-                  WordAt(base, device_address)));
+  REXLOG_IN("core", spdlog::level::info, symbol, "Content device selector: user={} type={} status={} device={}", user,
+            type, status, WordAt(base, device_address));
 }
 
 }  // namespace cvn::hooks

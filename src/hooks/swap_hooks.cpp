@@ -44,7 +44,7 @@ void VdSwapHook(rex::PPCContext& ctx, uint8_t* base) {
   LimitFrameRate();
   ForwardVdSwap(ctx, base);
   if (g_first_frame.exchange(false)) {
-    rex::LogAt("core", spdlog::level::info, "src/swap_hooks", 1, "__imp__VdSwap", "First guest frame presented");
+    REXLOG_IN("core", spdlog::level::info, "__imp__VdSwap", "First guest frame presented");
   }
   NoteFramePresented();  // the frame statistics and the watchdog's present time
   CountPresentForDiagnostics();

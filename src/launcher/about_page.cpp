@@ -86,8 +86,8 @@ void OpenLogsFolder(const std::filesystem::path& logs_folder) {
     return;
   }
   const std::error_code& why = query ? query : ec;
-  rex::LogAt("core", spdlog::level::warn, "src/launcher", 1, "cvn::(anonymous namespace)::LauncherDialog::OpenLogsFolder",
-             fmt::format("Could not create the logs folder: {}", why ? why.message() : std::string("not a folder")));
+  REXLOG_IN("core", spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::OpenLogsFolder",
+            "Could not create the logs folder: {}", why ? why.message() : std::string("not a folder"));
   qlx::ShowInExplorer(logs_folder.parent_path().string());
 }
 

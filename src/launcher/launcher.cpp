@@ -33,10 +33,6 @@ UpdateClientFactory& UpdateFactory() {
   return factory;
 }
 
-void LogLauncher(spdlog::level::level_enum level, const char* function, const std::string& text) {
-  rex::LogAt("core", level, "src/launcher", 1, function, text);
-}
-
 #if defined(CVN_TEST_SEAMS)
 std::function<std::unique_ptr<GamepadBackend>()>& GamepadBackendFactory() {
   static std::function<std::unique_ptr<GamepadBackend>()> factory;
@@ -365,7 +361,7 @@ qlx::PlayCheck LauncherDialog::PlayCheck() {
 }
 
 void LauncherDialog::LogGameFiles(const GameState& state) {
-  LogLauncher(spdlog::level::info, "cvn::(anonymous namespace)::LogGameFiles", GameFilesLogText(state));
+  REXLOG_IN("core", spdlog::level::info, "cvn::(anonymous namespace)::LogGameFiles", "{}", GameFilesLogText(state));
 }
 
 void LauncherDialog::RequestPlay(double now) {
@@ -423,8 +419,8 @@ void LauncherDialog::StartGame(ImGuiIO& io, double now) {
     return;
   }
   if (tracking_ && !IsFullscreen() && initial_placement_) ApplyWindowPlacement(NativeWindow(), *initial_placement_);
-  LogLauncher(spdlog::level::info, "cvn::(anonymous namespace)::LauncherDialog::StartGame",
-              fmt::format("Starting {}", state.definition->title));
+  REXLOG_IN("core", spdlog::level::info, "cvn::(anonymous namespace)::LauncherDialog::StartGame", "Starting {}",
+            state.definition->title);
   Finish([start = callbacks_.start_in_process, copy = state] {
     if (start) start(copy);
   });
@@ -448,8 +444,8 @@ void LauncherDialog::SelectGame(int tab) {
   catalog_.ScanGame(selected_);
   catalog_.ScanDiscImages();
   const GameState& state = Selected();
-  LogLauncher(spdlog::level::info, "cvn::(anonymous namespace)::LauncherDialog::SelectGame",
-              FormatSelectedGame(state, ReasonFor(*state.definition)));
+  REXLOG_IN("core", spdlog::level::info, "cvn::(anonymous namespace)::LauncherDialog::SelectGame", "{}",
+            FormatSelectedGame(state, ReasonFor(*state.definition)));
   LogGameFiles(state);
 }
 
@@ -522,8 +518,8 @@ void LauncherDialog::PollFileDialog() {
       StartInstall(file_dialog_.answer());
       return;
     case qlx::FileDialog::State::kFailed:
-      LogLauncher(spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::PollFileDialog",
-                  file_dialog_.error());
+      REXLOG_IN("core", spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::PollFileDialog", "{}",
+                file_dialog_.error());
       launcher_->ShowToast(file_dialog_.error(), 8.0);
       return;
     case qlx::FileDialog::State::kCancelled:
@@ -544,8 +540,8 @@ void LauncherDialog::StartInstall(const std::string& answer) {
     return RunLauncherInstall(task, *outcome, image, root, verify);
   };
   if (install_task_.Start("Reading disc...", std::move(job))) {
-    LogLauncher(spdlog::level::info, "cvn::(anonymous namespace)::LauncherDialog::BrowseAndInstall",
-                fmt::format("Installing {} from {}", game.title, answer));
+    REXLOG_IN("core", spdlog::level::info, "cvn::(anonymous namespace)::LauncherDialog::BrowseAndInstall",
+              "Installing {} from {}", game.title, answer);
   }
 }
 
@@ -558,8 +554,8 @@ void LauncherDialog::PollInstall() {
   if (!outcome) return;
   const InstallReport report = ReportFinishedInstall(*outcome, state, result);
   if (outcome->target_game != nullptr) catalog_.ScanGame(outcome->target_game->id);
-  LogLauncher(report.warning ? spdlog::level::warn : spdlog::level::info,
-              "cvn::(anonymous namespace)::LauncherDialog::PollInstall", report.log_text);
+  REXLOG_IN("core", report.warning ? spdlog::level::warn : spdlog::level::info,
+            "cvn::(anonymous namespace)::LauncherDialog::PollInstall", "{}", report.log_text);
   if (report.installed && outcome->target_game != nullptr) {
     LogGameFiles(catalog_.games[ToIndex(outcome->target_game->id)]);
   }
@@ -625,8 +621,8 @@ void LauncherDialog::RestorePlacement() {
 void LauncherDialog::SavePlacement(const std::optional<WindowPlacement>& placement) {
   if (!placement) return;
   if (!settings_->SaveNow(PlacementEntries(*placement))) {
-    LogLauncher(spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::SavePlacement",
-                "Could not save the launcher window placement");
+    REXLOG_IN("core", spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::SavePlacement",
+              "Could not save the launcher window placement");
   }
 }
 
@@ -667,8 +663,8 @@ void LauncherDialog::ToggleLauncherFullscreen() {
   RequestFullscreen(wanted);
   launcher_fullscreen_wanted_ = wanted;
   if (!settings_->SaveNow({{"cvn_launcher_fullscreen", wanted ? "true" : "false"}})) {
-    LogLauncher(spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::ToggleLauncherFullscreen",
-                "Could not save the launcher fullscreen state");
+    REXLOG_IN("core", spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::ToggleLauncherFullscreen",
+              "Could not save the launcher fullscreen state");
   }
 }
 
@@ -744,7 +740,7 @@ void LauncherDialog::Finish(std::function<void()> then) {
   finished_ = true;
   LetGoOfUpdateClient();
   if (!update_handoff_started_) SavePlacement(PlacementToSaveOnClose(track_));
-  LogLauncher(spdlog::level::info, "cvn::(anonymous namespace)::LauncherDialog::Finish", "Launcher closed");
+  REXLOG_IN("core", spdlog::level::info, "cvn::(anonymous namespace)::LauncherDialog::Finish", "Launcher closed");
   Close();
   if (then) then();
 }

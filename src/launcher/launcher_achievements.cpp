@@ -80,8 +80,7 @@ struct LauncherAchievements::TemporaryRuntime {
 namespace {
 
 void WarnLauncherAchievements(const char* text) {
-  rex::LogAt("core", spdlog::level::warn, "src/launcher_achievements", 1,
-             "cvn::LauncherAchievements::LauncherAchievements", text);
+  REXLOG_IN("core", spdlog::level::warn, "cvn::LauncherAchievements::LauncherAchievements", "{}", text);
 }
 
 std::filesystem::path Absolute(const std::filesystem::path& path) {
@@ -120,9 +119,8 @@ LauncherAchievements::LauncherAchievements(const std::filesystem::path& game_fol
   temporary_runtime->runtime = std::move(runtime);
   loaded = !rows.empty();
   const AchievementSummary summary = SummarizeAchievements(rows);
-  rex::LogAt("core", spdlog::level::info, "src/launcher_achievements", 1,
-             "cvn::LauncherAchievements::LauncherAchievements",
-             fmt::format("Launcher achievements: listed={} unlocked={}", summary.total, summary.unlocked));
+  REXLOG_IN("core", spdlog::level::info, "cvn::LauncherAchievements::LauncherAchievements",
+            "Launcher achievements: listed={} unlocked={}", summary.total, summary.unlocked);
 }
 
 LauncherAchievements::~LauncherAchievements() {

@@ -105,8 +105,8 @@ void HeaderArtCache::Load(GameId id, Slot& slot) {
     texture = drawer_->CreateTexture(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                                      rex::ui::ImmediateTextureFilter::kLinear, false, pixels.data());
   } else {
-    rex::LogAt("core", spdlog::level::warn, "src/launcher", 1, "cvn::(anonymous namespace)::LoadHeaderArt",
-               fmt::format("Launcher header art could not be decoded: {}", path.string()));
+    REXLOG_IN("core", spdlog::level::warn, "cvn::(anonymous namespace)::LoadHeaderArt",
+              "Launcher header art could not be decoded: {}", path.string());
   }
   slot.texture = std::move(texture);
 }

@@ -59,8 +59,10 @@ bool IsGameReady(const GameState& state, std::string_view reason) {
 
 std::string FilesCheckFinding(const GameFilesCheck& check) {
   switch (check.status) {
-    case GameFilesStatus::Missing: return "there is no default.xex";
-    case GameFilesStatus::ReadError: return "default.xex cannot be read";
+    case GameFilesStatus::Missing:
+      return check.detail.empty() ? "there is no default.xex" : "default.xex " + check.detail;
+    case GameFilesStatus::ReadError:
+      return "default.xex cannot be read";
     case GameFilesStatus::Unrecognized: return "default.xex is not a release this port knows";
     case GameFilesStatus::DifferentVersion:
       if (check.profile == nullptr) return "default.xex is another version of the game";

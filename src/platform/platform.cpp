@@ -345,11 +345,17 @@ bool RelaunchExecutable(const fs::path& program, std::string_view extra, pid_t* 
   argv.push_back(nullptr);
 
   // The child inherits this environment (now holding the two session variables) and the current
-  // folder; glibc reports a program that cannot be executed as the spawn's error.
+  // folder, but none of this process's descriptors beyond the standard three: a log, a socket or
+  // a pipe of ours left open in the game would outlive the launcher. glibc reports a program that
+  // cannot be executed as the spawn's error.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
-    REXLOG_ERROR("core", "Relaunch failed ({})", static_cast<unsigned>(error));
+    REXLOG_ERROR("core", "Relaunch failed ({}: {})", static_cast<unsigned>(error), std::strerror(error));
     WithdrawSessionExport();
     return false;
   }
@@ -369,6 +375,83 @@ void CompleteLauncherHandoff(rex::ui::Window* window) {
   SDL_RaiseWindow(sdl_window);
   const bool foreground = SDL_SetWindowInputFocus(sdl_window) == 0;
   REXLOG_INFO("core", "Launcher handoff: game window restored={} foreground={}", restored, foreground);
+}
+
+// ---- Message boxes ----------------------------------------------------------------------------
+
+namespace {
+
+// The X11 message box draws its text in a 12-point font, about 7 pixels a character, and is as
+// wide as its longest line: three fifths of the screen leave room for its frame and buttons.
+constexpr int kMessageCharacterPixels = 7;
+constexpr size_t kMinMessageColumns = 40;
+constexpr size_t kMaxMessageColumns = 100;  // a longer line is hard to read on any screen
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+size_t CodePoints(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !IsContinuationByte(c); }));
+}
+
+// Byte length of the first `count` code points of `text` (all of it when shorter).
+size_t PrefixBytes(std::string_view text, size_t count) {
+  size_t bytes = 0;
+  for (size_t seen = 0; bytes < text.size(); ++bytes) {
+    if (!IsContinuationByte(text[bytes]) && seen++ == count) break;
+  }
+  return bytes;
+}
+
+// One line of the text (no line break in it) into lines of at most `columns` code points.
+void WrapLine(std::string_view line, size_t columns, std::string& out) {
+  while (CodePoints(line) > columns) {
+    const size_t fits = PrefixBytes(line, columns);
+    size_t cut = line.rfind(' ', fits);
+    size_t next = cut;
+    if (cut == std::string_view::npos || cut == 0) {
+      // One long word: after its last '/' that fits, else at the column.
+      cut = line.rfind('/', fits - 1);
+      cut = cut == std::string_view::npos || cut == 0 ? fits : cut + 1;
+      next = cut;
+    } else {
+      next = cut + 1;  // the blank goes
+    }
+    out.append(line.substr(0, cut));
+    out.push_back('\n');
+    line.remove_prefix(next);
+  }
+  out.append(line);
+}
+
+}  // namespace
+
+std::string WrapMessageText(std::string_view text, size_t columns) {
+  columns = std::max<size_t>(columns, 1);
+  std::string out;
+  while (true) {
+    const size_t end = text.find('\n');
+    WrapLine(text.substr(0, end), columns, out);
+    if (end == std::string_view::npos) break;
+    out.push_back('\n');
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+size_t MessageBoxColumns(int screen_width) {
+  if (screen_width <= 0) return kMaxMessageColumns;
+  const size_t fits = static_cast<size_t>(screen_width) * 3 / 5 / kMessageCharacterPixels;
+  return std::clamp(fits, kMinMessageColumns, kMaxMessageColumns);
+}
+
+void ShowErrorMessageBox(const char* title, const std::string& text) {
+  int width = 0;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(0, &bounds) == 0) width = bounds.w;
+  }
+  const std::string wrapped = WrapMessageText(text, MessageBoxColumns(width));
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, wrapped.c_str(), nullptr);
 }
 
 std::string ProgramFileOnDisk(std::string_view table_name) {

@@ -137,6 +137,18 @@ bool RelaunchExecutable(const std::filesystem::path& program, std::string_view e
 // The started program's side: restore a minimised window, raise it, take the focus, and log.
 void CompleteLauncherHandoff(rex::ui::Window* window);
 
+// ---- Message boxes ----------------------------------------------------------------------------
+
+// `text` in lines of at most `columns` characters (UTF-8 code points), broken at blanks; a word
+// longer than a line (a long path) is broken after a '/' when it has one, else where it must.
+// Line breaks of the text are kept.
+std::string WrapMessageText(std::string_view text, size_t columns);
+// How many characters of message-box text a line may hold on a screen `screen_width` pixels
+// wide (0: not known), so the box and its text stay on the screen.
+size_t MessageBoxColumns(int screen_width);
+// An error message box over no window, its text wrapped to the first display.
+void ShowErrorMessageBox(const char* title, const std::string& text);
+
 // The file on disk of a table's program name: "corvane_cvn1.exe" is "corvane_cvn1", and the GPU
 // plugin "rexgpu-xenos.dll" is "rexgpu-xenos.so"; other names are kept.
 std::string ProgramFileOnDisk(std::string_view table_name);

@@ -14,9 +14,6 @@
 #include "rex/cvar.h"
 #include "rex/logging.h"
 
-#define CVN_SETTINGS_LOG(level, ...) \
-  ::rex::LogAt("core", level, "src/settings", __LINE__, __func__, ::fmt::format(__VA_ARGS__))
-
 namespace cvn {
 
 namespace {
@@ -34,25 +31,25 @@ std::optional<SettingsMap> ReadSettingsFile(const std::filesystem::path& path, S
   std::string error;
   const std::optional<std::string> text = rex::cvar::ReadConfigFile(path, &error);
   if (!text) {
-    CVN_SETTINGS_LOG(spdlog::level::warn, "Cannot read {}: {}", Utf8(path), error);
+    REXLOG("core", spdlog::level::warn, "Cannot read {}: {}", Utf8(path), error);
     return std::nullopt;
   }
   const rex::cvar::ConfigParseResult parsed = rex::cvar::ParseConfigText(*text);
   for (const rex::cvar::ConfigLineError& bad : parsed.errors) {
-    CVN_SETTINGS_LOG(spdlog::level::warn, "{}:{}: {}", Utf8(path), bad.line, rex::cvar::SkippedLinesText(bad));
+    REXLOG("core", spdlog::level::warn, "{}:{}: {}", Utf8(path), bad.line, rex::cvar::SkippedLinesText(bad));
   }
   SettingsMap values;
   for (const rex::cvar::ConfigAssignment& assignment : parsed.assignments) {
     // An unquoted array or inline table holds no single setting text.
     if (!assignment.quoted && !assignment.value.empty() &&
         (assignment.value.front() == '[' || assignment.value.front() == '{')) {
-      CVN_SETTINGS_LOG(spdlog::level::warn, "{}:{}: {} is not a single value; line skipped", Utf8(path),
-                       assignment.line, assignment.key);
+      REXLOG("core", spdlog::level::warn, "{}:{}: {} is not a single value; line skipped", Utf8(path), assignment.line,
+             assignment.key);
       continue;
     }
     if (!IsWellFormedUtf8(assignment.value)) {
-      CVN_SETTINGS_LOG(spdlog::level::warn, "{}:{}: the value of {} is not UTF-8 text; line skipped",
-                       Utf8(path), assignment.line, assignment.key);
+      REXLOG("core", spdlog::level::warn, "{}:{}: the value of {} is not UTF-8 text; line skipped", Utf8(path),
+             assignment.line, assignment.key);
       continue;
     }
     values.insert_or_assign(assignment.key, assignment.value);
@@ -76,7 +73,7 @@ void NormalizeLoadedValue(std::string_view key, std::string& text, std::string_v
   }
   if (normalized == text) return;
   if (!origin.empty()) {
-    CVN_SETTINGS_LOG(spdlog::level::warn, "{}: {} = {} is not one of its choices; using {}", origin, key, text,
+    REXLOG("core", spdlog::level::warn, "{}: {} = {} is not one of its choices; using {}", origin, key, text,
                      normalized);
   }
   text = std::move(normalized);
@@ -90,7 +87,7 @@ void WarnIfBoolReadOtherwise(std::string_view key, std::string_view text, std::s
   const std::optional<std::string> used =
       rex::cvar::ValueUsedInstead(entry->kind, text, ParseBoolFlagText(text) ? "true" : "false");
   if (!used) return;
-  CVN_SETTINGS_LOG(spdlog::level::warn, "{}: {} = {} is not a value the setting takes as written; using {}",
+  REXLOG("core", spdlog::level::warn, "{}: {} = {} is not a value the setting takes as written; using {}",
                    origin, key, text, *used);
 }
 
@@ -191,7 +188,7 @@ SettingsMap ReadGameValues(const std::filesystem::path& path) {
   if (!file) return result;
   for (const auto& [key, text] : *file) {
     if (IsPerGameKey(key)) continue;
-    CVN_SETTINGS_LOG(spdlog::level::warn, "{}:{}: {} is not a setting kept per game; ignored", Utf8(path),
+    REXLOG("core", spdlog::level::warn, "{}:{}: {} is not a setting kept per game; ignored", Utf8(path),
                      lines[key], key);
   }
   for (std::string_view key : PerGameSettingKeys) {
@@ -287,8 +284,8 @@ void GameSettings::RepairPlayerNames() {
 }
 
 void GameSettings::ReportSaveFailure(const qlx::TextFileSettings& file, const std::string& message) {
-  CVN_SETTINGS_LOG(spdlog::level::err, "{}", message);
-  if (!file.save_error.empty()) CVN_SETTINGS_LOG(spdlog::level::err, "{}", file.save_error);
+  REXLOG("core", spdlog::level::err, "{}", message);
+  if (!file.save_error.empty()) REXLOG("core", spdlog::level::err, "{}", file.save_error);
   save_error = file.save_error;
 }
 
@@ -303,7 +300,7 @@ bool GameSettings::Save() {
   if (shared_changes.empty() && changed_games.empty()) return true;
   for (const auto& [key, text] : shared_changes) {
     if (!rex::cvar::GetFlagInfo(key)) {
-      CVN_SETTINGS_LOG(spdlog::level::err, "Cannot save {}: the setting is not registered", key);
+      REXLOG("core", spdlog::level::err, "Cannot save {}: the setting is not registered", key);
       return false;
     }
   }
@@ -352,7 +349,7 @@ void LoadPlayerSettings(const std::filesystem::path& settings_file) {
   std::error_code error;
   if (!std::filesystem::exists(settings_file, error)) return;
   rex::cvar::LoadConfig(settings_file);
-  CVN_SETTINGS_LOG(spdlog::level::info, "Player settings: {}", Utf8(settings_file));
+  REXLOG("core", spdlog::level::info, "Player settings: {}", Utf8(settings_file));
 }
 
 namespace {

@@ -9,9 +9,6 @@
 #include "settings/gpu_adapters.h"
 #include "settings/settings.h"
 
-#define CVN_SETTINGS_LOG(level, ...) \
-  ::rex::LogAt("core", level, "src/settings", __LINE__, __func__, ::fmt::format(__VA_ARGS__))
-
 namespace cvn {
 
 namespace {
@@ -58,17 +55,16 @@ void ApplyGraphicsAdapter() {
   const std::string text = rex::cvar::GetFlagByName("cvn_graphics_adapter");
   const std::vector<GraphicsAdapter> adapters = ListGraphicsAdapters();
   if (adapters.empty()) {
-    CVN_SETTINGS_LOG(spdlog::level::warn, "No usable Direct3D 12 graphics card found");
+    REXLOG("core", spdlog::level::warn, "No usable Direct3D 12 graphics card found");
     return;
   }
   const std::optional<int32_t> requested = ParseAdapterText(text);
   const GraphicsAdapter& chosen = PickAdapter(adapters, requested);
   if (requested && *requested >= 0 && static_cast<uint32_t>(*requested) == chosen.index) {
-    CVN_SETTINGS_LOG(spdlog::level::info, "Graphics card: {} (adapter {})", chosen.name,
-                     chosen.index);
+    REXLOG("core", spdlog::level::info, "Graphics card: {} (adapter {})", chosen.name, chosen.index);
   } else {
-    CVN_SETTINGS_LOG(spdlog::level::warn, "Graphics card {} is not available, using {} (adapter {})",
-                     text, chosen.name, chosen.index);
+    REXLOG("core", spdlog::level::warn, "Graphics card {} is not available, using {} (adapter {})", text, chosen.name,
+           chosen.index);
   }
   const std::string index = std::to_string(chosen.index);
   SetFlag("d3d12_adapter", index);
@@ -96,7 +92,7 @@ void LogCommandLineReplaced(const qlx::SettingsStore& store, std::string_view ke
   const auto* settings = dynamic_cast<const GameSettings*>(&store);
   const std::string source = settings != nullptr ? settings->PerGameValueSource(key) : std::string();
   if (source.empty() || !GivenOnCommandLine(key)) return;
-  CVN_SETTINGS_LOG(spdlog::level::warn, "--{}={} from the command line is replaced by {} from {}", key, given,
+  REXLOG("core", spdlog::level::warn, "--{}={} from the command line is replaced by {} from {}", key, given,
                    value, source);
 }
 
@@ -115,7 +111,7 @@ void ApplyGameValues(qlx::SettingsStore& store) {
 void ApplyPlayerNames() {
   for (const PlayerNameInfo& row : PlayerNameSetting) {
     if (!rex::cvar::GetFlagInfo(row.kit_flag)) {
-      CVN_SETTINGS_LOG(spdlog::level::warn, "Player names: {} is not in this runtime", row.kit_flag);
+      REXLOG("core", spdlog::level::warn, "Player names: {} is not in this runtime", row.kit_flag);
       continue;
     }
     const std::string text = rex::cvar::GetFlagByName(row.system_flag);
@@ -158,13 +154,12 @@ void ApplyDynamicPageStreaming(std::optional<GameId> own_game) {
   static constexpr std::string_view kFlag = "gpu_stream_dynamic_pages";
   const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(kFlag);
   if (!entry) {
-    CVN_SETTINGS_LOG(spdlog::level::warn, "Dynamic page streaming: {} is not in this runtime", kFlag);
+    REXLOG("core", spdlog::level::warn, "Dynamic page streaming: {} is not in this runtime", kFlag);
     return;
   }
   // Only while nobody has set the flag: a command line or configuration value stays.
   if (own_game && entry->value_source == 0) SetFlag(kFlag, "true");
-  CVN_SETTINGS_LOG(spdlog::level::info, "Dynamic page streaming: {}={}", kFlag,
-                   rex::cvar::GetFlagByName(kFlag));
+  REXLOG("core", spdlog::level::info, "Dynamic page streaming: {}={}", kFlag, rex::cvar::GetFlagByName(kFlag));
 }
 
 std::string UpscalingSummary() {
@@ -187,7 +182,7 @@ std::string UpscalingSummary() {
       rex::cvar::GetFlagByName("present_effect"));
 }
 
-void LogUpscaling() { CVN_SETTINGS_LOG(spdlog::level::info, "{}", UpscalingSummary()); }
+void LogUpscaling() { REXLOG("core", spdlog::level::info, "{}", UpscalingSummary()); }
 
 void ApplyAspectRatio() {
   const AspectRatioInfo& aspect =
@@ -195,7 +190,7 @@ void ApplyAspectRatio() {
   const uint32_t width = RenderWidth(aspect);
   SetFlag("video_mode_width", std::to_string(width));
   SetFlag("video_mode_height", std::to_string(kRenderHeight));
-  CVN_SETTINGS_LOG(spdlog::level::info, "Aspect ratio: {} ({}x{})", aspect.key, width, kRenderHeight);
+  REXLOG("core", spdlog::level::info, "Aspect ratio: {} ({}x{})", aspect.key, width, kRenderHeight);
 }
 
 void ResetWindowSizeFlags() {

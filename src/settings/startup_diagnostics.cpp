@@ -143,13 +143,18 @@ std::string Trim(std::string_view text) {
   return std::string(text);
 }
 
+bool MonitorExists(int32_t monitor_setting, int32_t display_count) {
+  return monitor_setting >= 1 && (display_count <= 0 || monitor_setting <= display_count);
+}
+
 void FillLauncherValues(RuntimeConfigurationInfo& d, const qlx::SettingsStore& store, const StartupFacts& facts,
-                        const SizeFacts& s, int32_t monitor_setting, const StartupWindowInfo& window) {
+                        const SizeFacts& s, int32_t monitor_setting, int32_t display_count,
+                        const StartupWindowInfo& window) {
   d.display_mode = store.GetBool("fullscreen", false) ? "Borderless Fullscreen" : "Windowed";
   const int32_t w = window.window_width_setting < 0 ? window.width : window.window_width_setting;
   const int32_t h = window.window_height_setting < 0 ? window.height : window.window_height_setting;
   d.window_size = (w < 1 || h < 1) ? "Default" : Size(w, h);
-  d.monitor = monitor_setting < 1 ? "Default (primary)" : fmt::format("Display {}", monitor_setting);
+  d.monitor = MonitorChoiceText(monitor_setting, display_count);
   d.aspect_ratio = std::string(s.aspect->label);
   d.aspect = std::string(s.aspect->key);
   d.vsync = store.GetBool("d3d12_allow_variable_refresh_rate_and_tearing", true) ? "Off" : "On";
@@ -179,7 +184,7 @@ void FillRuntimeValues(RuntimeConfigurationInfo& d, const qlx::SettingsStore& st
   d.gpu_device_id = facts.resolved_adapter.device_id;
   d.gpu_resolved = facts.resolved_adapter.found;
 
-  d.monitor_index = monitor_setting;
+  d.monitor_index = MonitorExists(monitor_setting, display.display_count) ? monitor_setting : 0;
   d.display_width = display.width;
   d.display_height = display.height;
   d.refresh_hz = static_cast<int32_t>(display.refresh_hz);
@@ -220,6 +225,14 @@ void FillRuntimeValues(RuntimeConfigurationInfo& d, const qlx::SettingsStore& st
 
 }  // namespace
 
+std::string MonitorChoiceText(int32_t monitor_setting, int32_t display_count) {
+  if (monitor_setting < 1) return "Default (primary)";
+  if (!MonitorExists(monitor_setting, display_count)) {
+    return fmt::format("Default (primary); Display {} does not exist", monitor_setting);
+  }
+  return fmt::format("Display {}", monitor_setting);
+}
+
 std::atomic<int64_t> SessionStart{SteadyNowNs()};
 
 int64_t SteadyNowNs() {
@@ -254,7 +267,7 @@ RuntimeConfigurationInfo BuildStartupDiagnostics(const qlx::SettingsStore& store
   d.internal_height = s.guest_height * s.scale;
   d.fsr_input_width = s.upscaler_on ? d.internal_width : 0;
   d.fsr_input_height = s.upscaler_on ? d.internal_height : 0;
-  FillLauncherValues(d, store, facts, s, monitor_setting, window);
+  FillLauncherValues(d, store, facts, s, monitor_setting, display.display_count, window);
   FillRuntimeValues(d, store, facts, display, monitor_setting, window);
   return d;
 }
@@ -290,7 +303,7 @@ void LogStartupDiagnostics(const qlx::SettingsStore& store, const StartupDisplay
   const RuntimeConfigurationInfo d =
       BuildStartupDiagnostics(store, GatherStartupFacts(game_data_root), display, monitor_setting, window);
   for (const std::string& line : RuntimeConfigurationLines(d)) {
-    rex::LogAt("core", spdlog::level::info, "src/settings", 1, "cvn::LogStartupDiagnostics", line);
+    REXLOG_IN("core", spdlog::level::info, "cvn::LogStartupDiagnostics", "{}", line);
   }
   const CrashContextTexts texts = CrashContextsFor(d);
   SetCrashReportContext(texts.gpu.c_str(), texts.display.c_str(), texts.timing.c_str(),

@@ -28,7 +28,12 @@ struct StartupDisplayInfo {
   int32_t height = 0;
   uint32_t refresh_hz = 0;  // 0: not reported
   float scale = 1.0f;
+  int32_t display_count = 0;  // displays connected; 0: not known
 };
+
+// The monitor setting as the log shows it: the display used, and the one asked for when it does
+// not exist (the primary display is used then).
+std::string MonitorChoiceText(int32_t monitor_setting, int32_t display_count);
 
 // The launch window record.
 struct StartupWindowInfo {

@@ -27,10 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kFunction = "cvn::MakeUpdateConfig";
 
-void Log(spdlog::level::level_enum level, int line, const std::string& text) {
-  rex::LogAt("core", level, __FILE__, line, kFunction, text);
-}
-
 // Set means present and not empty.
 const char* EnvironmentValue(const char* name) {
   const char* value = std::getenv(name);
@@ -48,19 +44,21 @@ void ApplyTestOverrides(qlx::update::UpdateConfig& config) {
   if (!TestModeOn()) return;
   if (const char* version = EnvironmentValue("CVN_UPDATE_TEST_CURRENT_VERSION")) {
     config.current_version = version;
-    Log(spdlog::level::warn, __LINE__, "Updater test mode: reporting version " + config.current_version);
+    REXLOG_IN("core", spdlog::level::warn, kFunction, "{}",
+              "Updater test mode: reporting version " + config.current_version);
   }
   if (!TestModeOn()) return;
   if (const char* fixture = EnvironmentValue("CVN_UPDATE_TEST_RELEASE_JSON")) {
     config.test_release_json = fs::path(fixture);
     config.allow_loopback_http = true;
-    Log(spdlog::level::warn, __LINE__,
-        std::string("Updater test mode: reading the release from ") + fixture + " and allowing loopback http");
+    REXLOG_IN("core", spdlog::level::warn, kFunction, "{}",
+              std::string("Updater test mode: reading the release from ") + fixture + " and allowing loopback http");
   }
   if (!TestModeOn()) return;
   if (const char* digest = EnvironmentValue("CVN_UPDATE_TEST_ASSET_SHA256")) {
     config.test_asset_sha256 = std::string(digest);
-    Log(spdlog::level::warn, __LINE__, std::string("Updater test mode: trusting the package digest ") + digest);
+    REXLOG_IN("core", spdlog::level::warn, kFunction, "{}",
+              std::string("Updater test mode: trusting the package digest ") + digest);
   }
 }
 
@@ -150,8 +148,9 @@ qlx::update::UpdateConfig MakeUpdateConfig(const fs::path& install_dir) {
   config.helper_present = fs::exists(helper, error);
   if (error) {
     config.helper_present = false;
-    Log(spdlog::level::warn, __LINE__,
-        "Updater: cannot tell whether " + helper.string() + " exists (" + error.message() + "); treating it as missing");
+    REXLOG_IN("core", spdlog::level::warn, kFunction, "{}",
+              "Updater: cannot tell whether " + helper.string() + " exists (" + error.message() +
+                  "); treating it as missing");
   }
   if (!config.helper_present) config.install_unavailable_reason = kUpdateHelperMissingText;
   // The updater could not install into a folder it cannot write (a read-only installation):
@@ -164,7 +163,9 @@ qlx::update::UpdateConfig MakeUpdateConfig(const fs::path& install_dir) {
     }
   }
 
-  config.log = [](const std::string& text) { Log(spdlog::level::info, __LINE__, "Updater: " + text); };
+  config.log = [](const std::string& text) {
+    REXLOG_IN("core", spdlog::level::info, kFunction, "{}", "Updater: " + text);
+  };
   ApplyTestOverrides(config);
   return config;
 }

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,7 +29,7 @@ void* __libc_realloc(void*, size_t);
 void __libc_free(void*);
 
 static void NoteAllocation() {
-  if (cvn::crash_report.busy.load() != 0) {
+  if (cvn::crash_report.gate.claimed()) {
     static const char kMessage[] = "ALLOCATION INSIDE CRASH HANDLER\n";
     (void)!write(2, kMessage, sizeof(kMessage) - 1);
   }
@@ -51,7 +52,7 @@ void free(void* p) { __libc_free(p); }
 using IteratePhdr = int (*)(int (*)(dl_phdr_info*, size_t, void*), void*);
 static IteratePhdr real_iterate_phdr = nullptr;
 int dl_iterate_phdr(int (*callback)(dl_phdr_info*, size_t, void*), void* data) {
-  if (cvn::crash_report.busy.load() != 0) {
+  if (cvn::crash_report.gate.claimed()) {
     static const char kMessage[] = "LOADER CALL INSIDE CRASH HANDLER\n";
     (void)!write(2, kMessage, sizeof(kMessage) - 1);
   }
@@ -125,6 +126,17 @@ void CrashInsideDlopen() {
   }).join();
 }
 
+// A guest fault, and a SIGBUS sent to the crashing thread as soon as its report has begun.
+void BusWhileReporting() {
+  const pid_t crashing = pid_t(syscall(SYS_gettid));
+  std::thread([crashing] {
+    while (!cvn::crash_report.gate.claimed()) {
+    }
+    syscall(SYS_tgkill, getpid(), crashing, SIGBUS);
+  }).detach();
+  RunAsGuest(1u);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,6 +172,8 @@ int main(int argc, char** argv) {
       cvn::EnsureCrashAltStack();
       std::exit(Recurse(0));
     }).join();
+  } else if (mode == "bus_while_reporting") {
+    BusWhileReporting();
   } else if (mode == "two_threads") {
     TwoThreadsAtOnce();
   } else if (mode == "crash_in_dlopen") {

@@ -220,6 +220,21 @@ TEST_F(CrashChildTest, TwoThreadsCrashingAtOnceGiveOneWholeReport) {
   ExpectLinesInOrder(ReportLines(result.log), {"CRASH REPORT", "Guest function: sub_82001000", "Guest thread: 0x0000000"});
 }
 
+// A signal that arrives while the report is written neither cuts the report short nor ends the
+// process in the crash's place: the parent sees the signal the report names.
+TEST_F(CrashChildTest, ASignalArrivingDuringTheReportLeavesTheCrashsOwnEnd) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::ofstream(log_, std::ios::binary | std::ios::trunc) << kExistingLine;
+    const ChildResult result = Run("bus_while_reporting");
+    ExpectDiedBy(result, SIGSEGV);
+    ExpectWellFormedBlock(result);
+    EXPECT_EQ(CountOf(result.log, "CRASH REPORT"), 1u);
+    ExpectLinesInOrder(ReportLines(result.log), {"CRASH REPORT", "Exception code: 0xC0000005 (ACCESS_VIOLATION)",
+                                                 "Guest function: sub_82001000", "Stack trace: ", "  #00 0x", kRule});
+  }
+}
+
 TEST_F(CrashChildTest, ASignalSentByAnotherProcessNamesItsSenderAndNoAccess) {
   ChildResult result = Start("wait_for_signal", log_.string());
   ASSERT_GT(result.pid, 0);

@@ -207,7 +207,7 @@ TEST_F(GameStartTest, AStartThatFailsLogsTheCauseAndExitsWithCodeOne) {
   ASSERT_TRUE(exit_code.has_value());
   EXPECT_EQ(*exit_code, 1) << bundle.Stderr();
   const std::string log = ReadText(SessionLog());
-  const size_t relaunch = log.find("Relaunch failed (13)");
+  const size_t relaunch = log.find("Relaunch failed (13: Permission denied)");
   const size_t could_not = log.find("Could not start Corvane 2");
   ASSERT_NE(relaunch, std::string::npos) << log;
   ASSERT_NE(could_not, std::string::npos) << log;

@@ -3,6 +3,7 @@
 // folder that takes no file. A game program without game files is started, which ends at once.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,42 @@ TEST_F(UserFoldersTest, AFullDiskKeepsTheUsersDataAndSaysItCannotBeSaved) {
   EXPECT_FALSE(fs::exists(folder_.path() / "xdg" / "corvane")) << "nothing moved to the per-user folder";
 }
 
+// A FIFO where a log belongs used to block every program in its open for ever: named like a
+// session log with a discard marker beside it, handed over in CVN_SESSION_LOG, or given as
+// --log_file. Each is now left alone, and the program says so on stderr and in its log.
+TEST_F(UserFoldersTest, AFifoWhereALogBelongsIsSkippedAndSaidSo) {
+  fs::create_directories(ProgramLogs());
+  const fs::path fifo_log = ProgramLogs() / "corvane_001.log";
+  ASSERT_EQ(::mkfifo(fifo_log.c_str(), 0644), 0);
+  std::ofstream(ProgramLogs() / "corvane_001.log.discard");
+
+  const std::string swept = RunToTheEnd({}, ProgramLogs() / "corvane_002.log");
+  EXPECT_NE(swept.find("Session logs: " + fifo_log.string() + " is not a regular file; left as it is"),
+            std::string::npos)
+      << swept;
+  EXPECT_TRUE(fs::is_fifo(fifo_log));
+
+  setenv("CVN_SESSION_LOG", fifo_log.c_str(), 1);
+  setenv("CVN_SESSION_PARENT", "0", 1);
+  const std::string handed = RunToTheEnd({}, ProgramLogs() / "corvane_003.log");
+  unsetenv("CVN_SESSION_LOG");
+  unsetenv("CVN_SESSION_PARENT");
+  const std::string refused = "Launcher handoff: the session log " + fifo_log.string() +
+                              " is not a regular file; a new log is kept";
+  EXPECT_NE(handed.find(refused), std::string::npos) << handed;
+  EXPECT_NE(ReadText(folder_.path() / "corvane_cvn2.stderr").find(refused), std::string::npos);
+
+  const fs::path fifo_flag = folder_.path() / "pipe.log";
+  ASSERT_EQ(::mkfifo(fifo_flag.c_str(), 0644), 0);
+  const fs::path fallback = ProgramLogs() / "rex.log";
+  const std::string instead = RunToTheEnd({"--log_file=" + fifo_flag.string()}, fallback);
+  const std::string replaced =
+      "Log file " + fifo_flag.string() + " is not a regular file; logging to " + fallback.string() + " instead";
+  EXPECT_NE(instead.find(replaced), std::string::npos) << instead;
+  EXPECT_NE(instead.find("Program: cvn2"), std::string::npos) << instead;
+  EXPECT_NE(ReadText(folder_.path() / "corvane_cvn2.stderr").find(replaced), std::string::npos);
+}
+
 // A logs folder that exists but takes no file used to get the session log (and every crash
 // report) anyway, so they were lost.
 TEST_F(UserFoldersTest, AnUnwritableLogsFolderSendsTheLogToUserDataAndSaysSo) {
@@ -121,6 +158,12 @@ TEST_F(UserFoldersTest, NoWritableFolderRefusesTheStartAndNamesTheFoldersTried) 
   ::Window box = 0;
   ASSERT_TRUE(WaitFor([&] { return game.HasEnded() || (box = x.FindWindowNamed("Corvane cannot start")) != 0; }, 30s));
   ASSERT_NE(box, 0u) << "no message box; stderr: " << game.Stderr();
+  // The advice at the end of the text used to be off-screen: the box was one line 2179 px wide.
+  XWindowAttributes box_size{}, screen{};
+  ASSERT_TRUE(
+      WaitFor([&] { return XGetWindowAttributes(x.display(), box, &box_size) != 0 && box_size.width > 1; }, 10s));
+  ASSERT_NE(XGetWindowAttributes(x.display(), DefaultRootWindow(x.display()), &screen), 0);
+  EXPECT_LE(box_size.width, screen.width) << "the message box is wider than the screen";
   x.SendDeleteWindow(box);
   const auto exit_code = game.WaitForExit(30s);
   ASSERT_TRUE(exit_code.has_value()) << "still running after the box was closed";

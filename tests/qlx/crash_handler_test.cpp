@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,12 +12,15 @@
 #include <ctime>
 #include <filesystem>
 #include <regex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fixtures/temp_dir.h"
+#include "rex/thread_start.h"
 
 namespace qlx {
 namespace {
@@ -137,6 +141,78 @@ TEST_F(CrashHandlerTest, AStackOverflowIsReportedFromTheAlternateStack) {
   std::string text, dump;
   ASSERT_NO_FATAL_FAILURE(ReadReport(text, dump));
   EXPECT_NE(text.find("Exception 0xC00000FD at"), std::string::npos) << text;
+}
+
+// Threads started through the kit have an alternate stack of their own: an overflow there is
+// reported, not only one on the thread that installed the handler.
+TEST_F(CrashHandlerTest, AStackOverflowOnAStartedThreadIsReportedToo) {
+  EXPECT_EXIT(
+      {
+        InstallCrashHandler(folder_.string(), "Deep thread");
+        rex::threading::StartThread("Deep", [] { Recurse(0); }).join();
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  std::string text, dump;
+  ASSERT_NO_FATAL_FAILURE(ReadReport(text, dump));
+  EXPECT_NE(text.find("Exception 0xC00000FD at"), std::string::npos) << text;
+}
+
+// One code per cause in both crash writers: an exception nothing caught is the C++ exception
+// code here too, not the fast-fail code of a plain abort.
+TEST_F(CrashHandlerTest, AnUncaughtExceptionHasTheCppExceptionCode) {
+  EXPECT_EXIT(
+      {
+        InstallCrashHandler(folder_.string(), "Thrower");
+        std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
+  std::string text, dump;
+  ASSERT_NO_FATAL_FAILURE(ReadReport(text, dump));
+  EXPECT_NE(text.find("Exception 0xE06D7363 at"), std::string::npos) << text;
+}
+
+// Two programs crashing in the same second into one folder keep both pairs: the second takes
+// the next free name instead of overwriting the first.
+TEST_F(CrashHandlerTest, TwoCrashesInOneSecondKeepTwoPairs) {
+  std::vector<fs::path> texts;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+    const std::string before = LocalStamp();
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t children[2];
+    for (int i = 0; i < 2; ++i) {
+      children[i] = ::fork();
+      ASSERT_GE(children[i], 0);
+      if (children[i] == 0) {
+        ::close(go[1]);
+        InstallCrashHandler(folder_.string(), i == 0 ? "Faulting" : "Aborting");
+        char start = 0;
+        (void)!::read(go[0], &start, 1);  // both crash together once the parent lets go
+        if (i == 0) WriteThroughNull();
+        std::abort();
+      }
+    }
+    ::close(go[0]);
+    usleep(100 * 1000);  // both installed
+    ::close(go[1]);
+    int status[2];
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(::waitpid(children[i], &status[i], 0), children[i]);
+    EXPECT_TRUE(WIFSIGNALED(status[0]) && WTERMSIG(status[0]) == SIGSEGV);
+    EXPECT_TRUE(WIFSIGNALED(status[1]) && WTERMSIG(status[1]) == SIGABRT);
+    texts = CrashFiles(folder_, ".txt");
+    if (LocalStamp() == before) break;  // the same second: the case in question
+  }
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(CrashFiles(folder_, ".dmp").size(), 2u);
+  std::string codes;
+  for (const fs::path& text : texts) {
+    EXPECT_TRUE(fs::exists(fs::path(text).replace_extension(".dmp"))) << text;
+    codes += cvn::fixtures::ReadFile(text);
+  }
+  EXPECT_NE(codes.find("Faulting crashed.\nException 0xC0000005"), std::string::npos) << codes;
+  EXPECT_NE(codes.find("Aborting crashed.\nException 0xC0000409"), std::string::npos) << codes;
 }
 
 TEST_F(CrashHandlerTest, OnlyTheFirstCrashWritesAndNamesAreCutAtAWholeCharacter) {

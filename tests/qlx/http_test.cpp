@@ -467,10 +467,12 @@ TEST_F(HttpsTest, UntrustedOrMismatchedCertificatesAreRefused) {
   tls_.Route("/secure", Body("over tls"));
   HttpTestServer wrong_name(HttpTestServer::Transport::kTlsWrongName);
   wrong_name.Route("/secure", Body("over tls"));
-  EXPECT_EQ(HttpGet(wrong_name.Url("/secure"), body_, nullptr, {}), kUnreachable) << "the certificate names another host";
+  // Not a network fault: the server answered, its certificate was refused.
+  const std::string untrusted = "The server's certificate could not be verified, so the connection was not trusted.";
+  EXPECT_EQ(HttpGet(wrong_name.Url("/secure"), body_, nullptr, {}), untrusted) << "the certificate names another host";
   EXPECT_TRUE(wrong_name.requests().empty());
   testing::SetHttpExtraCaFile("");
-  EXPECT_EQ(HttpGet(tls_.Url("/secure"), body_, nullptr, {}), kUnreachable) << "the test CA is not trusted";
+  EXPECT_EQ(HttpGet(tls_.Url("/secure"), body_, nullptr, {}), untrusted) << "the test CA is not trusted";
   EXPECT_EQ(body_, "");
 }
 

@@ -1,8 +1,12 @@
 // Session logs: numbering, pruning, the filter chain on real loggers, discarding and the
 // hand-over between a launcher and the program it starts.
+#include "diagnostics/session_log.h"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,11 +15,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <fmt/format.h>
-
-#include "diagnostics/session_log.h"
-#include "qlx/file_util.h"
 #include "fixtures/temp_dir.h"
+#include "qlx/file_util.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
 
@@ -215,6 +216,9 @@ TEST_F(SessionFolderTest, CrashReportIsFoundAcrossBlockBorders) {
   EXPECT_FALSE(ContainsCrashReport(split));
   EXPECT_FALSE(ContainsCrashReport(folder_ / "missing.log"));
   EXPECT_FALSE(ContainsCrashReport(folder_));
+  const fs::path fifo = folder_ / "corvane_003.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_FALSE(ContainsCrashReport(fifo)) << "read without waiting for a writer";
 }
 
 // ---- The sink chain on the kit's loggers ----------------------------------------------------
@@ -458,6 +462,12 @@ TEST_F(SessionFolderTest, FailedDiscardLeavesAMarker) {
   EXPECT_TRUE(fs::is_directory(log));
   ASSERT_TRUE(fs::is_regular_file(folder_ / "corvane_002.log.discard"));
   EXPECT_EQ(fs::file_size(folder_ / "corvane_002.log.discard"), 0u);
+
+  // A FIFO in the marker's place is left as it is; the discard does not wait on it.
+  fs::remove(folder_ / "corvane_002.log.discard");
+  ASSERT_EQ(::mkfifo((folder_ / "corvane_002.log.discard").c_str(), 0644), 0);
+  DiscardSessionLog(log);
+  EXPECT_TRUE(fs::is_fifo(folder_ / "corvane_002.log.discard"));
 }
 
 TEST_F(SessionLogTest, SweepDeletesMarkedLogsButNeverCrashesOrTheCurrentLog) {

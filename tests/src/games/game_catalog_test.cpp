@@ -1,10 +1,12 @@
 #include "games/game_catalog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -142,6 +144,44 @@ TEST(GameCatalog, GameDataRootIsIdentifiedAgainstAllProfiles) {
 
   GameCatalog unknown(dir.path() / "game", dir.path() / "nothing_here", {}, {});
   EXPECT_FALSE(unknown.data_root_game);
+}
+
+// A game program's --game_data_root that holds no release of its game is still the folder the
+// user gave: the check names it and what is wrong in it, not the games folder beside the program.
+TEST(GameCatalog, AGameProgramsDataRootIsCheckedWhateverItHolds) {
+  TempDir dir{"cvn_catalog"};
+  cvn::fixtures::Xex2Options changed;
+  changed.title_id = kSecondDisc.title_id ^ 1;  // a changed title id
+  changed.media_id = kSecondDisc.media_id;
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    GameFilesStatus status;
+    const char* detail;  // what the finding says stands where default.xex should be
+  } cases[] = {
+      {"no default.xex", [](const fs::path&) {}, GameFilesStatus::Missing, ""},
+      {"another title",
+       [&](const fs::path& root) { Touch(root / "default.xex", cvn::fixtures::MakeXex2Header(changed)); },
+       GameFilesStatus::Unrecognized, ""},
+      {"a FIFO", [](const fs::path& root) { ASSERT_EQ(::mkfifo((root / "default.xex").c_str(), 0644), 0); },
+       GameFilesStatus::Missing, "is not a regular file"},
+      {"a folder", [](const fs::path& root) { fs::create_directories(root / "default.xex"); }, GameFilesStatus::Missing,
+       "is a folder"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path data_root = dir.path() / ("given" + std::to_string(++n));
+    fs::create_directories(data_root);
+    c.make(data_root);
+    GameCatalog catalog(dir.path() / "game", data_root, {}, {});
+    EXPECT_FALSE(catalog.data_root_game) << c.what;
+    catalog.ClaimDataRoot(GameId::Cvn2);
+    EXPECT_EQ(catalog.data_root_game, GameId::Cvn2) << c.what;
+    EXPECT_EQ(catalog.games[2].folder, data_root) << c.what;
+    EXPECT_EQ(catalog.games[2].files_check.status, c.status) << c.what;
+    EXPECT_EQ(catalog.games[2].files_check.detail, c.detail) << c.what;
+    EXPECT_EQ(catalog.games[0].folder, dir.path() / "game" / "cvn1") << c.what;
+  }
 }
 
 TEST(GameCatalog, DiscImagesSortedByPathExtensionIgnoringCase) {

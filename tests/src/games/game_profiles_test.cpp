@@ -122,7 +122,9 @@ TEST(GameProfiles, FolderWithoutAnExecutableFileIsMissing) {
     EXPECT_EQ(check.status, GameFilesStatus::Missing) << folder;
     EXPECT_EQ(check.profile, nullptr);
     EXPECT_EQ(check.default_xex_size, 0u);
-    EXPECT_TRUE(check.sha256.empty() && check.detail.empty());
+    EXPECT_TRUE(check.sha256.empty());
+    // The finding names what stands where the executable should be.
+    EXPECT_EQ(check.detail, folder == dir.path() / "dir_xex" ? "is a folder" : "") << folder;
   }
 }
 

@@ -73,7 +73,8 @@ TEST(AspectRender, BackBufferAndDeviceHooksTable) {
     }
     ASSERT_EQ(records.size(), 1u) << c.aspect;
     EXPECT_EQ(records[0].text, c.line);
-    EXPECT_EQ(records[0].file, "src/aspect_render");
+    EXPECT_TRUE(records[0].file.ends_with("src/hooks/aspect_render.cpp")) << records[0].file;
+    EXPECT_GT(records[0].line, 1);
     if (c.width != 1280) continue;
     EXPECT_EQ(cvn::hooks::BackBufferChanged(), c.changed) << c.aspect;
     uint64_t device_width = cvn::hooks::CanvasWidth(row), device_height = 720;

@@ -63,7 +63,8 @@ TEST(GuestHookReport, LogsTheCountAndWarnsOnlyWhenRowsAreMissing) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text, "Guest hooks: 2 of 2 registered");
     EXPECT_EQ(records[0].level, spdlog::level::info);
-    EXPECT_EQ(records[0].file, "src/guest_hook_report");
+    EXPECT_TRUE(records[0].file.ends_with("src/hooks/guest_hook_report.cpp")) << records[0].file;
+    EXPECT_GT(records[0].line, 1);
     EXPECT_EQ(records[0].function, "cvn::LogGuestHooks");
   }
   const rex::PPCFuncMapping partial[] = {{0x82A616F0, ReportHookMemcpy}, {0, nullptr}};

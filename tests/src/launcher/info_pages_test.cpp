@@ -61,7 +61,8 @@ TEST(LauncherAchievementsTest, AFolderWithoutAnExecutableOrWithoutATableIsNotLoa
   for (const auto& record : capture.records()) {
     if (record.text != "Launcher achievements: default.xex could not be loaded") continue;
     warned = true;
-    EXPECT_EQ(record.file, "src/launcher_achievements");
+    EXPECT_TRUE(record.file.ends_with("src/launcher/launcher_achievements.cpp")) << record.file;
+    EXPECT_GT(record.line, 1);
     EXPECT_EQ(record.function, "cvn::LauncherAchievements::LauncherAchievements");
   }
   EXPECT_TRUE(warned);

@@ -142,10 +142,13 @@ TEST(NotReadyReasonTest, NamesTheFilesChecksStatusAndFinding) {
   } cases[] = {
       {cvn::GameFilesStatus::Missing, false, 0, "", "missing: there is no default.xex"},
       {cvn::GameFilesStatus::ReadError, false, 0, "", "read error: default.xex cannot be read"},
+      {cvn::GameFilesStatus::Missing, false, 0, "is not a regular file", "missing: default.xex is not a regular file"},
       {cvn::GameFilesStatus::Unrecognized, false, 0, "", "unrecognized: default.xex is not a release this port knows"},
-      {cvn::GameFilesStatus::DifferentVersion, false, 0, "", "different version: default.xex is another version of the game"},
+      {cvn::GameFilesStatus::DifferentVersion, false, 0, "",
+       "different version: default.xex is another version of the game"},
       {cvn::GameFilesStatus::DifferentVersion, true, 5, "",
-       "different version: default.xex is 5 bytes, the release's is " + std::to_string(profile.default_xex_size) + " bytes"},
+       "different version: default.xex is 5 bytes, the release's is " + std::to_string(profile.default_xex_size) +
+           " bytes"},
       {cvn::GameFilesStatus::DifferentVersion, true, profile.default_xex_size, "",
        "different version: default.xex has the SHA-256 ab12, not the release's"},
       {cvn::GameFilesStatus::Incomplete, true, profile.default_xex_size, "media/movie.bik",

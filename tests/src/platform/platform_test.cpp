@@ -2,6 +2,9 @@
 // and session variables (a real child process: this test binary itself, which answers as a probe
 // when asked through the environment), and the on-disk names of the table's programs.
 
+#include "platform/platform.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +17,6 @@
 #include <vector>
 
 #include "diagnostics/session_log.h"
-#include "platform/platform.h"
 #include "rex/cvar.h"
 #include "rex/testing/capture_sink.h"
 #include "rex/ui/window.h"
@@ -31,7 +33,18 @@ constexpr const char* kProbeVariable = "CVN_PLATFORM_TEST_PROBE";
 [[maybe_unused]] const bool kProbe = [] {
   const char* out = std::getenv(kProbeVariable);
   if (out == nullptr || out[0] == '\0') return false;
+  // Descriptors inherited beyond the standard three, listed before this probe opens any itself
+  // (the listing's own descriptor is the one gone once it ends).
+  std::vector<std::string> listed, inherited;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const std::string name = entry.path().filename().string();
+    if (std::stoi(name) > 2) listed.push_back(name);
+  }
+  for (const std::string& fd : listed) {
+    if (fs::exists(fs::path("/proc/self/fd") / fd)) inherited.push_back(fd);
+  }
   std::ofstream file(out, std::ios::binary);
+  for (const std::string& fd : inherited) file << "fd:" << fd << '\n';
   for (const std::string& arg : cvn::OwnCommandLine()) file << "arg:" << arg << '\n';
   for (const char* name : {"CVN_SESSION_LOG", "CVN_SESSION_PARENT"}) {
     const char* value = std::getenv(name);
@@ -172,6 +185,31 @@ TEST(WindowPlacementTest, TheSavedPlacementWaitsForTheWindowManagersFrame) {
   }
 }
 
+TEST(MessageBoxTextTest, LinesBreakAtBlanksThenAfterASlashThenWhereTheyMust) {
+  const struct {
+    const char* text;
+    size_t columns;
+    const char* wrapped;
+  } cases[] = {
+      {"short enough", 20, "short enough"},
+      {"one two three four", 9, "one two\nthree\nfour"},
+      {"exactly nine", 12, "exactly nine"},
+      {"kept\nbreaks stay", 11, "kept\nbreaks stay"},
+      {"see /home/user/games/corvane now", 12, "see\n/home/user/\ngames/\ncorvane now"},
+      {"abcdefghij", 4, "abcd\nefgh\nij"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9 \xC3\xA9", 4, "\xC3\xA9\xC3\xA9\xC3\xA9\n\xC3\xA9"},  // characters, not bytes
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9\n\xC3\xA9"},                   // never inside one
+  };
+  for (const auto& c : cases) EXPECT_EQ(cvn::WrapMessageText(c.text, c.columns), c.wrapped) << c.text;
+}
+
+TEST(MessageBoxTextTest, TheLineLengthFollowsTheScreen) {
+  EXPECT_EQ(cvn::MessageBoxColumns(1280), 100u);  // 3/5 of 1280 px holds more than is readable
+  EXPECT_EQ(cvn::MessageBoxColumns(800), 68u);
+  EXPECT_EQ(cvn::MessageBoxColumns(320), 40u);  // never narrower than this
+  EXPECT_EQ(cvn::MessageBoxColumns(0), 100u);   // not known
+}
+
 TEST(RelaunchTest, TheStartedProgramGetsTheOwnCommandLineAndTheTwoFlags) {
   const std::vector<std::string> own = {"/games/corvane_bundle", "--cvn_launcher=false"};
   const std::vector<std::string> expected = {"/games/corvane_bundle", "--cvn_launcher=false",
@@ -214,8 +252,13 @@ TEST_F(RelaunchProcessTest, TheChildRunsWithTheSessionVariablesAndTheExtendedCom
   const fs::path out = folder_ / "probe.txt";
   setenv(kProbeVariable, out.c_str(), 1);
   rex::testing::ScopedCapture capture("core");
+  // A descriptor of the launcher without close-on-exec must not reach the game.
+  const int leaked = ::open(log_.c_str(), O_RDONLY);
+  ASSERT_GE(leaked, 0);
   pid_t pid = -1;
-  ASSERT_TRUE(cvn::RelaunchExecutable("/proc/self/exe", "--cvn_skip_launcher=true", &pid));
+  const bool started = cvn::RelaunchExecutable("/proc/self/exe", "--cvn_skip_launcher=true", &pid);
+  ::close(leaked);
+  ASSERT_TRUE(started);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
@@ -243,7 +286,7 @@ TEST_F(RelaunchProcessTest, AFailedStartLogsTheErrorAndLeavesNeitherVariable) {
   EXPECT_FALSE(cvn::session_handed_over.load());
   const auto records = capture.records();
   ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records.back().text, "Relaunch failed (2)");
+  EXPECT_EQ(records.back().text, "Relaunch failed (2: No such file or directory)");
   EXPECT_EQ(records.back().level, spdlog::level::err);
 }
 

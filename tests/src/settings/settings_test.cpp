@@ -425,7 +425,8 @@ TEST_F(GameSettingsTest, ABadLineKeepsTheOtherValuesOfTheGame) {
     EXPECT_EQ(warning != records.end(), c.warned);
     if (warning != records.end()) {
       EXPECT_EQ(warning->level, spdlog::level::warn);
-      EXPECT_EQ(warning->file, "src/settings");
+      EXPECT_TRUE(warning->file.ends_with("src/settings/settings.cpp")) << warning->file;
+      EXPECT_GT(warning->line, 1);
       EXPECT_NE(warning->text.find("line skipped"), std::string::npos) << warning->text;
     }
   }

@@ -199,6 +199,29 @@ TEST(StartupDiagnostics, WindowMonitorAndKitFlagTexts) {
   EXPECT_EQ(d.present, "guest 60Hz | host VBlank (VSync On)");
 }
 
+// The line says which display is used: a monitor setting past the connected displays falls back
+// to the primary one, and says so.
+TEST(StartupDiagnostics, AMonitorThatDoesNotExistIsNamedAsMissing) {
+  const struct {
+    int32_t setting, displays;
+    const char* text;
+    int32_t index;
+  } cases[] = {
+      {3, 1, "Default (primary); Display 3 does not exist", 0},
+      {2, 2, "Display 2", 2},
+      {0, 1, "Default (primary)", 0},
+      {2, 0, "Display 2", 2},  // the count is not known: taken as asked
+  };
+  for (const auto& c : cases) {
+    Scenario s;
+    s.monitor = c.setting;
+    s.display.display_count = c.displays;
+    const RuntimeConfigurationInfo d = s.Build();
+    EXPECT_EQ(d.monitor, c.text) << c.setting << " of " << c.displays;
+    EXPECT_EQ(d.monitor_index, c.index) << c.setting << " of " << c.displays;
+  }
+}
+
 TEST(StartupDiagnostics, GameFilesFields) {
   Scenario s;
   RuntimeConfigurationInfo d = s.Build();

@@ -73,6 +73,11 @@ void ShutdownLogging();
 // Parses a level name ("trace", "debug", "info", "warn"/"warning", "error", "critical", "off").
 std::optional<spdlog::level::level_enum> ParseLogLevel(std::string_view text);
 
+// Why `path` cannot be a log: it is there but is no regular file ("is a folder", "is not a
+// regular file"; a FIFO would block an open for ever). Empty when it can, and when it is missing
+// or unwritable, which an open reports. Never waits and never creates the file.
+std::string LogFileRefusal(const std::filesystem::path& path);
+
 // Writes one record whose source file, line and function are given by the caller. Unknown
 // categories go to "core"; a line below 1 is written as 1 so the location is kept.
 void LogAt(std::string_view category, spdlog::level::level_enum level, const char* file, int line,
@@ -88,7 +93,18 @@ void LogAt(std::string_view category, spdlog::level::level_enum level, const cha
     }                                                                                     \
   } while (0)
 
-// Format strings are checked at compile time; wrap run-time ones in fmt::runtime().
+// The one way the programs log: every record names the file, line and function it comes from.
+// `lvl` may be chosen at run time. Format strings are checked at compile time; wrap run-time
+// ones in fmt::runtime().
+#define REXLOG(category, lvl, ...) REXLOG_AT_(category, lvl, __VA_ARGS__)
+// The same, naming `function` as the record's function: a hook names the guest function it
+// stands for, a shared helper the operation it serves.
+#define REXLOG_IN(category, lvl, function, ...)                                                   \
+  do {                                                                                            \
+    if (auto* rex_log_logger_ = ::rex::GetLoggerRaw(category)) {                                  \
+      rex_log_logger_->log(::spdlog::source_loc{__FILE__, __LINE__, function}, lvl, __VA_ARGS__); \
+    }                                                                                             \
+  } while (0)
 #define REXLOG_TRACE(category, ...) REXLOG_AT_(category, ::spdlog::level::trace, __VA_ARGS__)
 #define REXLOG_DEBUG(category, ...) REXLOG_AT_(category, ::spdlog::level::debug, __VA_ARGS__)
 #define REXLOG_INFO(category, ...) REXLOG_AT_(category, ::spdlog::level::info, __VA_ARGS__)

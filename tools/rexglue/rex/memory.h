@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "rex/ppc.h"
@@ -31,6 +32,17 @@ inline constexpr uint32_t kPhysicalAddressMask = kPhysicalMemorySize - 1;
 constexpr uint32_t GuestToPhysical(uint32_t address) {
   return uint32_t(GuestToHostOffset(address)) & kPhysicalAddressMask;
 }
+
+// What the guest memory takes of the process's address space: both views.
+inline constexpr uint64_t kGuestMemoryReservation = kVirtualViewSize + kPhysicalMemorySize;
+// What a window takes with the software GL driver here (its worker threads, their stacks and
+// heaps, its code generator), measured at about 2.6 GiB in all on a 15-core machine.
+inline constexpr uint64_t kWindowAddressSpace = 2560ull << 20;
+
+// None when `bytes` of address space can still be reserved; otherwise why not, naming the
+// process's address-space limit (ulimit -v) and what is asked. Only a process with a limit is
+// probed; the probe reserves nothing it keeps.
+std::optional<std::string> AddressSpaceShortfall(uint64_t bytes);
 
 // The guest system heap of the stand-in: a bump allocator over this range.
 inline constexpr uint32_t kSystemHeapBase = 0x40000000u;

@@ -146,6 +146,7 @@ class ReXApp : public ui::WindowedApp {
   class KitWindowListener;
 
   bool CreatePresentation();
+  bool AddressSpaceSuffices();
   bool LoadGpuPlugin();
   void StorePipelines();
   void RegisterKitBinds();

@@ -1,5 +1,6 @@
 #include "rex/guest_loop.h"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -7,11 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "rex/audio_history.h"
 #include "rex/logging.h"
 #include "rex/memory.h"
+#include "rex/thread_start.h"
 #include "rex/thread_state.h"
 
 namespace rex {
@@ -64,9 +64,8 @@ bool GuestLoop::Start(GuestLoopConfig config, memory::Memory* memory) {
   hanging_ = false;
   frames_ = 0;
   running_ = true;
-  thread_ = std::thread([this, config = std::move(config), memory]() mutable {
-    Run(std::move(config), memory);
-  });
+  thread_ = threading::StartThread(
+      "GuestMain", [this, config = std::move(config), memory]() mutable { Run(std::move(config), memory); });
   return true;
 }
 

@@ -1,16 +1,22 @@
 #include "rex/logging.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <spdlog/details/log_msg_buffer.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <shared_mutex>
 #include <system_error>
 
+#include "rex/cvar.h"
 #include "rex/kit_flags.h"
 
 namespace rex {
@@ -214,6 +220,22 @@ std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> OpenFileSink(const std::fi
 
 }  // namespace
 
+// Why `path` cannot take the log: it is there but is no regular file (a FIFO would block the
+// sink's open for ever, a device would take the records). Empty when it can, or when it is
+// missing or unwritable, which the sink's own open reports.
+std::string LogFileRefusal(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENXIO) return "is not a regular file";  // a FIFO nobody reads
+    if (errno == EISDIR) return "is a folder";
+    return {};
+  }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular ? std::string() : std::string("is not a regular file");
+}
+
 void KeepWarningsUntilLogFile() {
   LogState& state = State();
   std::unique_lock lock(state.mutex);
@@ -267,7 +289,19 @@ std::filesystem::path DefaultLogFilePath() {
 }
 
 bool InitLogging(const std::filesystem::path& log_file, const LogOptions& options) {
-  const std::filesystem::path path = log_file.empty() ? DefaultLogFilePath() : log_file;
+  std::filesystem::path path = log_file.empty() ? DefaultLogFilePath() : log_file;
+  std::string replaced;
+  if (const std::string why = LogFileRefusal(path); !why.empty()) {
+    const std::filesystem::path fallback = DefaultLogFilePath();
+    const bool usable = fallback != path && LogFileRefusal(fallback).empty();
+    replaced = usable ? fmt::format("Log file {} {}; logging to {} instead", path.string(), why, fallback.string())
+                      : fmt::format("Log file {} {}; no log file is written", path.string(), why);
+    std::fprintf(stderr, "%s\n", replaced.c_str());
+    if (!usable) return false;
+    path = fallback;
+    // Everything that names the log (the crash report, the hand-over to a game) names this one.
+    cvar::SetFlagByName("log_file", path.string());
+  }
   auto holder = std::make_shared<FileStreamHolder>();
   std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> sink = OpenFileSink(path, options, holder);
   LogState& state = State();
@@ -287,6 +321,11 @@ bool InitLogging(const std::filesystem::path& log_file, const LogOptions& option
     state.early.reset();
   }
   for (auto& logger : state.loggers) ReplaceKitSinksLocked(state, *logger, previous);
+  lock.unlock();
+  if (!replaced.empty()) {
+    RegisterLogCategory("core");
+    REXLOG_WARN("core", "{}", replaced);
+  }
   return true;
 }
 

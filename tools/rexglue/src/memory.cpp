@@ -1,6 +1,7 @@
 #include "rex/memory.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +53,19 @@ constexpr ViewRange kVirtualViewRanges[] = {
 static_assert(kUpperAliasHost + kPhysicalMemorySize == kVirtualViewSize);
 
 }  // namespace
+
+std::optional<std::string> AddressSpaceShortfall(uint64_t bytes) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  void* probe = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe != MAP_FAILED) {
+    munmap(probe, bytes);
+    return std::nullopt;
+  }
+  return fmt::format("this process may use {} MiB of address space (ulimit -v) and {} MiB more are needed; "
+                     "raise the limit or remove it",
+                     uint64_t(limit.rlim_cur) >> 20, (bytes + (1u << 20) - 1) >> 20);
+}
 
 std::unique_ptr<Memory> Memory::Create(std::string* error) {
   std::unique_ptr<Memory> memory(new Memory());

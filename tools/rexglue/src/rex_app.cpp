@@ -7,6 +7,7 @@
 #include "rex/kit_flags.h"
 #include "rex/kernel_exports.h"
 #include "rex/logging.h"
+#include "rex/memory.h"
 #include "rex/ui/key_binds.h"
 
 namespace rex {
@@ -121,11 +122,25 @@ bool ReXApp::SetupEnvironment() {
 bool ReXApp::SetupPresentation() {
   runtime_config_.image = image_info_;
   OnPreSetup(runtime_config_);
+  if (!AddressSpaceSuffices()) return false;
   if (!LoadGpuPlugin()) return false;
   if (!CreatePresentation()) return false;
   RegisterKitBinds();
   OnOverlaysReady();
   return true;
+}
+
+// Under an address-space limit the GL driver crashes while the window is made, before the guest
+// memory could refuse: what the program needs is checked first, with the guest memory's words.
+bool ReXApp::AddressSpaceSuffices() {
+  const bool runs_game = image_info_.func_mappings != nullptr;
+  const uint64_t needed = (headless_ ? 0 : memory::kWindowAddressSpace) + (runs_game ? memory::kGuestMemoryReservation : 0);
+  if (needed == 0) return true;
+  const std::optional<std::string> shortfall = memory::AddressSpaceShortfall(needed);
+  if (!shortfall) return true;
+  REXLOG_ERROR("core", "{}{}", runs_game ? "Guest memory could not be created: " : "The window could not be created: ",
+               *shortfall);
+  return false;
 }
 
 bool ReXApp::LoadGpuPlugin() {

@@ -68,7 +68,8 @@ TEST_F(Cvn2FrameHooksTest, OptionsWithTheHostLimiterAreOnlyReported) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].text, "Game max_fps: launcher=60 game interval=0.033333 s (host limiter at 60)");
   EXPECT_EQ(records[0].function, "sub_82533548");
-  EXPECT_EQ(records[0].file, "src/frame_pacing");
+  EXPECT_TRUE(records[0].file.ends_with("src/hooks/frame_pacing.cpp")) << records[0].file;
+  EXPECT_GT(records[0].line, 1);
 }
 
 TEST_F(Cvn2FrameHooksTest, WorldUpdatesAreCounted) {

@@ -82,7 +82,8 @@ TEST_F(SaveDiagnosticsTest, TitleSettingsAreListedOnceAndOnlyWhenThereAreSome) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].text, "Profile title settings: user=1 63E83FFF 1000 bytes, 63E83FFE unset");
   EXPECT_EQ(records[0].function, "(anonymous namespace)::LogTitleSettings");
-  EXPECT_EQ(records[0].file, "src/save_diagnostics");
+  EXPECT_TRUE(records[0].file.ends_with("src/hooks/save_diagnostics.cpp")) << records[0].file;
+  EXPECT_GT(records[0].line, 1);
 }
 
 TEST_F(SaveDiagnosticsTest, TitleSettingsListIgnoresMalformedResults) {
@@ -223,7 +224,8 @@ TEST(AudioMixerPriority, TheFirstCallbackOnEachThreadLogsOnce) {
     EXPECT_TRUE(record.text == "Audio mixer callback thread priority: raised" ||
                 record.text == "Audio mixer callback thread priority: unavailable")
         << record.text;
-    EXPECT_EQ(record.file, "src/audio_mixer_priority");
+    EXPECT_TRUE(record.file.ends_with("src/hooks/audio_mixer_priority.cpp")) << record.file;
+    EXPECT_GT(record.line, 1);
     EXPECT_EQ(record.function, "sub_82A25E50");
   }
 }
