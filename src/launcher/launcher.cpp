@@ -378,9 +378,8 @@ void LauncherDialog::RequestPlay(double now) {
   const bool saved = launcher_->SaveSettings();
   play_notice_ = NoticeBeforeStart(saved, launcher_->toast());
   if (!saved) {
-    LogLauncher(spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::RequestPlay",
-                fmt::format("Starting {} with settings that were not saved: {}", Selected().definition->title,
-                            launcher_->toast()));
+    REXLOG_IN("core", spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::RequestPlay",
+              "Starting {} with settings that were not saved: {}", Selected().definition->title, launcher_->toast());
   }
   achievements_page_.Drop();
   play_pending_ = true;

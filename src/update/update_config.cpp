@@ -159,7 +159,7 @@ qlx::update::UpdateConfig MakeUpdateConfig(const fs::path& install_dir) {
     if (const std::optional<fs::path> folder = FirstUnwritableFolder(install_dir, config.required_files)) {
       config.helper_present = false;
       config.install_unavailable_reason = UnwritableInstallationReason(*folder);
-      Log(spdlog::level::warn, __LINE__, "Updater: " + config.install_unavailable_reason);
+      REXLOG_IN("core", spdlog::level::warn, kFunction, "{}", "Updater: " + config.install_unavailable_reason);
     }
   }
 
