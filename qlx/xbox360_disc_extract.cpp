@@ -40,8 +40,12 @@ constexpr std::size_t kCopyChunk = 0x100000;
 // A sound image lists each byte once; reading or writing more than this many times the
 // image's size means its folders repeat themselves.
 constexpr std::uint64_t kMaxExpansion = 2;
-// Enough writers to keep the disk busy while the walker lists and creates folders.
+// Enough writers to keep the disk busy while the walker lists and creates folders. Creating
+// small files side by side costs the file system's locks more processor time than it saves, so
+// only batches with this many bytes, whose copy takes the time, start writers past the first two.
 constexpr unsigned kWriterThreads = 4;
+constexpr unsigned kSmallFileWriters = 2;
+constexpr std::uint64_t kBytesForMoreWriters = 8 * 0x100000;
 // A batch ends at this many files or bytes, so one large folder still keeps every writer busy.
 constexpr std::size_t kBatchFiles = 128;
 constexpr std::uint64_t kBatchBytes = 16 * kCopyChunk;
@@ -522,8 +526,9 @@ class DiscExtractor {
    public:
     explicit Writers(DiscExtractor& extractor) : extractor_(extractor) {}
     void Hand(FileBatch batch, bool first) {
+      const unsigned most = batch.bytes >= kBytesForMoreWriters ? kWriterThreads : kSmallFileWriters;
       const bool none_free = extractor_.queue_.Push(std::move(batch), first);
-      if (none_free && threads_.size() < kWriterThreads) threads_.emplace_back([this] { extractor_.Write(); });
+      if (none_free && threads_.size() < most) threads_.emplace_back([this] { extractor_.Write(); });
     }
     ~Writers() {
       // A walk that ended by an exception leaves the queued files unwritten.

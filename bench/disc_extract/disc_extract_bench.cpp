@@ -1,7 +1,7 @@
 // 1. Extracts a synthetic disc image with a game-like tree (4,061 files in 1.8 GB by default:
 //    thousands of small files, a few large ones) and copies an extracted tree with `cp -r` in
 //    the same run. Goal: the extraction takes no longer than `cp -r` of the tree it makes.
-// 2. Extracts an image of 30,000 small files (300 folders of 100 files of 0.5-8 KiB) against
+// 2. Extracts an image of 30,000 small files (300 folders of 100 files of 0.5-8 KiB by default) against
 //    `tar -x` of an archive of the same tree and `cp -r` of it, measuring each one's time and
 //    processor time (user and system, every thread). extract-xiso, the usual tool for this, is
 //    not on this machine; `tar -x` is the closest peer here: one program reading one archive and
@@ -10,6 +10,7 @@
 // Both alternate their contenders over the rounds after a warm-up round that is not counted,
 // then print the medians, the ratio of each round and PASS or MISS for each goal.
 // Usage: disc_extract_bench [GiB] [scratch folder] [buffered] [rounds, at least 5] [small files]
+//        [small files per folder]
 // ("buffered", in a build with the test seams, copies without copy_file_range).
 #include <unistd.h>
 
@@ -67,13 +68,13 @@ std::size_t CountFiles(const std::vector<DiscNode>& nodes) {
 // Writes the tree's bytes to disk so both timings start from a settled page cache.
 void Settle() { ::sync(); }
 
-// `count` files of 0.5-8 KiB in folders of 100.
-std::vector<DiscNode> SmallFilesTree(std::size_t count) {
+// `count` files of 0.5-8 KiB in folders of `per_folder`.
+std::vector<DiscNode> SmallFilesTree(std::size_t count, std::size_t per_folder) {
   std::vector<DiscNode> root;
   std::uint32_t seed = 1;
-  for (std::size_t folder = 0; folder * 100 < count; ++folder) {
+  for (std::size_t folder = 0; folder * per_folder < count; ++folder) {
     std::vector<DiscNode> files;
-    for (std::size_t i = 0; i < 100 && folder * 100 + i < count; ++i) {
+    for (std::size_t i = 0; i < per_folder && folder * per_folder + i < count; ++i) {
       const std::uint64_t size = 512 + (seed * 2654435761u) % (7 * 1024 + 512);
       files.push_back(DiscPatternFile("file_" + std::to_string(i) + ".dat", size, seed++));
     }
@@ -137,8 +138,8 @@ int BenchLargeTree(const fs::path& scratch, double gib, int rounds) {
   return 0;
 }
 
-int BenchSmallFiles(const fs::path& scratch, std::size_t count, int rounds) {
-  const fs::path image = WriteImage(scratch / "small.iso", SmallFilesTree(count));
+int BenchSmallFiles(const fs::path& scratch, std::size_t count, std::size_t per_folder, int rounds) {
+  const fs::path image = WriteImage(scratch / "small.iso", SmallFilesTree(count, per_folder));
   const fs::path source = scratch / "small_source";
   const fs::path archive = scratch / "small.tar";
   if (!Extract(image, source) ||
@@ -147,7 +148,7 @@ int BenchSmallFiles(const fs::path& scratch, std::size_t count, int rounds) {
   }
   std::printf("\n%zu small files in %zu folders (peer: tar -x of the same tree, the closest here to extract-xiso, "
               "which this machine does not have; cp -r of it shown beside):\n",
-              count, (count + 99) / 100);
+              count, (count + per_folder - 1) / per_folder);
   const fs::path out = scratch / "small_out";
   // Processor time of each run, by contender, as the times are.
   std::vector<std::vector<double>> cpu(3);
@@ -208,10 +209,11 @@ int main(int argc, char** argv) {
 #endif
   const int rounds = std::max(5, argc > 4 ? std::atoi(argv[4]) : 5);
   const std::size_t small_files = argc > 5 && std::atoi(argv[5]) > 0 ? std::size_t(std::atoi(argv[5])) : 30000;
+  const std::size_t per_folder = argc > 6 && std::atoi(argv[6]) > 0 ? std::size_t(std::atoi(argv[6])) : 100;
   fs::remove_all(scratch);
   fs::create_directories(scratch);
   int result = BenchLargeTree(scratch, gib, rounds);
-  if (result == 0) result = BenchSmallFiles(scratch, small_files, rounds);
+  if (result == 0) result = BenchSmallFiles(scratch, small_files, per_folder, rounds);
   fs::remove_all(scratch);
   return result;
 }

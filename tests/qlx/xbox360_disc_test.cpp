@@ -1,5 +1,6 @@
 #include "qlx/xbox360_disc.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -657,20 +658,30 @@ TEST_F(DiscTest, ALowOpenFileLimitStillExtractsEveryFolder) {
   EXPECT_EQ(control_.done.load(), control_.total.load());
 }
 
+// The limit below which exactly `free` descriptor numbers are unused: the limit bounds the
+// numbers, and earlier tests may have left gaps below the highest one open.
+rlim_t LimitLeaving(int free) {
+  int fd = 0;
+  for (int found = 0;; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ++found == free) break;
+  }
+  return rlim_t(fd + 1);
+}
+
 // Out of descriptors altogether: the message says so, with the limit, and names the file's path
 // below the target rather than a name 300 folders share.
 TEST_F(DiscTest, RunningOutOfOpenFilesSaysSoAndNamesThePath) {
   const fs::path image = Image(ManyFolders());
-  const std::size_t open_now = OpenDescriptors();
+  // The image, the target and one folder: no descriptor is left for a file.
+  const rlim_t three_free = LimitLeaving(3);
   std::string result;
   {
-    // The image, the target and one folder: no descriptor is left for a file.
-    const OpenFileLimit limit(open_now + 3);
+    const OpenFileLimit limit(three_free);
     ASSERT_TRUE(limit.applied());
     result = Extract(image, Out());
   }
   const std::regex expected("Cannot write f[0-9]+/f\\.bin\\. The program has as many files open as the system allows "
-                            "it \\(" + std::to_string(open_now + 3) + "\\)\\.");
+                            "it \\(" + std::to_string(three_free) + "\\)\\.");
   EXPECT_TRUE(std::regex_match(result, expected)) << result;
 }
 
