@@ -118,9 +118,9 @@ inline constexpr int kXdvdfsMaxDepth = 32;
 // task's cancel flag and writes its done/total counters; the total counts only the files whose
 // names are extracted, so done reaches it. Entries with names that cannot be extracted are
 // skipped; two entries of one name in one folder, or a folder over the size limit, refuse the
-// image before anything is written. Failures to write name the file's path below the target. Nothing is written through a symbolic link inside the target: a file
-// of an entry's name is replaced, a link in the way is refused. Returns "" on success, else a
-// sentence.
+// image before anything is written. Failures to write name the file's path below the target.
+// Nothing is written through a symbolic link inside the target: a file of an entry's name is
+// replaced, a link in the way is refused. Returns "" on success, else a sentence.
 std::string ExtractXbox360Disc(Task& task, std::string_view utf8_image_path,
                                std::string_view utf8_target);
 std::string ExtractXbox360Disc(const XdvdfsExtractControl& control,
