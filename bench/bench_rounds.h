@@ -91,6 +91,18 @@ inline bool PrintVerdict(const std::string& figure, double value, double limit) 
   return pass;
 }
 
+inline double CpuSeconds(const rusage& usage) {
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Processor time this process has taken so far, every thread's, ended ones included.
+inline double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return CpuSeconds(usage);
+}
+
 // This process's peak resident memory since the last ResetPeakResident, in MiB.
 inline double PeakResidentMiB() {
   std::ifstream status("/proc/self/status");
@@ -104,8 +116,9 @@ inline double PeakResidentMiB() {
 inline void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Runs a program (argument vector, no shell, output to /dev/null); false when it could not
-// start or failed. Its peak resident memory in MiB, when asked for, goes to `peak_mib`.
-inline bool RunProgram(std::vector<std::string> args, double* peak_mib = nullptr) {
+// start or failed. Its peak resident memory in MiB, when asked for, goes to `peak_mib`, and the
+// processor time it took (user and system) to `cpu_seconds`.
+inline bool RunProgram(std::vector<std::string> args, double* peak_mib = nullptr, double* cpu_seconds = nullptr) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -126,6 +139,7 @@ inline bool RunProgram(std::vector<std::string> args, double* peak_mib = nullptr
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid) return false;
   if (peak_mib != nullptr) *peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  if (cpu_seconds != nullptr) *cpu_seconds = CpuSeconds(usage);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -43,9 +43,6 @@ constexpr const char* kUntrustedCertificate =
     "The server's certificate could not be verified, so the connection was not trusted.";
 
 constexpr int kMaxRedirects = 10;
-// A body below this size is reserved in one go when its length is announced; larger ones
-// only when max_bytes bounds them, so a lying Content-Length cannot claim memory.
-constexpr std::int64_t kReserveWithoutLimit = 16 << 20;
 constexpr long kReceiveBufferBytes = 512 * 1024;
 // Less than this much data within a receive time-out is a server dripping bytes, unless the
 // headers or the body ended meanwhile.
@@ -178,10 +175,14 @@ void NoteBytes(Exchange& x, std::size_t n) {
   if (x.bytes_since_progress >= kProgressBytes) NoteProgress(x, now);
 }
 
+// An announced body is reserved in one go (within max_bytes when there is a limit): growing by
+// doubling copies it again at every step and faults in twice its size. A reservation takes
+// address space, not memory: pages are taken only as the bytes arrive, and the body ends at the
+// announced length, so a lying Content-Length claims nothing it does not send. A reservation
+// the system refuses leaves the body to grow as it arrives.
 void ReserveForAnnouncedBody(Exchange& x) {
   if (x.content_length <= 0) return;
-  const bool bounded = x.options.max_bytes > 0 && x.content_length <= x.options.max_bytes;
-  if (!bounded && x.content_length > kReserveWithoutLimit) return;
+  if (x.options.max_bytes > 0 && x.content_length > x.options.max_bytes) return;
   try {
     x.body.reserve(static_cast<std::size_t>(x.content_length));
   } catch (const std::bad_alloc&) {

@@ -126,7 +126,7 @@ XdvdfsListing ListXdvdfsDirectory(const XdvdfsVolume& volume, std::uint32_t sect
                                   std::uint32_t size, std::vector<XdvdfsEntry>& out) {
   out.clear();
   if (size == 0) return XdvdfsListing::kEmpty;
-  if (size > kXdvdfsMaxDirectorySize) return XdvdfsListing::kUnreadable;
+  if (size > kXdvdfsMaxDirectorySize) return XdvdfsListing::kTooLarge;
   // An image cut short is told before allocating a directory it cannot hold.
   const std::uint64_t start = XdvdfsSectorOffset(volume, sector);
   if (start > volume.stream.size() || volume.stream.size() - start < size) {

@@ -68,7 +68,8 @@ bool OpenXdvdfsVolume(XdvdfsVolume& volume, std::string_view utf8_path);
 enum class XdvdfsListing {
   kListed,      // the directory's bytes were read (the list may still be empty)
   kEmpty,       // size 0: an empty directory
-  kUnreadable,  // over the size limit, or cut short by the end of the image
+  kTooLarge,    // over kXdvdfsMaxDirectorySize: damage, not a folder
+  kUnreadable,  // cut short by the end of the image
 };
 
 // Lists one directory in tree order: an entry, its right subtree, then its left subtree.
@@ -113,12 +114,13 @@ struct XdvdfsExtractControl {
 inline constexpr int kXdvdfsMaxDepth = 32;
 
 // Copies every file of the image below `utf8_target`, creating it; several files are written
-// at once. Reads the task's cancel flag and writes its done/total counters; the total counts
-// only the files whose names are extracted, so done reaches it. Entries with names that cannot
-// be extracted are skipped; two entries of one name in one folder refuse the image before
-// anything is written. Nothing is written through a symbolic link inside the target: a file
-// of an entry's name is replaced, a link in the way is refused. Returns "" on success, else a
-// sentence.
+// at once, a watched file's in the kernel while its sink reads the written bytes back. Reads the
+// task's cancel flag and writes its done/total counters; the total counts only the files whose
+// names are extracted, so done reaches it. Entries with names that cannot be extracted are
+// skipped; two entries of one name in one folder, or a folder over the size limit, refuse the
+// image before anything is written. Failures to write name the file's path below the target.
+// Nothing is written through a symbolic link inside the target: a file of an entry's name is
+// replaced, a link in the way is refused. Returns "" on success, else a sentence.
 std::string ExtractXbox360Disc(Task& task, std::string_view utf8_image_path,
                                std::string_view utf8_target);
 std::string ExtractXbox360Disc(const XdvdfsExtractControl& control,

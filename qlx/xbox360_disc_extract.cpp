@@ -1,11 +1,17 @@
 // Copying a disc image's file system into a folder. One thread walks the disc's folders and
 // creates them; a few writer threads copy the files, so reading the image and writing the
-// copies overlap. Everything below the target is created relative to open folder descriptors,
-// never through a path, so a symbolic link inside the target is never followed.
+// copies overlap. Files go to the writers in batches of one folder each, and a writer takes a
+// batch of a folder no other writer is filling when there is one: files created side by side in
+// one folder wait on that folder's lock. Everything below the target is created relative to open
+// folder descriptors, never through a path, so a symbolic link inside the target is never
+// followed.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -35,20 +41,33 @@ constexpr std::size_t kCopyChunk = 0x100000;
 // A sound image lists each byte once; reading or writing more than this many times the
 // image's size means its folders repeat themselves.
 constexpr std::uint64_t kMaxExpansion = 2;
-// Enough writers to keep the disk busy while one of them waits on a watched file's sink.
+// Enough writers to keep the disk busy while the walker lists and creates folders. Creating
+// small files side by side costs the file system's locks more processor time than it saves, so
+// only batches with this many bytes, whose copy takes the time, start writers past the first two.
 constexpr unsigned kWriterThreads = 4;
-// Files handed to the writers ahead of them; bounds the folder descriptors held open.
-constexpr std::size_t kQueuedFiles = 64;
-// Chunks of a watched file in flight between its writer and its sink: enough that the sink
+constexpr unsigned kSmallFileWriters = 2;
+constexpr std::uint64_t kBytesForMoreWriters = 8 * 0x100000;
+// A batch ends at this many files or bytes, so one large folder still keeps every writer busy.
+constexpr std::size_t kBatchFiles = 128;
+constexpr std::uint64_t kBatchBytes = 16 * kCopyChunk;
+// Batches handed to the writers ahead of them, at most; the open-file limit may allow fewer.
+constexpr std::size_t kMaxQueuedBatches = 64;
+// Descriptors left for the rest of the process (its logs, a listing of /proc) while it extracts.
+constexpr std::size_t kSpareDescriptors = 8;
+// Chunks of a watched file in flight between a buffered copy and its sink: enough that the sink
 // still has work while a busy machine is slow to wake the writer.
 constexpr std::size_t kSinkChunks = 16;
+// What the sink reads back of a file the kernel copied, per read: small enough to stay in the
+// processor's cache between the read and the sink.
+constexpr std::size_t kReadBackPiece = 256 * 1024;
 
 constexpr char kNotADiscImage[] = "That file is not an Xbox 360 disc image.";
 constexpr char kCancelled[] = "Cancelled.";
 constexpr char kRootFolderName[] = "the root folder";
 
-std::string CannotWrite(std::string_view name) {
-  return "Cannot write " + std::string(name) + ". Is the disk full or the folder read-only?";
+// `path` is below the target folder.
+std::string CannotWrite(std::string_view path) {
+  return "Cannot write " + std::string(path) + ". Is the disk full or the folder read-only?";
 }
 
 std::string EndedEarly(std::string_view name) {
@@ -60,19 +79,56 @@ std::string TooMuchListed() {
 }
 
 // `folder` is the folder's path on the disc, empty for the root.
+std::string FolderWords(std::string_view folder) {
+  return folder.empty() ? std::string(kRootFolderName) : "the folder " + std::string(folder);
+}
+
 std::string DuplicateName(std::string_view folder, std::string_view name) {
-  const std::string where = folder.empty() ? "the root folder" : "the folder " + std::string(folder);
-  return "The disc image is damaged: " + where + " holds two entries named " + std::string(name) + ".";
+  return "The disc image is damaged: " + FolderWords(folder) + " holds two entries named " + std::string(name) + ".";
+}
+
+std::string FolderTooLarge(std::string_view folder, std::uint32_t size) {
+  return "The disc image is damaged: " + FolderWords(folder) + " is listed as " + std::to_string(size) +
+         " bytes long, more than a folder may hold (" + std::to_string(kXdvdfsMaxDirectorySize) + ").";
 }
 
 std::string PathTooLong(std::string_view name) {
   return "Cannot write " + std::string(name) + ". Its path is longer than the system allows.";
 }
 
-// `path` is below the target folder.
+std::string OpenFileLimitText() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return "its limit";
+  return std::to_string(limit.rlim_cur);
+}
+
+std::string TooManyOpenFiles(std::string_view path) {
+  return "Cannot write " + std::string(path) + ". The program has as many files open as the system allows it (" +
+         OpenFileLimitText() + ").";
+}
+
+std::string SystemTooManyOpenFiles(std::string_view path) {
+  return "Cannot write " + std::string(path) + ". The system has as many files open as it allows.";
+}
+
+// `path` is below the target.
 std::string LinkInTheWay(std::string_view path) {
   return "Cannot write " + std::string(path) +
          ". The target folder holds a symbolic link in its place, which is not followed.";
+}
+
+std::string CannotReadBack(std::string_view path) {
+  return "Cannot read " + std::string(path) + " back after writing it. Is the disk failing?";
+}
+
+// Why an entry could not be created: `path` is below the target, `name` the entry's own.
+std::string CannotCreate(int error, std::string_view path, std::string_view name) {
+  switch (error) {
+    case ENAMETOOLONG: return PathTooLong(name);
+    case EMFILE: return TooManyOpenFiles(path);
+    case ENFILE: return SystemTooManyOpenFiles(path);
+    default: return CannotWrite(path);
+  }
 }
 
 std::string ChildPath(std::string_view folder, std::string_view name) {
@@ -91,81 +147,115 @@ std::uint64_t ReadableBytes(const XdvdfsVolume& volume, const XdvdfsEntry& entry
   return std::min<std::uint64_t>(entry.size, end - start);
 }
 
-bool WriteAll(int fd, const unsigned char* data, std::size_t count) {
+bool WriteAllAt(int fd, const unsigned char* data, std::size_t count, std::uint64_t offset) {
   while (count > 0) {
-    const ssize_t n = ::write(fd, data, count);
+    const ssize_t n = ::pwrite(fd, data, count, off_t(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     data += n;
     count -= std::size_t(n);
+    offset += std::uint64_t(n);
   }
   return true;
 }
 
+// Descriptors this process holds now; a quarter of the limit when /proc cannot tell.
+std::size_t OpenDescriptorCount(std::uint64_t limit) {
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return std::size_t(std::min<std::uint64_t>(limit / 4, SIZE_MAX));
+  std::size_t count = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(folder);
+  return count > 0 ? count - 1 : 0;  // the listing's own
+}
+
+// Batches the walker may queue ahead of the writers. Each may hold a folder open, and what is
+// left of the open-file limit after the walk (a folder per level), the writers (a folder and a
+// file each, and a watched file's second descriptor) and a spare must cover them; at least one.
+std::size_t QueuedBatchesFor(std::uint64_t open_limit, std::size_t open_now, int depth) {
+  const std::uint64_t held = std::uint64_t(open_now) + 2 * kWriterThreads + 1 + std::uint64_t(depth) + 2 +
+                             kSpareDescriptors;
+  if (open_limit <= held) return 1;
+  return std::size_t(std::clamp<std::uint64_t>(open_limit - held, 1, kMaxQueuedBatches));
+}
+
+std::size_t QueuedBatchesForThisProcess(int depth) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxQueuedBatches;
+  return QueuedBatchesFor(limit.rlim_cur, OpenDescriptorCount(limit.rlim_cur), depth);
+}
+
 class Descriptor {
  public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  // `error`: why there is no descriptor, when fd is -1.
+  explicit Descriptor(int fd = -1, int error = 0) : fd_(fd), error_(error) {}
   ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
   int get() const { return fd_; }
+  int error() const { return error_; }
   bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
+    const int fd = std::exchange(fd_, -1);
     return ::close(fd) == 0;
   }
 
  private:
   int fd_;
+  int error_;
 };
 
-// An output folder; -1 when it could not be made, so that what lies below fails to be
-// created and names itself.
+// An output folder; without a descriptor when it could not be made, so that what lies below
+// fails to be created and names itself with the folder's reason.
 using Folder = std::shared_ptr<const Descriptor>;
 
-enum class Made { kOpened, kLink, kTooLong, kFailed };
+enum class Made { kOpened, kLink, kFailed };
 
 struct MadeEntry {
   Made outcome = Made::kFailed;
   int fd = -1;
+  int error = 0;  // kFailed: why
 };
+
+MadeEntry Failure(int error) { return {Made::kFailed, -1, error}; }
 
 bool IsLinkAt(int folder, const char* name) {
   struct stat info {};
   return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
-MadeEntry Failure(int error) { return {error == ENAMETOOLONG ? Made::kTooLong : Made::kFailed, -1}; }
-
 // Creates the folder `name` in `parent` when it is missing and opens it, refusing a link.
-MadeEntry MakeFolderAt(int parent, const std::string& name) {
-  if (parent < 0) return {};
-  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return Failure(errno);
-  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) return {Made::kOpened, fd};
+MadeEntry MakeFolderAt(const Descriptor& parent, const std::string& name) {
+  if (parent.get() < 0) return Failure(parent.error());
+  if (::mkdirat(parent.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return Failure(errno);
+  const int fd = ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return {Made::kOpened, fd, 0};
   const int error = errno;
-  return IsLinkAt(parent, name.c_str()) ? MadeEntry{Made::kLink, -1} : Failure(error);
+  return IsLinkAt(parent.get(), name.c_str()) ? MadeEntry{Made::kLink, -1, 0} : Failure(error);
 }
 
 // Creates the file `name` in `folder` afresh. A file of that name is replaced, never written
 // into, so a second name of a file elsewhere keeps that file's bytes; a link is refused.
-MadeEntry CreateFileAt(int folder, const std::string& name) {
-  if (folder < 0) return {};
+// `readable` opens it for reading back as well.
+MadeEntry CreateFileAt(const Descriptor& folder, const std::string& name, bool readable) {
+  if (folder.get() < 0) return Failure(folder.error());
+  const int access = readable ? O_RDWR : O_WRONLY;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int fd =
-        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return {Made::kOpened, fd};
+    const int fd = ::openat(folder.get(), name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return {Made::kOpened, fd, 0};
     if (errno != EEXIST) return Failure(errno);
     struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-    if (S_ISLNK(info.st_mode)) return {Made::kLink, -1};
-    if (!S_ISREG(info.st_mode) || ::unlinkat(folder, name.c_str(), 0) != 0) return {};
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (S_ISLNK(info.st_mode)) return {Made::kLink, -1, 0};
+    if (!S_ISREG(info.st_mode) || ::unlinkat(folder.get(), name.c_str(), 0) != 0) return Failure(EEXIST);
   }
-  return {};
+  return Failure(EEXIST);
 }
 
 #ifdef CVN_TEST_SEAMS
@@ -203,40 +293,58 @@ WalkGuard MakeWalkGuard(const XdvdfsVolume& volume) {
 
 // One file for a writer.
 struct FileJob {
-  Folder folder;
   XdvdfsEntry entry;
   std::string path;  // below the target
   XdvdfsByteSink sink;
 };
 
-// Files waiting for a writer; the walker waits while it is full.
-class FileQueue {
+// Files of one folder for one writer.
+struct FileBatch {
+  Folder folder;
+  std::vector<FileJob> files;
+  std::uint64_t bytes = 0;
+};
+
+// Batches waiting for a writer; the walker waits while it is full.
+class BatchQueue {
  public:
-  // A watched file goes first: its sink is the slowest part of the copy, so it should start
-  // while the other writers still have files to copy beside it. True when no writer was
-  // waiting for it.
-  bool Push(FileJob job) {
+  explicit BatchQueue(std::size_t capacity) : capacity_(capacity) {}
+  void SetCapacity(std::size_t capacity) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    capacity_ = capacity;
+  }
+  // `first`: ahead of the others (a watched file: its sink is the slowest part of the copy, so it
+  // should start while the other writers still have files to copy beside it). True when no
+  // writer was waiting for it.
+  bool Push(FileBatch batch, bool first) {
     std::unique_lock<std::mutex> lock(mutex_);
-    not_full_.wait(lock, [&] { return jobs_.size() < kQueuedFiles; });
-    if (job.sink) {
-      jobs_.push_front(std::move(job));
+    not_full_.wait(lock, [&] { return batches_.size() < capacity_; });
+    if (first) {
+      batches_.push_front(std::move(batch));
     } else {
-      jobs_.push_back(std::move(job));
+      batches_.push_back(std::move(batch));
     }
     not_empty_.notify_one();
-    return waiting_ < jobs_.size();
+    return waiting_ < batches_.size();
   }
-  // None once the queue is closed and empty.
-  std::optional<FileJob> Pop() {
+  // Ends the writer's batch of `finished` (null for none) and waits for the next: the first of
+  // a folder no other writer is filling, else the first. None once the queue is closed and empty.
+  std::optional<FileBatch> Next(const Descriptor* finished) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (const auto it = std::find(busy_.begin(), busy_.end(), finished); it != busy_.end()) busy_.erase(it);
     ++waiting_;
-    not_empty_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
+    not_empty_.wait(lock, [&] { return closed_ || !batches_.empty(); });
     --waiting_;
-    if (jobs_.empty()) return std::nullopt;
-    FileJob job = std::move(jobs_.front());
-    jobs_.pop_front();
+    if (batches_.empty()) return std::nullopt;
+    auto pick = std::find_if(batches_.begin(), batches_.end(), [&](const FileBatch& batch) {
+      return std::find(busy_.begin(), busy_.end(), batch.folder.get()) == busy_.end();
+    });
+    if (pick == batches_.end()) pick = batches_.begin();
+    FileBatch batch = std::move(*pick);
+    batches_.erase(pick);
+    busy_.push_back(batch.folder.get());
     not_full_.notify_one();
-    return job;
+    return batch;
   }
   void Close() {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -247,108 +355,169 @@ class FileQueue {
  private:
   std::mutex mutex_;
   std::condition_variable not_empty_, not_full_;
-  std::deque<FileJob> jobs_;
+  std::deque<FileBatch> batches_;
+  std::vector<const Descriptor*> busy_;  // the folders the writers fill now
+  std::size_t capacity_;
   std::size_t waiting_ = 0;
   bool closed_ = false;
 };
 
-// Hands a watched file's chunks to its sink on a thread of its own, so that the sink's work
-// (hashing) overlaps the copy instead of lengthening it.
+// Feeds a watched file's bytes to its sink in order on a thread of its own, so that the sink's
+// work (hashing) overlaps the copy instead of lengthening it. A buffered copy hands the chunks
+// it wrote from buffers of the pipe's; where the kernel copied, the pipe reads the bytes back
+// from the written file, so the sink sees what the file holds, and the copy never waits for it.
 class SinkPipe {
  public:
-  explicit SinkPipe(const XdvdfsByteSink& sink)
-      : sink_(sink), thread_(rex::threading::StartThread("DiscSink", [this] { Drain(); })) {
-    for (auto& chunk : chunks_) chunk.reset(new unsigned char[kCopyChunk]);
-  }
-  ~SinkPipe() { Join(); }
-  SinkPipe(const SinkPipe&) = delete;
-  SinkPipe& operator=(const SinkPipe&) = delete;
-
-  // A chunk the sink no longer reads; waits for one.
-  unsigned char* NextChunk() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return handed_ - seen_ < kSinkChunks; });
-    return chunks_[handed_ % kSinkChunks].get();
-  }
-  // The chunk from NextChunk holds `size` bytes for the sink.
-  void Hand(std::size_t size) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    sizes_[handed_ % kSinkChunks] = size;
-    ++handed_;
-    changed_.notify_all();
-  }
-  // Waits until the sink has seen every chunk handed; rethrows what the sink threw.
-  void Finish() {
-    Join();
-    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-  }
-
- private:
-  void Join() {
+  // `read_back`: a descriptor of the written file, for the stretches the kernel copies.
+  SinkPipe(XdvdfsByteSink sink, Descriptor read_back)
+      : sink_(std::move(sink)),
+        read_back_(std::move(read_back)),
+        thread_(rex::threading::StartThread("DiscSink", [this] { Drain(); })) {}
+  ~SinkPipe() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
+      abandoned_.store(!finishing_);
       closed_ = true;
       changed_.notify_all();
     }
     if (thread_.joinable()) thread_.join();
   }
+  SinkPipe(const SinkPipe&) = delete;
+  SinkPipe& operator=(const SinkPipe&) = delete;
+
+  bool CanReadBack() const { return read_back_.get() >= 0; }
+
+  // A buffer of kCopyChunk bytes that the sink no longer reads; waits for one.
+  unsigned char* NextChunk() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return chunks_in_use_ < kSinkChunks; });
+    std::unique_ptr<unsigned char[]>& chunk = chunks_[next_chunk_];
+    if (!chunk) chunk.reset(new unsigned char[kCopyChunk]);
+    return chunk.get();
+  }
+  // The buffer from NextChunk holds the next `size` bytes of the file.
+  void HandChunk(std::size_t size) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    pieces_.push_back(Piece{0, size, int(next_chunk_)});
+    next_chunk_ = (next_chunk_ + 1) % kSinkChunks;
+    ++chunks_in_use_;
+    changed_.notify_all();
+  }
+  // The kernel wrote the next `size` bytes of the file, at `offset`.
+  void HandWritten(std::uint64_t offset, std::size_t size) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!pieces_.empty() && pieces_.back().chunk < 0 && pieces_.back().offset + pieces_.back().size == offset) {
+      pieces_.back().size += size;
+    } else {
+      pieces_.push_back(Piece{offset, size, -1});
+    }
+    changed_.notify_all();
+  }
+  // Waits until the sink has seen every byte handed; rethrows what the sink threw. False when
+  // the file could not be read back.
+  bool Finish() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      finishing_ = true;
+      closed_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    return !read_back_failed_;
+  }
+
+ private:
+  struct Piece {
+    std::uint64_t offset;  // in the file, for bytes to read back
+    std::size_t size;
+    int chunk;  // the buffer holding the bytes; -1: read them back
+  };
 
   void Drain() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return closed_ || seen_ < handed_; });
-      if (seen_ == handed_) return;
-      const std::size_t slot = seen_ % kSinkChunks;
+      changed_.wait(lock, [&] { return closed_ || !pieces_.empty(); });
+      if (abandoned_.load() || pieces_.empty()) return;
+      const Piece piece = pieces_.front();
+      pieces_.pop_front();
       lock.unlock();
       try {
-        if (!error_) sink_(chunks_[slot].get(), sizes_[slot]);
+        if (!error_ && !read_back_failed_) Feed(piece);
       } catch (...) {
         error_ = std::current_exception();
       }
       lock.lock();
-      ++seen_;
+      if (piece.chunk >= 0) --chunks_in_use_;
       changed_.notify_all();
     }
   }
 
-  const XdvdfsByteSink& sink_;
+  void Feed(const Piece& piece) {
+    if (piece.chunk >= 0) return sink_(chunks_[piece.chunk].get(), piece.size);
+    if (!read_buffer_) read_buffer_.reset(new unsigned char[kReadBackPiece]);
+    for (std::uint64_t done = 0; done < piece.size && !abandoned_.load();) {
+      const std::size_t want = std::size_t(std::min<std::uint64_t>(kReadBackPiece, piece.size - done));
+      const ssize_t n = ::pread(read_back_.get(), read_buffer_.get(), want, off_t(piece.offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        read_back_failed_ = true;
+        return;
+      }
+      sink_(read_buffer_.get(), std::size_t(n));
+      done += std::uint64_t(n);
+    }
+  }
+
+  const XdvdfsByteSink sink_;
+  Descriptor read_back_;
   std::unique_ptr<unsigned char[]> chunks_[kSinkChunks];
-  std::size_t sizes_[kSinkChunks] = {};
-  std::size_t handed_ = 0, seen_ = 0;
-  bool closed_ = false;
+  std::unique_ptr<unsigned char[]> read_buffer_;
+  std::size_t next_chunk_ = 0, chunks_in_use_ = 0;
+  std::deque<Piece> pieces_;
+  bool closed_ = false, finishing_ = false;
+  std::atomic<bool> abandoned_{false};  // a failed or cancelled copy: stop at once
+  bool read_back_failed_ = false;
   std::exception_ptr error_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::thread thread_;
 };
 
+// A watched file whose copy has ended; its sink may still be reading it.
+struct WatchedFile {
+  std::unique_ptr<SinkPipe> pipe;
+  std::string path;
+};
+
 class DiscExtractor {
  public:
   DiscExtractor(const XdvdfsVolume& volume, const XdvdfsExtractControl& control)
-      : volume_(volume), control_(control) {}
+      : volume_(volume), control_(control), queue_(kMaxQueuedBatches) {}
 
   std::string Run(const fs::path& target) {
-    std::uint64_t total = 0;
+    Measured measured;
     WalkGuard sizes = MakeWalkGuard(volume_);
-    const std::string damage = MeasureDirectory(volume_.root_sector, volume_.root_size, {}, 0, sizes, total);
+    const std::string damage = MeasureDirectory(volume_.root_sector, volume_.root_size, {}, 0, sizes, measured);
     if (!damage.empty()) return damage;
-    total_ = std::int64_t(total);
+    total_ = std::int64_t(measured.total);
     control_.done.store(0);
     control_.total.store(total_);
     guard_ = MakeWalkGuard(volume_);
+    queue_.SetCapacity(QueuedBatchesForThisProcess(measured.depth));
 
     // The target itself is the caller's choice, links included.
     std::error_code created;
     fs::create_directories(target, created);
     if (created == std::errc::filename_too_long) return PathTooLong(kRootFolderName);
-    const Folder root =
-        std::make_shared<const Descriptor>(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int root_fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const Folder root = std::make_shared<const Descriptor>(root_fd, root_fd < 0 ? errno : 0);
     {
       Writers writers(*this);
       writers_ = &writers;
-      CopyDirectory(volume_.root_sector, volume_.root_size, kRootFolderName, root, {},
-                    target.native().size(), 0);
+      CopyDirectory(volume_.root_sector, volume_.root_size, kRootFolderName, root, {}, target.native().size(), 0);
     }
+    FinishWatchedFiles();
     if (error_) std::rethrow_exception(error_);
     return result_;
   }
@@ -359,9 +528,10 @@ class DiscExtractor {
   class Writers {
    public:
     explicit Writers(DiscExtractor& extractor) : extractor_(extractor) {}
-    void Hand(FileJob job) {
-      const bool none_free = extractor_.queue_.Push(std::move(job));
-      if (none_free && threads_.size() < kWriterThreads)
+    void Hand(FileBatch batch, bool first) {
+      const unsigned most = batch.bytes >= kBytesForMoreWriters ? kWriterThreads : kSmallFileWriters;
+      const bool none_free = extractor_.queue_.Push(std::move(batch), first);
+      if (none_free && threads_.size() < most)
         threads_.push_back(rex::threading::StartThread("DiscWriter", [this] { extractor_.Write(); }));
     }
     ~Writers() {
@@ -376,17 +546,22 @@ class DiscExtractor {
     std::vector<std::thread> threads_;
   };
 
+  struct Measured {
+    std::uint64_t total = 0;  // bytes the copy pass writes
+    int depth = 0;            // of the deepest folder it creates
+  };
+
   // Adds up the bytes the copy pass will write, making its choices. Empty, or why the image
-  // is refused: the tree lists more bytes than the guard allows, or a folder holds one name
-  // twice (the second would overwrite the first).
-  std::string MeasureDirectory(std::uint32_t sector, std::uint32_t size, const std::string& path,
-                               int depth, WalkGuard& guard, std::uint64_t& total) {
+  // is refused: the tree lists more bytes than the guard allows, a folder is larger than a
+  // folder may be, or a folder holds one name twice (the second would overwrite the first).
+  std::string MeasureDirectory(std::uint32_t sector, std::uint32_t size, const std::string& path, int depth,
+                               WalkGuard& guard, Measured& measured) {
     if (depth > kXdvdfsMaxDepth) return {};
+    measured.depth = std::max(measured.depth, depth);
     std::vector<XdvdfsEntry> entries;
-    if (ListXdvdfsDirectory(volume_, sector, size, entries) == XdvdfsListing::kListed &&
-        !guard.Spend(size)) {
-      return TooMuchListed();
-    }
+    const XdvdfsListing listing = ListXdvdfsDirectory(volume_, sector, size, entries);
+    if (listing == XdvdfsListing::kTooLarge) return FolderTooLarge(path, size);
+    if (listing == XdvdfsListing::kListed && !guard.Spend(size)) return TooMuchListed();
     std::unordered_set<std::string_view> names;
     for (const XdvdfsEntry& entry : entries) {
       if (entry.is_directory && (depth + 1 > kXdvdfsMaxDepth || !guard.Enter(entry))) continue;
@@ -395,10 +570,10 @@ class DiscExtractor {
       if (!names.insert(entry.name).second) return DuplicateName(path, entry.name);
       if (entry.is_directory) {
         std::string damage =
-            MeasureDirectory(entry.sector, entry.size, ChildPath(path, entry.name), depth + 1, guard, total);
+            MeasureDirectory(entry.sector, entry.size, ChildPath(path, entry.name), depth + 1, guard, measured);
         if (!damage.empty()) return damage;
       } else {
-        total += entry.size;
+        measured.total += entry.size;
       }
     }
     return {};
@@ -421,15 +596,42 @@ class DiscExtractor {
     return true;
   }
 
+  // The files of one folder, gathered into batches for the writers.
+  class FolderFiles {
+   public:
+    FolderFiles(Writers& writers, const Folder& folder) : writers_(writers), folder_(folder) {}
+    void Add(FileJob job) {
+      if (job.sink) {
+        // Alone and ahead of the rest, so that its sink starts at once.
+        FileBatch batch{folder_, {}, job.entry.size};
+        batch.files.push_back(std::move(job));
+        writers_.Hand(std::move(batch), true);
+        return;
+      }
+      if (!pending_.folder) pending_.folder = folder_;
+      pending_.bytes += job.entry.size;
+      pending_.files.push_back(std::move(job));
+      if (pending_.files.size() >= kBatchFiles || pending_.bytes >= kBatchBytes) Flush();
+    }
+    void Flush() {
+      if (!pending_.files.empty()) writers_.Hand(std::exchange(pending_, FileBatch{}), false);
+    }
+
+   private:
+    Writers& writers_;
+    const Folder& folder_;
+    FileBatch pending_;
+  };
+
   // `name` names the folder in messages; `path` is its path below the target and
   // `path_length` the length of its whole path.
   void CopyDirectory(std::uint32_t sector, std::uint32_t size, std::string_view name, const Folder& folder,
                      const std::string& path, std::size_t path_length, int depth) {
     std::vector<XdvdfsEntry> entries;
-    if (ListXdvdfsDirectory(volume_, sector, size, entries) == XdvdfsListing::kUnreadable) {
-      Fail(EndedEarly(name));
-      return;
-    }
+    const XdvdfsListing listing = ListXdvdfsDirectory(volume_, sector, size, entries);
+    if (listing == XdvdfsListing::kTooLarge) return Fail(FolderTooLarge(path, size));
+    if (listing == XdvdfsListing::kUnreadable) return Fail(EndedEarly(name));
+    FolderFiles files(*writers_, folder);
     for (XdvdfsEntry& entry : entries) {
       if (Stopped() || CancelSeen()) return;
       if (entry.is_directory && depth + 1 > kXdvdfsMaxDepth) {
@@ -443,35 +645,36 @@ class DiscExtractor {
         continue;
       }
       const std::size_t child_length = path_length + 1 + entry.name.size();
-      if (!PathFits(child_length)) {
-        Fail(PathTooLong(entry.name));
-        return;
-      }
+      if (!PathFits(child_length)) return Fail(PathTooLong(entry.name));
       std::string child_path = ChildPath(path, entry.name);
       if (entry.is_directory) {
-        const MadeEntry made = MakeFolderAt(folder->get(), entry.name);
+        const MadeEntry made = MakeFolderAt(*folder, entry.name);
         if (made.outcome == Made::kLink) return Fail(LinkInTheWay(child_path));
-        if (made.outcome == Made::kTooLong) return Fail(PathTooLong(entry.name));
-        const Folder child = std::make_shared<const Descriptor>(made.fd);
+        if (made.error == ENAMETOOLONG) return Fail(PathTooLong(entry.name));
+        const Folder child = std::make_shared<const Descriptor>(made.fd, made.error);
         CopyDirectory(entry.sector, entry.size, entry.name, child, child_path, child_length, depth + 1);
       } else {
         XdvdfsByteSink sink = control_.watch ? control_.watch(child_path) : XdvdfsByteSink();
-        writers_->Hand(FileJob{folder, std::move(entry), std::move(child_path), std::move(sink)});
+        files.Add(FileJob{std::move(entry), std::move(child_path), std::move(sink)});
       }
     }
+    if (!Stopped()) files.Flush();
   }
 
-  // A writer thread: copies the queued files until the walk has ended.
+  // A writer thread: copies the queued batches until the walk has ended.
   void Write() {
     Writer writer{nullptr, KernelCopyAllowed()};
-    while (std::optional<FileJob> job = queue_.Pop()) {
-      if (Stopped() || CancelSeen()) continue;  // drained, so the walker is not left waiting
-      try {
-        CopyFile(writer, *job);
-      } catch (...) {
-        const std::lock_guard<std::mutex> lock(result_mutex_);
-        if (!error_) error_ = std::current_exception();
-        stopped_.store(true);
+    std::optional<FileBatch> batch;
+    while ((batch = queue_.Next(batch ? batch->folder.get() : nullptr))) {
+      for (const FileJob& job : batch->files) {
+        if (Stopped() || CancelSeen()) break;  // the rest drained, so the walker is not left waiting
+        try {
+          CopyFile(writer, *batch->folder, job);
+        } catch (...) {
+          const std::lock_guard<std::mutex> lock(result_mutex_);
+          if (!error_) error_ = std::current_exception();
+          stopped_.store(true);
+        }
       }
     }
   }
@@ -481,94 +684,116 @@ class DiscExtractor {
     bool use_kernel_copy;
   };
 
-  void CopyFile(Writer& writer, const FileJob& job) {
-    const XdvdfsEntry& entry = job.entry;
-    const MadeEntry made = CreateFileAt(job.folder->get(), entry.name);
-    if (made.outcome == Made::kLink) return Fail(LinkInTheWay(job.path));
-    if (made.outcome == Made::kTooLong) return Fail(PathTooLong(entry.name));
-    if (made.outcome != Made::kOpened) return Fail(CannotWrite(entry.name));
-    Descriptor out(made.fd);
-    std::optional<SinkPipe> pipe;
-    if (job.sink) pipe.emplace(job.sink);
-    std::uint64_t position = XdvdfsSectorOffset(volume_, entry.sector);
-    std::uint64_t remaining = entry.size;
-    while (remaining != 0) {
-      const std::size_t chunk = std::size_t(std::min<std::uint64_t>(kCopyChunk, remaining));
-      const ChunkResult copied =
-          pipe ? CopyWatchedChunk(*pipe, position, chunk, out.get()) : CopyChunk(writer, position, chunk, out.get());
-      if (copied == ChunkResult::kShortRead) return Fail(EndedEarly(entry.name));
-      if (copied == ChunkResult::kWriteFailed) return Fail(CannotWrite(entry.name));
-      control_.done.fetch_add(std::int64_t(chunk));
-      control_.total.store(total_);
-      position += chunk;
-      remaining -= chunk;
-      if (CancelSeen() || Stopped()) return;
-    }
-    if (pipe) pipe->Finish();
-    if (!out.Close()) Fail(CannotWrite(entry.name));
+  // The pipe of a watched file: reading back what the kernel copies through a second descriptor
+  // of the file, or handed the buffered copy's chunks where there is none.
+  std::unique_ptr<SinkPipe> MakeSinkPipe(const Writer& writer, const FileJob& job, int out_fd) {
+    const int read_back = writer.use_kernel_copy ? ::fcntl(out_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    return std::make_unique<SinkPipe>(job.sink, Descriptor(read_back));
   }
 
-  // Through a chunk of the sink's, which it reads while the next chunk is copied.
-  ChunkResult CopyWatchedChunk(SinkPipe& pipe, std::uint64_t position, std::size_t chunk, int out_fd) {
+  void CopyFile(Writer& writer, const Descriptor& folder, const FileJob& job) {
+    const XdvdfsEntry& entry = job.entry;
+    const MadeEntry made = CreateFileAt(folder, entry.name, /*readable=*/bool(job.sink));
+    if (made.outcome == Made::kLink) return Fail(LinkInTheWay(job.path));
+    if (made.outcome != Made::kOpened) return Fail(CannotCreate(made.error, job.path, entry.name));
+    Descriptor out(made.fd);
+    std::unique_ptr<SinkPipe> pipe = job.sink ? MakeSinkPipe(writer, job, out.get()) : nullptr;
+    const std::uint64_t start = XdvdfsSectorOffset(volume_, entry.sector);
+    for (std::uint64_t written = 0; written < entry.size;) {
+      const std::size_t chunk = std::size_t(std::min<std::uint64_t>(kCopyChunk, entry.size - written));
+      const ChunkResult copied = pipe ? CopyWatchedChunk(writer, *pipe, start + written, written, chunk, out.get())
+                                      : CopyChunk(writer, start + written, written, chunk, out.get());
+      if (copied == ChunkResult::kShortRead) return Fail(EndedEarly(entry.name));
+      if (copied == ChunkResult::kWriteFailed) return Fail(CannotWrite(job.path));
+      control_.done.fetch_add(std::int64_t(chunk));
+      control_.total.store(total_);
+      written += chunk;
+      if (CancelSeen() || Stopped()) return;
+    }
+    if (!out.Close()) return Fail(CannotWrite(job.path));
+    // The writer goes on with other files while the sink catches up.
+    if (pipe) KeepWatched(WatchedFile{std::move(pipe), job.path});
+  }
+
+  // In the kernel when it can, the sink then reading the bytes back; else through a chunk of
+  // the sink's, which it reads while the next chunk is copied.
+  ChunkResult CopyWatchedChunk(Writer& writer, SinkPipe& pipe, std::uint64_t in, std::uint64_t out,
+                               std::size_t chunk, int out_fd) {
+    if (writer.use_kernel_copy && pipe.CanReadBack()) {
+      const std::optional<ChunkResult> copied = KernelCopyChunk(writer, in, out, chunk, out_fd);
+      if (copied == ChunkResult::kCopied) pipe.HandWritten(out, chunk);
+      if (copied) return *copied;
+    }
     unsigned char* bytes = pipe.NextChunk();
-    if (volume_.stream.ReadAt(position, bytes, chunk) != chunk) return ChunkResult::kShortRead;
-    if (!WriteAll(out_fd, bytes, chunk)) return ChunkResult::kWriteFailed;
-    pipe.Hand(chunk);
+    if (volume_.stream.ReadAt(in, bytes, chunk) != chunk) return ChunkResult::kShortRead;
+    if (!WriteAllAt(out_fd, bytes, chunk, out)) return ChunkResult::kWriteFailed;
+    pipe.HandChunk(chunk);
     return ChunkResult::kCopied;
   }
 
-  ChunkResult CopyChunk(Writer& writer, std::uint64_t position, std::size_t chunk, int out_fd) {
+  ChunkResult CopyChunk(Writer& writer, std::uint64_t in, std::uint64_t out, std::size_t chunk, int out_fd) {
     if (writer.use_kernel_copy) {
-      const std::optional<ChunkResult> copied = KernelCopyChunk(writer, position, chunk, out_fd);
+      const std::optional<ChunkResult> copied = KernelCopyChunk(writer, in, out, chunk, out_fd);
       if (copied) return *copied;
     }
     if (!writer.buffer) writer.buffer.reset(new unsigned char[kCopyChunk]);
-    if (volume_.stream.ReadAt(position, writer.buffer.get(), chunk) != chunk) {
-      return ChunkResult::kShortRead;
-    }
-    return WriteAll(out_fd, writer.buffer.get(), chunk) ? ChunkResult::kCopied : ChunkResult::kWriteFailed;
+    if (volume_.stream.ReadAt(in, writer.buffer.get(), chunk) != chunk) return ChunkResult::kShortRead;
+    return WriteAllAt(out_fd, writer.buffer.get(), chunk, out) ? ChunkResult::kCopied : ChunkResult::kWriteFailed;
   }
 
   // copy_file_range keeps the data in the kernel. Empty when it could not settle the chunk;
-  // the buffered copy then redoes it, which also tells a read fault from a write fault.
-  std::optional<ChunkResult> KernelCopyChunk(Writer& writer, std::uint64_t position, std::size_t chunk,
-                                             int out_fd) {
-    const off_t start_out = ::lseek(out_fd, 0, SEEK_CUR);
-    loff_t in = loff_t(position);
+  // the buffered copy then redoes it at the same place, which also tells a read fault from a
+  // write fault.
+  std::optional<ChunkResult> KernelCopyChunk(Writer& writer, std::uint64_t in, std::uint64_t out,
+                                             std::size_t chunk, int out_fd) {
+    loff_t in_at = loff_t(in), out_at = loff_t(out);
     std::size_t left = chunk;
     while (left > 0) {
-      const ssize_t n = ::copy_file_range(volume_.stream.fd(), &in, out_fd, nullptr, left, 0);
+      const ssize_t n = ::copy_file_range(volume_.stream.fd(), &in_at, out_fd, &out_at, left, 0);
       if (n > 0) {
         left -= std::size_t(n);
         continue;
       }
       if (n == 0) {
         // The chunk is not kept in part, as with a buffered read that came up short.
-        if (start_out < 0 || ::ftruncate(out_fd, start_out) != 0 || ::lseek(out_fd, start_out, SEEK_SET) < 0) {
-          return ChunkResult::kWriteFailed;
-        }
-        return ChunkResult::kShortRead;
+        return ::ftruncate(out_fd, off_t(out)) == 0 ? ChunkResult::kShortRead : ChunkResult::kWriteFailed;
       }
       if (errno == EINTR) continue;
       if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
         writer.use_kernel_copy = false;
       }
-      if (start_out < 0 || ::lseek(out_fd, start_out, SEEK_SET) < 0) return ChunkResult::kWriteFailed;
       return std::nullopt;
     }
     return ChunkResult::kCopied;
   }
 
+  void KeepWatched(WatchedFile file) {
+    const std::lock_guard<std::mutex> lock(watched_mutex_);
+    watched_.push_back(std::move(file));
+  }
+
+  // After the writers: every sink has seen its whole file when the extraction returns. After a
+  // failure or a cancel the sinks are left unfinished.
+  void FinishWatchedFiles() {
+    for (WatchedFile& file : watched_) {
+      if (Stopped()) break;
+      if (!file.pipe->Finish()) Fail(CannotReadBack(file.path));
+    }
+    watched_.clear();
+  }
+
   const XdvdfsVolume& volume_;
   const XdvdfsExtractControl& control_;
   WalkGuard guard_;
-  FileQueue queue_;
+  BatchQueue queue_;
   Writers* writers_ = nullptr;
   std::int64_t total_ = 0;
   std::mutex result_mutex_;
   std::string result_;
   std::exception_ptr error_;
   std::atomic<bool> stopped_{false};
+  std::mutex watched_mutex_;
+  std::vector<WatchedFile> watched_;
 };
 
 }  // namespace

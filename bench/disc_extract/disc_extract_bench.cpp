@@ -1,9 +1,16 @@
-// Extracts a synthetic disc image with a game-like tree (4,061 files in 1.8 GB by
-// default: thousands of small files, a few large ones) and copies an extracted tree with
-// `cp -r` in the same run, alternating which goes first over the rounds after a warm-up round
-// that is not counted, then prints the medians, the ratio of each round and the goal: the
-// extraction takes no longer than `cp -r` of the tree it makes.
-// Usage: disc_extract_bench [GiB] [scratch folder] [buffered] [rounds, at least 5]
+// 1. Extracts a synthetic disc image with a game-like tree (4,061 files in 1.8 GB by default:
+//    thousands of small files, a few large ones) and copies an extracted tree with `cp -r` in
+//    the same run. Goal: the extraction takes no longer than `cp -r` of the tree it makes.
+// 2. Extracts an image of 30,000 small files (300 folders of 100 files of 0.5-8 KiB by default) against
+//    `tar -x` of an archive of the same tree and `cp -r` of it, measuring each one's time and
+//    processor time (user and system, every thread). extract-xiso, the usual tool for this, is
+//    not on this machine; `tar -x` is the closest peer here: one program reading one archive and
+//    writing every file of it on one thread. Goals: processor time at most 1.3x tar's, time no
+//    longer than tar's.
+// Both alternate their contenders over the rounds after a warm-up round that is not counted,
+// then print the medians, the ratio of each round and PASS or MISS for each goal.
+// Usage: disc_extract_bench [GiB] [scratch folder] [buffered] [rounds, at least 5] [small files]
+//        [small files per folder]
 // ("buffered", in a build with the test seams, copies without copy_file_range).
 #include <unistd.h>
 
@@ -61,44 +68,54 @@ std::size_t CountFiles(const std::vector<DiscNode>& nodes) {
 // Writes the tree's bytes to disk so both timings start from a settled page cache.
 void Settle() { ::sync(); }
 
-}  // namespace
+// `count` files of 0.5-8 KiB in folders of `per_folder`.
+std::vector<DiscNode> SmallFilesTree(std::size_t count, std::size_t per_folder) {
+  std::vector<DiscNode> root;
+  std::uint32_t seed = 1;
+  for (std::size_t folder = 0; folder * per_folder < count; ++folder) {
+    std::vector<DiscNode> files;
+    for (std::size_t i = 0; i < per_folder && folder * per_folder + i < count; ++i) {
+      const std::uint64_t size = 512 + (seed * 2654435761u) % (7 * 1024 + 512);
+      files.push_back(DiscPatternFile("file_" + std::to_string(i) + ".dat", size, seed++));
+    }
+    root.push_back(DiscDir("folder" + std::to_string(folder), std::move(files)));
+  }
+  return root;
+}
 
-int main(int argc, char** argv) {
-  const double gib = argc > 1 && std::atof(argv[1]) > 0 ? std::atof(argv[1]) : 1.8e9 / (1024.0 * 1024 * 1024);
-  const fs::path scratch = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "disc_extract_bench";
-  const std::uint64_t bytes = std::uint64_t(gib * 1024 * kMiB);
-#ifdef CVN_TEST_SEAMS
-  if (argc > 3 && std::string(argv[3]) == "buffered") qlx::testing::ForceBufferedDiscCopy(true);
-#endif
-  fs::remove_all(scratch);
-  fs::create_directories(scratch);
+std::atomic<bool> g_cancel{false};
+std::atomic<std::int64_t> g_done{0}, g_total{0};
 
+bool Extract(const fs::path& image, const fs::path& target) {
+  const std::string result = qlx::ExtractXbox360Disc({g_cancel, g_done, g_total}, image.string(), target.string());
+  if (!result.empty()) std::fprintf(stderr, "extraction: %s\n", result.c_str());
+  return result.empty();
+}
+
+fs::path WriteImage(const fs::path& image, std::vector<DiscNode> tree) {
   cvn::fixtures::DiscImageDesc desc;
   desc.partition_base = 0xFD90000;
-  desc.root = GameLikeTree(bytes);
-  const fs::path image = scratch / "game.iso";
-  auto start = std::chrono::steady_clock::now();
+  desc.root = std::move(tree);
   cvn::fixtures::WriteDiscImage(image, desc);
-  std::printf("image: %.2f GiB, %zu files, written in %.2f s\n", gib, CountFiles(desc.root), cvn::bench::SecondsSince(start));
+  return image;
+}
 
-  const int rounds = std::max(5, argc > 4 ? std::atoi(argv[4]) : 5);
-  std::atomic<bool> cancel{false};
-  std::atomic<std::int64_t> done{0}, total{0};
+int BenchLargeTree(const fs::path& scratch, double gib, int rounds) {
+  const std::uint64_t bytes = std::uint64_t(gib * 1024 * kMiB);
+  std::vector<DiscNode> tree = GameLikeTree(bytes);
+  const std::size_t files = CountFiles(tree);
+  const auto start = std::chrono::steady_clock::now();
+  const fs::path image = WriteImage(scratch / "game.iso", std::move(tree));
+  std::printf("image: %.2f GiB, %zu files, written in %.2f s\n", gib, files, cvn::bench::SecondsSince(start));
+
   // cp -r copies a tree of its own, so it does not depend on this round's extraction.
   const fs::path source = scratch / "source";
-  if (const std::string result = qlx::ExtractXbox360Disc({cancel, done, total}, image.string(), source.string());
-      !result.empty()) {
-    std::fprintf(stderr, "extraction failed: %s\n", result.c_str());
-    return 1;
-  }
+  if (!Extract(image, source)) return 1;
   const std::vector<cvn::bench::Contender> contenders = {
       {"extract",
        [&] {
          const auto start = std::chrono::steady_clock::now();
-         const std::string result =
-             qlx::ExtractXbox360Disc({cancel, done, total}, image.string(), (scratch / "extracted").string());
-         if (!result.empty()) std::fprintf(stderr, "extraction: %s\n", result.c_str());
-         return result.empty() ? cvn::bench::SecondsSince(start) : -1.0;
+         return Extract(image, scratch / "extracted") ? cvn::bench::SecondsSince(start) : -1.0;
        }},
       {"cp -r",
        [&] {
@@ -116,6 +133,87 @@ int main(int argc, char** argv) {
               cvn::bench::Median(times[1]));
   const double ratio = cvn::bench::PrintRatio("extract/cp -r", times[0], times[1]);
   cvn::bench::Judge("extraction / cp -r of the tree, median of the rounds' ratios", ratio, 1.0, "x");
-  fs::remove_all(scratch);
+  fs::remove_all(source);
+  fs::remove(image);
   return 0;
+}
+
+int BenchSmallFiles(const fs::path& scratch, std::size_t count, std::size_t per_folder, int rounds) {
+  const fs::path image = WriteImage(scratch / "small.iso", SmallFilesTree(count, per_folder));
+  const fs::path source = scratch / "small_source";
+  const fs::path archive = scratch / "small.tar";
+  if (!Extract(image, source) ||
+      !cvn::bench::RunProgram({"tar", "-cf", archive.string(), "-C", source.string(), "."})) {
+    return 1;
+  }
+  std::printf("\n%zu small files in %zu folders (peer: tar -x of the same tree, the closest here to extract-xiso, "
+              "which this machine does not have; cp -r of it shown beside):\n",
+              count, (count + per_folder - 1) / per_folder);
+  const fs::path out = scratch / "small_out";
+  // Processor time of each run, by contender, as the times are.
+  std::vector<std::vector<double>> cpu(3);
+  const auto run_program = [&](std::size_t which, std::vector<std::string> args) {
+    double cpu_seconds = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (!cvn::bench::RunProgram(std::move(args), nullptr, &cpu_seconds)) return -1.0;
+    cpu[which].push_back(cpu_seconds);
+    return cvn::bench::SecondsSince(start);
+  };
+  const std::vector<cvn::bench::Contender> contenders = {
+      {"extract",
+       [&] {
+         const double cpu_before = cvn::bench::ProcessCpuSeconds();
+         const auto start = std::chrono::steady_clock::now();
+         if (!Extract(image, out)) return -1.0;
+         const double seconds = cvn::bench::SecondsSince(start);
+         cpu[0].push_back(cvn::bench::ProcessCpuSeconds() - cpu_before);
+         return seconds;
+       }},
+      {"tar -x",
+       [&] {
+         fs::create_directories(out);
+         return run_program(1, {"tar", "-xf", archive.string(), "-C", out.string()});
+       }},
+      {"cp -r", [&] { return run_program(2, {"cp", "-r", source.string(), out.string()}); }},
+  };
+  auto times = cvn::bench::RunRoundsAfterWarmUp(contenders, rounds, [&] {
+    fs::remove_all(out);
+    Settle();
+  });
+  if (times.empty()) return 1;
+  for (std::vector<double>& c : cpu) c.erase(c.begin());  // the warm-up round's
+  for (std::size_t i = 0; i < contenders.size(); ++i) {
+    std::printf("  median %-8s %.3f s, processor %.3f s\n", contenders[i].name.c_str(), cvn::bench::Median(times[i]),
+                cvn::bench::Median(cpu[i]));
+  }
+  const double time_ratio = cvn::bench::PrintRatio("extract/tar -x, time", times[0], times[1]);
+  const double cpu_ratio = cvn::bench::PrintRatio("extract/tar -x, processor", cpu[0], cpu[1]);
+  cvn::bench::PrintRatio("extract/cp -r, time", times[0], times[2]);
+  cvn::bench::PrintRatio("extract/cp -r, processor", cpu[0], cpu[2]);
+  cvn::bench::Judge("small files: processor time / tar -x's", cpu_ratio, 1.3, "x");
+  cvn::bench::Judge("small files: time / tar -x's", time_ratio, 1.0, "x");
+  fs::remove_all(out);
+  fs::remove_all(source);
+  fs::remove(archive);
+  fs::remove(image);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double gib = argc > 1 && std::atof(argv[1]) > 0 ? std::atof(argv[1]) : 1.8e9 / (1024.0 * 1024 * 1024);
+  const fs::path scratch = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "disc_extract_bench";
+#ifdef CVN_TEST_SEAMS
+  if (argc > 3 && std::string(argv[3]) == "buffered") qlx::testing::ForceBufferedDiscCopy(true);
+#endif
+  const int rounds = std::max(5, argc > 4 ? std::atoi(argv[4]) : 5);
+  const std::size_t small_files = argc > 5 && std::atoi(argv[5]) > 0 ? std::size_t(std::atoi(argv[5])) : 30000;
+  const std::size_t per_folder = argc > 6 && std::atoi(argv[6]) > 0 ? std::size_t(std::atoi(argv[6])) : 100;
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  int result = BenchLargeTree(scratch, gib, rounds);
+  if (result == 0) result = BenchSmallFiles(scratch, small_files, per_folder, rounds);
+  fs::remove_all(scratch);
+  return result;
 }

@@ -1,9 +1,11 @@
 // 1. HashFileSha256 on a 1 GiB file against `openssl dgst -sha256` (the fastest hashing tool
 //    here), same file, same run, warm page cache for both. Goal: at most 1.1x openssl's time.
-// 2. A whole install (probe, extract into staging while hashing default.xex, verify, swap) of a
-//    synthetic disc image whose default.xex is 1 GiB, against extraction alone and against
-//    `cp -r` of an extracted tree. Goals: the install at most 1.15x the extraction alone, the
-//    extraction no slower than `cp -r`.
+// 2. A whole install (probe, the sizes checked, extract into staging while hashing default.xex,
+//    verify, swap) of a synthetic disc image whose default.xex is 1 GiB, against its floor: the
+//    longer of the extraction alone and the SHA-256 of that default.xex alone, both timed in the
+//    same round. Goals: the install at most 1.1x its floor, the extraction no slower than `cp -r`
+//    of an extracted tree, and a disc whose default.xex has another size refused in at most 1 %
+//    of the install's time (its folder entry tells, nothing is extracted).
 // Each runs its contenders in rounds whose order turns, after a warm-up round that is not
 // counted, and prints medians, the ratio of each round and PASS or MISS for each goal.
 // Usage: game_install_bench [hash GiB] [disc GiB besides default.xex] [scratch folder] [rounds, at least 5]
@@ -50,6 +52,19 @@ std::function<double()> Timed(F f) {
   return [f] {
     const auto start = std::chrono::steady_clock::now();
     return f() ? cvn::bench::SecondsSince(start) : -1.0;
+  };
+}
+
+// Timed, also noting the processor time this process took (every thread of it) into `cpu`.
+template <typename F>
+std::function<double()> TimedWithCpu(std::vector<double>& cpu, F f) {
+  return [&cpu, f] {
+    const double before = cvn::bench::ProcessCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    if (!f()) return -1.0;
+    const double seconds = cvn::bench::SecondsSince(start);
+    cpu.push_back(cvn::bench::ProcessCpuSeconds() - before);
+    return seconds;
   };
 }
 
@@ -161,14 +176,27 @@ int BenchInstall(const fs::path& scratch, double gib, double xex_gib) {
   services.extract = [&](const fs::path& from, const fs::path& to, const qlx::XdvdfsFileWatch& watch) {
     return qlx::ExtractXbox360Disc({cancel, done, total, nullptr, watch}, from.string(), to.string());
   };
-  // The install's own check with this disc's profile, on the digest the extraction took.
+  // The install's own checks with this disc's profile, on the digest the extraction took.
   services.verify = [&](const cvn::GameDefinition&, const fs::path& folder, const cvn::WrittenDigests& written) {
     return cvn::InspectGameFolder(folder, std::span<const cvn::GameProfile>(&profile, 1), written);
+  };
+  services.check_sizes = [&](const cvn::GameDefinition&, const fs::path& disc) {
+    return cvn::CheckDiscSizes(profile, disc);
+  };
+  cvn::InstallServices other_release = services;
+  cvn::GameProfile other_profile = profile;
+  other_profile.default_xex_size += 2048;
+  other_release.check_sizes = [&](const cvn::GameDefinition&, const fs::path& disc) {
+    return cvn::CheckDiscSizes(other_profile, disc);
+  };
+  other_release.verify = [&](const cvn::GameDefinition&, const fs::path& folder, const cvn::WrittenDigests& written) {
+    return cvn::InspectGameFolder(folder, std::span<const cvn::GameProfile>(&other_profile, 1), written);
   };
   cvn::InstallFileOps ops = cvn::InstallFileOps::System();
   ops.available_space = [](const fs::path&) { return std::optional<std::uint64_t>(); };  // no 5.8 GB test
 
-  // cp -r copies a tree of its own, so it does not depend on this round's extraction.
+  // cp -r copies a tree of its own, so it does not depend on this round's extraction; the
+  // SHA-256 alone hashes its default.xex, in the page cache as the install's copy is.
   const fs::path source = scratch / "source";
   if (const std::string error = qlx::ExtractXbox360Disc({cancel, done, total}, image.string(), source.string());
       !error.empty()) {
@@ -188,8 +216,11 @@ int BenchInstall(const fs::path& scratch, double gib, double xex_gib) {
     step_start = now;
     ++step;
   };
+  // Processor time of install, extract and sha256, run by run: on a loaded machine the install's
+  // time follows the processor time it needs, the extraction's and the hash's together.
+  std::vector<double> cpu_install, cpu_extract, cpu_sha256;
   const std::vector<cvn::bench::Contender> contenders = {
-      {"install", Timed([&] {
+      {"install", TimedWithCpu(cpu_install, [&] {
          step = 0;
          const cvn::InstallResult r =
              cvn::InstallGameFiles(cvn::kGameDefinitions[0], image, root, services, progress, ops);
@@ -200,13 +231,19 @@ int BenchInstall(const fs::path& scratch, double gib, double xex_gib) {
          files = r.files;
          return r.status == cvn::InstallStatus::Installed;
        })},
-      {"extract", Timed([&] {
+      {"extract", TimedWithCpu(cpu_extract, [&] {
          const std::string error =
              qlx::ExtractXbox360Disc({cancel, done, total}, image.string(), (scratch / "extracted").string());
          if (!error.empty()) std::fprintf(stderr, "extraction failed: %s\n", error.c_str());
          return error.empty();
        })},
+      {"sha256", TimedWithCpu(cpu_sha256, [&] { return cvn::HashFileSha256(source / "default.xex") == digest; })},
       {"cp -r", Timed([&] { return RunProgram({"cp", "-r", source.string(), (scratch / "copied").string()}); })},
+      {"other release", Timed([&] {
+         const cvn::InstallResult r =
+             cvn::InstallGameFiles(cvn::kGameDefinitions[0], image, root, other_release, {}, ops);
+         return r.status == cvn::InstallStatus::WrongVersion;
+       })},
   };
   std::printf("install of a disc with a %.2f GiB default.xex and %.2f GiB more, %d rounds:\n", xex_gib, gib,
               g_rounds);
@@ -221,15 +258,30 @@ int BenchInstall(const fs::path& scratch, double gib, double xex_gib) {
     ::sync();
   });
   if (times.empty()) return 1;
-  std::printf("  median install %.3f s (%llu files), extract %.3f s, cp -r %.3f s\n", cvn::bench::Median(times[0]),
-              files, cvn::bench::Median(times[1]), cvn::bench::Median(times[2]));
+  const std::vector<double>& install = times[0];
+  const std::vector<double>& extract = times[1];
+  const std::vector<double>& sha256 = times[2];
+  std::vector<double> floor;
+  for (std::size_t i = 0; i < install.size(); ++i) floor.push_back(std::max(extract[i], sha256[i]));
+  std::printf("  median install %.3f s (%llu files); its floor %.3f s: extraction alone %.3f s, SHA-256 of "
+              "default.xex alone %.3f s\n",
+              cvn::bench::Median(install), files, cvn::bench::Median(floor), cvn::bench::Median(extract),
+              cvn::bench::Median(sha256));
+  std::printf("  median cp -r %.3f s; another release's disc refused in %.4f s\n", cvn::bench::Median(times[3]),
+              cvn::bench::Median(times[4]));
+  for (std::vector<double>* cpu : {&cpu_install, &cpu_extract, &cpu_sha256}) cpu->erase(cpu->begin());  // warm-up
+  std::printf("  median processor time: install %.3f s, extraction %.3f s, SHA-256 %.3f s\n",
+              cvn::bench::Median(cpu_install), cvn::bench::Median(cpu_extract), cvn::bench::Median(cpu_sha256));
   for (const auto& [text, seconds] : steps) {
     std::printf("  install step \"%s\": median %.3f s\n", text.c_str(), cvn::bench::Median(seconds));
   }
-  const double install_ratio = cvn::bench::PrintRatio("install/extract", times[0], times[1]);
-  const double extract_ratio = cvn::bench::PrintRatio("extract/cp -r", times[1], times[2]);
-  cvn::bench::Judge("install / extraction alone", install_ratio, 1.15, "x");
+  const double install_ratio = cvn::bench::PrintRatio("install/floor", install, floor);
+  cvn::bench::PrintRatio("install/extract", install, extract);
+  const double extract_ratio = cvn::bench::PrintRatio("extract/cp -r", extract, times[3]);
+  const double refusal_ratio = cvn::bench::PrintRatio("other release's refusal/install", times[4], install);
+  cvn::bench::Judge("install / max(extraction alone, SHA-256 alone)", install_ratio, 1.1, "x");
   cvn::bench::Judge("extraction / cp -r of the tree", extract_ratio, 1.0, "x");
+  cvn::bench::Judge("another release's refusal / install", refusal_ratio, 0.01, "x");
   return 0;
 }
 

@@ -2,7 +2,8 @@
 // same address followed by `sync` of the file (the download syncs its file before the move),
 // in turning order over several rounds after one warm-up round; medians, their ratio and each
 // one's peak resident memory. qlx::HttpGet into memory is timed as well, to show the transfer
-// apart from the disk.
+// apart from the disk, and once more with no size limit given, which must cost no more (goal:
+// at most 1.1x its time with a limit).
 //
 // Usage: http_download_bench [rounds] (default 5)
 #include <unistd.h>
@@ -36,7 +37,7 @@ qlx::HttpOptions OptionsFor(std::uint64_t bytes) {
 
 // Peak resident memory of every run of one contender, in MiB.
 struct Residents {
-  std::vector<double> ours, memory, curl;
+  std::vector<double> ours, memory, unlimited, curl;
 };
 
 double RunOurs(const std::string& url, const fs::path& target, std::uint64_t bytes, std::vector<double>& resident) {
@@ -51,11 +52,14 @@ double RunOurs(const std::string& url, const fs::path& target, std::uint64_t byt
   return ok ? seconds : -1;
 }
 
-double RunOursToMemory(const std::string& url, std::uint64_t bytes, std::vector<double>& resident) {
+// `limited`: with max_bytes the body's size; else with no limit at all.
+double RunOursToMemory(const std::string& url, std::uint64_t bytes, bool limited, std::vector<double>& resident) {
   std::string body;
+  qlx::HttpOptions options = OptionsFor(bytes);
+  if (!limited) options.max_bytes = 0;
   cvn::bench::ResetPeakResident();
   const auto start = std::chrono::steady_clock::now();
-  const std::string error = qlx::HttpGet(url, body, nullptr, OptionsFor(bytes));
+  const std::string error = qlx::HttpGet(url, body, nullptr, options);
   const double seconds = SecondsSince(start);
   resident.push_back(cvn::bench::PeakResidentMiB());
   return error.empty() && body.size() == bytes ? seconds : -1;
@@ -91,7 +95,8 @@ bool BenchSize(cvn::fixtures::HttpTestServer& server, const fs::path& folder, st
   const std::vector<cvn::bench::Contender> contenders = {
       {"DownloadFile", [&] { return RunOurs(url, ours_file, bytes, resident.ours); }},
       {"curl -o + sync", [&] { return RunCurl(url, curl_file, bytes, resident.curl); }},
-      {"HttpGet", [&] { return RunOursToMemory(url, bytes, resident.memory); }},
+      {"HttpGet", [&] { return RunOursToMemory(url, bytes, true, resident.memory); }},
+      {"HttpGet, no limit", [&] { return RunOursToMemory(url, bytes, false, resident.unlimited); }},
   };
   std::printf("\n%.0f MiB, %d rounds after a warm-up round\n", mib, rounds);
   auto times = cvn::bench::RunRounds(contenders, rounds + 1, [&] {
@@ -100,13 +105,18 @@ bool BenchSize(cvn::fixtures::HttpTestServer& server, const fs::path& folder, st
   });
   if (times.empty()) return false;
   cvn::bench::DropWarmUpRound(times);
-  for (std::vector<double>* r : {&resident.ours, &resident.curl, &resident.memory}) r->erase(r->begin());
+  for (std::vector<double>* r : {&resident.ours, &resident.curl, &resident.memory, &resident.unlimited}) {
+    r->erase(r->begin());
+  }
 
   PrintMedians("qlx::DownloadFile", times[0], resident.ours, mib);
   PrintMedians("curl -o + sync", times[1], resident.curl, mib);
   PrintMedians("qlx::HttpGet (no file)", times[2], resident.memory, mib);
+  PrintMedians("qlx::HttpGet, no size limit", times[3], resident.unlimited, mib);
   const double ratio = cvn::bench::PrintRatio("DownloadFile / (curl -o + sync)", times[0], times[1]);
-  const bool pass = cvn::bench::PrintVerdict("time, DownloadFile / (curl -o + sync)", ratio, kTimeGoal);
+  const double unlimited = cvn::bench::PrintRatio("HttpGet without a limit / with one", times[3], times[2]);
+  bool pass = cvn::bench::PrintVerdict("time, DownloadFile / (curl -o + sync)", ratio, kTimeGoal);
+  pass = cvn::bench::PrintVerdict("time, HttpGet without a size limit / with one", unlimited, kTimeGoal) && pass;
   std::printf("  peak resident: no goal (the body is held in memory until it is complete, by design)\n");
   return pass;
 }

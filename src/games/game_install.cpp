@@ -136,6 +136,12 @@ InstallStatus VerificationFailure(GameFilesStatus status) {
   }
 }
 
+// A check that did not find the release: the missing or changed file, or the disc's identity.
+InstallResult CheckFailure(const GameFilesCheck& check, const std::string& identity_text) {
+  const InstallStatus status = VerificationFailure(check.status);
+  return Fail(status, status == InstallStatus::IncompleteInstall ? check.detail : identity_text);
+}
+
 // Hashes each default.xex of the folder's root while the extraction writes it, so that the
 // check need not read it once more.
 class ExecutableDigests {
@@ -274,6 +280,11 @@ InstallResult InstallGameFiles(const GameDefinition& game, const fs::path& image
     return Fail(InstallStatus::WriteFailed, "cannot clear " + staging.string());
   }
 
+  // A disc of another release is told from its folder entries, not after its whole extraction.
+  const GameFilesCheck sizes =
+      services.check_sizes ? services.check_sizes(game, image) : CheckDiscSizes(ProfileForGame(game), image);
+  if (sizes.status != GameFilesStatus::Valid) return CheckFailure(sizes, identity_text);
+
   const uint64_t needed = ProfileForGame(game).extracted_size;
   const auto available = ops.available_space(root);
   if (available && needed != 0 && *available < needed + kInstallSpaceMargin) {
@@ -298,10 +309,7 @@ InstallResult InstallGameFiles(const GameDefinition& game, const fs::path& image
   const WrittenDigests written = executables.Finish();
   const GameFilesCheck check =
       services.verify ? services.verify(game, staging, written) : CheckGameFolder(game, staging, written);
-  if (check.status != GameFilesStatus::Valid) {
-    const InstallStatus status = VerificationFailure(check.status);
-    return Fail(status, status == InstallStatus::IncompleteInstall ? check.detail : identity_text);
-  }
+  if (check.status != GameFilesStatus::Valid) return CheckFailure(check, identity_text);
   if (check.digest_unpinned) {
     REXLOG_WARN("core", "Installing {} without comparing its content digest: none is pinned in this build",
                 game.title);

@@ -77,6 +77,9 @@ struct InstallServices {
       extract;
   // Game, folder and the digests the extraction took of the files it wrote; empty: CheckGameFolder.
   std::function<GameFilesCheck(const GameDefinition&, const std::filesystem::path&, const WrittenDigests&)> verify;
+  // Game and disc image to what the sizes the disc lists tell before anything is extracted;
+  // empty: CheckDiscSizes with the game's profile.
+  std::function<GameFilesCheck(const GameDefinition&, const std::filesystem::path&)> check_sizes;
 };
 
 struct InstallProgress {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "qlx/file_util.h"
+#include "qlx/xbox360_disc.h"
 #include "rex/logging.h"
 
 #if defined(CVN_PINNED_DIGESTS_HEADER)
@@ -136,6 +138,54 @@ void LogUnpinnedDigestOnce(const GameProfile& profile, const std::string& sha256
               "size and expected files only (default.xex SHA-256 {})",
               profile.title, sha256);
 }
+
+// The entry of a disc folder that a copy of it has under `name`: the exact name, else the
+// first in name order that equals it ignoring ASCII case, as FindChildIgnoringCase finds it.
+const qlx::XdvdfsEntry* MatchDiscEntry(const std::vector<qlx::XdvdfsEntry>& entries, std::string_view name) {
+  const qlx::XdvdfsEntry* match = nullptr;
+  for (const qlx::XdvdfsEntry& entry : entries) {
+    if (!qlx::IsExtractableXdvdfsName(entry.name)) continue;
+    if (entry.name == name) return &entry;
+    if (EqualsIgnoringAsciiCase(entry.name, name) && (match == nullptr || entry.name < match->name)) match = &entry;
+  }
+  return match;
+}
+
+// Sizes of a disc image's files by their path below its root, from its folder entries.
+class DiscFolders {
+ public:
+  explicit DiscFolders(const qlx::XdvdfsVolume& volume) : volume_(volume) {}
+
+  // None when there is no such file.
+  std::optional<uint64_t> FileSize(std::string_view relative) {
+    uint32_t sector = volume_.root_sector;
+    uint32_t size = volume_.root_size;
+    const fs::path path{std::string(relative)};
+    for (auto element = path.begin(); element != path.end(); ++element) {
+      if (element->empty() || *element == ".") continue;
+      const qlx::XdvdfsEntry* entry = MatchDiscEntry(Listing(sector, size), element->string());
+      if (entry == nullptr) return std::nullopt;
+      if (std::next(element) == path.end()) {
+        if (entry->is_directory) return std::nullopt;
+        return entry->size;
+      }
+      if (!entry->is_directory) return std::nullopt;
+      sector = entry->sector;
+      size = entry->size;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const std::vector<qlx::XdvdfsEntry>& Listing(uint32_t sector, uint32_t size) {
+    auto [it, added] = listings_.try_emplace({sector, size});
+    if (added) qlx::ListXdvdfsDirectory(volume_, sector, size, it->second);
+    return it->second;
+  }
+
+  const qlx::XdvdfsVolume& volume_;
+  std::map<std::pair<uint32_t, uint32_t>, std::vector<qlx::XdvdfsEntry>> listings_;
+};
 
 }  // namespace
 
@@ -294,6 +344,39 @@ GameFilesCheck InspectGameFolder(const fs::path& folder, std::span<const GamePro
 GameFilesCheck CheckGameFolder(const GameDefinition& game, const fs::path& folder,
                                const WrittenDigests& written) {
   return InspectGameFolder(folder, std::span<const GameProfile>(&ProfileForGame(game), 1), written);
+}
+
+GameFilesCheck CheckListedSizes(const GameProfile& profile, const ListedFileSize& size_of) {
+  GameFilesCheck check;
+  check.status = GameFilesStatus::Valid;
+  check.profile = &profile;
+  // A disc without the executable is the later check's to name.
+  const std::optional<uint64_t> xex_size = size_of("default.xex");
+  if (xex_size && *xex_size != profile.default_xex_size) {
+    check.default_xex_size = *xex_size;
+    check.status = GameFilesStatus::DifferentVersion;
+    return check;
+  }
+  for (const ExpectedFile& file : profile.expected_files) {
+    if (size_of(file.relative_name) != file.size) {
+      check.status = GameFilesStatus::Incomplete;
+      check.detail = std::string(file.relative_name);
+      return check;
+    }
+  }
+  return check;
+}
+
+GameFilesCheck CheckDiscSizes(const GameProfile& profile, const fs::path& image) {
+  qlx::XdvdfsVolume volume;
+  if (!qlx::OpenXdvdfsVolume(volume, image.string())) {
+    GameFilesCheck unread;
+    unread.status = GameFilesStatus::Valid;
+    unread.profile = &profile;
+    return unread;
+  }
+  DiscFolders folders(volume);
+  return CheckListedSizes(profile, [&folders](std::string_view name) { return folders.FileSize(name); });
 }
 
 }  // namespace cvn

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -84,6 +85,18 @@ GameFilesCheck InspectGameFolder(const std::filesystem::path& folder,
 // InspectGameFolder with the game's own profile alone.
 GameFilesCheck CheckGameFolder(const GameDefinition& game, const std::filesystem::path& folder,
                                const WrittenDigests& written = {});
+
+// Size of a file by its path below a disc's root; none when there is no such file.
+using ListedFileSize = std::function<std::optional<uint64_t>(std::string_view relative_name)>;
+// What the sizes a disc lists tell before anything is extracted: DifferentVersion when
+// default.xex has another size than the release's (a disc without one is left to the check of
+// the extracted files), Incomplete with the file as the profile spells it when an expected file
+// is missing or has another size, else Valid.
+GameFilesCheck CheckListedSizes(const GameProfile& profile, const ListedFileSize& size_of);
+// CheckListedSizes over a disc image's folder entries, its files matched as a copy's are (the
+// exact name, else ignoring ASCII case); Valid when the image cannot be read, which the
+// extraction then names.
+GameFilesCheck CheckDiscSizes(const GameProfile& profile, const std::filesystem::path& image);
 
 // SHA-256 of the whole file in 64 upper-case hex digits; empty when it cannot be read to its end.
 std::string HashFileSha256(const std::filesystem::path& file);

@@ -150,10 +150,16 @@ std::string RunLauncherInstall(qlx::Task& task, InstallOutcome& outcome, const s
   };
   progress.cancelled = [&task] { return task.cancel.load(); };
   InstallServices services = DiscInstallServices(task);
-  // A catalog's own check reads the files itself.
+  // A catalog's own check reads the files itself, and it alone knows the release: the profile's
+  // sizes do not refuse the disc beforehand.
   if (verify) {
     services.verify = [verify](const GameDefinition& game, const std::filesystem::path& folder, const WrittenDigests&) {
       return verify(game, folder);
+    };
+    services.check_sizes = [](const GameDefinition&, const std::filesystem::path&) {
+      GameFilesCheck unchecked;
+      unchecked.status = GameFilesStatus::Valid;
+      return unchecked;
     };
   }
   const InstallResult result =

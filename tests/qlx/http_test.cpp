@@ -163,6 +163,16 @@ TEST_F(HttpTest, MaxBytesBoundsTheBody) {
   EXPECT_LE(body_.size(), 1000u);
 }
 
+// This process's resident memory, in bytes.
+std::uint64_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
 TEST_F(HttpTest, HugeAnnouncedLengthClaimsNoMemoryUpFront) {
   HttpScript liar = Body("tiny");
   liar.content_length = 1ull << 40;  // a terabyte announced, four bytes sent
@@ -171,17 +181,32 @@ TEST_F(HttpTest, HugeAnnouncedLengthClaimsNoMemoryUpFront) {
   options.max_bytes = 1 << 20;
   EXPECT_EQ(HttpGet(server_.Url("/liar"), body_, nullptr, options), "The download was interrupted.");
   EXPECT_LT(body_.capacity(), std::size_t(1) << 24);
+  // Without a limit the announced length is reserved, which takes no memory until bytes come.
+  liar.content_length = 256u << 20;
+  server_.Route("/liar256", liar);
+  options.max_bytes = 0;
+  std::string body;
+  const std::uint64_t before = ResidentBytes();
+  EXPECT_EQ(HttpGet(server_.Url("/liar256"), body, nullptr, options), "The download was interrupted.");
+  EXPECT_LT(ResidentBytes(), before + (16u << 20));
 }
 
+// Within the default limit and with none: growing by doubling would copy the body at every step.
 TEST_F(HttpTest, AnAnnouncedBodyIsReservedOnceWithinTheLimit) {
   constexpr std::uint64_t kSize = 40 << 20;
   HttpScript big;
   big.pattern_bytes = kSize;
   server_.Route("/big", big);
-  EXPECT_EQ(HttpGet(server_.Url("/big"), body_, nullptr, {}), "");
-  EXPECT_EQ(body_.size(), kSize);
-  EXPECT_EQ(body_.capacity(), kSize) << "grown in one step, not by doubling";
-  EXPECT_EQ(body_.substr(kSize - 1000), HttpPatternBytes(kSize - 1000, 1000));
+  for (const std::int64_t limit : {kDefaultHttpMaxBytes, std::int64_t(0)}) {
+    SCOPED_TRACE(limit);
+    HttpOptions options;
+    options.max_bytes = limit;
+    std::string body;
+    EXPECT_EQ(HttpGet(server_.Url("/big"), body, nullptr, options), "");
+    EXPECT_EQ(body.size(), kSize);
+    EXPECT_EQ(body.capacity(), kSize) << "grown in one step, not by doubling";
+    EXPECT_EQ(body.substr(kSize - 1000), HttpPatternBytes(kSize - 1000, 1000));
+  }
 }
 
 TEST_F(HttpTest, CutOffBodyIsAnInterruption) {

@@ -1,5 +1,6 @@
 #include "qlx/xbox360_disc.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -240,7 +242,7 @@ TEST_F(DiscTest, ListingTellsEmptyFromUnreadable) {
   EXPECT_EQ(ListXdvdfsDirectory(volume, volume.root_sector, 0, entries), XdvdfsListing::kEmpty);
   EXPECT_TRUE(entries.empty());
   EXPECT_EQ(ListXdvdfsDirectory(volume, volume.root_sector, 0x4000001, entries),
-            XdvdfsListing::kUnreadable);
+            XdvdfsListing::kTooLarge);
   EXPECT_EQ(ListXdvdfsDirectory(volume, 0xFFFFFFFF, 2048, entries), XdvdfsListing::kUnreadable);
   entries.push_back({"stale"});
   ReadXdvdfsDirectory(volume, entries, 0xFFFFFFFF, 2048);
@@ -556,6 +558,133 @@ TEST_F(DiscTest, CancelBeforeTheFirstEntryWritesNothing) {
   EXPECT_GT(control_.total.load(), 0);
 }
 
+// ---- Watched files --------------------------------------------------------------------
+
+// Every file is offered to the watch by its path; a watched one's sink sees its bytes whole and
+// in order, whichever way they are copied.
+TEST_P(DiscCopyTest, AWatchedFileIsSeenWholeAndInOrder) {
+  constexpr std::uint64_t kSize = 5 * 0x100000 + 123;
+  const fs::path image = Image({DiscPatternFile("default.xex", kSize, 3), DiscFile("other.bin", "x"),
+                                DiscDir("d", {DiscPatternFile("default.xex", 3000, 4)})});
+  std::vector<std::string> offered;
+  std::string seen;
+  const XdvdfsFileWatch watch = [&](std::string_view path) -> XdvdfsByteSink {
+    offered.emplace_back(path);
+    if (path != "default.xex") return {};
+    return [&seen](const unsigned char* data, std::size_t size) { seen.append(reinterpret_cast<const char*>(data), size); };
+  };
+  const XdvdfsExtractControl control{control_.cancel, control_.done, control_.total, nullptr, watch};
+  EXPECT_EQ(ExtractXbox360Disc(control, image.string(), Out().string()), "");
+  std::sort(offered.begin(), offered.end());
+  EXPECT_EQ(offered, (std::vector<std::string>{"d/default.xex", "default.xex", "other.bin"}));
+  EXPECT_EQ(seen.size(), kSize);
+  EXPECT_TRUE(seen == DiscPatternBytes(3, 0, kSize)) << "the sink saw other bytes than the disc's";
+  EXPECT_EQ(ReadFile(Out() / "d" / "default.xex"), DiscPatternBytes(4, 0, 3000));
+}
+
+// Where the kernel copies, the copy of a watched file runs to its end while the sink has not
+// yet taken its first bytes: the install then costs the longer of the copy and the hash.
+TEST_F(DiscTest, AWatchedFileIsCopiedWithoutWaitingForItsSink) {
+  constexpr std::uint64_t kSize = 40 * 0x100000;
+  const fs::path image = Image({DiscPatternFile("default.xex", kSize, 5)});
+  const fs::path copy = Out() / "default.xex";
+  bool whole_before_first_bytes = false;
+  std::uint64_t seen = 0;
+  const XdvdfsFileWatch watch = [&](std::string_view) -> XdvdfsByteSink {
+    return [&](const unsigned char*, std::size_t size) {
+      if (seen == 0) {
+        std::error_code ec;
+        for (int i = 0; i < 2000 && fs::file_size(copy, ec) < kSize; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        whole_before_first_bytes = fs::file_size(copy, ec) == kSize;
+      }
+      seen += size;
+    };
+  };
+  const XdvdfsExtractControl control{control_.cancel, control_.done, control_.total, nullptr, watch};
+  EXPECT_EQ(ExtractXbox360Disc(control, image.string(), Out().string()), "");
+  EXPECT_TRUE(whole_before_first_bytes) << "the copy waited for the sink";
+  EXPECT_EQ(seen, kSize);
+}
+
+// ---- Open-file limit ------------------------------------------------------------------
+
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) count += entry.path().filename() != "." ? 1 : 0;
+  return count - 1;  // the listing's own
+}
+
+// The soft limit of open files for the scope.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t limit) {
+    applied_ = ::getrlimit(RLIMIT_NOFILE, &old_) == 0;
+    struct rlimit lowered = old_;
+    lowered.rlim_cur = limit;
+    applied_ = applied_ && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~OpenFileLimit() {
+    if (applied_) ::setrlimit(RLIMIT_NOFILE, &old_);
+  }
+  bool applied() const { return applied_; }
+
+ private:
+  struct rlimit old_ {};
+  bool applied_ = false;
+};
+
+// 300 folders of one file "f.bin" each.
+std::vector<DiscNode> ManyFolders() {
+  std::vector<DiscNode> root;
+  for (int i = 0; i < 300; ++i) root.push_back(DiscDir("f" + std::to_string(i), {DiscFile("f.bin", std::to_string(i))}));
+  return root;
+}
+
+// What waits for a writer holds its folder open: under a limit of 64 open files the waiting line
+// is shorter, and every folder is still written.
+TEST_F(DiscTest, ALowOpenFileLimitStillExtractsEveryFolder) {
+  const fs::path image = Image(ManyFolders());
+  ASSERT_LT(OpenDescriptors(), 24u) << "the test process holds too many files open for a limit of 64";
+  std::string result;
+  {
+    const OpenFileLimit limit(64);
+    ASSERT_TRUE(limit.applied());
+    result = Extract(image, Out());
+  }
+  EXPECT_EQ(result, "");
+  for (int i = 0; i < 300; i += 37) EXPECT_EQ(ReadFile(Out() / ("f" + std::to_string(i)) / "f.bin"), std::to_string(i));
+  EXPECT_EQ(control_.done.load(), control_.total.load());
+}
+
+// The limit below which exactly `free` descriptor numbers are unused: the limit bounds the
+// numbers, and earlier tests may have left gaps below the highest one open.
+rlim_t LimitLeaving(int free) {
+  int fd = 0;
+  for (int found = 0;; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ++found == free) break;
+  }
+  return rlim_t(fd + 1);
+}
+
+// Out of descriptors altogether: the message says so, with the limit, and names the file's path
+// below the target rather than a name 300 folders share.
+TEST_F(DiscTest, RunningOutOfOpenFilesSaysSoAndNamesThePath) {
+  const fs::path image = Image(ManyFolders());
+  // The image, the target and one folder: no descriptor is left for a file.
+  const rlim_t three_free = LimitLeaving(3);
+  std::string result;
+  {
+    const OpenFileLimit limit(three_free);
+    ASSERT_TRUE(limit.applied());
+    result = Extract(image, Out());
+  }
+  const std::regex expected("Cannot write f[0-9]+/f\\.bin\\. The program has as many files open as the system allows "
+                            "it \\(" + std::to_string(three_free) + "\\)\\.");
+  EXPECT_TRUE(std::regex_match(result, expected)) << result;
+}
+
 // ---- Damaged images -------------------------------------------------------------------
 
 TEST_P(DiscCopyTest, FileDataPastTheEndStopsWithItsName) {
@@ -611,12 +740,20 @@ TEST_F(DiscTest, AFolderCutShortIsAnErrorNamingIt) {
             "The disc image ended early while reading the root folder.");
 }
 
+// A folder entry's size past the limit is damage, told as such and before anything is written.
 TEST_F(DiscTest, AFolderOverTheSizeLimitIsAnErrorNamingIt) {
-  DiscImageDesc desc;
-  desc.root = {DiscDir("Huge", {DiscFile("x", "x")})};
-  Image(desc);
-  PatchDiscImage(dir_ / "game.iso", layout_.at("Huge").entry_offset + 8, LittleEndian32(0x4000001));
-  EXPECT_EQ(Extract(dir_ / "game.iso", Out()), "The disc image ended early while reading Huge.");
+  for (const std::uint32_t size : {0x4000001u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(size);
+    DiscImageDesc desc;
+    desc.root = {DiscFile("first.bin", "written first"), DiscDir("data", {DiscDir("Huge", {DiscFile("x", "x")})})};
+    Image(desc);
+    PatchDiscImage(dir_ / "game.iso", layout_.at("data/Huge").entry_offset + 8, LittleEndian32(size));
+    fs::remove_all(Out());
+    EXPECT_EQ(Extract(dir_ / "game.iso", Out()),
+              "The disc image is damaged: the folder data/Huge is listed as " + std::to_string(size) +
+                  " bytes long, more than a folder may hold (67108864).");
+    EXPECT_FALSE(fs::exists(Out())) << "refused before anything is written";
+  }
 }
 
 TEST_F(DiscTest, RepeatedFoldersAreWalkedOnce) {

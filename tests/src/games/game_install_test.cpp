@@ -533,6 +533,7 @@ struct RealDisc {
   std::string digest;
   cvn::GameProfile profile{};
   cvn::fixtures::DiscLayout layout;
+  bool extracted = false;  // the extraction was started
 
   explicit RealDisc(bool with_engine_ini = true, std::optional<uint64_t> truncate_to = std::nullopt) {
     cvn::fixtures::Xex2Options o;
@@ -558,6 +559,14 @@ struct RealDisc {
     InstallServices services = cvn::DiscInstallServices(task);
     services.verify = [this](const cvn::GameDefinition&, const fs::path& folder, const cvn::WrittenDigests& written) {
       return cvn::InspectGameFolder(folder, std::span<const cvn::GameProfile>(&profile, 1), written);
+    };
+    services.check_sizes = [this](const cvn::GameDefinition&, const fs::path& disc) {
+      return cvn::CheckDiscSizes(profile, disc);
+    };
+    const auto extract = services.extract;
+    services.extract = [this, extract](const fs::path& from, const fs::path& to, const qlx::XdvdfsFileWatch& watch) {
+      extracted = true;
+      return extract(from, to, watch);
     };
     InstallFileOps ops = InstallFileOps::System();
     ops.available_space = [](const fs::path&) { return std::optional<uint64_t>(~0ull); };
@@ -587,6 +596,42 @@ TEST(GameInstall, EndToEndIncompleteDiscLeavesNothingBehind) {
   EXPECT_EQ(r.status, InstallStatus::IncompleteInstall);
   EXPECT_EQ(r.detail, "engine.ini");
   EXPECT_TRUE(Listing(disc.root).empty());
+}
+
+// The sizes the release's profile knows are checked in the disc's folder entries before the
+// extraction writes a byte; names are matched ignoring case, as in the installed folder.
+TEST(GameInstall, SizesTheProfileKnowsAreCheckedBeforeAnythingIsExtracted) {
+  struct Case {
+    const char* what;
+    std::function<void(cvn::GameProfile&)> change;
+    InstallStatus status;
+    std::string detail;  // "D": the disc's identity
+  };
+  constexpr cvn::ExpectedFile kLongerEngineIni[] = {{"build.ini", 198}, {"engine.ini", 503}};
+  constexpr cvn::ExpectedFile kUpperCase[] = {{"BUILD.INI", 198}, {"Engine.Ini", 502}};
+  constexpr cvn::ExpectedFile kMoreFiles[] = {{"build.ini", 198}, {"media/movie.bik", 3 << 20}, {"missing.ini", 1}};
+  const Case cases[] = {
+      {"default.xex of another size", [](cvn::GameProfile& p) { p.default_xex_size += 1; }, InstallStatus::WrongVersion,
+       "D"},
+      {"an expected file of another size", [&](cvn::GameProfile& p) { p.expected_files = kLongerEngineIni; },
+       InstallStatus::IncompleteInstall, "engine.ini"},
+      {"an expected file the disc lacks, below one it has", [&](cvn::GameProfile& p) { p.expected_files = kMoreFiles; },
+       InstallStatus::IncompleteInstall, "missing.ini"},
+      {"names spelt in another case", [&](cvn::GameProfile& p) { p.expected_files = kUpperCase; },
+       InstallStatus::Installed, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RealDisc disc;
+    c.change(disc.profile);
+    qlx::Task task;
+    const InstallResult r = disc.Install(task);
+    EXPECT_EQ(r.status, c.status) << r.detail;
+    if (c.status == InstallStatus::Installed) continue;
+    EXPECT_EQ(r.detail, c.detail == "D" ? "title 415607DA, media 26848425" : c.detail);
+    EXPECT_FALSE(disc.extracted) << "the extraction started";
+    EXPECT_TRUE(Listing(disc.root).empty());
+  }
 }
 
 TEST(GameInstall, EndToEndCutImageIsAnExtractionFailure) {
