@@ -1,7 +1,9 @@
-// Pacing accuracy: the frame limiter (absolute sleep to 0.5 ms early, then yield) at 60 and 144
-// fps against a plain absolute clock_nanosleep loop at the same rate, alternating. Reports the
-// mean rate, p50/p99/max of |interval - period| and the CPU the pacing thread used.
-// Goals: p99 below 0.25 ms and no worse than the plain loop; under 5 % of a core at 60 fps.
+// Pacing accuracy: the frame limiter (absolute sleep to shortly before the deadline, then a short
+// spin) at 60 and 144 fps against a plain absolute clock_nanosleep loop at the same rate,
+// alternating. Reports the mean rate, p50/p99/max of |interval - period| and the CPU the pacing
+// thread used. Goals: the limiter's p99 no worse than the plain loop's in the same run (the
+// median of the rounds' ratios at most 1.0) at both rates; under 1 % of a core at 60 fps. The
+// p99 itself depends on the machine's load, which the plain loop shows.
 // Each run has a thread of its own, so the limiter's per-thread timer set-up cannot help the peer.
 // A warm-up round of one second per contender and rate runs first and is not counted.
 // Fence wait: the CPU of a blocked waiter on the physical view and the latency from a writer's
@@ -178,13 +180,16 @@ int main(int argc, char** argv) {
     const Figures limiter = MedianFigures(limiter_runs), sleep = MedianFigures(sleep_runs);
     PrintRow(rate, "median limiter", limiter);
     PrintRow(rate, "median sleep", sleep);
-    fmt::print("{:>5} p99 limiter/sleep {:.2f}, p50 limiter/sleep {:.2f} ({} rounds of {:.0f} s)\n", rate,
-               limiter.p99_ms / sleep.p99_ms, limiter.p50_ms / sleep.p50_ms, rounds, seconds);
+    std::vector<double> p99_ratios;
+    for (size_t i = 0; i < limiter_runs.size(); ++i) p99_ratios.push_back(limiter_runs[i].p99_ms / sleep_runs[i].p99_ms);
+    const double p99_ratio = Median(p99_ratios);
+    fmt::print("{:>5} p99 limiter/sleep {:.2f} (median of the rounds' ratios; of the medians {:.2f}), p50 "
+               "limiter/sleep {:.2f} ({} rounds of {:.0f} s)\n",
+               rate, p99_ratio, limiter.p99_ms / sleep.p99_ms, limiter.p50_ms / sleep.p50_ms, rounds, seconds);
     std::fflush(stdout);
     const std::string at = std::to_string(rate) + " fps: ";
-    cvn::bench::Judge(at + "limiter p99 of |interval - period|", limiter.p99_ms, 0.25, "ms");
-    cvn::bench::Judge(at + "limiter p99 / plain loop p99", limiter.p99_ms / sleep.p99_ms, 1.0, "x");
-    if (rate == 60) cvn::bench::Judge(at + "limiter CPU", limiter.cpu_percent, 5.0, "% of a core");
+    cvn::bench::Judge(at + "limiter p99 / plain loop p99", p99_ratio, 1.0, "x");
+    if (rate == 60) cvn::bench::Judge(at + "limiter CPU", limiter.cpu_percent, 1.0, "% of a core");
   }
   BenchFenceWait();
   return 0;

@@ -63,7 +63,8 @@ std::vector<std::uint8_t> ExpectedServed(unsigned factor) {
                                                    "ui/fonts/fonts_360_HD.xmlb", factor);
   EXPECT_TRUE(result.overlay);
   std::vector<std::uint8_t> served(archive.begin(), archive.begin() + std::ptrdiff_t(result.overlay->base));
-  served.insert(served.end(), result.overlay->bytes.begin(), result.overlay->bytes.end());
+  served.resize(served.size() + result.overlay->size());
+  result.overlay->Read(0, std::span<std::uint8_t>(served).subspan(std::size_t(result.overlay->base)));
   return served;
 }
 

@@ -2,6 +2,10 @@
 // with a stand-in updater that records how it was started.
 #include "update/update_handoff.h"
 
+#include <sys/wait.h>
+
+#include <cerrno>
+
 #include "qlx/update/staging.h"
 
 #include "src/update/download_fixture.h"
@@ -99,12 +103,18 @@ class UpdateHandoffTest : public PackageDownloadTest {
     EXPECT_EQ(controller->status.state, UpdateState::Ready) << controller->status.message;
     return controller;
   }
+  // The stand-in updater is this process's only child: it is started (and never waited for) by
+  // StartInstall itself. True when it ran and recorded its job; false at once when no child was
+  // started, so that proving nothing was handed over costs nothing.
   bool Recorded() const {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!fs::exists(record_ / "job.txt") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
+    while (true) {
+      int status = 0;
+      const pid_t ended = ::waitpid(-1, &status, WNOHANG);
+      if (ended > 0 || (ended < 0 && errno == ECHILD)) break;
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(2ms);
     }
-    std::this_thread::sleep_for(50ms);
     return fs::exists(record_ / "job.txt");
   }
   fs::path record_;
