@@ -1,9 +1,10 @@
 // Pacing accuracy: the frame limiter (absolute sleep to shortly before the deadline, then a short
 // spin) at 60 and 144 fps against a plain absolute clock_nanosleep loop at the same rate,
-// alternating. Reports the mean rate, p50/p99/max of |interval - period| and the CPU the pacing
-// thread used. Goals: the limiter's p99 no worse than the plain loop's in the same run (the
-// median of the rounds' ratios at most 1.0) at both rates; under 1 % of a core at 60 fps. The
-// p99 itself depends on the machine's load, which the plain loop shows.
+// taking turns in short rounds (1 s by default, 40 of each), so that both meet the machine's load
+// of the same minutes; every interval of a contender's rounds counts in its figures. Reports the
+// mean rate, p50/p99/max of |interval - period| and the CPU the pacing thread used. Goals: the
+// limiter's p99 no worse than the plain loop's (ratio at most 1.0) at both rates; under 1 % of a
+// core at 60 fps. The p99 itself depends on the machine's load, which the plain loop shows.
 // Each run has a thread of its own, so the limiter's per-thread timer set-up cannot help the peer.
 // A warm-up round of one second per contender and rate runs first and is not counted.
 // Fence wait: the CPU of a blocked waiter on the physical view and the latency from a writer's
@@ -11,10 +12,10 @@
 // core, p99 under 1 ms; no program here waits on guest memory, so there is no peer).
 // The second game's program ("program"): corvane_cvn2 at 60 and 144 fps under its own X server
 // (xvfb-run), ending itself after about 21 s (a test build's CVN_STAND_IN_EXIT_FRAME), against
-// the plain loop in the same round, alternating. The program's log gives per 10 s window the
-// 1% low frame rate, the mean of the slowest 1 % of frame times; the figure is how far that lies
-// above the period, for the plain loop the same statistic of its own intervals. Goal: the
-// program's median no worse than the plain loop's (ratio of the rounds' figures at most 1.0).
+// the plain loop running beside it in this process over the same seconds. The program's log gives
+// per 10 s window the 1% low frame rate, the mean of the slowest 1 % of frame times; the figure
+// is how far that lies above the period, for the plain loop the same statistic of its own
+// intervals. Goal: the median of the rounds' ratios (program / plain loop) at most 1.0.
 // Every goal is printed with PASS or MISS.
 // Usage: bench_frame_pacing [seconds per run] [rounds]
 //        bench_frame_pacing program [rounds]
@@ -60,16 +61,28 @@ struct Figures {
   double rate = 0, p50_ms = 0, p99_ms = 0, max_ms = 0, cpu_percent = 0;
 };
 
-Figures Summarise(std::vector<int64_t> presents, int64_t period, double cpu_seconds) {
-  std::vector<double> errors;
-  for (size_t i = 1; i < presents.size(); ++i) errors.push_back(std::fabs(double(presents[i] - presents[i - 1] - period)) / 1e6);
-  std::sort(errors.begin(), errors.end());
-  const double seconds = double(presents.back() - presents.front()) / 1e9;
-  return {double(presents.size() - 1) / seconds, errors[errors.size() / 2], errors[errors.size() * 99 / 100],
-          errors.back(), 100.0 * cpu_seconds / seconds};
-}
+// Every interval's |interval - period| and the CPU of one contender's runs, pooled over rounds.
+struct Pool {
+  std::vector<double> errors_ms;
+  double seconds = 0, cpu_seconds = 0;
 
-Figures RunLimiter(int32_t rate, double seconds) {
+  void Add(const std::vector<int64_t>& presents, int64_t period, double cpu) {
+    for (size_t i = 1; i < presents.size(); ++i) {
+      errors_ms.push_back(std::fabs(double(presents[i] - presents[i - 1] - period)) / 1e6);
+    }
+    if (presents.size() > 1) seconds += double(presents.back() - presents.front()) / 1e9;
+    cpu_seconds += cpu;
+  }
+  Figures Summary() const {
+    std::vector<double> errors = errors_ms;
+    std::sort(errors.begin(), errors.end());
+    if (errors.empty() || seconds <= 0) return {};
+    return {double(errors.size()) / seconds, errors[errors.size() / 2], errors[errors.size() * 99 / 100], errors.back(),
+            100.0 * cpu_seconds / seconds};
+  }
+};
+
+void RunLimiter(int32_t rate, double seconds, Pool& pool) {
   cvn::hooks::FrameLimiter limiter(SteadyNowNs, cvn::hooks::PreciseWaitUntil);
   const cvn::hooks::PacingValues pacing{30, 61, 1};
   std::vector<int64_t> presents;
@@ -80,10 +93,10 @@ Figures RunLimiter(int32_t rate, double seconds) {
     presents.push_back(SteadyNowNs());
   }
   presents.erase(presents.begin());  // the first present starts the schedule
-  return Summarise(presents, int64_t(1e9 / rate), ThreadCpuSeconds() - cpu);
+  pool.Add(presents, int64_t(1e9 / rate), ThreadCpuSeconds() - cpu);
 }
 
-Figures RunPlainSleep(int32_t rate, double seconds) {
+void RunPlainSleep(int32_t rate, double seconds, Pool& pool) {
   const int64_t period = int64_t(1e9 / rate);
   std::vector<int64_t> presents;
   const double cpu = ThreadCpuSeconds();
@@ -96,29 +109,17 @@ Figures RunPlainSleep(int32_t rate, double seconds) {
     presents.push_back(SteadyNowNs());
     deadline += period;
   }
-  return Summarise(presents, period, ThreadCpuSeconds() - cpu);
+  pool.Add(presents, period, ThreadCpuSeconds() - cpu);
 }
 
 // One run on a fresh thread.
 template <typename Run>
-Figures OnOwnThread(Run run) {
-  Figures figures;
-  std::thread thread([&] { figures = run(); });
+void OnOwnThread(Run run) {
+  std::thread thread(run);
   thread.join();
-  return figures;
 }
 
 using cvn::bench::Median;
-
-Figures MedianFigures(const std::vector<Figures>& runs) {
-  auto median_of = [&](double Figures::*field) {
-    std::vector<double> values;
-    for (const Figures& f : runs) values.push_back(f.*field);
-    return Median(values);
-  };
-  return {median_of(&Figures::rate), median_of(&Figures::p50_ms), median_of(&Figures::p99_ms),
-          median_of(&Figures::max_ms), median_of(&Figures::cpu_percent)};
-}
 
 void PrintRow(int32_t rate, const char* peer, const Figures& f) {
   fmt::print("{:>5} {:>14} {:>10.3f} {:>10.3f} {:>10.3f} {:>10.3f} {:>8.2f}\n", rate, peer, f.rate, f.p50_ms, f.p99_ms,
@@ -201,7 +202,6 @@ double PlainLoopExcessMs(int32_t rate, double seconds) {
       previous = now;
       deadline += period;
     }
-    return Figures{};
   });
   return SlowestPercentExcessMs(intervals, 1000.0 / rate);
 }
@@ -292,15 +292,11 @@ int BenchProgram(int rounds) {
     const int frames = int(kProgramSeconds * rate);
     std::vector<double> program, plain, ratios;
     for (int round = -1; round < rounds; ++round) {  // round -1 warms up and is not counted
-      std::optional<double> p;
+      // The plain loop runs beside the program, so that both meet the same moments of the machine.
       double q = 0;
-      if (round % 2 == 0) {
-        p = ProgramExcessMs(folder, game, rate, frames, round + 1);
-        q = PlainLoopExcessMs(rate, kProgramSeconds);
-      } else {
-        q = PlainLoopExcessMs(rate, kProgramSeconds);
-        p = ProgramExcessMs(folder, game, rate, frames, round + 1);
-      }
+      std::thread plain_loop([&] { q = PlainLoopExcessMs(rate, kProgramSeconds); });
+      const std::optional<double> p = ProgramExcessMs(folder, game, rate, frames, round + 1);
+      plain_loop.join();
       if (!p) {
         fmt::print("  corvane_cvn2 at {} fps left no frame pacing line (a test build is needed: the program ends "
                    "itself only there); see {}\n",
@@ -331,37 +327,35 @@ int BenchProgram(int rounds) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "program") return BenchProgram(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
-  const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 20.0;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+  const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 1.0;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 40;
   fmt::print("{:>5} {:>14} {:>10} {:>10} {:>10} {:>10} {:>8}\n", "fps", "peer", "rate", "p50 ms", "p99 ms", "max ms",
              "cpu %");
   for (int32_t rate : {60, 144}) {
     // Warm-up, not counted: the first runs pay for timer and thread set-up.
-    OnOwnThread([&] { return RunLimiter(rate, 1.0); });
-    OnOwnThread([&] { return RunPlainSleep(rate, 1.0); });
-    std::vector<Figures> limiter_runs, sleep_runs;
+    Pool ignored;
+    OnOwnThread([&] { RunLimiter(rate, 1.0, ignored); });
+    OnOwnThread([&] { RunPlainSleep(rate, 1.0, ignored); });
+    Pool limiter_pool, sleep_pool;
     for (int round = 0; round < rounds; ++round) {
       const bool limiter_first = round % 2 == 0;
       for (int i = 0; i < 2; ++i) {
-        const bool limiter = (i == 0) == limiter_first;
-        const Figures f = limiter ? OnOwnThread([&] { return RunLimiter(rate, seconds); })
-                                  : OnOwnThread([&] { return RunPlainSleep(rate, seconds); });
-        (limiter ? limiter_runs : sleep_runs).push_back(f);
-        PrintRow(rate, limiter ? "limiter" : "sleep", f);
+        if ((i == 0) == limiter_first) {
+          OnOwnThread([&] { RunLimiter(rate, seconds, limiter_pool); });
+        } else {
+          OnOwnThread([&] { RunPlainSleep(rate, seconds, sleep_pool); });
+        }
       }
     }
-    const Figures limiter = MedianFigures(limiter_runs), sleep = MedianFigures(sleep_runs);
-    PrintRow(rate, "median limiter", limiter);
-    PrintRow(rate, "median sleep", sleep);
-    std::vector<double> p99_ratios;
-    for (size_t i = 0; i < limiter_runs.size(); ++i) p99_ratios.push_back(limiter_runs[i].p99_ms / sleep_runs[i].p99_ms);
-    const double p99_ratio = Median(p99_ratios);
-    fmt::print("{:>5} p99 limiter/sleep {:.2f} (median of the rounds' ratios; of the medians {:.2f}), p50 "
-               "limiter/sleep {:.2f} ({} rounds of {:.0f} s)\n",
-               rate, p99_ratio, limiter.p99_ms / sleep.p99_ms, limiter.p50_ms / sleep.p50_ms, rounds, seconds);
+    const Figures limiter = limiter_pool.Summary(), sleep = sleep_pool.Summary();
+    PrintRow(rate, "limiter", limiter);
+    PrintRow(rate, "sleep", sleep);
+    fmt::print("{:>5} p99 limiter/sleep {:.2f}, p50 limiter/sleep {:.2f} (every interval of {} alternating rounds of "
+               "{:.1f} s each)\n",
+               rate, limiter.p99_ms / sleep.p99_ms, limiter.p50_ms / sleep.p50_ms, rounds, seconds);
     std::fflush(stdout);
     const std::string at = std::to_string(rate) + " fps: ";
-    cvn::bench::Judge(at + "limiter p99 / plain loop p99", p99_ratio, 1.0, "x");
+    cvn::bench::Judge(at + "limiter p99 / plain loop p99", limiter.p99_ms / sleep.p99_ms, 1.0, "x");
     if (rate == 60) cvn::bench::Judge(at + "limiter CPU", limiter.cpu_percent, 1.0, "% of a core");
   }
   BenchFenceWait();
