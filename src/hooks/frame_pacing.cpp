@@ -25,10 +25,13 @@ namespace {
 // kLatenessSampleCapNs, so that a single preemption does not teach it to spin for milliseconds.
 constexpr int64_t kFirstLatenessNs = 100000;
 constexpr int64_t kLatenessSampleCapNs = 2000000;
-constexpr int64_t kMinWakeEarlyNs = 10000;
-constexpr int64_t kMaxWakeEarlyNs = 500000;
-// The spin after the timer takes at most this share of the wait (1 / 200 = 0.5 %).
-constexpr int64_t kSpinShareDivisor = 200;
+// The spin after the timer is kept short: a thread that spins when the scheduler's tick comes may
+// lose the core to a waiting thread for a whole slice, which a thread asleep until its deadline
+// never does; on a loaded machine longer spins made the slowest frames slower than a plain sleep's.
+constexpr int64_t kMinWakeEarlyNs = 5000;
+constexpr int64_t kMaxWakeEarlyNs = 50000;
+// ... and at most this share of the wait (1 / 400 = 0.25 %).
+constexpr int64_t kSpinShareDivisor = 400;
 constexpr double kWindowSeconds = 10.0;
 constexpr uint32_t kLimiterWaitCounter = 19;
 constexpr uint32_t kWorldUpdateNsCounter = 17;

@@ -90,19 +90,19 @@ TEST(PreciseWaitUntil, WakesAtTheDeadlineNotBeforeIt) {
 }
 
 // The timer is set this far before the deadline and the rest is spun: about as late as the
-// thread's wakes have come, but never a spin of more than a 200th of the wait (the limiter's CPU at
-// 60 fps), and within 10 us to 0.5 ms.
+// thread's wakes have come, but never a spin of more than a 400th of the wait (the limiter's CPU
+// at 60 fps) or 50 us (a spin is exposed to the scheduler's tick), and at least 5 us.
 TEST(PreciseWaitUntil, TheEarlyMarginFollowsTheTimersLatenessWithinItsBounds) {
   using cvn::hooks::WakeEarlyMargin;
   const struct {
     int64_t estimate_ns, wait_ns, margin_ns;
   } cases[] = {
-      {40000, 16666666, 60000},    // one and a half times the estimate
-      {100000, 16666666, 83333},   // a 200th of a 60 fps wait
-      {100000, 6944444, 34722},    // and of a 144 fps one
-      {0, 16666666, 10000},        // at least 10 us
-      {2000000, 1000000000, 500000},  // at most 0.5 ms
-      {100000, 100000, 10000},     // a short wait: the floor
+      {20000, 16666666, 30000},       // one and a half times the estimate
+      {40000, 6944444, 17361},        // a 400th of a 144 fps wait
+      {100000, 16666666, 41666},      // and of a 60 fps one
+      {0, 16666666, 5000},            // at least 5 us
+      {2000000, 1000000000, 50000},   // at most 50 us
+      {100000, 100000, 5000},         // a short wait: the floor
   };
   for (const auto& c : cases) {
     EXPECT_EQ(WakeEarlyMargin(c.estimate_ns, c.wait_ns), c.margin_ns) << c.estimate_ns << " " << c.wait_ns;
