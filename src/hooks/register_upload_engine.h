@@ -106,17 +106,18 @@ template <uint32_t N>
 
 // The vector loads and stores of the ALU upload ignore the low four address bits, so a block
 // never crosses a boundary of the host view.
-[[gnu::always_inline]] inline void CopyAluBlocks(uint8_t* base, uint32_t destination, uint32_t source, uint32_t blocks) {
+[[gnu::always_inline]] inline void CopyAluBlocks(uint8_t* base, uint32_t destination, uint32_t source,
+                                                 uint32_t blocks) {
   for (uint32_t i = 0; i < blocks; ++i) {
-    std::memcpy(rex::GuestToHost(base, (destination + 16 * i) & ~15u), rex::GuestToHost(base, (source + 16 * i) & ~15u),
-                16);
+    std::memcpy(rex::GuestToHost(base, (destination + 16 * i) & ~15u),
+                rex::GuestToHost(base, (source + 16 * i) & ~15u), 16);
   }
 }
 
 // Writes one packet after `wp`; returns the new write pointer.
 template <UploadFamily family>
-[[gnu::always_inline]] inline uint32_t WritePacket(uint8_t* base, uint32_t wp, uint32_t first_register, uint32_t source, uint32_t units,
-                     bool start_adds_low_bits) {
+[[gnu::always_inline]] inline uint32_t WritePacket(uint8_t* base, uint32_t wp, uint32_t first_register,
+                                                   uint32_t source, uint32_t units, bool start_adds_low_bits) {
   const uint32_t words = units * family.words_per_unit;
   switch (family.layout) {
     case PacketLayout::kPlain:

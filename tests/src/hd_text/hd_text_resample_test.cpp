@@ -173,8 +173,9 @@ TEST(SharpPlane, ValuesStayInRangeAndEdgesBecomeOnePixelRamps) {
 // give the whole plane's values bit for bit, with one scratch reused across strips and factors.
 TEST(SharpPlane, StripsGiveTheWholePlanesValues) {
   SharpStripScratch scratch;
-  const FloatPlane planes[] = {Noise(13, 9), Noise(3, 2), Noise(1, 1),
-                               PlaneOf(9, 17, [](std::uint32_t x, std::uint32_t y) { return (x + y) % 5 < 2 ? 1.0f : 0.0f; })};
+  const FloatPlane stripes =
+      PlaneOf(9, 17, [](std::uint32_t x, std::uint32_t y) { return (x + y) % 5 < 2 ? 1.0f : 0.0f; });
+  const FloatPlane planes[] = {Noise(13, 9), Noise(3, 2), Noise(1, 1), stripes};
   for (std::uint32_t f : {1u, 2u, 3u, 4u}) {
     for (const FloatPlane& in : planes) {
       const FloatPlane whole = UpscaleSharpPlane(in, f);
