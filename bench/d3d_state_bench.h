@@ -228,8 +228,8 @@ inline void PrintSetterRows(const std::vector<SetterRowBench>& rows, const CallT
   fmt::print("\ntable-driven setters, each row on its own sets, hooked against reference "
              "(native rows: goal {:.2f}x filters off and on):\n",
              kSetterRowGoal);
-  fmt::print("  {:<24} {:<8} {:>11} {:>11} {:>11} {:>11}\n", "row", "form", "filters off", "hooked", "reference",
-             "filters on");
+  fmt::print("  {:<24} {:<8} {:>11} {:>11} {:>11} {:>11} {:>11} {:>11}\n", "row", "form", "filters off", "hooked",
+             "reference", "filters on", "hooked", "reference");
   FilterSwitches switches;
   std::mt19937 random(37);
   std::vector<double> native_off, native_on, wrapper_off, wrapper_on;
@@ -254,9 +254,9 @@ inline void PrintSetterRows(const std::vector<SetterRowBench>& rows, const CallT
     const std::string verdict =
         row.wrapper ? "-  (off: the body through the hook; on: body and filter, judged on the frame)"
                     : Verdict(std::min(off_ratio, on_ratio), kSetterRowGoal);
-    fmt::print("  {:<24} {:<8} {:>10.3f}x {:>8.2f} ns {:>8.2f} ns {:>10.3f}x {}\n", row.label,
-               row.wrapper ? "wrapper" : "native", off_ratio, 1e9 / Median(on.a), 1e9 / Median(on.b), on_ratio,
-               verdict);
+    fmt::print("  {:<24} {:<8} {:>10.3f}x {:>8.2f} ns {:>8.2f} ns {:>10.3f}x {:>8.2f} ns {:>8.2f} ns {}\n", row.label,
+               row.wrapper ? "wrapper" : "native", off_ratio, 1e9 / Median(off.a), 1e9 / Median(off.b), on_ratio,
+               1e9 / Median(on.a), 1e9 / Median(on.b), verdict);
   }
   PrintRowSummary("native rows, filters off", native_off, true);
   PrintRowSummary("native rows, filters on", native_on, true);

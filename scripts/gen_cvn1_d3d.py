@@ -252,7 +252,7 @@ def main():
                "// setter engines, its 96 setter rows, and the hooks binding them.\n#include <array>\n\n"
                f"#include \"generated/{folder}/generated_functions.h\"\n#include \"hooks/cvn1/cvn1_switches.h\"\n"
                "#include \"hooks/cvn1/d3d_state_hooks.h\"\n#include \"hooks/cvn1/d3d_setter_rows.h\"\n"
-               "#include \"hooks/state_setter_engine.h\"\n\nnamespace cvn::cvn1 {\nnamespace {\n\n"
+               "#include \"hooks/register_upload_engine.h\"\n#include \"hooks/state_setter_engine.h\"\n\nnamespace cvn::cvn1 {\nnamespace {\n\n"
                "using namespace setter_rows;\n\n"
                "constexpr std::array<hooks::SetterRow, kSetterCount> kRows{{\n"]
         for k, a in enumerate(symbols):
@@ -309,12 +309,16 @@ def main():
             "    .state_hook_symbols = {" + ", ".join(f'"{sym(a)}"' for _, _, a in hooks) + "},\n"
             "};\n\n")
         imp = {key: "__imp__" + sym(a) for key, _, a in hooks}
+        # The inline engine, so that the constant record folds into the workers.
         out.append("void UploadDirtyRegisters(rex::PPCContext& ctx, uint8_t* base) {\n"
-                   f"  hooks::UploadDirtyRegisters(ctx, base, kDeviceLayout.upload, {imp['UPLOAD_REGISTERS']});\n}}\n"
+                   "  hooks::upload_engine::UploadFromRegisters<hooks::upload_engine::kRegisters>(\n"
+                   f"      ctx, base, kDeviceLayout.upload, {imp['UPLOAD_REGISTERS']});\n}}\n"
                    "void UploadAluConstants(rex::PPCContext& ctx, uint8_t* base) {\n"
-                   f"  hooks::UploadAluConstants(ctx, base, kDeviceLayout.upload, {imp['UPLOAD_ALU_CONSTANTS']});\n}}\n"
+                   "  hooks::upload_engine::UploadFromRegisters<hooks::upload_engine::kAluConstants>(\n"
+                   f"      ctx, base, kDeviceLayout.upload, {imp['UPLOAD_ALU_CONSTANTS']});\n}}\n"
                    "void UploadFetchConstants(rex::PPCContext& ctx, uint8_t* base) {\n"
-                   f"  hooks::UploadFetchConstants(ctx, base, kDeviceLayout.upload, {imp['UPLOAD_FETCH_CONSTANTS']});\n}}\n\n"
+                   "  hooks::upload_engine::UploadFetchConstantsInline(ctx, base, kDeviceLayout.upload,\n"
+                   f"                                                   {imp['UPLOAD_FETCH_CONSTANTS']});\n}}\n\n"
                    "}  // namespace cvn::cvn1\n\nusing cvn::cvn1::kDeviceLayout;\n\n")
         for key, _, a in hooks:
             out.append(f"PPC_FUNC({sym(a)}) {{ {HOOK_CALLS[key].format(imp='__imp__' + sym(a))} }}\n")

@@ -1,27 +1,48 @@
-// Pacing accuracy: the frame limiter (absolute sleep to 0.5 ms early, then yield) at 60 and 144
-// fps against a plain absolute clock_nanosleep loop at the same rate, alternating. Reports the
-// mean rate, p50/p99/max of |interval - period| and the CPU the pacing thread used.
-// Goals: p99 below 0.25 ms and no worse than the plain loop; under 5 % of a core at 60 fps.
+// Pacing accuracy: the frame limiter (absolute sleep to shortly before the deadline, then a short
+// spin) at 60 and 144 fps against a plain absolute clock_nanosleep loop at the same rate,
+// taking turns in short rounds (1 s by default, 40 of each), so that both meet the machine's load
+// of the same minutes; every interval of a contender's rounds counts in its figures. Reports the
+// mean rate, p50/p99/max of |interval - period| and the CPU the pacing thread used. Goals: the
+// limiter's p99 no worse than the plain loop's (ratio at most 1.0) at both rates; under 1 % of a
+// core at 60 fps. The p99 itself depends on the machine's load, which the plain loop shows.
 // Each run has a thread of its own, so the limiter's per-thread timer set-up cannot help the peer.
 // A warm-up round of one second per contender and rate runs first and is not counted.
 // Fence wait: the CPU of a blocked waiter on the physical view and the latency from a writer's
 // wake through the guest's upper alias of the same word to the waiter (goals: under 1 % of a
 // core, p99 under 1 ms; no program here waits on guest memory, so there is no peer).
+// The second game's program ("program"): corvane_cvn2 at 60 and 144 fps under its own X server
+// (xvfb-run), ending itself after about 21 s (a test build's CVN_STAND_IN_EXIT_FRAME), against
+// the plain loop running beside it in this process over the same seconds. The program's log gives
+// per 10 s window the 1% low frame rate, the mean of the slowest 1 % of frame times; the figure
+// is how far that lies above the period, for the plain loop the same statistic of its own
+// intervals. Goal: the median of the rounds' ratios (program / plain loop) at most 1.0.
 // Every goal is printed with PASS or MISS.
 // Usage: bench_frame_pacing [seconds per run] [rounds]
+//        bench_frame_pacing program [rounds]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "bench_rounds.h"
+#include "fixtures/release_files.h"
 #include "hooks/frame_pacing.h"
 #include "rex/memory.h"
 #include "rex/wait_on_address.h"
@@ -40,16 +61,28 @@ struct Figures {
   double rate = 0, p50_ms = 0, p99_ms = 0, max_ms = 0, cpu_percent = 0;
 };
 
-Figures Summarise(std::vector<int64_t> presents, int64_t period, double cpu_seconds) {
-  std::vector<double> errors;
-  for (size_t i = 1; i < presents.size(); ++i) errors.push_back(std::fabs(double(presents[i] - presents[i - 1] - period)) / 1e6);
-  std::sort(errors.begin(), errors.end());
-  const double seconds = double(presents.back() - presents.front()) / 1e9;
-  return {double(presents.size() - 1) / seconds, errors[errors.size() / 2], errors[errors.size() * 99 / 100],
-          errors.back(), 100.0 * cpu_seconds / seconds};
-}
+// Every interval's |interval - period| and the CPU of one contender's runs, pooled over rounds.
+struct Pool {
+  std::vector<double> errors_ms;
+  double seconds = 0, cpu_seconds = 0;
 
-Figures RunLimiter(int32_t rate, double seconds) {
+  void Add(const std::vector<int64_t>& presents, int64_t period, double cpu) {
+    for (size_t i = 1; i < presents.size(); ++i) {
+      errors_ms.push_back(std::fabs(double(presents[i] - presents[i - 1] - period)) / 1e6);
+    }
+    if (presents.size() > 1) seconds += double(presents.back() - presents.front()) / 1e9;
+    cpu_seconds += cpu;
+  }
+  Figures Summary() const {
+    std::vector<double> errors = errors_ms;
+    std::sort(errors.begin(), errors.end());
+    if (errors.empty() || seconds <= 0) return {};
+    return {double(errors.size()) / seconds, errors[errors.size() / 2], errors[errors.size() * 99 / 100], errors.back(),
+            100.0 * cpu_seconds / seconds};
+  }
+};
+
+void RunLimiter(int32_t rate, double seconds, Pool& pool) {
   cvn::hooks::FrameLimiter limiter(SteadyNowNs, cvn::hooks::PreciseWaitUntil);
   const cvn::hooks::PacingValues pacing{30, 61, 1};
   std::vector<int64_t> presents;
@@ -60,10 +93,10 @@ Figures RunLimiter(int32_t rate, double seconds) {
     presents.push_back(SteadyNowNs());
   }
   presents.erase(presents.begin());  // the first present starts the schedule
-  return Summarise(presents, int64_t(1e9 / rate), ThreadCpuSeconds() - cpu);
+  pool.Add(presents, int64_t(1e9 / rate), ThreadCpuSeconds() - cpu);
 }
 
-Figures RunPlainSleep(int32_t rate, double seconds) {
+void RunPlainSleep(int32_t rate, double seconds, Pool& pool) {
   const int64_t period = int64_t(1e9 / rate);
   std::vector<int64_t> presents;
   const double cpu = ThreadCpuSeconds();
@@ -76,29 +109,17 @@ Figures RunPlainSleep(int32_t rate, double seconds) {
     presents.push_back(SteadyNowNs());
     deadline += period;
   }
-  return Summarise(presents, period, ThreadCpuSeconds() - cpu);
+  pool.Add(presents, period, ThreadCpuSeconds() - cpu);
 }
 
 // One run on a fresh thread.
 template <typename Run>
-Figures OnOwnThread(Run run) {
-  Figures figures;
-  std::thread thread([&] { figures = run(); });
+void OnOwnThread(Run run) {
+  std::thread thread(run);
   thread.join();
-  return figures;
 }
 
 using cvn::bench::Median;
-
-Figures MedianFigures(const std::vector<Figures>& runs) {
-  auto median_of = [&](double Figures::*field) {
-    std::vector<double> values;
-    for (const Figures& f : runs) values.push_back(f.*field);
-    return Median(values);
-  };
-  return {median_of(&Figures::rate), median_of(&Figures::p50_ms), median_of(&Figures::p99_ms),
-          median_of(&Figures::max_ms), median_of(&Figures::cpu_percent)};
-}
 
 void PrintRow(int32_t rate, const char* peer, const Figures& f) {
   fmt::print("{:>5} {:>14} {:>10.3f} {:>10.3f} {:>10.3f} {:>10.3f} {:>8.2f}\n", rate, peer, f.rate, f.p50_ms, f.p99_ms,
@@ -153,38 +174,189 @@ void BenchFenceWait() {
   cvn::bench::Judge("fence wait: wake latency p99", latencies[latencies.size() * 99 / 100] / 1e3, 1000.0, "us");
 }
 
+// ---- The second game's program ----------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// How far the mean of the slowest 1 % of intervals lies above the period, in ms.
+double SlowestPercentExcessMs(std::vector<double> interval_ms, double period_ms) {
+  std::sort(interval_ms.begin(), interval_ms.end());
+  const size_t k = std::max<size_t>(interval_ms.size() / 100, 1);
+  double slowest = 0;
+  for (size_t i = interval_ms.size() - k; i < interval_ms.size(); ++i) slowest += interval_ms[i];
+  return slowest / double(k) - period_ms;
+}
+
+double PlainLoopExcessMs(int32_t rate, double seconds) {
+  std::vector<double> intervals;
+  OnOwnThread([&] {
+    const int64_t period = int64_t(1e9 / rate);
+    int64_t deadline = SteadyNowNs() + period, previous = 0;
+    const int64_t end = SteadyNowNs() + int64_t(seconds * 1e9);
+    while (deadline < end) {
+      const timespec wake{time_t(deadline / 1000000000), long(deadline % 1000000000)};
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) != 0) {
+      }
+      const int64_t now = SteadyNowNs();
+      if (previous != 0) intervals.push_back(double(now - previous) / 1e6);
+      previous = now;
+      deadline += period;
+    }
+  });
+  return SlowestPercentExcessMs(intervals, 1000.0 / rate);
+}
+
+// The "Frame pacing: A fps average, L fps 1% low, ..." lines of a log: 1000 / L per window.
+std::vector<double> SlowestPercentFrameMs(const fs::path& log) {
+  std::ifstream in(log);
+  std::vector<double> values;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find("Frame pacing: ");
+    double average = 0, low = 0;
+    if (at == std::string::npos ||
+        std::sscanf(line.c_str() + at, "Frame pacing: %lf fps average, %lf fps 1%% low", &average, &low) != 2 ||
+        low <= 0) {
+      continue;
+    }
+    values.push_back(1000.0 / low);
+  }
+  return values;
+}
+
+// Runs corvane_cvn2 at `rate` until it leaves by itself after `frames`; the median over its log's
+// windows of the slowest 1 % of frame times above the period, or none when it did not run.
+std::optional<double> ProgramExcessMs(const fs::path& folder, const fs::path& game, int32_t rate, int frames, int run) {
+  const fs::path log = folder / fmt::format("cvn2_{}_{}.log", rate, run);
+  std::vector<std::string> args = {"xvfb-run", "-a", (folder / "corvane_cvn2").string(), "--log_file=" + log.string(),
+                                   "--user_data_root=" + (folder / "user").string(),
+                                   "--game_data_root=" + game.string(), "--cvn_frame_rate=" + std::to_string(rate)};
+  std::vector<std::string> env = {"CVN_STAND_IN_EXIT_FRAME=" + std::to_string(frames),
+                                  "XDG_DATA_HOME=" + (folder / "xdg").string()};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (text.rfind("CVN_STAND_IN_EXIT_FRAME=", 0) != 0 && text.rfind("XDG_DATA_HOME=", 0) != 0) env.push_back(text);
+  }
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, (folder / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // its X server and program: one group
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return std::nullopt;
+  const int64_t deadline = SteadyNowNs() + (int64_t(frames / rate) + 60) * 1000000000;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (SteadyNowNs() > deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      fmt::print("  corvane_cvn2 at {} fps did not end in time\n", rate);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::vector<double> windows = SlowestPercentFrameMs(log);
+  if (windows.empty()) return std::nullopt;
+  return Median(windows) - 1000.0 / rate;
+}
+
+int BenchProgram(int rounds) {
+  const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+  const fs::path folder = fs::temp_directory_path() / fmt::format("bench_frame_pacing_{}", getpid());
+  fs::create_directories(folder);
+  for (const char* file : {"corvane_cvn2", "rexgpu-xenos.so"}) {
+    std::error_code ec;
+    fs::copy_file(bin / file, folder / file, ec);
+    if (ec) {
+      fmt::print("{} is not beside this program: build it first\n", file);
+      fs::remove_all(folder);
+      return 1;
+    }
+  }
+  const fs::path game = folder / "game";
+  cvn::fixtures::WriteReleaseFolder(game, cvn::fixtures::ReleaseFixtureFor("cvn2"));
+  constexpr double kProgramSeconds = 21.5;  // two whole windows of 10 s after the start
+  fmt::print("corvane_cvn2 against the plain loop: the slowest 1 % of frame times above the period, ms\n");
+  int status = 0;
+  for (int32_t rate : {60, 144}) {
+    const int frames = int(kProgramSeconds * rate);
+    std::vector<double> program, plain, ratios;
+    for (int round = -1; round < rounds; ++round) {  // round -1 warms up and is not counted
+      // The plain loop runs beside the program, so that both meet the same moments of the machine.
+      double q = 0;
+      std::thread plain_loop([&] { q = PlainLoopExcessMs(rate, kProgramSeconds); });
+      const std::optional<double> p = ProgramExcessMs(folder, game, rate, frames, round + 1);
+      plain_loop.join();
+      if (!p) {
+        fmt::print("  corvane_cvn2 at {} fps left no frame pacing line (a test build is needed: the program ends "
+                   "itself only there); see {}\n",
+                   rate, (folder / "stderr.txt").string());
+        status = 1;
+        break;
+      }
+      fmt::print("  {:>3} fps round {}: corvane_cvn2 {:.3f}, plain loop {:.3f}{}\n", rate, round + 1, *p, q,
+                 round < 0 ? " (warm-up)" : "");
+      std::fflush(stdout);
+      if (round < 0) continue;
+      program.push_back(*p);
+      plain.push_back(q);
+      ratios.push_back(q > 0 ? *p / q : (*p <= 0 ? 1.0 : 1e9));
+    }
+    if (ratios.empty()) continue;
+    fmt::print("{:>5} fps: corvane_cvn2 {:.3f} ms, plain loop {:.3f} ms (medians of {} rounds)\n", rate, Median(program),
+               Median(plain), ratios.size());
+    cvn::bench::Judge(std::to_string(rate) + " fps: corvane_cvn2 / plain loop, slowest 1 % above the period",
+                      Median(ratios), 1.0, "x");
+    std::fflush(stdout);
+  }
+  fs::remove_all(folder);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 20.0;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+  if (argc > 1 && std::string(argv[1]) == "program") return BenchProgram(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
+  const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 1.0;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 40;
   fmt::print("{:>5} {:>14} {:>10} {:>10} {:>10} {:>10} {:>8}\n", "fps", "peer", "rate", "p50 ms", "p99 ms", "max ms",
              "cpu %");
   for (int32_t rate : {60, 144}) {
     // Warm-up, not counted: the first runs pay for timer and thread set-up.
-    OnOwnThread([&] { return RunLimiter(rate, 1.0); });
-    OnOwnThread([&] { return RunPlainSleep(rate, 1.0); });
-    std::vector<Figures> limiter_runs, sleep_runs;
+    Pool ignored;
+    OnOwnThread([&] { RunLimiter(rate, 1.0, ignored); });
+    OnOwnThread([&] { RunPlainSleep(rate, 1.0, ignored); });
+    Pool limiter_pool, sleep_pool;
     for (int round = 0; round < rounds; ++round) {
       const bool limiter_first = round % 2 == 0;
       for (int i = 0; i < 2; ++i) {
-        const bool limiter = (i == 0) == limiter_first;
-        const Figures f = limiter ? OnOwnThread([&] { return RunLimiter(rate, seconds); })
-                                  : OnOwnThread([&] { return RunPlainSleep(rate, seconds); });
-        (limiter ? limiter_runs : sleep_runs).push_back(f);
-        PrintRow(rate, limiter ? "limiter" : "sleep", f);
+        if ((i == 0) == limiter_first) {
+          OnOwnThread([&] { RunLimiter(rate, seconds, limiter_pool); });
+        } else {
+          OnOwnThread([&] { RunPlainSleep(rate, seconds, sleep_pool); });
+        }
       }
     }
-    const Figures limiter = MedianFigures(limiter_runs), sleep = MedianFigures(sleep_runs);
-    PrintRow(rate, "median limiter", limiter);
-    PrintRow(rate, "median sleep", sleep);
-    fmt::print("{:>5} p99 limiter/sleep {:.2f}, p50 limiter/sleep {:.2f} ({} rounds of {:.0f} s)\n", rate,
-               limiter.p99_ms / sleep.p99_ms, limiter.p50_ms / sleep.p50_ms, rounds, seconds);
+    const Figures limiter = limiter_pool.Summary(), sleep = sleep_pool.Summary();
+    PrintRow(rate, "limiter", limiter);
+    PrintRow(rate, "sleep", sleep);
+    fmt::print("{:>5} p99 limiter/sleep {:.2f}, p50 limiter/sleep {:.2f} (every interval of {} alternating rounds of "
+               "{:.1f} s each)\n",
+               rate, limiter.p99_ms / sleep.p99_ms, limiter.p50_ms / sleep.p50_ms, rounds, seconds);
     std::fflush(stdout);
     const std::string at = std::to_string(rate) + " fps: ";
-    cvn::bench::Judge(at + "limiter p99 of |interval - period|", limiter.p99_ms, 0.25, "ms");
     cvn::bench::Judge(at + "limiter p99 / plain loop p99", limiter.p99_ms / sleep.p99_ms, 1.0, "x");
-    if (rate == 60) cvn::bench::Judge(at + "limiter CPU", limiter.cpu_percent, 5.0, "% of a core");
+    if (rate == 60) cvn::bench::Judge(at + "limiter CPU", limiter.cpu_percent, 1.0, "% of a core");
   }
   BenchFenceWait();
   return 0;

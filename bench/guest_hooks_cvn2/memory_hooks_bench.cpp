@@ -1,6 +1,7 @@
 // Throughput of the memcpy and memmove hooks against the host's memmove on the same guest
 // buffers, 64 B to 4 MiB. Rounds alternate the order; figures are medians.
-// Goal: at least 0.8x of the host from 4 KiB up.
+// Goal: at least 0.8x of the host from 4 KiB up, each size and hook judged with PASS or MISS
+// (below 4 KiB the figures are shown without a goal: a call's fixed cost decides them).
 // Usage: bench_memory_hooks_cvn2 [rounds]
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "../bench_rounds.h"
 #include "generated/cvn2/generated_functions.h"
 #include "rex/memory.h"
 
@@ -20,11 +22,10 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kSource = 0x10000000;
 constexpr uint32_t kDestination = 0x20000000;
 constexpr uint32_t kStack = 0x7F000000;
+constexpr uint32_t kJudgedFrom = 4096;
+constexpr double kGoal = 0.8;
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using cvn::bench::Median;
 
 // Bytes per second of `copy` over about 64 MiB (at least 16 calls).
 template <typename Copy>
@@ -49,8 +50,9 @@ int main(int argc, char** argv) {
   std::memset(rex::GuestToHost(base, kSource), 0x5A, 4u << 20);
   std::memset(rex::GuestToHost(base, kDestination), 0, 4u << 20);
 
-  fmt::print("{:>8} {:>12} {:>12} {:>12} {:>8} {:>8}\n", "size", "host MB/s", "memcpy MB/s", "memmove MB/s",
-             "memcpy", "memmove");
+  fmt::print("{:>8} {:>12} {:>12} {:>12} {:>8} {:>8}  {}\n", "size", "host MB/s", "memcpy MB/s", "memmove MB/s",
+             "memcpy", "memmove", "verdict");
+  bool all_pass = true;
   for (uint32_t size = 64; size <= (4u << 20); size *= 4) {
     rex::PPCContext ctx;
     const auto hook = [&](rex::PPCFunc* function) {
@@ -74,9 +76,18 @@ int main(int argc, char** argv) {
       if (round % 2 == 1) host_rate.push_back(Throughput(size, host));
     }
     const double h = Median(host_rate), c = Median(memcpy_rate), m = Median(memmove_rate);
-    fmt::print("{:>8} {:>12.0f} {:>12.0f} {:>12.0f} {:>7.2f}x {:>7.2f}x\n", size, h / 1e6, c / 1e6, m / 1e6, c / h,
-               m / h);
+    std::string verdict = "-  (below 4 KiB: no goal)";
+    if (size >= kJudgedFrom) {
+      const bool pass = c / h >= kGoal && m / h >= kGoal;
+      all_pass = all_pass && pass;
+      verdict = fmt::format("goal >= {:.2f}x both: {}", kGoal, pass ? "PASS" : "MISS");
+    }
+    fmt::print("{:>8} {:>12.0f} {:>12.0f} {:>12.0f} {:>7.2f}x {:>7.2f}x  {}\n", size, h / 1e6, c / 1e6, m / 1e6, c / h,
+               m / h, verdict);
+    std::fflush(stdout);
   }
+  fmt::print("memcpy and memmove hooks from 4 KiB up, at least {:.2f}x the host's memmove: {}\n", kGoal,
+             all_pass ? "PASS" : "MISS");
   rex::runtime::MMIOHandler::SetGlobalHandler(nullptr);
   return 0;
 }

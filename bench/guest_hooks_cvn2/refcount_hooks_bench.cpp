@@ -1,8 +1,10 @@
 // Add-reference / release pairs per second through the hooks against the generated path (the
 // global critical region) and against one bare locked compare-exchange on a host word, with
 // 1, 2, 6 and 12 threads on one shared count word and on private ones. Rounds alternate the
-// order; figures are medians. Goals: at least 10x the locked path at 6 threads, and within 2x
-// of the bare compare-exchange.
+// order; figures are medians. Goals, each row judged with PASS or MISS: at least 10x the locked
+// path at 6 threads on private words, and within 2x of the bare compare-exchange at every thread
+// count. On one shared word every thread waits for the same cache line whichever way it is
+// updated, so there the bare compare-exchange is the measure.
 // Usage: bench_refcount_hooks_cvn2 [rounds] [milliseconds per run]
 #include <algorithm>
 #include <atomic>
@@ -13,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "../bench_rounds.h"
 #include "generated/cvn2/generated_functions.h"
 #include "rex/memory.h"
 
@@ -23,9 +26,22 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kObjects = 0x40000000;  // object i at kObjects + 128 i: its own cache line
 constexpr uint32_t kCount = 0x00001000;
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+constexpr int kLockedPathGoalThreads = 6;
+constexpr double kLockedPathGoal = 10.0;  // hook / generated, at least
+constexpr double kBareCasGoal = 2.0;      // bare / hook, at most
+
+using cvn::bench::Median;
+
+// The row's goals, with PASS or MISS; true when all hold.
+bool JudgeRow(bool shared, int threads, double hook_over_generated, double bare_over_hook, std::string& verdict) {
+  bool pass = bare_over_hook <= kBareCasGoal;
+  verdict = fmt::format("bare/hook <= {:.1f}", kBareCasGoal);
+  if (!shared && threads == kLockedPathGoalThreads) {
+    pass = pass && hook_over_generated >= kLockedPathGoal;
+    verdict += fmt::format(", hook/gen >= {:.0f}", kLockedPathGoal);
+  }
+  verdict += pass ? ": PASS" : ": MISS";
+  return pass;
 }
 
 enum class Path { kHook, kGenerated, kBareCas };
@@ -101,8 +117,9 @@ int main(int argc, char** argv) {
 
   fmt::print("{} hardware threads; pairs (add + release) per second, median of {} rounds of {} ms\n",
              std::thread::hardware_concurrency(), rounds, length.count());
-  fmt::print("{:>8} {:>8} {:>14} {:>14} {:>14} {:>12} {:>12}\n", "words", "threads", "hook", "generated",
-             "bare CAS", "hook/gen", "bare/hook");
+  fmt::print("{:>8} {:>8} {:>14} {:>14} {:>14} {:>12} {:>12}  {}\n", "words", "threads", "hook", "generated",
+             "bare CAS", "hook/gen", "bare/hook", "goals");
+  bool all_pass = true;
   for (bool shared : {true, false}) {
     for (int threads : {1, 2, 6, 12}) {
       std::vector<double> hook, generated, bare;
@@ -115,8 +132,11 @@ int main(int argc, char** argv) {
         }
       }
       const double h = Median(hook), g = Median(generated), b = Median(bare);
-      fmt::print("{:>8} {:>8} {:>14.0f} {:>14.0f} {:>14.0f} {:>11.1f}x {:>11.2f}x\n", shared ? "shared" : "private",
-                 threads, h, g, b, h / g, b / h);
+      std::string verdict;
+      all_pass = JudgeRow(shared, threads, h / g, b / h, verdict) && all_pass;
+      fmt::print("{:>8} {:>8} {:>14.0f} {:>14.0f} {:>14.0f} {:>11.1f}x {:>11.2f}x  {}\n", shared ? "shared" : "private",
+                 threads, h, g, b, h / g, b / h, verdict);
+      std::fflush(stdout);
     }
   }
   for (int slot = 0; slot < 16; ++slot) {
@@ -125,5 +145,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  fmt::print("reference counts: {}\n", all_pass ? "PASS" : "MISS");
   return 0;
 }

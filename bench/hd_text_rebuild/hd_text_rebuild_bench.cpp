@@ -2,11 +2,13 @@
 //    against ImageMagick's `convert -limit thread 1 -filter Catrom -resize` of the same raw
 //    picture, in alternating order; ImageMagick's time is also shown less its own cost of
 //    reading and writing the raw picture unchanged (its start-up and I/O).
-// 2. The whole rebuild of a font archive of four large atlases at x4 (each round in a child
-//    process, so its peak resident memory is the rebuild's own): time and peak memory.
+// 2. The whole rebuild of a font archive of four atlases at x4, by default of the largest side the
+//    rebuild accepts (2048, enlarged to 8192), each round in a child process, so its peak
+//    resident memory is the rebuild's own: time and peak memory.
 // Prints medians over the rounds (after a warm-up round that is not counted), the ratios, and
 // PASS or MISS for each goal: ours no slower than ImageMagick less its start-up and raw I/O;
-// the rebuild within 2000 ms and 1229 MiB resident (no other program rebuilds font archives).
+// the rebuild of four atlases of 2048 within 4500 ms and 1.6 GiB resident: the four enlarged
+// atlases themselves are 1 GiB (no other program rebuilds font archives).
 // Usage: bench_hd_text_rebuild [rounds] [atlas side] [rebuild]   ("rebuild": the rebuild only)
 #include <fcntl.h>
 #include <spawn.h>
@@ -158,6 +160,11 @@ void BenchCubic(int rounds, const fs::path& work) {
   }
 }
 
+// The largest atlas side the rebuild accepts at x4, and the goals for four of them.
+constexpr auto kLargestSide = static_cast<std::uint32_t>(cvn::hd_text::kMaxAtlasSide / 4);
+constexpr double kRebuildGoalMs = 4500.0;
+constexpr double kRebuildGoalMiB = 1.6 * 1024;
+
 struct ChildRun {
   double seconds = 0;
   long peak_kib = 0;
@@ -223,19 +230,23 @@ void BenchRebuild(int rounds, std::uint32_t side) {
   }
   const double peak_mib = Median(peaks) / 1024, idle_mib = static_cast<double>(idle.peak_kib) / 1024;
   fmt::print("rebuild of 4 atlases {0}x{0} at x4 (archive {1:.1f} MiB): {2:.0f} ms ({6:.0f} ms of CPU), peak "
-             "resident {3:.0f} MiB (an idle child of this process: {4:.0f} MiB)  [median of {5} rounds; goals 2000 ms, "
-             "1229 MiB]\n",
+             "resident {3:.0f} MiB (an idle child of this process: {4:.0f} MiB)  [median of {5} rounds; goals {7:.0f} ms, "
+             "{8:.0f} MiB for atlases of {9}]\n",
              side, static_cast<double>(archive.size()) / (1 << 20), Median(times) * 1000, peak_mib, idle_mib, rounds,
-             Median(cpu) * 1000);
-  Judge("rebuild time", Median(times) * 1000, 2000.0, "ms");
-  Judge("rebuild peak resident", peak_mib, 1229.0, "MiB");
+             Median(cpu) * 1000, kRebuildGoalMs, kRebuildGoalMiB, kLargestSide);
+  if (side != kLargestSide) {
+    fmt::print("  (atlases of {} are not the goals' size: no verdict)\n", side);
+    return;
+  }
+  Judge("rebuild time", Median(times) * 1000, kRebuildGoalMs, "ms");
+  Judge("rebuild peak resident", peak_mib, kRebuildGoalMiB, "MiB");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const auto side = static_cast<std::uint32_t>(argc > 2 ? std::max(64, std::atoi(argv[2])) : 1024);
+  const auto side = static_cast<std::uint32_t>(argc > 2 ? std::max(64, std::atoi(argv[2])) : kLargestSide);
   if (argc > 3 && std::string(argv[3]) == "rebuild") {
     BenchRebuild(rounds, side);
     return 0;

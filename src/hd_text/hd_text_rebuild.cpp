@@ -1,21 +1,12 @@
 #include "hd_text/hd_text_rebuild.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "hd_text/hd_text_igb.h"
-#include "rex/thread_start.h"
 
 namespace cvn::hd_text {
 namespace {
 
-// Each enlargement at factor 4 holds about three enlarged float planes at its peak; four at
-// once keep a rebuild of four large atlases near a gigabyte.
-constexpr unsigned kMaxRebuildThreads = 4;
 constexpr std::string_view kMediumIndex = "medium";
 
 // One font whose atlas is to be enlarged, with everything read from the archive.
@@ -26,10 +17,6 @@ struct AtlasJob {
   FontTable table;
   std::vector<std::uint8_t> archive;  // the stored IGB archive
   IgbImageLayout layout;
-  // Filled by the enlargement.
-  RebuiltAtlas record;
-  std::optional<std::vector<std::uint8_t>> rewritten;
-  std::string error;
 };
 
 std::string FontError(std::string_view texture, std::string_view what) {
@@ -78,9 +65,11 @@ std::string PrepareJob(const zip::RangeReader& reader, const zip::CentralDirecto
   return {};
 }
 
-void EnlargeAtlas(AtlasJob& job, unsigned factor) {
+// Enlarges the job's atlas and rewrites its archive; an error text when either fails. The
+// stored archive and every picture are released before it returns.
+std::string EnlargeAtlas(AtlasJob& job, unsigned factor, RebuiltAtlas& record, std::vector<std::uint8_t>& rewritten) {
   const IgbImageLayout& layout = job.layout;
-  job.record = RebuiltAtlas{job.texture, layout.width * factor, layout.height * factor, factor, {}};
+  record = RebuiltAtlas{job.texture, layout.width * factor, layout.height * factor, factor, {}};
   std::optional<AtlasImage> enlarged;
   {
     const AtlasImage atlas = LoadAtlasImage(
@@ -88,52 +77,16 @@ void EnlargeAtlas(AtlasJob& job, unsigned factor) {
         std::span<const std::uint8_t>(job.archive).subspan(layout.image_offset, layout.image_size));
     const std::span<const IconGlyph> icons =
         job.medium ? std::span<const IconGlyph>(kMediumFontIcons) : std::span<const IconGlyph>();
-    enlarged = UpscaleFontAtlas(atlas, job.table, factor, icons, &job.record.stats);
+    enlarged = UpscaleFontAtlas(atlas, job.table, factor, icons, &record.stats);
   }
-  if (!enlarged) {
-    job.error = FontError(job.texture, "has no two-tone text glyphs");
-    return;
-  }
+  if (!enlarged) return FontError(job.texture, "has no two-tone text glyphs");
   // The enlarged picture is needed no more once stored: store it in its own memory.
-  job.rewritten = ReplaceIgbImage(job.archive, job.record.width, job.record.height, StoreAtlasImageInPlace(*enlarged));
+  auto replaced = ReplaceIgbImage(job.archive, record.width, record.height, StoreAtlasImageInPlace(*enlarged));
   enlarged.reset();
   job.archive = {};
-  if (!job.rewritten) job.error = FontError(job.texture, "could not be rewritten");
-}
-
-// Enlarges the atlases on up to kMaxRebuildThreads threads; the first exception thrown by any of
-// them is rethrown here once all have stopped.
-void EnlargeAll(std::vector<AtlasJob>& jobs, unsigned factor) {
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const auto threads = static_cast<unsigned>(std::min<std::size_t>({jobs.size(), hardware, kMaxRebuildThreads}));
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr first_exception;
-  std::mutex exception_mutex;
-  auto work = [&] {
-    for (std::size_t i = next++; i < jobs.size() && !failed; i = next++) {
-      try {
-        EnlargeAtlas(jobs[i], factor);
-      } catch (...) {
-        std::lock_guard lock(exception_mutex);
-        if (!first_exception) first_exception = std::current_exception();
-        failed = true;
-      }
-    }
-  };
-  if (threads <= 1) {
-    work();
-  } else {
-    std::vector<std::jthread> pool;
-    try {
-      for (unsigned t = 1; t < threads; ++t)
-        pool.push_back(rex::threading::StartThreadAs<std::jthread>("HdTextRebuild", work));
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: the ones started and this one share the work.
-    }
-    work();
-  }
-  if (first_exception) std::rethrow_exception(first_exception);
+  if (!replaced) return FontError(job.texture, "could not be rewritten");
+  rewritten = std::move(*replaced);
+  return {};
 }
 
 RebuildResult Failure(std::string error) {
@@ -159,41 +112,27 @@ RebuildResult RebuildAtlases(const zip::RangeReader& reader, std::uint64_t archi
   if (const auto list = ReadNamedEntry(reader, *directory, font_list_path)) fonts = ParseFontList(*list);
   if (!fonts || fonts->empty()) return Failure("no font list in " + std::string(font_list_path));
 
-  // Reading stays on this thread, in list order; the first font that cannot be read ends the
-  // list, but fonts before it still come first with their own failures.
-  std::vector<AtlasJob> jobs;
-  std::string read_error;
+  // One font after the other, each released before the next is read, so that only one atlas's
+  // pictures and planes exist at a time besides the finished archives.
+  RebuildResult result;
+  std::vector<zip::Replacement> replacements;
   for (const FontFileEntry& font : *fonts) {
     const std::string texture_name = FontTextureEntryName(font.texture);
-    const bool shared = std::any_of(jobs.begin(), jobs.end(), [&](const AtlasJob& job) {
-      return zip::SameEntryName(job.entry_name, texture_name);
+    const bool shared = std::any_of(replacements.begin(), replacements.end(), [&](const zip::Replacement& done) {
+      return zip::SameEntryName(done.name, texture_name);
     });
     if (shared) continue;
     AtlasJob job;
-    read_error = PrepareJob(reader, *directory, font, factor, job);
-    if (!read_error.empty()) break;
-    jobs.push_back(std::move(job));
+    result.error = PrepareJob(reader, *directory, font, factor, job);
+    if (!result.error.empty()) return result;
+    RebuiltAtlas record;
+    std::vector<std::uint8_t> rewritten;
+    result.error = EnlargeAtlas(job, factor, record, rewritten);
+    if (!result.error.empty()) return result;
+    replacements.push_back({job.entry_name, std::move(rewritten)});
+    result.atlases.push_back(std::move(record));
   }
-
-  EnlargeAll(jobs, factor);
-
-  RebuildResult result;
-  std::vector<zip::Replacement> replacements;
-  for (AtlasJob& job : jobs) {
-    if (!job.error.empty()) {
-      result.error = std::move(job.error);
-      return result;
-    }
-    replacements.push_back({job.entry_name, std::move(*job.rewritten)});
-    result.atlases.push_back(std::move(job.record));
-    job = {};
-  }
-  if (!read_error.empty()) {
-    result.error = std::move(read_error);
-    return result;
-  }
-  jobs.clear();
-  result.overlay = zip::BuildOverlay(*directory, replacements);
+  result.overlay = zip::BuildOverlay(*directory, std::move(replacements));
   if (!result.overlay) {
     result.atlases.clear();
     result.error = "the archive overlay could not be built";

@@ -35,8 +35,8 @@ struct RebuildResult {
 std::string FontTableEntryName(std::string_view data);
 std::string FontTextureEntryName(std::string_view texture);
 
-// Reads only through `reader`, on the calling thread; atlases are enlarged on worker threads.
-// An allocation failure propagates.
+// Reads only through `reader`, on the calling thread, one font after the other; each atlas's
+// enlargement is split across worker threads. An allocation failure propagates.
 RebuildResult RebuildAtlases(const zip::RangeReader& reader, std::uint64_t archive_size,
                              std::string_view font_list_path, unsigned factor);
 

@@ -56,26 +56,39 @@ void CubicRowsOf(const float* padded, std::uint32_t width, std::uint32_t factor,
   }
 }
 
+constexpr std::uint32_t kCubicPad = 3;  // offsets are -2 or -1, the last tap reaches +2
+
+// One source row enlarged along the row into `dst` (width * factor values).
+void CubicRow(const float* row, std::uint32_t width, std::uint32_t factor, const CubicPhase* phases,
+              std::vector<float>& padded, float* dst) {
+  FillPaddedRow(row, width, kCubicPad, padded);
+  const float* inner = padded.data() + kCubicPad;
+  switch (factor) {
+    case 2:
+      CubicRowsOf<2>(inner, width, factor, phases, dst);
+      break;
+    case 4:
+      CubicRowsOf<4>(inner, width, factor, phases, dst);
+      break;
+    default:
+      CubicRowsOf<0>(inner, width, factor, phases, dst);
+      break;
+  }
+}
+
 void CubicRows(const FloatPlane& in, std::uint32_t factor, const std::vector<CubicPhase>& phases,
                FloatPlane& out) {
-  constexpr std::uint32_t kPad = 3;  // offsets are -2 or -1, the last tap reaches +2
   std::vector<float> padded;
   for (std::uint32_t y = 0; y < in.height; ++y) {
-    FillPaddedRow(in.values.data() + std::size_t{y} * in.width, in.width, kPad, padded);
-    const float* row = padded.data() + kPad;
-    float* dst = out.values.data() + std::size_t{y} * out.width;
-    switch (factor) {
-      case 2:
-        CubicRowsOf<2>(row, in.width, factor, phases.data(), dst);
-        break;
-      case 4:
-        CubicRowsOf<4>(row, in.width, factor, phases.data(), dst);
-        break;
-      default:
-        CubicRowsOf<0>(row, in.width, factor, phases.data(), dst);
-        break;
-    }
+    CubicRow(in.values.data() + std::size_t{y} * in.width, in.width, factor, phases.data(), padded,
+             out.values.data() + std::size_t{y} * out.width);
   }
+}
+
+// One output row from the four row-enlarged source rows its phase reads.
+void CubicColumnRow(const float* const r[4], const CubicPhase& p, std::uint32_t width, float* dst) {
+  const float w0 = p.weights[0], w1 = p.weights[1], w2 = p.weights[2], w3 = p.weights[3];
+  for (std::uint32_t x = 0; x < width; ++x) dst[x] = w0 * r[0][x] + w1 * r[1][x] + w2 * r[2][x] + w3 * r[3][x];
 }
 
 void CubicColumns(const FloatPlane& tmp, std::uint32_t factor, const std::vector<CubicPhase>& phases,
@@ -89,9 +102,7 @@ void CubicColumns(const FloatPlane& tmp, std::uint32_t factor, const std::vector
       for (int g = 0; g < 4; ++g) {
         r[g] = tmp.values.data() + std::size_t(ClampIndex(std::int64_t{y} + p.offset + g, last)) * width;
       }
-      const float w0 = p.weights[0], w1 = p.weights[1], w2 = p.weights[2], w3 = p.weights[3];
-      float* dst = out.values.data() + (std::size_t{y} * factor + m) * width;
-      for (std::uint32_t x = 0; x < width; ++x) dst[x] = w0 * r[0][x] + w1 * r[1][x] + w2 * r[2][x] + w3 * r[3][x];
+      CubicColumnRow(r, p, width, out.values.data() + (std::size_t{y} * factor + m) * width);
     }
   }
 }
@@ -109,31 +120,36 @@ std::vector<float> GaussianWeights(float sigma) {
   return weights;
 }
 
-// Horizontal blur of every row in place: the row is copied out with its border repeated first.
-void BlurRowsInPlace(FloatPlane& b, const std::vector<float>& weights) {
+// Horizontal blur of one row in place: the row is copied out with its border repeated first.
+void BlurRowInPlace(float* row, std::uint32_t width, const std::vector<float>& weights, std::vector<float>& padded) {
   const auto radius = static_cast<std::uint32_t>(weights.size() / 2);
-  std::vector<float> padded;
-  for (std::uint32_t y = 0; y < b.height; ++y) {
-    float* row = b.values.data() + std::size_t{y} * b.width;
-    FillPaddedRow(row, b.width, radius, padded);
-    std::fill(row, row + b.width, 0.0f);
-    // Taps in the outer loop: the same sums in the same order, vectorised along the row.
-    for (std::size_t k = 0; k < weights.size(); ++k) {
-      const float w = weights[k];
-      const float* src = padded.data() + k;
-      for (std::uint32_t x = 0; x < b.width; ++x) row[x] += w * src[x];
-    }
+  FillPaddedRow(row, width, radius, padded);
+  std::fill(row, row + width, 0.0f);
+  // Taps in the outer loop: the same sums in the same order, vectorised along the row.
+  for (std::size_t k = 0; k < weights.size(); ++k) {
+    const float w = weights[k];
+    const float* src = padded.data() + k;
+    for (std::uint32_t x = 0; x < width; ++x) row[x] += w * src[x];
   }
 }
 
-void BlurColumnRow(const FloatPlane& b, const std::vector<float>& weights, std::uint32_t y, float* dst) {
+void BlurRowsInPlace(FloatPlane& b, const std::vector<float>& weights) {
+  std::vector<float> padded;
+  for (std::uint32_t y = 0; y < b.height; ++y) {
+    BlurRowInPlace(b.values.data() + std::size_t{y} * b.width, b.width, weights, padded);
+  }
+}
+
+// Row y of the vertical blur of a plane of `height` rows, of which `rows` holds rows from
+// `first_row` on (every row the blur of y reads).
+void BlurColumnRow(const float* rows, std::uint32_t first_row, std::uint32_t height, std::uint32_t width,
+                   const std::vector<float>& weights, std::uint32_t y, float* dst) {
   const auto radius = static_cast<std::int64_t>(weights.size() / 2);
-  const std::int64_t last = std::int64_t{b.height} - 1;
-  const std::uint32_t width = b.width;
+  const std::int64_t last = std::int64_t{height} - 1;
   std::fill(dst, dst + width, 0.0f);
   for (std::int64_t k = -radius; k <= radius; ++k) {
     const float w = weights[std::size_t(k + radius)];
-    const float* src = b.values.data() + std::size_t(ClampIndex(std::int64_t{y} + k, last)) * width;
+    const float* src = rows + std::size_t(ClampIndex(std::int64_t{y} + k, last) - first_row) * width;
     for (std::uint32_t x = 0; x < width; ++x) dst[x] += w * src[x];
   }
 }
@@ -182,7 +198,7 @@ void BlurColumnsAndRampInPlace(FloatPlane& b, const std::vector<float>& weights)
     }
   };
   for (std::uint32_t v = 0; v < h; ++v) {
-    BlurColumnRow(b, weights, v, blurred_row(v));
+    BlurColumnRow(b.values.data(), 0, h, w, weights, v, blurred_row(v));
     if (v >= 1) make_ramp(v - 1);
     if (v >= radius) write_back(std::min(v - radius + 1, v));  // rows up to v - radius are read no more
   }
@@ -313,6 +329,54 @@ FloatPlane UpscaleSharpPlane(const FloatPlane& in, std::uint32_t factor) {
   FloatPlane b = UpscaleCubicPlane(in, factor);
   SharpenCubicPlane(b, factor);
   return b;
+}
+
+void UpscaleSharpRows(const FloatPlane& in, std::uint32_t factor, std::uint32_t first, std::uint32_t last,
+                      SharpStripScratch& scratch, float* out) {
+  if (scratch.factor != factor) {
+    scratch.factor = factor;
+    scratch.phases = MakeCubicPhases(factor);
+    scratch.weights = GaussianWeights(static_cast<float>(factor) * kBlurSigmaPerFactor);
+  }
+  const std::uint32_t w = in.width * factor, h = in.height * factor;
+  const auto radius = static_cast<std::uint32_t>(scratch.weights.size() / 2);
+  // The ramp reads the blurred rows beside its own; the vertical blur reads `radius` rows either
+  // side; a cubic row reads source rows two either side of its own.
+  const std::uint32_t blurred_first = first > 0 ? first - 1 : 0, blurred_last = std::min(h, last + 1);
+  const std::uint32_t cubic_first = blurred_first > radius ? blurred_first - radius : 0;
+  const std::uint32_t cubic_last = std::min(h, blurred_last + radius);
+  const std::int64_t source_end = std::int64_t{in.height} - 1;
+  const auto source_first = static_cast<std::uint32_t>(ClampIndex(std::int64_t{cubic_first / factor} - 2, source_end));
+  const auto source_last =
+      static_cast<std::uint32_t>(ClampIndex(std::int64_t{(cubic_last - 1) / factor} + 2, source_end)) + 1;
+
+  scratch.source_rows.resize(std::size_t{source_last - source_first} * w);
+  for (std::uint32_t y = source_first; y < source_last; ++y) {
+    CubicRow(in.values.data() + std::size_t{y} * in.width, in.width, factor, scratch.phases.data(), scratch.padded,
+             scratch.source_rows.data() + std::size_t{y - source_first} * w);
+  }
+  scratch.cubic_rows.resize(std::size_t{cubic_last - cubic_first} * w);
+  for (std::uint32_t v = cubic_first; v < cubic_last; ++v) {
+    const CubicPhase& p = scratch.phases[v % factor];
+    const float* r[4];
+    for (int g = 0; g < 4; ++g) {
+      const std::int64_t source = ClampIndex(std::int64_t{v / factor} + p.offset + g, source_end);
+      r[g] = scratch.source_rows.data() + std::size_t(source - source_first) * w;
+    }
+    float* row = scratch.cubic_rows.data() + std::size_t{v - cubic_first} * w;
+    CubicColumnRow(r, p, w, row);
+    BlurRowInPlace(row, w, scratch.weights, scratch.padded);
+  }
+  scratch.blurred_rows.resize(std::size_t{blurred_last - blurred_first} * w);
+  auto blurred_row = [&](std::uint32_t v) { return scratch.blurred_rows.data() + std::size_t{v - blurred_first} * w; };
+  for (std::uint32_t v = blurred_first; v < blurred_last; ++v) {
+    BlurColumnRow(scratch.cubic_rows.data(), cubic_first, h, w, scratch.weights, v, blurred_row(v));
+  }
+  for (std::uint32_t r = first; r < last; ++r) {
+    const std::uint32_t lo = r > 0 ? r - 1 : 0, hi = r + 1 < h ? r + 1 : h - 1;
+    RampRow(blurred_row(r), blurred_row(lo), blurred_row(hi), static_cast<float>(hi - lo), w,
+            out + std::size_t{r - first} * w);
+  }
 }
 
 void UpscaleColourGlyph(const AtlasImage& source, AtlasImage& target, std::uint32_t factor,

@@ -95,6 +95,24 @@ FloatPlane UpscaleCubicPlane(const FloatPlane& in, std::uint32_t factor);
 // contour; every value in 0 ... 1.
 FloatPlane UpscaleSharpPlane(const FloatPlane& in, std::uint32_t factor);
 
+// What enlarging one strip of rows needs besides its input and output: the blur and the ramp
+// reach a few rows past the strip, so a strip recomputes those. Kept from strip to strip so that
+// a thread allocates its rows once.
+struct SharpStripScratch {
+  std::uint32_t factor = 0;  // the taps below are for this factor
+  std::vector<CubicPhase> phases;
+  std::vector<float> weights;
+  std::vector<float> source_rows;   // source rows enlarged along the row
+  std::vector<float> cubic_rows;    // the cubic enlargement, then blurred along the row
+  std::vector<float> blurred_rows;  // blurred both ways
+  std::vector<float> padded;
+};
+// Rows [first, last) of UpscaleSharpPlane(in, factor), the same values, into `out` (rows of
+// in.width * factor values each), without the whole enlarged plane. factor >= 1, and the rows
+// lie inside the enlarged plane.
+void UpscaleSharpRows(const FloatPlane& in, std::uint32_t factor, std::uint32_t first, std::uint32_t last,
+                      SharpStripScratch& scratch, float* out);
+
 // Enlarges the source inside `rect` into the target at (left, top) * factor: colour from the
 // premultiplied cubic, alpha from the crisp coverage. The target must be factor times the
 // source's size; only the enlarged rectangle is written.

@@ -1,11 +1,18 @@
 #include "hd_text/hd_text_upscale.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "hd_text/hd_text_button_glyphs.h"
+#include "rex/thread_start.h"
 
 namespace cvn::hd_text {
 namespace {
@@ -14,6 +21,10 @@ constexpr std::uint8_t kOpaque = 255;
 constexpr std::uint8_t kColourTestAlpha = 200;
 constexpr float kOffToneDistance = 40.0f;
 constexpr float kMinCompositeCoverage = 0.0001f;
+// Output rows per strip of the composite: each strip recomputes the blur's reach at both of its
+// ends, a few percent of rows this tall.
+constexpr std::uint32_t kStripRows = 128;
+constexpr unsigned kMaxStripThreads = 8;
 
 struct WorkItem {
   GlyphRect rect;
@@ -128,17 +139,79 @@ void MakePlanes(const AtlasImage& atlas, const Tones& tones, FloatPlane& coverag
   }
 }
 
-AtlasImage Composite(const FloatPlane& coverage, const FloatPlane& tone, const Tones& t) {
-  AtlasImage out{coverage.width, coverage.height, AtlasPixels(coverage.values.size())};
-  for (std::size_t i = 0; i < out.pixels.size(); ++i) {
-    const float a = coverage.values[i];
+void CompositeRow(const float* coverage, const float* tone, std::size_t n, const Tones& t, std::uint32_t* out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float a = coverage[i];
     // Without a branch around the division, so that the loop vectorises.
     const bool covered = a > kMinCompositeCoverage;
-    const float q_any = std::min(tone.values[i], a) / (covered ? a : 1.0f);
+    const float q_any = std::min(tone[i], a) / (covered ? a : 1.0f);
     const float q = covered ? q_any : 0.0f;
-    out.pixels[i] = PackRgba(RoundToByte(t.outline[0] + q * t.d[0]), RoundToByte(t.outline[1] + q * t.d[1]),
-                             RoundToByte(t.outline[2] + q * t.d[2]), RoundToByte(a * 255.0f));
+    out[i] = PackRgba(RoundToByte(t.outline[0] + q * t.d[0]), RoundToByte(t.outline[1] + q * t.d[1]),
+                      RoundToByte(t.outline[2] + q * t.d[2]), RoundToByte(a * 255.0f));
   }
+}
+
+// Runs task(i, worker) for i in [0, tasks) on up to kMaxStripThreads threads, this one among
+// them; `worker` (below the thread count) tells a thread its own scratch. The first exception
+// of any task is rethrown here once every thread has stopped.
+void RunTasks(std::size_t tasks, unsigned threads, const std::function<void(std::size_t, unsigned)>& task) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr first_exception;
+  std::mutex exception_mutex;
+  auto work = [&](unsigned worker) {
+    for (std::size_t i = next++; i < tasks && !failed; i = next++) {
+      try {
+        task(i, worker);
+      } catch (...) {
+        std::lock_guard lock(exception_mutex);
+        if (!first_exception) first_exception = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    try {
+      for (unsigned t = 1; t < threads; ++t)
+        pool.push_back(rex::threading::StartThreadAs<std::jthread>("HdTextRebuild", [&work, t] { work(t); }));
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: the ones started and this one share the work.
+    }
+    work(0);
+  }
+  if (first_exception) std::rethrow_exception(first_exception);
+}
+
+unsigned StripThreads(std::size_t strips) {
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::size_t>({strips, hardware, kMaxStripThreads}));
+}
+
+// The composite of the two crisp enlargements, made strip by strip on several threads: only the
+// source-size planes and each thread's strip rows exist besides the result.
+AtlasImage SharpComposite(const FloatPlane& coverage, const FloatPlane& tone, std::uint32_t factor, const Tones& t) {
+  const std::uint32_t width = coverage.width * factor, height = coverage.height * factor;
+  AtlasImage out{width, height, AtlasPixels(std::size_t{width} * height)};
+  const std::size_t strips = (std::size_t{height} + kStripRows - 1) / kStripRows;
+  const unsigned threads = StripThreads(strips);
+  struct Worker {
+    SharpStripScratch scratch;
+    std::vector<float> coverage_rows, tone_rows;
+  };
+  std::vector<Worker> workers(threads);
+  RunTasks(strips, threads, [&](std::size_t strip, unsigned index) {
+    Worker& worker = workers[index];
+    const auto first = static_cast<std::uint32_t>(strip * kStripRows);
+    const std::uint32_t last = std::min(height, first + kStripRows);
+    const std::size_t n = std::size_t{last - first} * width;
+    worker.coverage_rows.resize(n);
+    worker.tone_rows.resize(n);
+    UpscaleSharpRows(coverage, factor, first, last, worker.scratch, worker.coverage_rows.data());
+    UpscaleSharpRows(tone, factor, first, last, worker.scratch, worker.tone_rows.data());
+    CompositeRow(worker.coverage_rows.data(), worker.tone_rows.data(), n, t,
+                 out.pixels.data() + std::size_t{first} * width);
+  });
   return out;
 }
 
@@ -216,11 +289,7 @@ std::optional<AtlasImage> UpscaleFontAtlas(const AtlasImage& atlas, const FontTa
   {
     FloatPlane coverage, tone;
     MakePlanes(atlas, *tones, coverage, tone);
-    const FloatPlane coverage_big = UpscaleSharpPlane(coverage, factor);
-    coverage = {};
-    const FloatPlane tone_big = UpscaleSharpPlane(tone, factor);
-    tone = {};
-    result = Composite(coverage_big, tone_big, *tones);
+    result = SharpComposite(coverage, tone, factor, *tones);
   }
 
   GlyphUpscaleStats counts;

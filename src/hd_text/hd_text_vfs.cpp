@@ -38,7 +38,7 @@ std::function<void(zip::Overlay&)>& OverlayFault() {
 
 bool IsSuccess(std::uint32_t status) { return status < 0x40000000u; }
 
-std::uint64_t ServedSize(const zip::Overlay& overlay) { return overlay.base + overlay.bytes.size(); }
+std::uint64_t ServedSize(const zip::Overlay& overlay) { return overlay.base + overlay.size(); }
 
 // A file of the rebuilt archive: the stored archive's bytes below the overlay's base, the
 // rebuilt tail from there on.
@@ -65,9 +65,9 @@ class OverlayFile final : public fs::File {
       std::uint64_t got = 0;
       const std::uint32_t status = inner_->ReadSync(buffer.first(k), offset, &got);
       if (status != kStatusSuccess || got != k) return kStatusEndOfFile;
-      if (n > k) std::memcpy(buffer.data() + k, overlay.bytes.data(), n - k);
+      if (n > k) overlay.Read(0, buffer.subspan(k, n - k));
     } else if (n > 0) {
-      std::memcpy(buffer.data(), overlay.bytes.data() + (offset - overlay.base), n);
+      overlay.Read(offset - overlay.base, buffer.first(n));
     }
     count = n;
     return kStatusSuccess;
@@ -216,7 +216,7 @@ bool RebuildAndInstall(fs::VirtualFileSystem& vfs, const HdTextGame& row, unsign
   // Installed: a failure to word the line must not turn the answer into a failure.
   try {
     if (spdlog::logger* logger = CoreLogger(); logger != nullptr && logger->should_log(spdlog::level::info)) {
-      const std::string line = LogHdTextStats(factor, result.atlases.size(), overlay->bytes.size(), milliseconds);
+      const std::string line = LogHdTextStats(factor, result.atlases.size(), overlay->size(), milliseconds);
       REXLOG_INFO(kCategory, "{}", line);
     }
   } catch (const std::exception&) {

@@ -65,12 +65,10 @@ std::uint16_t KeptFlags(const CentralEntry& entry) {
   return static_cast<std::uint16_t>(entry.flags & kFlagUtf8Names);
 }
 
-void AppendStoredLocalEntry(std::vector<std::uint8_t>& out, const CentralDirectory& directory,
-                            const CentralEntry& entry, const Replacement& replacement,
-                            std::uint32_t crc) {
+void AppendStoredLocalHeader(std::vector<std::uint8_t>& out, const CentralDirectory& directory,
+                             const CentralEntry& entry, std::uint32_t size, std::uint32_t crc) {
   const std::uint8_t* central = directory.directory_bytes.data() + entry.record_offset;
   const std::span<const std::uint8_t> name = StoredName(directory, entry);
-  const auto size = static_cast<std::uint32_t>(replacement.bytes.size());
   Append32(out, kLocalHeaderSignature);
   AppendBytes(out, central + 6, 2);  // version needed to extract
   Append16(out, KeptFlags(entry));
@@ -82,7 +80,6 @@ void AppendStoredLocalEntry(std::vector<std::uint8_t>& out, const CentralDirecto
   Append16(out, static_cast<std::uint16_t>(name.size()));
   Append16(out, 0);  // extra field length
   AppendBytes(out, name.data(), name.size());
-  AppendBytes(out, replacement.bytes.data(), replacement.bytes.size());
 }
 
 void PatchCentralRecord(std::uint8_t* record, const ReplacedRecord& replaced) {
@@ -118,10 +115,10 @@ bool RecordsLieInDirectory(const CentralDirectory& directory) {
 
 // The stored end bytes move with the directory: a false record among the comment or the bytes
 // after it may add up at its new position, and the search from the end would take it.
-bool NewEndRecordIsTheOneFound(const Overlay& overlay, std::size_t end_at) {
-  const std::span<const std::uint8_t> end(overlay.bytes.data() + end_at, overlay.bytes.size() - end_at);
+// `end`: the end bytes as the overlay serves them, from `position` of the rebuilt archive on.
+bool NewEndRecordIsTheOneFound(std::span<const std::uint8_t> end, std::uint64_t position) {
   const RangeReader nothing_more = [](std::uint64_t, std::span<std::uint8_t>) { return false; };
-  return qlx::zip::FindEndRecord(nothing_more, end, overlay.base + end_at, kFontArchiveLimits) == 0u;
+  return qlx::zip::FindEndRecord(nothing_more, end, position, kFontArchiveLimits) == 0u;
 }
 
 bool SameContents(const CentralEntry& a, const CentralEntry& b) {
@@ -151,44 +148,70 @@ std::optional<std::vector<std::uint8_t>> ReadEntry(const RangeReader& reader,
   return qlx::zip::ReadEntry(reader, entry, kFontArchiveLimits);
 }
 
-std::optional<Overlay> BuildOverlay(const CentralDirectory& directory,
-                                    const std::vector<Replacement>& replacements) {
+std::uint64_t Overlay::size() const {
+  std::uint64_t total = 0;
+  for (const std::vector<std::uint8_t>& piece : pieces) total += piece.size();
+  return total;
+}
+
+std::uint64_t Overlay::Read(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::uint64_t copied = 0;
+  for (const std::vector<std::uint8_t>& piece : pieces) {
+    if (copied == out.size()) break;
+    if (offset >= piece.size()) {
+      offset -= piece.size();
+      continue;
+    }
+    const std::uint64_t n = std::min<std::uint64_t>(piece.size() - offset, out.size() - copied);
+    std::memcpy(out.data() + copied, piece.data() + offset, n);
+    copied += n;
+    offset = 0;
+  }
+  return copied;
+}
+
+std::optional<Overlay> BuildOverlay(const CentralDirectory& directory, std::vector<Replacement> replacements) {
   if (directory.zip64 || directory.end_bytes.size() < kEndRecordSize) return std::nullopt;
   if (!RecordsLieInDirectory(directory)) return std::nullopt;
 
   Overlay overlay;
   overlay.base = directory.directory_offset;
+  std::uint64_t tail = 0;  // bytes of the pieces so far
   std::vector<ReplacedRecord> replaced;
-  for (const Replacement& replacement : replacements) {
+  for (Replacement& replacement : replacements) {
     const auto index = FindEntryIndex(directory.entries, replacement.name);
     if (!index || AlreadyReplaced(replaced, *index)) return std::nullopt;
-    const std::uint64_t local_offset = overlay.base + overlay.bytes.size();
+    const std::uint64_t local_offset = overlay.base + tail;
     if (local_offset >= kFourGiB || replacement.bytes.size() >= kFourGiB) return std::nullopt;
     const std::uint32_t crc = Crc32Of(replacement.bytes);
-    AppendStoredLocalEntry(overlay.bytes, directory, directory.entries[*index], replacement, crc);
-    replaced.push_back({*index, static_cast<std::uint32_t>(local_offset), crc,
-                        static_cast<std::uint32_t>(replacement.bytes.size()),
-                        KeptFlags(directory.entries[*index])});
+    const auto size = static_cast<std::uint32_t>(replacement.bytes.size());
+    std::vector<std::uint8_t> header;
+    AppendStoredLocalHeader(header, directory, directory.entries[*index], size, crc);
+    tail += header.size() + size;
+    overlay.pieces.push_back(std::move(header));
+    overlay.pieces.push_back(std::move(replacement.bytes));
+    replaced.push_back({*index, static_cast<std::uint32_t>(local_offset), crc, size, KeptFlags(directory.entries[*index])});
   }
 
-  const std::uint64_t new_directory_offset = overlay.base + overlay.bytes.size();
+  const std::uint64_t new_directory_offset = overlay.base + tail;
   if (directory.directory_bytes.size() + new_directory_offset + directory.end_bytes.size() >=
       kFourGiB) {
     return std::nullopt;
   }
-  const std::size_t directory_at = overlay.bytes.size();
-  AppendBytes(overlay.bytes, directory.directory_bytes.data(), directory.directory_bytes.size());
+  std::vector<std::uint8_t> trailer;
+  AppendBytes(trailer, directory.directory_bytes.data(), directory.directory_bytes.size());
   for (const ReplacedRecord& r : replaced) {
     const std::uint64_t record_offset = directory.entries[r.entry_index].record_offset;
-    PatchCentralRecord(overlay.bytes.data() + directory_at + record_offset, r);
+    PatchCentralRecord(trailer.data() + record_offset, r);
   }
 
-  const std::size_t end_at = overlay.bytes.size();
-  AppendBytes(overlay.bytes, directory.end_bytes.data(), directory.end_bytes.size());
-  Store32(overlay.bytes.data() + end_at + 12,
-          static_cast<std::uint32_t>(directory.directory_bytes.size()));
-  Store32(overlay.bytes.data() + end_at + 16, static_cast<std::uint32_t>(new_directory_offset));
-  if (!NewEndRecordIsTheOneFound(overlay, end_at)) return std::nullopt;
+  const std::size_t end_at = trailer.size();
+  AppendBytes(trailer, directory.end_bytes.data(), directory.end_bytes.size());
+  Store32(trailer.data() + end_at + 12, static_cast<std::uint32_t>(directory.directory_bytes.size()));
+  Store32(trailer.data() + end_at + 16, static_cast<std::uint32_t>(new_directory_offset));
+  const std::span<const std::uint8_t> end(trailer.data() + end_at, trailer.size() - end_at);
+  if (!NewEndRecordIsTheOneFound(end, new_directory_offset + end_at)) return std::nullopt;
+  overlay.pieces.push_back(std::move(trailer));
   overlay.replaced = replaced.size();
   return overlay;
 }

@@ -39,11 +39,18 @@ struct Replacement {
   std::vector<std::uint8_t> bytes;
 };
 
-// The rebuilt archive is the stored archive's bytes [0, base) followed by `bytes`.
+// The rebuilt archive is the stored archive's bytes [0, base) followed by the tail: `pieces`
+// one after the other. The replacements' contents are pieces of their own, the buffers they
+// came in, so that the overlay does not hold them twice.
 struct Overlay {
   std::uint64_t base = 0;
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::vector<std::uint8_t>> pieces;
   std::uint64_t replaced = 0;
+
+  // Bytes in the tail.
+  std::uint64_t size() const;
+  // Copies the tail's bytes from `offset` on into `out`, as many as lie there; returns how many.
+  std::uint64_t Read(std::uint64_t offset, std::span<std::uint8_t> out) const;
 };
 
 std::optional<CentralDirectory> ReadCentralDirectory(const RangeReader& reader,
@@ -58,8 +65,8 @@ std::optional<std::vector<std::uint8_t>> ReadEntry(const RangeReader& reader,
 // ReadEntry with the reason of a failure.
 EntryReadResult ReadEntryDetailed(const RangeReader& reader, const CentralEntry& entry);
 
-std::optional<Overlay> BuildOverlay(const CentralDirectory& directory,
-                                    const std::vector<Replacement>& replacements);
+// Takes the replacements' byte buffers over.
+std::optional<Overlay> BuildOverlay(const CentralDirectory& directory, std::vector<Replacement> replacements);
 
 // Whether the served archive's directory lists the stored one's entries, names and order
 // unchanged, with exactly `replaced` of them pointing at new contents and all others at the

@@ -1,9 +1,10 @@
 #include "hooks/frame_pacing.h"
 
-#include <sched.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,7 +21,17 @@
 namespace cvn::hooks {
 namespace {
 
-constexpr int64_t kWakeEarlyNs = 500000;
+// The timer's lateness estimate starts here and learns from every wake; one wake counts at most
+// kLatenessSampleCapNs, so that a single preemption does not teach it to spin for milliseconds.
+constexpr int64_t kFirstLatenessNs = 100000;
+constexpr int64_t kLatenessSampleCapNs = 2000000;
+// The spin after the timer is kept short: a thread that spins when the scheduler's tick comes may
+// lose the core to a waiting thread for a whole slice, which a thread asleep until its deadline
+// never does; on a loaded machine longer spins made the slowest frames slower than a plain sleep's.
+constexpr int64_t kMinWakeEarlyNs = 5000;
+constexpr int64_t kMaxWakeEarlyNs = 50000;
+// ... and at most this share of the wait (1 / 400 = 0.25 %).
+constexpr int64_t kSpinShareDivisor = 400;
 constexpr double kWindowSeconds = 10.0;
 constexpr uint32_t kLimiterWaitCounter = 19;
 constexpr uint32_t kWorldUpdateNsCounter = 17;
@@ -62,21 +73,77 @@ int64_t SteadyNowNs() {
       .count();
 }
 
+int64_t NextLatenessEstimate(int64_t estimate_ns, int64_t lateness_ns) {
+  const int64_t sample = std::clamp<int64_t>(lateness_ns, 0, kLatenessSampleCapNs);
+  return estimate_ns + (sample - estimate_ns) / 8;
+}
+
+int64_t WakeEarlyMargin(int64_t lateness_estimate_ns, int64_t wait_ns) {
+  const int64_t wanted = lateness_estimate_ns + lateness_estimate_ns / 2;
+  const int64_t spin_budget = std::max<int64_t>(wait_ns / kSpinShareDivisor, kMinWakeEarlyNs);
+  return std::clamp<int64_t>(std::min(wanted, spin_budget), kMinWakeEarlyNs, kMaxWakeEarlyNs);
+}
+
+namespace {
+
+// The thread's wait timer: its slack cut to the least at the first wait (the default 50 us would
+// let every wake come that late on purpose), and how late its wakes have come.
+struct WaitTimer {
+  bool ready = false;
+  int64_t lateness_estimate_ns = kFirstLatenessNs;
+};
+thread_local WaitTimer t_wait_timer;
+
+WaitTimer& ThisThreadsTimer() {
+  WaitTimer& timer = t_wait_timer;
+  if (!timer.ready) {
+    timer.ready = true;
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);  // a failure keeps the default slack
+  }
+  return timer;
+}
+
+// steady_clock is CLOCK_MONOTONIC here: an absolute sleep needs no re-arming after a signal.
+bool SleepUntil(int64_t wake_ns) {
+  const timespec wake{time_t(wake_ns / 1000000000), long(wake_ns % 1000000000)};
+  int result;
+  do {
+    result = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
+  } while (result == EINTR);
+  return result == 0;
+}
+
+// Keeps the core: a yield here hands it to whichever thread waits for one, and on a loaded
+// machine the thread comes back late.
+void SpinUntil(int64_t deadline_ns) {
+  while (SteadyNowNs() < deadline_ns) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
+}  // namespace
+
 void PreciseWaitUntil(int64_t deadline_ns) {
-  const int64_t wake_ns = deadline_ns - kWakeEarlyNs;
-  if (wake_ns - SteadyNowNs() > 0) {
-    // steady_clock is CLOCK_MONOTONIC here: an absolute sleep needs no re-arming after a signal.
-    const timespec wake{time_t(wake_ns / 1000000000), long(wake_ns % 1000000000)};
-    int result;
-    do {
-      result = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
-    } while (result == EINTR);
-    if (result != 0) {
+  WaitTimer& timer = ThisThreadsTimer();
+  const int64_t now = SteadyNowNs();
+  const int64_t wait_ns = deadline_ns - now;
+  if (wait_ns <= 0) return;
+  const int64_t wake_ns = deadline_ns - WakeEarlyMargin(timer.lateness_estimate_ns, wait_ns);
+  if (wake_ns > now) {
+    if (SleepUntil(wake_ns)) {
+      timer.lateness_estimate_ns = NextLatenessEstimate(timer.lateness_estimate_ns, SteadyNowNs() - wake_ns);
+    } else {
       const int64_t remaining = wake_ns - SteadyNowNs();
       if (remaining > 0) usleep(useconds_t((remaining + 999999) / 1000000 * 1000));
     }
   }
-  while (SteadyNowNs() < deadline_ns) sched_yield();
+  // Whole milliseconds of plain sleep can end well before the margin: sleep again rather than
+  // spin through them.
+  const int64_t left = deadline_ns - SteadyNowNs();
+  if (left > kMaxWakeEarlyNs) SleepUntil(deadline_ns - kMaxWakeEarlyNs);
+  SpinUntil(deadline_ns);
 }
 
 int64_t FrameLimiter::Limit(int32_t selected_rate, const PacingValues& pacing) {

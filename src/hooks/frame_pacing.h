@@ -26,9 +26,17 @@ int32_t SelectedFrameRate();
 
 // Nanoseconds of the steady clock.
 int64_t SteadyNowNs();
-// Sleeps until 0.5 ms before `deadline_ns` (an absolute CLOCK_MONOTONIC sleep; whole
-// milliseconds of plain sleep if that fails), then yields until the deadline.
+// Sleeps until shortly before `deadline_ns` (an absolute CLOCK_MONOTONIC sleep with the thread's
+// timer slack at its least; whole milliseconds of plain sleep if that fails), then spins on the
+// clock without giving the core away until the deadline. How early it wakes follows how late
+// this thread's timer has been waking, within a spin of 0.25 % of the wait and 50 us.
 void PreciseWaitUntil(int64_t deadline_ns);
+// The thread's estimate of its timer's lateness after one more wake that came `lateness_ns`
+// late (a moving average; one wake counts at most 2 ms).
+int64_t NextLatenessEstimate(int64_t estimate_ns, int64_t lateness_ns);
+// How long before the deadline the timer is set: one and a half times the lateness estimate,
+// at most a 400th of the wait, and within 5 to 50 us.
+int64_t WakeEarlyMargin(int64_t lateness_estimate_ns, int64_t wait_ns);
 
 // The limiter: each present waits for the deadline the previous one set.
 class FrameLimiter {

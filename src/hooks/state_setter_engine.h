@@ -168,8 +168,13 @@ template <bool kPlain>
 // is one OR, as in the generated setter.
 [[gnu::always_inline]] inline void MarkOrKeep(rex::PPCContext& ctx, uint8_t* host, uint64_t old_raw, uint64_t dirty,
                                               bool keep) {
-  // In guest byte order: the swapped bits, or none.
-  const uint64_t added_raw = __builtin_expect_with_probability(keep, true, 0.5) ? 0 : rex::ByteSwap(dirty);
+  // In guest byte order: the swapped bits, or none. The selection is a mask the compiler cannot
+  // see through: left to itself it turned `keep ? 0 : bits` into a branch in some rows and not in
+  // others (whichever its heuristics picked per function), and that one row's sets, repeating
+  // at random, cost it twice the time of the others.
+  uint64_t not_kept = uint64_t{keep} - 1;  // all ones when the bits are added, 0 when kept
+  asm("" : "+r"(not_kept));
+  const uint64_t added_raw = rex::ByteSwap(dirty) & not_kept;
   ctx.r11 = rex::ByteSwap(old_raw) | dirty;
   const uint64_t stored = old_raw | added_raw;
   std::memcpy(host, &stored, 8);

@@ -21,7 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();  // an overlay exactly when there is no error
   }
   std::vector<std::uint8_t> served(data, data + result.overlay->base);
-  served.insert(served.end(), result.overlay->bytes.begin(), result.overlay->bytes.end());
+  served.resize(served.size() + result.overlay->size());
+  if (result.overlay->Read(0, std::span<std::uint8_t>(served).subspan(result.overlay->base)) != result.overlay->size()) {
+    __builtin_trap();
+  }
   const auto again = cvn::zip::ReadCentralDirectory(cvn::zip::MemoryRangeReader(served), served.size());
   if (!again || !cvn::zip::SameEntriesServed(*directory, *again, result.overlay->replaced)) __builtin_trap();
   return 0;

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto overlay = cvn::zip::BuildOverlay(*directory, replacements);
   if (!overlay) return 0;
   std::vector<std::uint8_t> served(data, data + overlay->base);
-  served.insert(served.end(), overlay->bytes.begin(), overlay->bytes.end());
+  served.resize(served.size() + overlay->size());
+  if (overlay->Read(0, std::span<std::uint8_t>(served).subspan(overlay->base)) != overlay->size()) __builtin_trap();
   const auto again = cvn::zip::ReadCentralDirectory(cvn::zip::MemoryRangeReader(served), served.size());
   if (!again || !cvn::zip::SameEntriesServed(*directory, *again, overlay->replaced)) __builtin_trap();
   return 0;

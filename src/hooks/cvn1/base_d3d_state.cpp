@@ -7,6 +7,7 @@
 #include "hooks/cvn1/cvn1_switches.h"
 #include "hooks/cvn1/d3d_state_hooks.h"
 #include "hooks/cvn1/d3d_setter_rows.h"
+#include "hooks/register_upload_engine.h"
 #include "hooks/state_setter_engine.h"
 
 namespace cvn::cvn1 {
@@ -183,13 +184,16 @@ constexpr GuestDeviceLayout kDeviceLayout{
 };
 
 void UploadDirtyRegisters(rex::PPCContext& ctx, uint8_t* base) {
-  hooks::UploadDirtyRegisters(ctx, base, kDeviceLayout.upload, __imp__sub_824864D0);
+  hooks::upload_engine::UploadFromRegisters<hooks::upload_engine::kRegisters>(
+      ctx, base, kDeviceLayout.upload, __imp__sub_824864D0);
 }
 void UploadAluConstants(rex::PPCContext& ctx, uint8_t* base) {
-  hooks::UploadAluConstants(ctx, base, kDeviceLayout.upload, __imp__sub_82486870);
+  hooks::upload_engine::UploadFromRegisters<hooks::upload_engine::kAluConstants>(
+      ctx, base, kDeviceLayout.upload, __imp__sub_82486870);
 }
 void UploadFetchConstants(rex::PPCContext& ctx, uint8_t* base) {
-  hooks::UploadFetchConstants(ctx, base, kDeviceLayout.upload, __imp__sub_82486710);
+  hooks::upload_engine::UploadFetchConstantsInline(ctx, base, kDeviceLayout.upload,
+                                                   __imp__sub_82486710);
 }
 
 }  // namespace cvn::cvn1

@@ -4,15 +4,23 @@
 
 #include "generated/cvn2/generated_functions.h"
 #include "hooks/cvn2/cvn2_hooks.h"
+#include "hooks/register_upload_engine.h"
 
 namespace cvn::cvn2 {
 
-const hooks::RegisterUploadBuild kRegisterUploadBuild{
+namespace {
+
+// Constant here, so that the upload workers below fold it into their code.
+constexpr hooks::RegisterUploadBuild kUploadBuild{
     .native_register_upload = &g_hook_switches.d3d.native_register_upload,
     .device = {.write_pointer = 48, .limit = 52, .hand_on_threshold = 56, .fetch_constants = 1152},
     .packet_writer = sub_829D85D0,
     .hand_on = sub_829C3A20,
 };
+
+}  // namespace
+
+const hooks::RegisterUploadBuild kRegisterUploadBuild = kUploadBuild;
 
 const hooks::StateFilterBuild kStateFilterBuild{
     .switches =
@@ -52,13 +60,15 @@ const hooks::StateFilterBuild kStateFilterBuild{
 };
 
 void UploadDirtyRegisters(rex::PPCContext& ctx, uint8_t* base) {
-  hooks::UploadDirtyRegisters(ctx, base, kRegisterUploadBuild, __imp__sub_829D8C18);
+  hooks::upload_engine::UploadFromRegisters<hooks::upload_engine::kRegisters>(ctx, base, kUploadBuild,
+                                                                             __imp__sub_829D8C18);
 }
 void UploadAluConstants(rex::PPCContext& ctx, uint8_t* base) {
-  hooks::UploadAluConstants(ctx, base, kRegisterUploadBuild, __imp__sub_829D8FB0);
+  hooks::upload_engine::UploadFromRegisters<hooks::upload_engine::kAluConstants>(ctx, base, kUploadBuild,
+                                                                                __imp__sub_829D8FB0);
 }
 void UploadFetchConstants(rex::PPCContext& ctx, uint8_t* base) {
-  hooks::UploadFetchConstants(ctx, base, kRegisterUploadBuild, __imp__sub_829D8E58);
+  hooks::upload_engine::UploadFetchConstantsInline(ctx, base, kUploadBuild, __imp__sub_829D8E58);
 }
 
 }  // namespace cvn::cvn2

@@ -36,7 +36,8 @@ RebuildResult Rebuild(const ZipDesc& desc, unsigned factor) { return Rebuild(Bui
 
 std::vector<std::uint8_t> Served(const std::vector<std::uint8_t>& archive, const cvn::zip::Overlay& overlay) {
   std::vector<std::uint8_t> served(archive.begin(), archive.begin() + std::ptrdiff_t(overlay.base));
-  served.insert(served.end(), overlay.bytes.begin(), overlay.bytes.end());
+  served.resize(served.size() + overlay.size());
+  overlay.Read(0, std::span<std::uint8_t>(served).subspan(std::size_t(overlay.base)));
   return served;
 }
 

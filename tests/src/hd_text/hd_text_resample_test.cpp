@@ -1,7 +1,9 @@
 #include "hd_text/hd_text_resample.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,10 +19,12 @@ using cvn::hd_text::PackRgba;
 using cvn::hd_text::PlaneValues;
 using cvn::hd_text::PixelA;
 using cvn::hd_text::RoundToByte;
+using cvn::hd_text::SharpStripScratch;
 using cvn::hd_text::StoreAtlasImage;
 using cvn::hd_text::UpscaleColourGlyph;
 using cvn::hd_text::UpscaleCubicPlane;
 using cvn::hd_text::UpscaleSharpPlane;
+using cvn::hd_text::UpscaleSharpRows;
 
 FloatPlane PlaneOf(std::uint32_t w, std::uint32_t h, float (*f)(std::uint32_t, std::uint32_t)) {
   FloatPlane p{w, h, PlaneValues(std::size_t{w} * h)};
@@ -161,6 +165,30 @@ TEST(SharpPlane, ValuesStayInRangeAndEdgesBecomeOnePixelRamps) {
   for (float v : UpscaleSharpPlane(Noise(11, 7), 3).values) {
     ASSERT_GE(v, 0.0f);
     ASSERT_LE(v, 1.0f);
+  }
+}
+
+// The rebuild enlarges an atlas strip by strip; each strip recomputes the rows its blur and ramp
+// reach beyond it. Strips of every height, from one row to taller than the blur's reach, must
+// give the whole plane's values bit for bit, with one scratch reused across strips and factors.
+TEST(SharpPlane, StripsGiveTheWholePlanesValues) {
+  SharpStripScratch scratch;
+  const FloatPlane stripes =
+      PlaneOf(9, 17, [](std::uint32_t x, std::uint32_t y) { return (x + y) % 5 < 2 ? 1.0f : 0.0f; });
+  const FloatPlane planes[] = {Noise(13, 9), Noise(3, 2), Noise(1, 1), stripes};
+  for (std::uint32_t f : {1u, 2u, 3u, 4u}) {
+    for (const FloatPlane& in : planes) {
+      const FloatPlane whole = UpscaleSharpPlane(in, f);
+      for (std::uint32_t strip : {1u, 2u, 5u, 8u, 40u, whole.height}) {
+        std::vector<float> rows(whole.values.size(), -1.0f);
+        for (std::uint32_t first = 0; first < whole.height; first += strip) {
+          const std::uint32_t last = std::min(whole.height, first + strip);
+          UpscaleSharpRows(in, f, first, last, scratch, rows.data() + std::size_t{first} * whole.width);
+        }
+        ASSERT_EQ(rows, std::vector<float>(whole.values.begin(), whole.values.end()))
+            << in.width << "x" << in.height << " F=" << f << " strips of " << strip;
+      }
+    }
   }
 }
 

@@ -65,7 +65,8 @@ std::vector<std::uint8_t> ExpectedServed(unsigned factor) {
                                                    "ui/fonts/fonts_360_HD.xmlb", factor);
   EXPECT_TRUE(result.overlay);
   std::vector<std::uint8_t> served(archive.begin(), archive.begin() + std::ptrdiff_t(result.overlay->base));
-  served.insert(served.end(), result.overlay->bytes.begin(), result.overlay->bytes.end());
+  served.resize(served.size() + result.overlay->size());
+  result.overlay->Read(0, std::span<std::uint8_t>(served).subspan(std::size_t(result.overlay->base)));
   return served;
 }
 
@@ -443,7 +444,7 @@ TEST(HdTextInstall, ADamagedArchiveWhoseRebuildWouldNotReadBackKeepsItsAtlases) 
                                                     "ui/fonts/fonts_360_HD.xmlb", 2);
   ASSERT_TRUE(rebuilt.overlay);
   const std::uint64_t moved_by =
-      rebuilt.overlay->bytes.size() - stored->directory_bytes.size() - stored->end_bytes.size();
+      rebuilt.overlay->size() - stored->directory_bytes.size() - stored->end_bytes.size();
   std::vector<std::uint8_t> damaged = plain;
   const std::uint64_t fake_at = damaged.size() + 1;
   damaged.push_back('X');
@@ -473,13 +474,12 @@ TEST(HdTextInstall, AnOverlayThatDoesNotReadBackIsNotServed) {
     std::function<void(cvn::zip::Overlay&)> fault;
     const char* message;
   } cases[] = {
-      {"its last byte lost", [](cvn::zip::Overlay& o) { o.bytes.pop_back(); },
+      {"its last byte lost", [](cvn::zip::Overlay& o) { o.pieces.back().pop_back(); },
        "HD text: the rebuilt archive could not be read back; original atlases"},
       {"an empty archive's end record after its own",
        [](cvn::zip::Overlay& o) {
-         const auto at = static_cast<std::uint32_t>(o.base + o.bytes.size());
-         const auto record = cvn::fixtures::BytesOf(cvn::fixtures::ZipEndRecord(0, 0, at, 0));
-         o.bytes.insert(o.bytes.end(), record.begin(), record.end());
+         const auto at = static_cast<std::uint32_t>(o.base + o.size());
+         o.pieces.push_back(cvn::fixtures::BytesOf(cvn::fixtures::ZipEndRecord(0, 0, at, 0)));
        },
        "HD text: the rebuilt archive reads back with other entries; original atlases"},
   };

@@ -314,7 +314,9 @@ TEST(ZipNames, FindEntryTakesTheFirstMatchInDirectoryOrder) {
 
 std::vector<std::uint8_t> Served(const std::vector<std::uint8_t>& stored, const cvn::zip::Overlay& o) {
   std::vector<std::uint8_t> out(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(o.base));
-  out.insert(out.end(), o.bytes.begin(), o.bytes.end());
+  const std::size_t at = out.size();
+  out.resize(at + o.size());
+  o.Read(0, std::span<std::uint8_t>(out).subspan(at));
   return out;
 }
 
@@ -337,7 +339,8 @@ TEST(ZipOverlay, ServedArchiveYieldsReplacementsAndOriginals) {
   EXPECT_EQ(overlay->replaced, 2u);
   // The new local header carries the directory's spelling of the name.
   const std::string stored_name = desc.entries[1].name;
-  EXPECT_EQ(std::string(overlay->bytes.begin() + 30, overlay->bytes.begin() + 30 + stored_name.size()),
+  const std::vector<std::uint8_t>& header = overlay->pieces.front();
+  EXPECT_EQ(std::string(header.begin() + 30, header.begin() + 30 + stored_name.size()),
             stored_name);
 
   const auto served = Served(built.bytes, *overlay);
@@ -462,6 +465,47 @@ TEST(ZipOverlay, FoundInputsAreRefusedOrReadBack) {
   // The first one's stored entry declares 106,364,159 bytes in an archive of 2,450.
   std::ifstream in(folder / "zip-overlay-roundtrip.zip", std::ios::binary);
   EXPECT_FALSE(ReadDirectory(std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), {}}));
+}
+
+// The rebuilt atlases run to a quarter of a gigabyte each: the overlay serves them from the
+// buffers they came in, never from a copy, and reads across its pieces as one tail.
+TEST(ZipOverlay, TakesTheReplacementsBuffersOverAndReadsAcrossItsPieces) {
+  const ZipBuilt built = BuildZip(TwoEntryDesc());
+  const auto dir = ReadDirectory(built.bytes);
+  ASSERT_TRUE(dir);
+  std::vector<Replacement> replacements = {{"textures/fonts/Big.igb", Pattern(5000, 7)},
+                                           {"readme.txt", BytesOf("new words")}};
+  const std::uint8_t* const first_buffer = replacements[0].bytes.data();
+  const std::vector<std::uint8_t> first_bytes = replacements[0].bytes;
+  const auto overlay = BuildOverlay(*dir, std::move(replacements));
+  ASSERT_TRUE(overlay);
+  const bool served_in_place = std::any_of(overlay->pieces.begin(), overlay->pieces.end(),
+                                           [&](const std::vector<std::uint8_t>& piece) {
+                                             return piece.data() == first_buffer && piece == first_bytes;
+                                           });
+  EXPECT_TRUE(served_in_place) << "the replacement's bytes were copied";
+
+  std::vector<std::uint8_t> tail;
+  for (const std::vector<std::uint8_t>& piece : overlay->pieces) tail.insert(tail.end(), piece.begin(), piece.end());
+  ASSERT_EQ(tail.size(), overlay->size());
+  std::vector<std::uint8_t> served(built.bytes.begin(), built.bytes.begin() + std::ptrdiff_t(overlay->base));
+  served.insert(served.end(), tail.begin(), tail.end());
+  const auto again = ReadDirectory(served);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(ReadEntry(MemoryRangeReader(served), again->entries[1]), first_bytes);
+  // Every start and a read longer than what is left: as many bytes as lie there, the same as the
+  // whole tail's.
+  for (std::uint64_t offset = 0; offset <= tail.size() + 1; offset += 7) {
+    for (std::size_t length : {std::size_t{1}, std::size_t{4096}, tail.size() + 3}) {
+      std::vector<std::uint8_t> out(length, 0xEE);
+      const std::uint64_t got = overlay->Read(offset, out);
+      const std::uint64_t expected = offset >= tail.size() ? 0 : std::min<std::uint64_t>(length, tail.size() - offset);
+      ASSERT_EQ(got, expected) << offset << " " << length;
+      ASSERT_TRUE(std::equal(out.begin(), out.begin() + std::ptrdiff_t(got), tail.begin() + std::ptrdiff_t(offset)))
+          << offset << " " << length;
+      ASSERT_TRUE(std::all_of(out.begin() + std::ptrdiff_t(got), out.end(), [](std::uint8_t b) { return b == 0xEE; }));
+    }
+  }
 }
 
 // ---- cross-checks with other tools -------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "hooks/frame_pacing.h"
 
+#include <sys/prctl.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -85,6 +87,44 @@ TEST(PreciseWaitUntil, WakesAtTheDeadlineNotBeforeIt) {
     EXPECT_LT(late, 20000000) << "loose: CI machines are busy";
   }
   cvn::hooks::PreciseWaitUntil(cvn::hooks::SteadyNowNs() - 1000000);  // past: returns at once
+}
+
+// The timer is set this far before the deadline and the rest is spun: about as late as the
+// thread's wakes have come, but never a spin of more than a 400th of the wait (the limiter's CPU
+// at 60 fps) or 50 us (a spin is exposed to the scheduler's tick), and at least 5 us.
+TEST(PreciseWaitUntil, TheEarlyMarginFollowsTheTimersLatenessWithinItsBounds) {
+  using cvn::hooks::WakeEarlyMargin;
+  const struct {
+    int64_t estimate_ns, wait_ns, margin_ns;
+  } cases[] = {
+      {20000, 16666666, 30000},       // one and a half times the estimate
+      {40000, 6944444, 17361},        // a 400th of a 144 fps wait
+      {100000, 16666666, 41666},      // and of a 60 fps one
+      {0, 16666666, 5000},            // at least 5 us
+      {2000000, 1000000000, 50000},   // at most 50 us
+      {100000, 100000, 5000},         // a short wait: the floor
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WakeEarlyMargin(c.estimate_ns, c.wait_ns), c.margin_ns) << c.estimate_ns << " " << c.wait_ns;
+  }
+  using cvn::hooks::NextLatenessEstimate;
+  EXPECT_EQ(NextLatenessEstimate(100000, 180000), 110000) << "an eighth of the way to the new wake";
+  EXPECT_EQ(NextLatenessEstimate(100000, 20000), 90000);
+  EXPECT_EQ(NextLatenessEstimate(100000, -50000), 87500) << "a wake before its time counts as on time";
+  EXPECT_EQ(NextLatenessEstimate(100000, 15000000), 337500) << "one preemption counts as 2 ms at most";
+}
+
+// A wait sets its thread's timer slack to the least: the default 50 us would let every wake come
+// that late on purpose.
+TEST(PreciseWaitUntil, CutsItsThreadsTimerSlack) {
+  unsigned long slack = 0;
+  std::thread waiter([&] {
+    prctl(PR_SET_TIMERSLACK, 50000UL, 0, 0, 0);  // whatever the thread that started it had
+    cvn::hooks::PreciseWaitUntil(cvn::hooks::SteadyNowNs() + 1000000);
+    slack = static_cast<unsigned long>(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0));
+  });
+  waiter.join();
+  EXPECT_EQ(slack, 1u);
 }
 
 TEST(PresentStatistics, ReportsOncePerTenSecondWindowAtMostTwelveTimes) {

@@ -2,6 +2,10 @@
 // with a stand-in updater that records how it was started.
 #include "update/update_handoff.h"
 
+#include <sys/wait.h>
+
+#include <cerrno>
+
 #include "qlx/update/staging.h"
 
 #include "src/update/download_fixture.h"
@@ -99,13 +103,27 @@ class UpdateHandoffTest : public PackageDownloadTest {
     EXPECT_EQ(controller->status.state, UpdateState::Ready) << controller->status.message;
     return controller;
   }
-  bool Recorded() const {
+  // The stand-in updater is this process's only child, started (and never waited for) by
+  // StartInstall itself. Waits for it to end: `started` when there was a child at all, `recorded`
+  // when the helper ran (it records its arguments first). With no child both are false at once,
+  // so that proving nothing was handed over costs nothing.
+  struct HelperRun {
+    bool started = false;
+    bool recorded = false;
+  };
+  HelperRun WaitForHelper() const {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!fs::exists(record_ / "job.txt") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
+    HelperRun run;
+    while (true) {
+      int status = 0;
+      const pid_t ended = ::waitpid(-1, &status, WNOHANG);
+      if (ended < 0 && errno == ECHILD) break;
+      run.started = true;
+      if (ended > 0 || std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(2ms);
     }
-    std::this_thread::sleep_for(50ms);
-    return fs::exists(record_ / "job.txt");
+    run.recorded = fs::exists(record_ / "args.txt");
+    return run;
   }
   fs::path record_;
 };
@@ -114,7 +132,7 @@ TEST_F(UpdateHandoffTest, TheUpdaterStartsFromTheWorkspaceWithTheJob) {
   auto controller = Ready();
   const fs::path workspace = controller->workspace_dir();
   EXPECT_TRUE(controller->StartInstall());
-  ASSERT_TRUE(Recorded());
+  ASSERT_TRUE(WaitForHelper().recorded);
   EXPECT_EQ(cvn::fixtures::ReadFile(record_ / "args.txt"), "--job\n" + (workspace / "job.txt").string() + "\n");
   EXPECT_EQ(cvn::fixtures::ReadFile(record_ / "cwd.txt"), workspace.string() + "\n");
   const std::string expected = "format=1\nparent_pid=" + std::to_string(::getpid()) + "\ninstall_dir=" +
@@ -141,12 +159,12 @@ TEST_F(UpdateHandoffTest, AVanishedHelperIsOfferedForRetry) {
   EXPECT_EQ(controller->status.message, "The update helper is missing from this installation.");
   EXPECT_TRUE(controller->status.retryable);
   EXPECT_EQ(controller->failed_action(), qlx::update::UpdateAction::Install);
-  EXPECT_FALSE(Recorded());
+  EXPECT_FALSE(WaitForHelper().started);
 
   cvn::fixtures::WriteFile(Install() / "qlx-updater", helper);
   fs::permissions(Install() / "qlx-updater", fs::perms::owner_all);
   EXPECT_TRUE(controller->Retry());
-  EXPECT_TRUE(Recorded());
+  EXPECT_TRUE(WaitForHelper().recorded);
 }
 
 TEST_F(UpdateHandoffTest, OnlyAReadyPackageIsHandedOver) {
@@ -165,7 +183,7 @@ TEST_F(UpdateHandoffTest, OnlyAReadyPackageIsHandedOver) {
   EXPECT_FALSE(controller->StartInstall());
   EXPECT_EQ(controller->status.message, "The update job contains an invalid argument.");
   EXPECT_FALSE(fs::exists(controller->workspace_dir() / "job.txt"));
-  EXPECT_FALSE(Recorded());
+  EXPECT_FALSE(WaitForHelper().started);
 }
 
 }  // namespace

@@ -130,6 +130,9 @@ TEST_F(Cvn2RegisterUploadsTest, RangesAcrossTheUpperRegionOrPastTheTopContinueWh
       {"source past the top", {0x40100000, 0x40200000, 0xFFFFFF80}, 0x40200000, 0x40210000},
       {"buffer across 0xE0000000", {0x40100000, 0xDFFFFF00, 0x40300000}, 0xDFFFFFE0, 0xE0010000},
       {"buffer past the top", {0x40100000, 0xFFFFFF00, 0x40300000}, 0xFFFFFFE0, 0x00010000},
+      // A one-word packet's header is the last word below 0xE0000000, its word the first above.
+      {"packet's last word the first of the upper region", {0x40100000, 0xDFFFFF00, 0x40300000}, 0xDFFFFFF8,
+       0xE0010000},
       {"fetch constants across 0xE0000000", {0xE0000000 - 1152 - 80, 0x40200000, 0x40300000}, 0x40200000, 0x40210000},
       {"fetch constants past the top", {0xFFFFFA00, 0x40200000, 0x40300000}, 0x40200000, 0x40210000},
   };
@@ -259,6 +262,28 @@ TEST_F(Cvn2RegisterUploadsTest, ARunEndingOnTheLimitIsWrittenOneWordFurtherGoesT
   EXPECT_EQ(calls[0].words, 4u);
   EXPECT_EQ(calls[0].words_per_unit, 1u);
   EXPECT_EQ(Word(kLow.device + 48), wp + 20) << "the pointer the packet writer returned";
+}
+
+// The limit is read again before every run because the guest's packet writer may hand the buffer
+// on. Here the writer's own packet lands on the device's limit word and raises it, so the run
+// after the writer's finds room again and the hook writes it itself (and, for fetch constants,
+// closes as after a run of its own).
+TEST_F(Cvn2RegisterUploadsTest, ARunThatFindsRoomAgainAfterThePacketWriterIsWrittenByTheHook) {
+  constexpr uint32_t kDevice = 0x40100000;
+  const Placement at{kDevice, kDevice, 0x40300000};
+  const uint32_t wp = kDevice + 44;  // the writer's header on the write pointer, its first word on the limit
+  for (const Family& family : kFamilies) {
+    for (const uint32_t threshold : {0u, 0xFFFFFFF0u}) {
+      memory_.Fill(random_, at.device, 1152 + 24 * 64 + 64);
+      memory_.Fill(random_, at.source, 0x12000);
+      SetDevice(at, wp, wp + 4, threshold);  // no room for the first run
+      const bool fetch = family.words_per_unit == 6;
+      memory_.Store32(fetch ? kDevice + 1152 : at.source, 0x7FFFFFF0);  // the raised limit
+      ExpectSameUpload(family, at, Context(at, 0x8000000000000001ull, 0x2000, at.source),
+                       fmt::format("{} threshold {:08X}", family.name, threshold));
+      EXPECT_EQ(cvn::generated::PacketWriterCalls().size(), 1u) << family.name << ": the second run is the hook's";
+    }
+  }
 }
 
 TEST_F(Cvn2RegisterUploadsTest, FetchConstantsAfterThePacketWriterCloseWithThreeZeroWords) {
