@@ -59,9 +59,17 @@ function(cvn_add_test_binary)
     set(_prefix TEST_PREFIX ${T_PREFIX})
   endif()
   set(_props PROPERTIES TIMEOUT ${CVN_TEST_TIMEOUT})
-  if(T_LABELS)
-    list(APPEND _props LABELS "${T_LABELS}")
-  endif()
+  # The discovery flattens its properties into one list, so a second label would be read as a
+  # property name: the labels are set by a file of our own that ctest reads after the discovered
+  # tests, from the lists the discovery leaves.
+  set(_label_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")
+  file(WRITE "${_label_file}"
+    "foreach(_cvn_test IN LISTS ${T_NAME}_TESTS)\n"
+    "  set_tests_properties(\"\${_cvn_test}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
+    "endforeach()\n"
+    "foreach(_cvn_test IN LISTS ${T_NAME}_NO_SANITIZER_TESTS)\n"
+    "  set_tests_properties(\"\${_cvn_test}\" PROPERTIES LABELS \"${T_LABELS};no_sanitizer\")\n"
+    "endforeach()\n")
   # A real window renders with Mesa's software rasteriser, which takes several cores: ctest counts
   # each window test as three of its -j slots, so parallel runs do not starve their frames.
   if("gui" IN_LIST T_LABELS)
@@ -74,13 +82,15 @@ function(cvn_add_test_binary)
       TIMEOUT 900)
   endif()
   if(NOT T_NO_SANITIZER)
-    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_prefix} ${_props})
-    return()
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_prefix}
+      TEST_LIST ${T_NAME}_TESTS ${_props})
+  else()
+    # The tests NO_SANITIZER names (gtest patterns) carry the label no_sanitizer as well.
+    list(JOIN T_NO_SANITIZER ":" _filter)
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_prefix} TEST_FILTER "-${_filter}"
+      TEST_LIST ${T_NAME}_TESTS ${_props})
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_prefix} TEST_FILTER "${_filter}"
+      TEST_LIST ${T_NAME}_NO_SANITIZER_TESTS ${_props})
   endif()
-  # The tests NO_SANITIZER names (gtest patterns) carry the label no_sanitizer as well.
-  list(JOIN T_NO_SANITIZER ":" _filter)
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_prefix} TEST_FILTER "-${_filter}"
-    TEST_LIST ${T_NAME}_TESTS ${_props})
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_prefix} TEST_FILTER "${_filter}"
-    TEST_LIST ${T_NAME}_NO_SANITIZER_TESTS PROPERTIES TIMEOUT ${CVN_TEST_TIMEOUT} LABELS "${T_LABELS};no_sanitizer")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_label_file}")
 endfunction()
