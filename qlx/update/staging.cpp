@@ -160,62 +160,87 @@ bool IsPlainFile(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool ValidateStagingFolder(const fs::path& staging, const std::vector<std::string>& required_files,
-                           std::string& error) {
-  error.clear();
+// ---- The staging folder's checks, in the order ValidateStagingFolder runs them ----------------
+
+namespace {
+
+bool StagingFolderExists(const fs::path& staging, std::string& error) {
   std::error_code ec;
-  if (!fs::is_directory(staging, ec) || ec) {
-    error = "The update staging folder is missing.";
+  if (fs::is_directory(staging, ec) && !ec) return true;
+  error = "The update staging folder is missing.";
+  return false;
+}
+
+// Why an entry of this type may not be staged; nullptr for a folder or a regular file.
+const char* EntryTypeFault(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::directory:
+    case fs::file_type::regular:
+      return nullptr;
+    case fs::file_type::symlink:
+      return "The update staging folder contains a symbolic link.";
+    default:
+      return "The update staging folder contains an unsupported file.";
+  }
+}
+
+// Why a staged file's path may not be installed; empty when it may.
+std::string StagedPathFault(const std::string& relative) {
+  std::string normalized;
+  std::string reason;
+  if (!CheckRelativePath(relative, normalized, &reason)) {
+    return "The update staging folder contains an unsafe path (" + reason + ").";
+  }
+  if (IsProtectedPath(normalized)) return "The update staging folder contains a protected path: " + normalized + ".";
+  if (IsUpdaterOwnName(normalized)) {
+    return "The update staging folder contains a name the updater uses: " + normalized + ".";
+  }
+  return {};
+}
+
+// The staged files counted and their sizes added up, within kMaxStagedBytes.
+struct StagedTotal {
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+};
+
+bool AddStagedFile(const fs::directory_entry& entry, StagedTotal& total, std::string& error) {
+  std::error_code size_error;
+  const std::uint64_t size = entry.file_size(size_error);
+  if (size_error) {
+    error = "Cannot read the update staging folder.";
     return false;
   }
-  std::uint64_t total = 0;
-  std::uint64_t files = 0;
+  if (size > kMaxStagedBytes - total.bytes) {
+    error = "The update staging folder is too large.";
+    return false;
+  }
+  total.bytes += size;
+  ++total.files;
+  return true;
+}
+
+// Only folders and regular files, with safe unprotected paths, within the size limit, and at
+// least one file.
+bool StagedEntriesAreSafe(const fs::path& staging, std::string& error) {
+  StagedTotal total;
   const bool walked = WalkStaging(staging, error, [&](const fs::directory_entry& entry, const fs::file_status& status) {
-    switch (status.type()) {
-      case fs::file_type::directory:
-        return true;
-      case fs::file_type::symlink:
-        error = "The update staging folder contains a symbolic link.";
-        return false;
-      case fs::file_type::regular:
-        break;
-      default:
-        error = "The update staging folder contains an unsupported file.";
-        return false;
-    }
-    std::string normalized;
-    std::string reason;
-    if (!CheckRelativePath(RelativeUtf8(entry.path(), staging), normalized, &reason)) {
-      error = "The update staging folder contains an unsafe path (" + reason + ").";
+    if (const char* fault = EntryTypeFault(status.type())) {
+      error = fault;
       return false;
     }
-    if (IsProtectedPath(normalized)) {
-      error = "The update staging folder contains a protected path: " + normalized + ".";
-      return false;
-    }
-    if (IsUpdaterOwnName(normalized)) {
-      error = "The update staging folder contains a name the updater uses: " + normalized + ".";
-      return false;
-    }
-    std::error_code size_error;
-    const std::uint64_t size = entry.file_size(size_error);
-    if (size_error) {
-      error = "Cannot read the update staging folder.";
-      return false;
-    }
-    if (size > kMaxStagedBytes - total) {
-      error = "The update staging folder is too large.";
-      return false;
-    }
-    total += size;
-    ++files;
-    return true;
+    if (status.type() == fs::file_type::directory) return true;
+    error = StagedPathFault(RelativeUtf8(entry.path(), staging));
+    return error.empty() && AddStagedFile(entry, total, error);
   });
   if (!walked) return false;
-  if (files == 0) {
-    error = "The update archive is empty.";
-    return false;
-  }
+  if (total.files != 0) return true;
+  error = "The update archive is empty.";
+  return false;
+}
+
+bool RequiredFilesAreStaged(const fs::path& staging, const std::vector<std::string>& required_files,
+                            std::string& error) {
   for (const std::string& required : required_files) {
     std::string normalized;
     if (!CheckRelativePath(required, normalized, nullptr)) {
@@ -229,6 +254,15 @@ bool ValidateStagingFolder(const fs::path& staging, const std::vector<std::strin
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool ValidateStagingFolder(const fs::path& staging, const std::vector<std::string>& required_files,
+                           std::string& error) {
+  error.clear();
+  return StagingFolderExists(staging, error) && StagedEntriesAreSafe(staging, error) &&
+         RequiredFilesAreStaged(staging, required_files, error);
 }
 
 std::vector<std::string> ListStagingFiles(const fs::path& staging, std::string& error) {

@@ -1,19 +1,20 @@
 // Hang watchdog and frame statistics: every presented guest frame is counted and timed (hitches
 // of 50 ms and more, a pacing summary every 10 s); a hang check asks once a second whether the
 // game window still answers and frames still arrive; a hitch sampler takes the presenting
-// thread's stack when it stalls, and every thread's stack when the stall goes on. Stacks are
-// taken by a real-time signal to the thread, which unwinds itself into a preallocated slot.
+// thread's stack when it stalls, and every thread's stack when the stall goes on. The stacks
+// come from the thread sampler (thread_sampler.h) and are named by the symbolizer
+// (stack_symbolizer.h).
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
+
+#include "diagnostics/stack_symbolizer.h"
+#include "diagnostics/thread_sampler.h"
 
 namespace rex::ui {
 class Window;
@@ -62,9 +63,6 @@ void StartHangWatchdog(rex::ui::Window* window);
 void StartHangWatchdog(std::shared_ptr<WatchedWindow> window, const WatchdogTiming& timing = {});
 
 namespace watchdog {
-
-inline constexpr size_t kMaxStackFrames = 48;
-inline constexpr size_t kStackTextFrames = 8;
 
 // ---- Shared frame state ---------------------------------------------------------------------
 
@@ -135,50 +133,6 @@ struct HitchSamplerState {
 HitchAction StepHitchSampler(HitchSamplerState& state, uint64_t frames, int64_t stall_ns, bool in_front,
                              const WatchdogTiming& timing);
 bool HitchSamplerDone(const HitchSamplerState& state, const WatchdogTiming& timing);
-
-// ---- Stacks and symbols ---------------------------------------------------------------------
-
-struct ThreadStackSample {
-  uint32_t thread_id = 0;
-  std::string description;  // the thread's own name; empty when it has none
-  uint64_t frame_count = 0;
-  std::array<uint64_t, kMaxStackFrames> frames{};
-};
-
-// False only when the thread does not exist (any more). A thread that blocks the sampling
-// signal (its mask is read first) is not signalled; it, and one that does not answer in time,
-// gives a sample without frames.
-bool CaptureThreadStack(uint32_t thread_id, ThreadStackSample& sample);
-// The threads signalled together and their answers collected together, in the given order;
-// threads that do not exist are left out.
-std::vector<ThreadStackSample> CaptureThreadStacks(const std::vector<uint32_t>& thread_ids);
-// Every other thread of the process by thread id; `first`, when it is one of them, is sampled
-// on its own before the others and comes first.
-std::vector<ThreadStackSample> SnapshotOtherThreads(uint32_t first = 0);
-// The real-time signal a sampled thread answers.
-int SampleSignal();
-// Whether a "/proc/.../status" text shows `signal` in the thread's blocked mask ("SigBlk:").
-bool StatusBlocksSignal(std::string_view status, int signal);
-
-struct AddressSymbol {
-  bool has_module = false;
-  std::string module;
-  uint64_t module_offset = 0;
-  bool has_symbol = false;
-  std::string symbol;
-  uint64_t displacement = 0;
-};
-std::string FormatFrameText(const AddressSymbol& symbol, uint64_t address);
-// Always true on Linux (the dynamic loader answers); kept so callers read as the design does.
-bool InitSymbolHandler();
-std::string SymbolizeAddress(uint64_t address);
-
-using Symbolizer = std::function<std::string(uint64_t)>;
-std::string FormatStackText(const ThreadStackSample& sample, const Symbolizer& symbolize = SymbolizeAddress);
-std::string FormatThreadLabel(const ThreadStackSample& sample);
-bool IsGuestFrame(std::string_view frame_text);
-// A frame inside the system's own libraries: the thread waits there rather than runs.
-bool IsSystemWaitFrame(std::string_view frame_text);
 
 // The two thread bodies, run by StartHangWatchdog; tests run them on threads they join.
 void HangWatchdogLoop(std::shared_ptr<WatchedWindow> window, WatchdogTiming timing);

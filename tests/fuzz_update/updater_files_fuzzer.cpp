@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "qlx/update/updater_install.h"
+#include "qlx/update/install_journal.h"
 #include "qlx/update/staging.h"
 #include "qlx/update/update_job.h"
 

@@ -139,14 +139,18 @@ class UpdaterProgramTest : public ::testing::Test {
     }
     return found;
   }
+  // A file the package brings, staged and in the manifest.
+  void AddNewFile(const std::string& path, const std::string& bytes) {
+    new_[path] = bytes;
+    cvn::fixtures::WriteFile(Workspace() / "staging" / path, bytes);
+    std::string manifest;
+    for (const auto& [name, content] : new_) manifest += name + "\n";
+    cvn::fixtures::WriteFile(Workspace() / "manifest.txt", manifest);
+  }
   // Kills the updater once it has copied every file into the installation, before any rename;
   // the package brings a folder the installation did not have.
   void KillWhilePreparing() {
-    new_["plugins/extra/e.so"] = "new e";
-    cvn::fixtures::WriteFile(Workspace() / "staging" / "plugins/extra/e.so", "new e");
-    std::string manifest;
-    for (const auto& [path, bytes] : new_) manifest += path + "\n";
-    cvn::fixtures::WriteFile(Workspace() / "manifest.txt", manifest);
+    AddNewFile("plugins/extra/e.so", "new e");
     StartUpdater(static_cast<int>(new_.size()), "CVN_TEST_UPDATER_PAUSE_PREPARING");
     ASSERT_TRUE(WaitFor([&] { return NewFilesInInstall().size() == new_.size(); }));
     ::kill(pid_, SIGKILL);
@@ -236,6 +240,22 @@ TEST_F(UpdaterProgramTest, AnInstallThatCannotProceedLeavesTheOldVersionAndResta
   EXPECT_EQ(note->reason, "The installation holds something other than a file at b.dll.");
   EXPECT_EQ(note->updater_log, Workspace() / "updater.log");
   EXPECT_FALSE(qlx::update::TakeInstallFailureNote(Install()));
+}
+
+// The backup cannot take lib/c.so, the fifth file: the copies made before it and the folders
+// made for them go again, and so does the journal.
+TEST_F(UpdaterProgramTest, ACopyThatFailsHalfWayLeavesNothingOfTheInstallBehind) {
+  AddNewFile("assets/new/x.png", "new x");  // copied third, into folders the install makes
+  cvn::fixtures::WriteFile(Workspace() / "backup" / "lib", "a file where the backup needs a folder");
+  StartUpdater(std::nullopt);
+  EXPECT_EQ(WaitUpdater(), 1);
+  const std::string log = cvn::fixtures::ReadFile(Workspace() / "updater.log");
+  EXPECT_NE(log.find("Update failed: Cannot back up lib/c.so."), std::string::npos) << log;
+  ExpectInstallation(old_);
+  ExpectUserDataUntouched();
+  ExpectNoLeftovers();
+  EXPECT_FALSE(fs::exists(Install() / "added.txt"));
+  EXPECT_FALSE(fs::exists(Install() / "assets"));
 }
 
 TEST_F(UpdaterProgramTest, AManifestNamingTheUsersFilesIsRefused) {

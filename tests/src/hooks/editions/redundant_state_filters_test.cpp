@@ -1,7 +1,7 @@
-// The first game's device state filters, in the edition the binary is linked with: random
-// device states and sets through the hook and through the generated setter. A set the hook
-// drops must be one the generated setter would only mark dirty; every other set must have the
-// generated setter's effect.
+// The redundant-state filters of every edition, each in the test binary of the edition it is
+// linked with: random device states and sets through the hook and through the generated setter.
+// A set the hook drops must be one the generated setter would only mark dirty; every other set
+// must have the generated setter's effect.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,51 +9,32 @@
 #include <vector>
 
 #include "../state_filter_fixture.h"
-#include "edition.h"
-#include "generated_functions.h"
-#include "hooks/cvn1/d3d_state_hooks.h"
 #include "hooks/redundant_state_filters.h"
 #include "rex/cvar.h"
+#include "state_filter_edition.h"
 
 namespace {
 
 using cvn::testing::Chance;
 using cvn::testing::CompareContexts;
-using cvn::testing::kGold;
 using cvn::testing::StateFilterFixture;
 using Placement = cvn::testing::FilterPlacement;
 
-const cvn::hooks::StateFilterLayout& L = cvn::cvn1::kDeviceLayout.filter.device;
-
-struct StateFunction {
-  rex::PPCFunc* hook;
-  rex::PPCFunc* body;
-};
-#define CVN1_STATE_FUNCTION(row, name) StateFunction{name, __imp__##name},
-// Declaration, vertex and pixel shader, stream, texture, vertex and pixel constants, uploads.
-const StateFunction kFunctions[] = {CVN1_D3D_STATE_FUNCTIONS(CVN1_STATE_FUNCTION)};
-#undef CVN1_STATE_FUNCTION
-const StateFunction& kDeclaration = kFunctions[0];
-const StateFunction& kVertexShader = kFunctions[1];
-const StateFunction& kPixelShader = kFunctions[2];
-const StateFunction& kStream = kFunctions[3];
-const StateFunction& kTexture = kFunctions[4];
-const StateFunction& kVertexConstants = kFunctions[5];
-const StateFunction& kPixelConstants = kFunctions[6];
+const cvn::testing::StateFilterEdition& E = cvn::testing::kFilterEdition;
+const cvn::hooks::StateFilterLayout& L = E.device;
 
 constexpr uint32_t kDeviceSize = cvn::testing::kFilterDeviceSize;
 constexpr Placement kLow = cvn::testing::kFilterLow;
 constexpr Placement kHigh = cvn::testing::kFilterHigh;
 constexpr uint32_t kResourceSize = cvn::testing::kFilterResourceSize;
-constexpr uint32_t kStamp = 10780;
 
-class Cvn1StateFiltersTest : public StateFilterFixture {
+class RedundantStateFiltersTest : public StateFilterFixture {
  protected:
-  Cvn1StateFiltersTest()
-      : StateFilterFixture({.constant_area = 1024, .list_length = L.list_length, .list_start = L.list_start}) {}
+  RedundantStateFiltersTest()
+      : StateFilterFixture({.constant_area = L.constant_area, .list_length = L.list_length, .list_start = L.list_start}) {}
 };
 
-TEST_F(Cvn1StateFiltersTest, VertexDeclarationOnAndOffMatchesTheGeneratedSetter) {
+TEST_F(RedundantStateFiltersTest, VertexDeclarationOnAndOffMatchesTheGeneratedSetter) {
   for (int i = 0; i < 400; ++i) {
     const bool on = !Chance(random_, 4);
     rex::cvar::SetFlagByName("cvn_skip_redundant_vertex_declaration", on ? "true" : "false");
@@ -65,12 +46,12 @@ TEST_F(Cvn1StateFiltersTest, VertexDeclarationOnAndOffMatchesTheGeneratedSetter)
     const bool skippable = !Chance(random_, 3);
     if (declaration != 0) memory_.Store32(declaration + 48, skippable ? 1 + random_() : 0);
     const bool dropped = on && declaration != 0 && current && skippable;
-    ExpectDroppedOrSame(kDeclaration.hook, kDeclaration.body, at, Context(at, declaration), dropped,
+    ExpectDroppedOrSame(E.declaration.hook, E.declaration.body, at, Context(at, declaration), dropped,
                         fmt::format("case {}", i));
   }
 }
 
-TEST_F(Cvn1StateFiltersTest, ShaderSetsAreDroppedExactlyWhenTheBindingAndItsConstantsHold) {
+TEST_F(RedundantStateFiltersTest, ShaderSetsAreDroppedExactlyWhenTheBindingAndItsConstantsHold) {
   struct Stage {
     const char* name;
     rex::PPCFunc* hook;
@@ -80,8 +61,10 @@ TEST_F(Cvn1StateFiltersTest, ShaderSetsAreDroppedExactlyWhenTheBindingAndItsCons
     bool gated;
   };
   const Stage stages[] = {
-      {"vertex", kVertexShader.hook, kVertexShader.body, "cvn_skip_redundant_vertex_shader", L.vertex_shader, 872, true},
-      {"pixel", kPixelShader.hook, kPixelShader.body, "cvn_skip_redundant_pixel_shader", L.pixel_shader, 40, false},
+      {"vertex", E.vertex_shader.hook, E.vertex_shader.body, "cvn_skip_redundant_vertex_shader", L.vertex_shader,
+       L.vertex_shader_header, true},
+      {"pixel", E.pixel_shader.hook, E.pixel_shader.body, "cvn_skip_redundant_pixel_shader", L.pixel_shader,
+       L.pixel_shader_header, false},
   };
   for (const Stage& stage : stages) {
     for (int i = 0; i < 600; ++i) {
@@ -93,7 +76,7 @@ TEST_F(Cvn1StateFiltersTest, ShaderSetsAreDroppedExactlyWhenTheBindingAndItsCons
       const bool bound = !Chance(random_, 4);
       memory_.Store32(at.device + stage.slot, bound ? shader : shader + 0x1000);
       const bool stamped = !Chance(random_, 6);
-      memory_.Store32(at.device + kStamp, stamped ? 1 + random_() % 0xFFFFFFFE : 0);
+      memory_.Store32(at.device + L.use_stamp, stamped ? 1 + random_() % 0xFFFFFFFE : 0);
       const bool gate = stage.gated && Chance(random_, 6);
       Store8(at.device + L.vertex_shader_gate, uint8_t((random_() & 0x7F) | (gate ? 0x80 : 0)));
       bool lists_hold = true;
@@ -107,7 +90,7 @@ TEST_F(Cvn1StateFiltersTest, ShaderSetsAreDroppedExactlyWhenTheBindingAndItsCons
   }
 }
 
-TEST_F(Cvn1StateFiltersTest, StreamSetsAreDroppedExactlyWhenBufferOffsetAndStrideRepeat) {
+TEST_F(RedundantStateFiltersTest, StreamSetsAreDroppedExactlyWhenBufferOffsetAndStrideRepeat) {
   for (int i = 0; i < 800; ++i) {
     const bool on = !Chance(random_, 8);
     rex::cvar::SetFlagByName("cvn_skip_redundant_stream_source", on ? "true" : "false");
@@ -128,20 +111,20 @@ TEST_F(Cvn1StateFiltersTest, StreamSetsAreDroppedExactlyWhenBufferOffsetAndStrid
     const bool same_address = !Chance(random_, 6), same_size = !Chance(random_, 6);
     if (buffer != 0) {
       const uint32_t address = Load32(buffer + 24) + offset;
-      memory_.Store32(at.device + 1784 - 8 * s, cvn::hooks::GpuAddress(address) + (same_address ? 0 : 4));
-      memory_.Store32(at.device + 1788 - 8 * s, Load32(buffer + 28) - offset + (same_size ? 0 : 1));
+      memory_.Store32(at.device + L.stream_fetch_pair - 8 * s, cvn::hooks::GpuAddress(address) + (same_address ? 0 : 4));
+      memory_.Store32(at.device + L.stream_fetch_pair + 4 - 8 * s, Load32(buffer + 28) - offset + (same_size ? 0 : 1));
     }
     const bool stamped = !Chance(random_, 6);
-    memory_.Store32(at.device + kStamp, stamped ? 1 + random_() % 0xFFFFFFFE : 0);
+    memory_.Store32(at.device + L.use_stamp, stamped ? 1 + random_() % 0xFFFFFFFE : 0);
     const bool check_holds = quarter == 0 || (same_check && quarter < 256);
     const bool dropped = on && stream < 16 && same_buffer && same_stride && check_holds &&
                          (buffer == 0 || (same_address && same_size && stamped));
-    ExpectDroppedOrSame(kStream.hook, kStream.body, at, Context(at, stream, buffer, offset, stride), dropped,
+    ExpectDroppedOrSame(E.stream.hook, E.stream.body, at, Context(at, stream, buffer, offset, stride), dropped,
                         fmt::format("case {} stream {} stride {}", i, stream, stride));
   }
 }
 
-TEST_F(Cvn1StateFiltersTest, GpuAddressFormula) {
+TEST_F(RedundantStateFiltersTest, GpuAddressFormula) {
   EXPECT_EQ(cvn::hooks::GpuAddress(0x00012345), 0x00012345u);
   EXPECT_EQ(cvn::hooks::GpuAddress(0xA0012345), 0x00012345u);
   // Addresses at and above 0xE0000000 gain 0x1000, as the 4 KiB shift of the guest view.
@@ -149,7 +132,7 @@ TEST_F(Cvn1StateFiltersTest, GpuAddressFormula) {
   EXPECT_EQ(cvn::hooks::GpuAddress(0xFFFFF000), 0x20000000u);
 }
 
-TEST_F(Cvn1StateFiltersTest, TextureRebindsKeepOnlyTheBitsThatWereAlreadySet) {
+TEST_F(RedundantStateFiltersTest, TextureRebindsKeepOnlyTheBitsThatWereAlreadySet) {
   for (int i = 0; i < 600; ++i) {
     const bool on = !Chance(random_, 8);
     rex::cvar::SetFlagByName("cvn_skip_redundant_texture_state", on ? "true" : "false");
@@ -162,15 +145,15 @@ TEST_F(Cvn1StateFiltersTest, TextureRebindsKeepOnlyTheBitsThatWereAlreadySet) {
     memory_.Store32(at.device + L.textures + 4 * s, same_texture ? texture : texture + 0x100);
     const bool same_fetch = texture == 0 || !Chance(random_, 4);
     if (texture != 0 && same_fetch) {
-      for (uint32_t w = 0; w < 6; ++w) memory_.Store32(texture + 32 + 4 * w, Load32(at.device + 1024 + 24 * s + 4 * w));
+      for (uint32_t w = 0; w < 6; ++w) memory_.Store32(texture + 32 + 4 * w, Load32(at.device + L.constant_area + 24 * s + 4 * w));
     }
     const uint64_t bits = (uint64_t(random_()) << 32) | random_();
     const uint64_t mask_before = rex::LoadBE64(hook(), at.device + L.texture_mask);
     rex::PPCContext ctx = Context(at, sampler, texture, 0);
     ctx.r6 = bits;
     rex::PPCContext generated_ctx = ctx;
-    kTexture.hook(ctx, hook());
-    kTexture.body(generated_ctx, generated());
+    E.texture.hook(ctx, hook());
+    E.texture.body(generated_ctx, generated());
     const std::string where = fmt::format("case {} sampler {}", i, sampler);
     EXPECT_EQ(CompareContexts(ctx, generated_ctx), "") << where;
     EXPECT_EQ(memory_.Compare(at.resources, kResourceSize), "") << where;
@@ -183,13 +166,16 @@ TEST_F(Cvn1StateFiltersTest, TextureRebindsKeepOnlyTheBitsThatWereAlreadySet) {
   }
 }
 
-TEST_F(Cvn1StateFiltersTest, ShaderConstantSetsCopyAndMarkOnlyTheBlocksThatChange) {
+TEST_F(RedundantStateFiltersTest, ShaderConstantSetsCopyAndMarkOnlyTheBlocksThatChange) {
   struct Stage {
     rex::PPCFunc* hook;
     rex::PPCFunc* generated;
     uint32_t area, mask;
   };
-  const Stage stages[] = {{kVertexConstants.hook, kVertexConstants.body, 1792, 0}, {kPixelConstants.hook, kPixelConstants.body, 5888, 8}};
+  const Stage stages[] = {
+      {E.vertex_constants.hook, E.vertex_constants.body, L.vertex_constants, L.vertex_constant_mask},
+      {E.pixel_constants.hook, E.pixel_constants.body, L.pixel_constants, L.pixel_constant_mask},
+  };
   for (const Stage& stage : stages) {
     for (int i = 0; i < 500; ++i) {
       const bool on = i % 8 != 7;  // off is the default
@@ -233,63 +219,112 @@ TEST_F(Cvn1StateFiltersTest, ShaderConstantSetsCopyAndMarkOnlyTheBlocksThatChang
   }
 }
 
+// Constants taken from a source that crosses 0xE0000000 or runs past 0xFFFFFFFF, and a fetch
+// constant that straddles 0xE0000000: compared and copied where the generated setters read them.
+TEST_F(RedundantStateFiltersTest, RangesAcrossTheUpperRegionOrPastTheTopAreReadWhereTheGeneratedSettersRead) {
+  rex::cvar::SetFlagByName("cvn_skip_redundant_shader_constants", "true");
+  const uint32_t vertex_mask = L.vertex_constant_mask;
+  for (const uint32_t source : {0xDFFFFFC8u, 0xFFFFFFC8u}) {
+    for (uint32_t changed_register = 0; changed_register < 5; ++changed_register) {
+      FreshState(kLow);
+      memory_.Fill(random_, source, 0x80);
+      const uint32_t start = 8;
+      for (uint32_t w = 0; w < 16; ++w) {
+        memory_.Store32(source + 4 * w, Load32(kLow.device + L.vertex_constants + 16 * start + 4 * w));
+      }
+      if (changed_register < 4) memory_.Store32(source + 16 * changed_register + 8, ~Load32(source + 16 * changed_register + 8));
+      const uint64_t mask_before = rex::LoadBE64(hook(), kLow.device + vertex_mask);
+      rex::PPCContext ctx = Context(kLow, start, source, 4, ~uint64_t{0});
+      rex::PPCContext generated_ctx = ctx;
+      E.vertex_constants.hook(ctx, hook());
+      E.vertex_constants.body(generated_ctx, generated());
+      const std::string where = fmt::format("source {:08X}, register {} changed", source, changed_register);
+      EXPECT_EQ(memory_.Compare(kLow.device + vertex_mask + 8, kDeviceSize - vertex_mask - 8), "") << where;
+      EXPECT_EQ(rex::LoadBE64(hook(), kLow.device + vertex_mask), mask_before | (changed_register < 4 ? 1ull << 61 : 0))
+          << where << ": block 2 is marked only when a register of it changes";
+    }
+  }
+  // Fetch constant 3 of this device runs from 8 bytes below 0xE0000000 to 16 bytes above it.
+  const Placement across{0xE0000000u - L.constant_area - 80, kLow.resources};
+  rex::cvar::SetFlagByName("cvn_skip_redundant_texture_state", "true");
+  for (const bool same_fetch : {true, false}) {
+    FreshState(across);
+    const uint32_t texture = across.resources + 0x2000;
+    memory_.Store32(across.device + L.textures + 12, texture);
+    for (uint32_t w = 0; w < 6; ++w) {
+      const uint32_t word = Load32(across.device + L.constant_area + 72 + 4 * w);
+      memory_.Store32(texture + 32 + 4 * w, same_fetch || w != 4 ? word : ~word);
+    }
+    const uint64_t mask_before = rex::LoadBE64(hook(), across.device + L.texture_mask);
+    rex::PPCContext ctx = Context(across, 3, texture, 0);
+    ctx.r6 = 0x0000000010000000ull;
+    rex::PPCContext generated_ctx = ctx;
+    E.texture.hook(ctx, hook());
+    E.texture.body(generated_ctx, generated());
+    EXPECT_EQ(memory_.Compare(across.device + L.texture_mask + 8, kDeviceSize - L.texture_mask - 8), "") << same_fetch;
+    const uint64_t generated_mask = rex::LoadBE64(generated(), across.device + L.texture_mask);
+    EXPECT_EQ(rex::LoadBE64(hook(), across.device + L.texture_mask),
+              same_fetch ? generated_mask & (mask_before | ~ctx.r6) : generated_mask)
+        << same_fetch;
+  }
+}
+
 // The listed cases, one by one.
-TEST_F(Cvn1StateFiltersTest, ListedCases) {
+TEST_F(RedundantStateFiltersTest, ListedCases) {
   const Placement at = kLow;
   FreshState(at);
   // A repeated declaration whose word at +48 is 0 is stored again and marked.
   const uint32_t declaration = at.resources + 0x100;
   memory_.Store32(at.device + L.vertex_declaration, declaration);
   memory_.Store32(declaration + 48, 0);
-  Store64(at.device + 16, 0);
+  Store64(at.device + L.declaration_mask, 0);
   rex::PPCContext ctx = Context(at, declaration);
   ctx.r12 = 0x2222;
-  kDeclaration.hook(ctx, hook());
-  EXPECT_EQ(rex::LoadBE64(hook(), at.device + 16), L.declaration_bit);
-  EXPECT_EQ(L.declaration_bit, kGold ? 1ull << 19 : 1ull << 51);
+  E.declaration.hook(ctx, hook());
+  EXPECT_EQ(rex::LoadBE64(hook(), at.device + L.declaration_mask), L.declaration_bit);
   EXPECT_EQ(ctx.r11, L.declaration_bit);
-  EXPECT_EQ(ctx.r12, kGold ? 0x2222 : L.declaration_bit) << "the base build leaves the bit in r12";
+  EXPECT_EQ(ctx.r12, L.declaration_bit_in_r12 ? L.declaration_bit : 0x2222) << "r12 as the guest setter leaves it";
 
   // A null vertex shader while none is bound: dropped without a stamp.
   memory_.Store32(at.device + L.vertex_shader, 0);
-  memory_.Store32(at.device + kStamp, 0x1234);
+  memory_.Store32(at.device + L.use_stamp, 0x1234);
   Store8(at.device + L.vertex_shader_gate, 0);
   EXPECT_TRUE(cvn::hooks::ShaderBindingUnchanged(hook(), L, at.device, L.vertex_shader, 0, 872));
   // A bound shader while the stamp is 0 goes to the generated setter.
   const uint32_t shader = at.resources + 0x200;
   memory_.Store32(at.device + L.vertex_shader, shader);
   memory_.Store32(shader + 872 + 20, 0);
-  memory_.Store32(at.device + kStamp, 0);
+  memory_.Store32(at.device + L.use_stamp, 0);
   memory_.Store32(shader + 8, 0xAAAA);
   const cvn::hooks::StateFilterLayout& layout = L;
   EXPECT_FALSE(cvn::hooks::ShaderBindingUnchanged(hook(), layout, at.device, L.vertex_shader, shader, 872));
-  memory_.Store32(at.device + kStamp, 0x5678);
+  memory_.Store32(at.device + L.use_stamp, 0x5678);
   EXPECT_TRUE(cvn::hooks::ShaderBindingUnchanged(hook(), layout, at.device, L.vertex_shader, shader, 872));
   EXPECT_EQ(rex::LoadBE32(hook(), shader + 8), 0x5678u) << "the stamp is copied into the shader";
 
   // A change in constant 5 alone marks bit 62, provided r7 has it.
   rex::cvar::SetFlagByName("cvn_skip_redundant_shader_constants", "true");
   const uint32_t source = at.resources + 0x3000;
-  for (uint32_t w = 0; w < 32; ++w) memory_.Store32(source + 4 * w, Load32(at.device + 1792 + 4 * w));
+  for (uint32_t w = 0; w < 32; ++w) memory_.Store32(source + 4 * w, Load32(at.device + L.vertex_constants + 4 * w));
   for (const uint64_t r7 : {0x8000000000000000ull, 0x4000000000000000ull}) {
-    memory_.Store32(source + 5 * 16, ~rex::LoadBE32(hook(), at.device + 1792 + 5 * 16));
-    Store64(at.device + 0, 0);
+    memory_.Store32(source + 5 * 16, ~rex::LoadBE32(hook(), at.device + L.vertex_constants + 5 * 16));
+    Store64(at.device + L.vertex_constant_mask, 0);
     rex::PPCContext set = Context(at, 0, source, 8, r7);
-    kVertexConstants.hook(set, hook());
-    EXPECT_EQ(rex::LoadBE64(hook(), at.device), r7 & 0x4000000000000000ull);
-    EXPECT_EQ(rex::LoadBE32(hook(), at.device + 1792 + 5 * 16), Load32(source + 5 * 16)) << "copied";
+    E.vertex_constants.hook(set, hook());
+    EXPECT_EQ(rex::LoadBE64(hook(), at.device + L.vertex_constant_mask), r7 & 0x4000000000000000ull);
+    EXPECT_EQ(rex::LoadBE32(hook(), at.device + L.vertex_constants + 5 * 16), Load32(source + 5 * 16)) << "copied";
   }
   // A range whose end wraps past 2^32 is beyond 256 constants: the generated setter decides.
   const uint32_t other_source = source + 0x800;
-  for (uint32_t w = 0; w < 0x20 * 4; ++w) memory_.Store32(other_source + 4 * w, ~Load32(at.device + 1536 + 4 * w));
+  for (uint32_t w = 0; w < 0x20 * 4; ++w) memory_.Store32(other_source + 4 * w, ~Load32(at.device + L.vertex_constants - 256 + 4 * w));
   const std::vector<uint8_t> before_wrapped = Snapshot(hook(), at.device, kDeviceSize);
   rex::PPCContext wrapped = Context(at, 0xFFFFFFF0u, other_source, 0x20, ~uint64_t{0});
-  kVertexConstants.hook(wrapped, hook());
+  E.vertex_constants.hook(wrapped, hook());
   EXPECT_EQ(Snapshot(hook(), at.device, kDeviceSize), before_wrapped);
   // Equal values again: nothing marked.
   rex::PPCContext repeat = Context(at, 0, source, 8, ~uint64_t{0});
-  kVertexConstants.hook(repeat, hook());
-  EXPECT_EQ(rex::LoadBE64(hook(), at.device), 0x4000000000000000ull);
+  E.vertex_constants.hook(repeat, hook());
+  EXPECT_EQ(rex::LoadBE64(hook(), at.device + L.vertex_constant_mask), 0x4000000000000000ull);
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+// The updater's file operations in an installation: every write synced before it counts, no
+// link followed, and a replaced file swapped in whole.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace qlx::update {
+
+bool SyncFolder(const std::filesystem::path& folder);
+// Copies into a new file (never over a link), with the source's permission bits, synced.
+bool CopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to);
+// Writes `text` as the whole file at `path` through a temporary file beside it: synced, renamed
+// over it, the folder synced. A failure leaves no temporary file.
+bool ReplaceFileWith(const std::filesystem::path& path, const std::string& text, mode_t mode);
+// The whole file; `ok` false (and nothing) when it cannot be read.
+std::string ReadSmallFile(const std::filesystem::path& path, bool& ok);
+// Every existing folder between the installation and the target is a real folder, no link.
+bool FoldersAreReal(const std::filesystem::path& install_dir, const std::string& relative);
+
+}  // namespace qlx::update

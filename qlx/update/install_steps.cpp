@@ -1,0 +1,263 @@
+#include "qlx/update/install_steps.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "qlx/update/install_files.h"
+#include "qlx/update/install_plan.h"
+#include "qlx/update/sha256.h"
+#include "qlx/update/staging.h"
+
+namespace qlx::update {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- The journal and the copies on disk ----------------------------------------------------
+
+bool WriteJournal(const fs::path& install_dir, const InstallJournal& journal) {
+  return ReplaceFileWith(install_dir / kInstallJournal, FormatInstallJournal(journal), 0600);
+}
+
+std::optional<InstallJournal> ReadJournal(const fs::path& install_dir) {
+  bool ok = false;
+  const std::string text = ReadSmallFile(install_dir / kInstallJournal, ok);
+  if (!ok) return std::nullopt;
+  return ParseInstallJournal(text);
+}
+
+void RemoveJournal(const fs::path& install_dir) {
+  ::unlink((install_dir / kInstallJournal).c_str());
+  SyncFolder(install_dir);
+}
+
+bool HasJournal(const fs::path& install_dir) {
+  struct stat info {};
+  return ::lstat((install_dir / kInstallJournal).c_str(), &info) == 0;
+}
+
+fs::path NewFile(const fs::path& install_dir, const std::string& path) { return install_dir / (path + kNewSuffix); }
+
+void RemoveNewFiles(const fs::path& install_dir, const InstallJournal& journal) {
+  for (const JournalItem& item : journal.items) ::unlink(NewFile(install_dir, item.path).c_str());
+}
+
+// The folders the update made, deepest first; one that holds anything (a file the user put
+// there) stays.
+void RemoveCreatedFolders(const fs::path& install_dir, const InstallJournal& journal) {
+  for (auto it = journal.created_folders.rbegin(); it != journal.created_folders.rend(); ++it) {
+    ::rmdir((install_dir / *it).c_str());
+  }
+}
+
+// What an install that did not get to its renames leaves: the copies beside their targets and
+// the folders made for them. The targets themselves are still the old files.
+void RemoveLeftovers(const fs::path& install_dir, const InstallJournal& journal) {
+  RemoveNewFiles(install_dir, journal);
+  RemoveCreatedFolders(install_dir, journal);
+  SyncFolder(install_dir);
+}
+
+// ---- Commit, check and undo ----------------------------------------------------------------
+
+bool Verify(const fs::path& install_dir, const InstallJournal& journal, std::string& failed) {
+  for (const JournalItem& item : journal.items) {
+    std::string error;
+    if (!IsPlainFile(install_dir / item.path) || Sha256OfFile(install_dir / item.path, error) != item.sha256) {
+      failed = item.path;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Puts every replaced file back from the backup and removes the files the update added.
+bool Restore(const fs::path& install_dir, const fs::path& backup_dir, const InstallJournal& journal) {
+  bool ok = true;
+  for (const JournalItem& item : journal.items) {
+    const fs::path target = install_dir / item.path;
+    if (!item.had_old) {
+      ::unlink(target.c_str());
+      continue;
+    }
+    const fs::path temp = install_dir / (item.path + ".qlx-old");
+    ok = CopyFileSynced(backup_dir / item.path, temp) && ::rename(temp.c_str(), target.c_str()) == 0 && ok;
+  }
+  RemoveLeftovers(install_dir, journal);
+  return ok;
+}
+
+#if defined(CVN_TEST_SEAMS)
+// Tests kill the updater where the variable says: after so many renames, or so many copies.
+void TestPause(const char* variable, int done) {
+  const char* pause = std::getenv(variable);
+  if (pause != nullptr && done == std::atoi(pause)) std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+#else
+void TestPause(const char*, int) {}
+#endif
+
+// The renames that make the new files current; a rename of a file already moved is skipped, so
+// running this again after an interruption finishes the same install.
+bool Commit(const fs::path& install_dir, const InstallJournal& journal) {
+  int moved = 0;
+  for (const JournalItem& item : journal.items) {
+    const fs::path source = NewFile(install_dir, item.path);
+    struct stat info {};
+    if (::lstat(source.c_str(), &info) != 0) continue;
+    if (::rename(source.c_str(), (install_dir / item.path).c_str()) != 0) return false;
+    SyncFolder((install_dir / item.path).parent_path());
+    TestPause("CVN_TEST_UPDATER_PAUSE_AFTER", ++moved);
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- The steps -----------------------------------------------------------------------------
+
+qlx::LockFile TakeInstallLock(const fs::path& install_dir) { return qlx::LockFile::Take(install_dir / kInstallLock); }
+
+std::string UnwritableInstallationText(const fs::path& install_dir, int error) {
+  return "The program folder " + install_dir.string() + " cannot be written (" + std::strerror(error) + ").";
+}
+
+bool TakeTheLock(InstallRun& run) {
+  run.lock = TakeInstallLock(run.job.install_dir);
+  if (run.lock.state() == qlx::LockFile::State::kBusy) {
+    run.error = "Another update is being installed.";
+    run.busy = true;
+    return false;
+  }
+  if (!run.lock.held()) {
+    run.error = UnwritableInstallationText(run.job.install_dir, run.lock.error());
+    return false;
+  }
+  return true;
+}
+
+bool EndAnEarlierInstall(InstallRun& run) {
+  if (!HasJournal(run.job.install_dir)) return true;
+  const Resumed resumed = Resume(run.job.install_dir);
+  run.log(resumed.line);
+  if (resumed.settled) return true;
+  run.error = "An earlier update could not be finished or undone; nothing was installed.";
+  return false;
+}
+
+bool ReadTheManifest(InstallRun& run) {
+  bool ok = false;
+  const std::string text = ReadSmallFile(run.job.manifest, ok);
+  if (!ok) {
+    run.error = "Cannot read the update manifest.";
+    return false;
+  }
+  std::optional<std::vector<std::string>> files = ParseManifest(text, run.error);
+  if (!files) return false;
+  run.files = std::move(*files);
+  return true;
+}
+
+bool PlanTheFiles(InstallRun& run) {
+  std::vector<StagedFileSurvey> surveys;
+  surveys.reserve(run.files.size());
+  for (const std::string& path : run.files) surveys.push_back(SurveyStagedFile(run.job, path));
+  InstallPlan plan = PlanInstall(surveys, run.job.backup_dir);
+  run.journal = std::move(plan.journal);
+  run.error = std::move(plan.error);
+  return run.error.empty();
+}
+
+bool JournalThePlan(InstallRun& run) {
+  if (WriteJournal(run.job.install_dir, run.journal)) return true;
+  run.error = "Cannot write the update journal.";
+  return false;
+}
+
+bool CopyTheFiles(InstallRun& run) {
+  const UpdateJob& job = run.job;
+  int copied = 0;
+  for (const JournalItem& item : run.journal.items) {
+    const fs::path target = job.install_dir / item.path;
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (item.had_old) fs::create_directories((job.backup_dir / item.path).parent_path(), ec);
+    if (ec || (item.had_old && !CopyFileSynced(target, job.backup_dir / item.path))) {
+      run.error = "Cannot back up " + item.path + ".";
+      return false;
+    }
+    if (!CopyFileSynced(job.staging_dir / item.path, NewFile(job.install_dir, item.path))) {
+      run.error = "Cannot copy " + item.path + " into the installation.";
+      return false;
+    }
+    TestPause("CVN_TEST_UPDATER_PAUSE_PREPARING", ++copied);
+  }
+  return true;
+}
+
+bool JournalTheCommit(InstallRun& run) {
+  run.journal.state = "committing";
+  return JournalThePlan(run);
+}
+
+bool RenameIntoPlace(InstallRun& run) { return Commit(run.job.install_dir, run.journal); }
+
+bool VerifyTheFiles(InstallRun& run) {
+  std::string failed;
+  return Verify(run.job.install_dir, run.journal, failed);
+}
+
+bool FinishTheInstall(InstallRun& run) {
+  RemoveJournal(run.job.install_dir);
+  run.log("Installed " + std::to_string(run.journal.items.size()) + " files");
+  return true;
+}
+
+void RemoveTheCopies(InstallRun& run) {
+  RemoveLeftovers(run.job.install_dir, run.journal);
+  RemoveJournal(run.job.install_dir);
+}
+
+void RestoreTheBackup(InstallRun& run) {
+  if (!Restore(run.job.install_dir, run.job.backup_dir, run.journal)) {
+    run.error = "The installed files did not check out, and the previous version could not be restored fully.";
+    return;
+  }
+  RemoveJournal(run.job.install_dir);
+  run.error = "The installed files did not check out; the previous version was restored.";
+}
+
+Resumed Resume(const fs::path& install_dir) {
+  const std::optional<InstallJournal> journal = ReadJournal(install_dir);
+  if (!journal) {
+    RemoveJournal(install_dir);
+    return {"Removed an unreadable update journal"};
+  }
+  if (journal->state != "committing") {
+    RemoveLeftovers(install_dir, *journal);
+    RemoveJournal(install_dir);
+    return {"Dropped an update that was interrupted before it changed anything"};
+  }
+  std::string failed;
+  if (Commit(install_dir, *journal) && Verify(install_dir, *journal, failed)) {
+    RemoveJournal(install_dir);
+    return {"Finished an interrupted update", true, true};
+  }
+  if (!Restore(install_dir, journal->backup_dir, *journal)) {
+    return {"Could not undo an interrupted update that did not check out (" + failed +
+                "): the previous version's backup is incomplete; the update journal is kept",
+            false};
+  }
+  RemoveJournal(install_dir);
+  return {"Undid an interrupted update that did not check out (" + failed + ")", true, true};
+}
+
+}  // namespace qlx::update

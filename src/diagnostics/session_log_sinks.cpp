@@ -1,0 +1,202 @@
+#include "diagnostics/session_log_sinks.h"
+
+#include <spdlog/sinks/rotating_file_sink.h>
+
+#include <array>
+#include <atomic>
+
+#include "diagnostics/session_log.h"
+#include "rex/cvar.h"
+#include "rex/kit_flags.h"
+#include "rex/logging.h"
+
+namespace cvn {
+
+namespace {
+
+namespace fs = std::filesystem;
+using SinkPtr = std::shared_ptr<spdlog::sinks::sink>;
+using FileSink = spdlog::sinks::rotating_file_sink<std::mutex>;
+
+constexpr std::array<std::string_view, 7> kSessionCategories = {"core", "cpu", "apu", "gpu", "krnl", "sys", "fs"};
+
+// Info records that minimal logging keeps: the lines a support request needs.
+constexpr std::array<std::string_view, 29> kMinimalLogPrefixes = {
+    "Corvane port ",
+    "Build:",
+    "Program:",
+    "Selected game:",
+    "Game paths:",
+    "Launcher Display:",
+    "Launcher Graphics:",
+    "Runtime ",
+    "User data:",
+    "Player settings:",
+    "Game files:",
+    "Graphics card:",
+    "Upscaling:",
+    "Aspect ratio:",
+    "HD text:",
+    "Dynamic page streaming:",
+    "Guest back buffer:",
+    "DXGI adapter:",
+    "Vulkan device:",
+    "Vulkan instance API version",
+    "SDL video driver:",
+    "Windows crash reporting enabled for current log.",
+    "Execution complete: clean exit",
+    "Window closing",
+    "Title terminated",
+    "Launcher closed",
+    "Launcher handoff:",
+    "Started the game's own program",
+    "Restarted in a new window",
+};
+
+// ---- detailed_logging --------------------------------------------------------------------
+
+std::atomic<bool> detailed_logging_value{true};
+
+rex::cvar::FlagEntry DetailedLoggingEntry() {
+  rex::cvar::FlagEntry entry;
+  entry.name = "detailed_logging";
+  entry.kind = rex::cvar::kKindBool;
+  entry.category = "Corvane";
+  entry.help = "Keep logs for normal sessions (crash logs are always preserved)";
+  entry.parse = [](std::string_view text) {
+    detailed_logging_value.store(text == "1" || text == "yes" || text == "true");
+    return true;
+  };
+  entry.text = [] { return std::string(detailed_logging_value.load() ? "true" : "false"); };
+  entry.reset = [] { detailed_logging_value.store(true); };
+  entry.default_text = "true";
+  entry.allowed = {"true", "false"};
+  entry.lifecycle = rex::cvar::Lifecycle::kLive;
+  return entry;
+}
+
+rex::cvar::FlagRegistrar detailed_logging_flag(DetailedLoggingEntry());
+
+// ---- Filter chains -----------------------------------------------------------------------
+
+// The last MinimalLogSink made; dropped whenever the chain is rebuilt or restored.
+std::mutex filter_holder_mutex;
+std::shared_ptr<MinimalLogSink> filter_holder;
+
+void ReleaseFilterHolder() {
+  std::lock_guard lock(filter_holder_mutex);
+  filter_holder.reset();
+}
+
+void HoldFilter(std::shared_ptr<MinimalLogSink> sink) {
+  std::lock_guard lock(filter_holder_mutex);
+  filter_holder = std::move(sink);
+}
+
+// The sink at the end of an entry's chain of our own filters.
+SinkPtr EndOfChain(SinkPtr sink) {
+  while (sink) {
+    auto* forwarding = dynamic_cast<ForwardingSink*>(sink.get());
+    if (forwarding == nullptr) break;
+    sink = forwarding->wrapped();
+  }
+  return sink;
+}
+
+std::shared_ptr<FileSink> FileSinkOf(spdlog::logger* logger) {
+  if (logger == nullptr) return nullptr;
+  for (const SinkPtr& entry : logger->sinks()) {
+    if (auto file = std::dynamic_pointer_cast<FileSink>(EndOfChain(entry))) return file;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<FileSink> FindFileSink() {
+  for (const std::string& category : rex::GetAllCategories()) {
+    if (auto file = FileSinkOf(rex::GetLoggerRaw(category))) return file;
+  }
+  return FileSinkOf(rex::GetLoggerRaw("core"));
+}
+
+}  // namespace
+
+bool DetailedLoggingOff() { return rex::cvar::GetFlagByName("detailed_logging") == "false"; }
+
+// ---- Filtering sinks ------------------------------------------------------------------------
+
+bool MinimalLogKeeps(spdlog::level::level_enum level, std::string_view text) {
+  if (level >= spdlog::level::warn) return true;
+  if (level != spdlog::level::info) return false;
+  for (std::string_view prefix : kMinimalLogPrefixes) {
+    if (text.substr(0, prefix.size()) == prefix) return true;
+  }
+  return false;
+}
+
+bool IsKitExitRecord(std::string_view logger_name, std::string_view text) {
+  return logger_name == "core" && text == "Execution complete";
+}
+
+void ExitMessageSink::sink_it_(const spdlog::details::log_msg& msg) {
+  if (IsKitExitRecord(std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                      std::string_view(msg.payload.data(), msg.payload.size()))) {
+    return;
+  }
+  if (msg.level >= spdlog::level::err) NoteSessionError();
+  if (wrapped_->should_log(msg.level)) wrapped_->log(msg);
+}
+
+void MinimalLogSink::sink_it_(const spdlog::details::log_msg& msg) {
+  if (MinimalLogKeeps(msg.level, std::string_view(msg.payload.data(), msg.payload.size()))) wrapped_->log(msg);
+}
+
+// ---- The session's file sink ----------------------------------------------------------------
+
+fs::path CurrentLogFile() {
+  const std::string configured = rex::cvar::GetFlagByName("log_file");
+  if (!configured.empty()) return fs::path(configured);
+  if (auto file = FindFileSink()) return fs::path(file->filename());
+  return {};
+}
+
+std::shared_ptr<spdlog::sinks::sink> FindSessionFileSink() { return FindFileSink(); }
+
+void ConfigureLogSinks() {
+  for (std::string_view category : kSessionCategories) rex::RegisterLogCategory(category);
+  const SinkPtr file = FindSessionFileSink();
+  ReleaseFilterHolder();
+  if (!file) return;
+  SinkPtr replacement = std::make_shared<ExitMessageSink>(file);
+  replacement->set_level(file->level());
+  if (DetailedLoggingOff()) {
+    auto minimal = std::make_shared<MinimalLogSink>(replacement);
+    minimal->set_level(file->level());
+    HoldFilter(minimal);
+    replacement = std::move(minimal);
+  }
+  ReplaceSessionFileSink(file, replacement);
+}
+
+void ReplaceSessionFileSink(const std::shared_ptr<spdlog::sinks::sink>& file_sink,
+                            const std::shared_ptr<spdlog::sinks::sink>& replacement) {
+  if (!file_sink) return;
+  for (const std::string& category : rex::GetAllCategories()) {
+    spdlog::logger* logger = rex::GetLoggerRaw(category);
+    if (logger == nullptr) continue;
+    for (SinkPtr& entry : logger->sinks()) {
+      if (EndOfChain(entry) == file_sink) entry = replacement;
+    }
+  }
+}
+
+void RestoreSessionFileSink() {
+  if (const SinkPtr file = FindSessionFileSink()) ReplaceSessionFileSink(file, file);
+  ReleaseFilterHolder();
+}
+
+bool CloseSessionFileSink() {
+  if (!FindSessionFileSink()) return false;
+  return rex::CloseLogFile();
+}
+
+}  // namespace cvn
