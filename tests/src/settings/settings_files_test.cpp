@@ -100,15 +100,14 @@ TEST_F(SettingsFilesTest, EveryKindRoundTripsThroughTheFiles) {
   EXPECT_FALSE(fs::exists(GameFile("cvn1")));
   EXPECT_FALSE(fs::exists(GameFile("cvn2")));
 
-  // A new start: the shared file feeds the flags, the per-game file the store.
+  // A new start: the store reads both files and writes the shared values to the flags.
   ResetManagedFlags();
-  LoadPlayerSettings(SettingsFile());
+  GameSettings again;
+  LoadInto(again);
   EXPECT_EQ(rex::cvar::GetFlagByName("cvn_show_fps"), "false");
   EXPECT_EQ(rex::cvar::GetFlagByName("window_width"), "1600");
   EXPECT_EQ(flags::cvn_player_1_name, "Tom \"the\" \\cat");
   EXPECT_EQ(rex::cvar::GetFlagByName("keybind_a"), "Shift+Up,Space");
-  GameSettings again;
-  LoadInto(again);
   EXPECT_EQ(again.Get("cvn_frame_rate", ""), "120");
   EXPECT_EQ(again.Get("cvn_aspect_ratio", ""), "21:9");
   EXPECT_TRUE(again.GetBool("cvn_skip_intro", false));
@@ -127,10 +126,9 @@ TEST_F(SettingsFilesTest, ControlCharactersKeepTheFilesReadable) {
     ASSERT_TRUE(settings.Save());
   }
   ResetManagedFlags();
-  LoadPlayerSettings(SettingsFile());
-  EXPECT_EQ(rex::cvar::GetFlagByName("keybind_b"), odd);
   GameSettings again;
   LoadInto(again);
+  EXPECT_EQ(rex::cvar::GetFlagByName("keybind_b"), odd);
   EXPECT_EQ(again.Get("cvn_upscaler", ""), odd);
   EXPECT_EQ(again.Get("cvn_frame_rate", ""), "120");
 }
@@ -139,9 +137,8 @@ TEST_F(SettingsFilesTest, LayeringOfShippedSharedAndPerGameValues) {
   WriteFile(root_ / "corvane.toml", "cvn_frame_rate = 30\ncvn_upscaler = \"fsr\"\nfullscreen = true\n");
   WriteFile(SettingsFile(), "cvn_frame_rate = 90\n");
   WriteFile(GameFile("cvn2"), "cvn_frame_rate = 144\n");
-  // The kit loads its configuration file first, then the shared file.
+  // The kit loads its configuration file first; the store reads the shared file over it.
   rex::cvar::LoadConfig(root_ / "corvane.toml");
-  LoadPlayerSettings(SettingsFile());
   GameSettings settings;
   LoadInto(settings);
   EXPECT_EQ(settings.Get("fullscreen", ""), "true");     // shipped only
@@ -160,7 +157,6 @@ TEST_F(SettingsFilesTest, UsersLinesAndCommentsSurvive) {
             "some_tool_key = bare words\n"
             "\n"
             "window_width = 1280\n");
-  LoadPlayerSettings(SettingsFile());
   GameSettings settings;
   LoadInto(settings);
   settings.Set("window_width", "1920");
@@ -334,10 +330,11 @@ TEST_F(SettingsFilesTest, SaveNowWritesTheGivenLinesOnly) {
 
 TEST_F(SettingsFilesTest, LoadPlayerSettingsOnlyForAnExistingFile) {
   rex::testing::ScopedCapture capture("core");
-  LoadPlayerSettings(SettingsFile());
+  GameSettings settings;
+  settings.LoadPlayerSettings(SettingsFile(), root_ / "corvane.toml");
   EXPECT_TRUE(capture.records().empty());
   WriteFile(SettingsFile(), "cvn_frame_rate = 144\nnot a setting line\ncvn_show_fps = \n");
-  LoadPlayerSettings(SettingsFile());
+  settings.LoadPlayerSettings(SettingsFile(), root_ / "corvane.toml");
   EXPECT_EQ(flags::cvn_frame_rate, 144);
   EXPECT_TRUE(capture.contains("Player settings: " + SettingsFile().string()));
 }
