@@ -12,6 +12,7 @@
 #include "app/startup_update.h"
 #include "app/update_client.h"
 #include "core/game_table.h"
+#include "core/launch_arguments.h"
 #include "core/recompiled_image.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/hang_watchdog.h"
@@ -51,7 +52,6 @@ using cvn::GameId;
 
 constexpr const char* kUsage = "";
 constexpr const char* kBundleTitle = "Corvane Bundle Recompiled";
-constexpr const char* kSkipLauncherArgument = "--cvn_skip_launcher=true";
 
 const cvn::RecompiledImage& Image() { return cvn::GetRecompiledImage(); }
 
@@ -364,7 +364,7 @@ void CorvaneApp::OpenLauncher(const rex::PathConfig& paths) {
 bool CorvaneApp::StartRuntime(std::string_view program_file) {
   const fs::path program = ExecutableFolder() / cvn::ProgramFileOnDisk(program_file);
   REXLOG_INFO("core", "Starting {}", program.string());
-  return cvn::RelaunchExecutable(program, kSkipLauncherArgument);
+  return cvn::RelaunchExecutable(program, cvn::kSkipLauncherArgument);
 }
 
 void CorvaneApp::ExitLauncher() {

@@ -130,6 +130,8 @@ struct AspectRatioInfo {
   uint32_t default_window_height;
 };
 extern const std::array<AspectRatioInfo, 6> AspectRatioChoice;
+// The key of row 0: the flag's default and the value of any text that names no row.
+inline constexpr std::string_view kDefaultAspectRatio = "16:9";
 
 // Row id of an aspect key: exact, case-sensitive; 0 for any other text.
 uint32_t FindAspectRatio(std::string_view key);
