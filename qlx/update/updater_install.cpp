@@ -188,7 +188,9 @@ bool Restore(const fs::path& install_dir, const fs::path& backup_dir, const Jour
 // running this again after an interruption finishes the same install.
 bool Commit(const fs::path& install_dir, const Journal& journal) {
   int moved = 0;
+#if defined(CVN_TEST_SEAMS)
   const char* pause = std::getenv("CVN_TEST_UPDATER_PAUSE_AFTER");
+#endif
   for (const Item& item : journal.items) {
     const fs::path source = NewFile(install_dir, item.path);
     struct stat info {};
@@ -201,7 +203,7 @@ bool Commit(const fs::path& install_dir, const Journal& journal) {
     if (pause != nullptr && moved == std::atoi(pause)) std::this_thread::sleep_for(std::chrono::seconds(60));
 #endif
   }
-  (void)pause;
+  (void)moved;
   return true;
 }
 
