@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -139,8 +140,13 @@ SharedFileLayer WriteSharedFileToFlags(const std::filesystem::path& path) {
   SettingLines lines;
   const std::optional<SettingsMap> file = ReadSettingsFile(path, &lines);
   if (!file) return shared;
-  for (const auto& [key, text] : *file) {
-    const std::string origin = fmt::format("{}:{}", Utf8(path), lines[key]);
+  // In the file's order, so the warnings read down the file.
+  std::vector<std::pair<int, std::string>> by_line;
+  for (const auto& [key, text] : *file) by_line.emplace_back(lines[key], key);
+  std::sort(by_line.begin(), by_line.end());
+  for (const auto& [line, key] : by_line) {
+    const std::string& text = file->at(key);
+    const std::string origin = fmt::format("{}:{}", Utf8(path), line);
     const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key);
     if (entry == nullptr) {
       REXLOG("core", spdlog::level::warn, "{}: unknown setting {} ignored", origin, key);
