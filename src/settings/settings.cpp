@@ -80,16 +80,21 @@ void NormalizeLoadedValue(std::string_view key, std::string& text, std::string_v
   text = std::move(normalized);
 }
 
+// Says so when a setting takes `text` as something else than it says (`taken`).
+void WarnIfTakenOtherwise(std::string_view origin, std::string_view key, uint32_t kind, std::string_view text,
+                          std::string_view taken) {
+  const std::optional<std::string> used = rex::cvar::ValueUsedInstead(kind, text, taken);
+  if (!used) return;
+  REXLOG("core", spdlog::level::warn, "{}: {} = {} is not a value the setting takes as written; using {}", origin, key,
+         text, *used);
+}
+
 // The program's own booleans read only "true", "1" and "yes" as true; anything else but the
 // usual words for true and false is said.
 void WarnIfBoolReadOtherwise(std::string_view key, std::string_view text, std::string_view origin) {
   const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key);
   if (entry == nullptr || entry->kind != rex::cvar::kKindBool) return;
-  const std::optional<std::string> used =
-      rex::cvar::ValueUsedInstead(entry->kind, text, ParseBoolFlagText(text) ? "true" : "false");
-  if (!used) return;
-  REXLOG("core", spdlog::level::warn, "{}: {} = {} is not a value the setting takes as written; using {}",
-                   origin, key, text, *used);
+  WarnIfTakenOtherwise(origin, key, entry->kind, text, ParseBoolFlagText(text) ? "true" : "false");
 }
 
 bool GivenOnCommandLine(const rex::cvar::FlagEntry& entry) {
@@ -162,10 +167,7 @@ SharedFileLayer WriteSharedFileToFlags(const std::filesystem::path& path) {
       continue;
     }
     const std::string taken = rex::cvar::GetFlagByName(key);
-    if (const std::optional<std::string> used = rex::cvar::ValueUsedInstead(entry->kind, text, taken)) {
-      REXLOG("core", spdlog::level::warn, "{}: {} = {} is not a value the setting takes as written; using {}", origin,
-             key, text, *used);
-    }
+    WarnIfTakenOtherwise(origin, key, entry->kind, text, taken);
     shared.values.insert_or_assign(key, taken);
     shared.origins.insert_or_assign(key, origin);
   }
