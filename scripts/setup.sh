@@ -134,6 +134,10 @@ run_plain_build() {
   configure "$dir" -DCMAKE_BUILD_TYPE=Release
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120 -LE fuzz
+  # A build without the tests needs no GoogleTest: configured as on a machine that lacks it.
+  configure "$root/build/no-tests" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null
+  rm -rf "$root/build/no-tests"
 }
 
 install_missing_packages

@@ -12,6 +12,7 @@
 #include "app/startup_update.h"
 #include "app/update_client.h"
 #include "core/game_table.h"
+#include "core/launch_arguments.h"
 #include "core/recompiled_image.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/hang_watchdog.h"
@@ -51,7 +52,6 @@ using cvn::GameId;
 
 constexpr const char* kUsage = "";
 constexpr const char* kBundleTitle = "Corvane Bundle Recompiled";
-constexpr const char* kSkipLauncherArgument = "--cvn_skip_launcher=true";
 
 const cvn::RecompiledImage& Image() { return cvn::GetRecompiledImage(); }
 
@@ -195,7 +195,7 @@ void CorvaneApp::OnPostInitLogging() {
   // finished, one being installed is waited for, and files replaced under this process mean a
   // new start.
   cvn::SettleInstallationUpdate(ExecutableFolder(), [](const std::string& text) { RefuseToStart(text); });
-  cvn::LoadPlayerSettings(user_data_root() / "settings.toml");
+  settings_.LoadPlayerSettings(user_data_root() / "settings.toml", configuration_path_);
   cvn::ConfigureLogSinks();
   cvn::RegisterSessionLogExitHandler();
   cvn::SweepDiscardedSessionLogs();
@@ -208,7 +208,9 @@ void CorvaneApp::OnPostInitLogging() {
   if (own_game && Image().has_generated_code == 0) {
     REXLOG_WARN("core", "Recompiled game code is not part of this build");
   }
-  cvn::ApplyGraphicsAdapter();
+  if (const std::optional<std::string> adapter = cvn::ApplyGraphicsAdapter()) {
+    settings_.KeepChosenValue("cvn_graphics_adapter", *adapter);
+  }
 }
 
 // ---- Presentation ---------------------------------------------------------------------------
@@ -218,7 +220,7 @@ void CorvaneApp::OnPreSetup(rex::RuntimeConfig& config) {
   for (const std::string& line : cvn::MigrateUserDataLayout(user_data_location_.root)) {
     REXLOG_INFO("core", "{}", line);
   }
-  settings_.Load(user_data_root() / "settings.toml", configuration_path_);
+  settings_.LoadGameFiles();
   games_root_ = cvn::flags::cvn_games_root.empty() ? ExecutableFolder() / "game" : fs::path(cvn::flags::cvn_games_root);
   catalog_.reset();
   catalog_.emplace(games_root_, game_data_root_argument_, &cvn::ProbeDiscImage, cvn::FolderCheck());
@@ -362,7 +364,7 @@ void CorvaneApp::OpenLauncher(const rex::PathConfig& paths) {
 bool CorvaneApp::StartRuntime(std::string_view program_file) {
   const fs::path program = ExecutableFolder() / cvn::ProgramFileOnDisk(program_file);
   REXLOG_INFO("core", "Starting {}", program.string());
-  return cvn::RelaunchExecutable(program, kSkipLauncherArgument);
+  return cvn::RelaunchExecutable(program, cvn::kSkipLauncherArgument);
 }
 
 void CorvaneApp::ExitLauncher() {

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/launch_arguments.h"
 #include "diagnostics/session_log.h"
 #include "rex/logging.h"
 #include "rex/ui/window.h"
@@ -27,8 +28,6 @@ namespace cvn {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kHandoffArgument = "--cvn_launcher_handoff=true";
 
 bool VideoRunning() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 
@@ -332,7 +331,7 @@ std::vector<std::string> RelaunchArguments(const std::vector<std::string>& own_c
     args.emplace_back(extra.substr(start, end - start));
     pos = end;
   }
-  args.emplace_back(kHandoffArgument);
+  args.emplace_back(kLauncherHandoffArgument);
   return args;
 }
 

@@ -50,7 +50,7 @@ TitleSettings ReadTitleSettings() {
   TitleSettings settings;
   settings.show_render_resolution = FlagIsOn("cvn_show_render_resolution", false);
   settings.resolution_scale = rex::cvar::ParseInt32(rex::cvar::GetFlagByName("resolution_scale")).value_or(1);
-  settings.aspect_ratio = FlagText("cvn_aspect_ratio", "16:9");
+  settings.aspect_ratio = FlagText("cvn_aspect_ratio", kDefaultAspectRatio);
   settings.upscaler = FlagText("cvn_upscaler", "off");
   settings.upscale_quality = FlagText("cvn_upscale_quality", "native");
   settings.show_fps = FlagIsOn("cvn_show_fps", true);

@@ -15,6 +15,7 @@
 #include "core/game_table.h"
 #include "rex/input.h"
 #include "rex/ui/window.h"
+#include "settings/settings.h"
 
 namespace rex::ui {
 class ImGuiDialog;
@@ -67,7 +68,7 @@ rex::ui::ImGuiDialog* CreateCursorSync(rex::ui::ImGuiDrawer* drawer);
 struct TitleSettings {
   bool show_render_resolution = false;
   int32_t resolution_scale = 1;
-  std::string aspect_ratio = "16:9";
+  std::string aspect_ratio{kDefaultAspectRatio};
   std::string upscaler = "off";
   std::string upscale_quality = "native";
   bool show_fps = true;

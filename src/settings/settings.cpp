@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -79,25 +80,98 @@ void NormalizeLoadedValue(std::string_view key, std::string& text, std::string_v
   text = std::move(normalized);
 }
 
+// Says so when a setting takes `text` as something else than it says (`taken`).
+void WarnIfTakenOtherwise(std::string_view origin, std::string_view key, uint32_t kind, std::string_view text,
+                          std::string_view taken) {
+  const std::optional<std::string> used = rex::cvar::ValueUsedInstead(kind, text, taken);
+  if (!used) return;
+  REXLOG("core", spdlog::level::warn, "{}: {} = {} is not a value the setting takes as written; using {}", origin, key,
+         text, *used);
+}
+
 // The program's own booleans read only "true", "1" and "yes" as true; anything else but the
 // usual words for true and false is said.
 void WarnIfBoolReadOtherwise(std::string_view key, std::string_view text, std::string_view origin) {
   const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key);
   if (entry == nullptr || entry->kind != rex::cvar::kKindBool) return;
-  const std::optional<std::string> used =
-      rex::cvar::ValueUsedInstead(entry->kind, text, ParseBoolFlagText(text) ? "true" : "false");
-  if (!used) return;
-  REXLOG("core", spdlog::level::warn, "{}: {} = {} is not a value the setting takes as written; using {}",
-                   origin, key, text, *used);
+  WarnIfTakenOtherwise(origin, key, entry->kind, text, ParseBoolFlagText(text) ? "true" : "false");
 }
 
-// Where the flag's current value came from, for warnings; empty for a built-in value.
-std::string FlagOrigin(std::string_view key) {
+bool GivenOnCommandLine(const rex::cvar::FlagEntry& entry) {
+  return entry.value_source == rex::cvar::kSourceCommandLine;
+}
+
+// Where the kit's value of a flag came from, for warnings; empty for a built-in value.
+std::string KitOrigin(std::string_view key) {
   const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key);
   if (entry == nullptr) return {};
-  if (entry->value_source == rex::cvar::kSourceCommandLine) return "the command line";
+  if (GivenOnCommandLine(*entry)) return "the command line";
   if (entry->value_source == rex::cvar::kSourceConfig) return rex::cvar::ConfigOrigin(key);
   return {};
+}
+
+// What the kit gave each managed setting before the settings layer read anything: the built-in
+// default, corvane.toml or the command line.
+struct KitLayer {
+  SettingsMap values;
+  SettingsMap command_line;
+  std::set<std::string, std::less<>> unregistered;
+};
+
+KitLayer ReadKitLayer() {
+  KitLayer kit;
+  for (const std::string& key : PlayerSettingKeys) {
+    kit.values.insert_or_assign(key, rex::cvar::GetFlagByName(key));
+    const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key);
+    if (entry == nullptr) {
+      kit.unregistered.insert(key);
+    } else if (GivenOnCommandLine(*entry)) {
+      kit.command_line.insert_or_assign(key, kit.values[key]);
+    }
+  }
+  return kit;
+}
+
+// settings.toml's values as the flags took them, and the line each came from.
+struct SharedFileLayer {
+  SettingsMap values;
+  std::map<std::string, std::string, std::less<>> origins;
+};
+
+// The one place settings.toml reaches the flags: each key the file gives is written to its flag
+// unless the command line gave it; a flag that refuses the text keeps the kit's value.
+SharedFileLayer WriteSharedFileToFlags(const std::filesystem::path& path) {
+  SharedFileLayer shared;
+  SettingLines lines;
+  const std::optional<SettingsMap> file = ReadSettingsFile(path, &lines);
+  if (!file) return shared;
+  // In the file's order, so the warnings read down the file.
+  std::vector<std::pair<int, std::string>> by_line;
+  for (const auto& [key, text] : *file) by_line.emplace_back(lines[key], key);
+  std::sort(by_line.begin(), by_line.end());
+  for (const auto& [line, key] : by_line) {
+    const std::string& text = file->at(key);
+    const std::string origin = fmt::format("{}:{}", Utf8(path), line);
+    const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key);
+    if (entry == nullptr) {
+      REXLOG("core", spdlog::level::warn, "{}: unknown setting {} ignored", origin, key);
+      continue;
+    }
+    if (GivenOnCommandLine(*entry)) {
+      REXLOG("core", spdlog::level::debug, "{}: {} keeps its command-line value", origin, key);
+      continue;
+    }
+    if (rex::cvar::SetFlagFromConfig(key, text) != rex::cvar::ConfigSetResult::kSet) {
+      REXLOG("core", spdlog::level::warn, "{}: \"{}\" is not a valid value for {}; keeping {}", origin, text, key,
+             rex::cvar::GetFlagByName(key));
+      continue;
+    }
+    const std::string taken = rex::cvar::GetFlagByName(key);
+    WarnIfTakenOtherwise(origin, key, entry->kind, text, taken);
+    shared.values.insert_or_assign(key, taken);
+    shared.origins.insert_or_assign(key, origin);
+  }
+  return shared;
 }
 
 bool IsTextFlag(std::string_view key) {
@@ -159,24 +233,48 @@ std::string GameSettings::PerGameValueSource(std::string_view key) const {
 
 void GameSettings::Load(const std::filesystem::path& settings_file,
                         const std::filesystem::path& shipped_config) {
+  LoadPlayerSettings(settings_file, shipped_config);
+  LoadGameFiles();
+}
+
+void GameSettings::LoadPlayerSettings(const std::filesystem::path& settings_file,
+                                      const std::filesystem::path& shipped_config) {
   settings_path = settings_file;
   defaults_path = shipped_config;
-  baseline.clear();
-  late_keys.clear();
-  for (const std::string& key : PlayerSettingKeys) {
-    baseline.insert_or_assign(key, rex::cvar::GetFlagByName(key));
-    if (!rex::cvar::GetFlagInfo(key)) late_keys.insert(key);
+  const KitLayer kit = ReadKitLayer();
+  late_keys = kit.unregistered;
+  command_line_values = kit.command_line;
+  SharedFileLayer shared;
+  std::error_code error;
+  if (!settings_file.empty() && std::filesystem::exists(settings_file, error)) {
+    shared = WriteSharedFileToFlags(settings_file);
+    REXLOG("core", spdlog::level::info, "Player settings: {}", Utf8(settings_file));
+  }
+  baseline = kit.values;
+  for (const auto& [key, text] : shared.values) {
+    if (baseline.count(key) != 0) baseline.insert_or_assign(key, text);
   }
   values = baseline;
   for (std::string_view key : {"cvn_frame_rate", "cvn_aspect_ratio"}) {
-    NormalizeLoadedValue(key, values[std::string(key)], FlagOrigin(key));
+    const auto from_file = shared.origins.find(key);
+    const std::string origin = from_file != shared.origins.end() ? from_file->second : KitOrigin(key);
+    NormalizeLoadedValue(key, values[std::string(key)], origin);
   }
+}
+
+void GameSettings::LoadGameFiles() {
   game_baseline.clear();
   for (const GameDefinition& game : kGameDefinitions) {
     game_baseline[game.id] = ReadGameValues(GameSettingsPath(game.id));
   }
   game_values = game_baseline;
   selected_game = GameFromKey(values[std::string(kGameKey)]);
+}
+
+std::optional<std::string> GameSettings::CommandLineValue(std::string_view key) const {
+  const auto entry = command_line_values.find(key);
+  if (entry == command_line_values.end()) return std::nullopt;
+  return entry->second;
 }
 
 SettingsMap ReadGameValues(const std::filesystem::path& path) {
@@ -216,6 +314,11 @@ void GameSettings::SyncLateFlags() {
     }
     it = late_keys.erase(it);
   }
+}
+
+void GameSettings::KeepChosenValue(std::string_view key, const std::string& text) {
+  baseline.insert_or_assign(std::string(key), text);
+  values.insert_or_assign(std::string(key), text);
 }
 
 void GameSettings::CaptureWindowValues() {
@@ -343,13 +446,6 @@ bool GameSettings::SaveNow(const SettingsMap& entries) {
   const bool saved = file.Save();
   if (!saved) ReportSaveFailure(file, fmt::format("Cannot write player settings to {}", Utf8(settings_path)));
   return saved;
-}
-
-void LoadPlayerSettings(const std::filesystem::path& settings_file) {
-  std::error_code error;
-  if (!std::filesystem::exists(settings_file, error)) return;
-  rex::cvar::LoadConfig(settings_file);
-  REXLOG("core", spdlog::level::info, "Player settings: {}", Utf8(settings_file));
 }
 
 namespace {

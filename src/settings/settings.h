@@ -130,6 +130,8 @@ struct AspectRatioInfo {
   uint32_t default_window_height;
 };
 extern const std::array<AspectRatioInfo, 6> AspectRatioChoice;
+// The key of row 0: the flag's default and the value of any text that names no row.
+inline constexpr std::string_view kDefaultAspectRatio = "16:9";
 
 // Row id of an aspect key: exact, case-sensitive; 0 for any other text.
 uint32_t FindAspectRatio(std::string_view key);
@@ -208,14 +210,29 @@ class GameSettings : public qlx::SettingsStore {
   bool Save() override;
   void ResetToDefaults() override;
 
+  // Settings go one way: files into the store, the store into the flags. The kit has already
+  // put the built-in defaults, corvane.toml and the command line into the flags; the store takes
+  // that as its lowest layer, reads settings.toml over it (not over the command line) and each
+  // game's file over both for the per-game keys. LoadPlayerSettings runs as soon as logging is
+  // up (the log and the graphics card read the shared values); LoadGameFiles once the user-data
+  // folder is migrated; ApplyGameValues writes the selected game's values before the runtime.
   void Load(const std::filesystem::path& settings_file,
             const std::filesystem::path& shipped_config);
+  // Reads settings.toml when it exists and writes what it gives to the flags.
+  void LoadPlayerSettings(const std::filesystem::path& settings_file,
+                          const std::filesystem::path& shipped_config);
+  void LoadGameFiles();
+  // The text the command line gave a managed setting, as the kit read it.
+  std::optional<std::string> CommandLineValue(std::string_view key) const;
   std::filesystem::path GameSettingsPath(GameId id) const;
   // The selected game's file as the user finds it beside settings.toml
   // ("cvn2/game_settings.toml") when that file holds the key; empty otherwise.
   std::string PerGameValueSource(std::string_view key) const;
   void SetSelectedGame(GameId id);
   void SyncLateFlags();
+  // A value that start-up chose after the files were read (the graphics card's index): both
+  // what the files hold and what the launcher shows, so it counts as no change.
+  void KeepChosenValue(std::string_view key, const std::string& text);
   // Records the current texts of the WindowRestartKeys flags as the values the window is created
   // with, replacing an earlier record.
   void CaptureWindowValues();
@@ -231,6 +248,7 @@ class GameSettings : public qlx::SettingsStore {
   std::map<GameId, SettingsMap> game_values;
   GameId selected_game = GameId::Cvn1Gold;
   std::set<std::string, std::less<>> late_keys;
+  SettingsMap command_line_values;  // managed keys the command line gave
   SettingsMap window_values;  // as CaptureWindowValues last recorded them
 
  private:
@@ -255,9 +273,6 @@ std::vector<std::pair<std::string, std::string>> ChangedEntries(const SettingsMa
 std::string SharedSettingsHeader();
 std::string GameSettingsHeader(const GameDefinition& game);
 
-// Applies the shared settings file to the flags when it exists.
-void LoadPlayerSettings(const std::filesystem::path& settings_file);
-
 struct WindowPlacement {
   int32_t left = 0;
   int32_t top = 0;
@@ -270,9 +285,11 @@ WindowPlacement ReadLauncherPlacement();
 // ---------------------------------------------------------------------------------------------
 // Applying the settings to the runtime's flags at start.
 
-void ApplyGraphicsAdapter();
+// Writes the chosen adapter's index to d3d12_adapter and cvn_graphics_adapter and returns it;
+// none when no adapter is usable.
+std::optional<std::string> ApplyGraphicsAdapter();
 void ApplyUpscalerEffect(qlx::SettingsStore& store);
-void ApplyGameValues(qlx::SettingsStore& store);
+void ApplyGameValues(const GameSettings& settings);
 void ApplyPlayerNames();
 void ApplyAsyncShaderWait();
 bool UsesHostRenderTargets();
@@ -284,7 +301,7 @@ void ApplyAspectRatio();
 // Resets window_width, window_height, video_mode_width and video_mode_height.
 void ResetWindowSizeFlags();
 // The game program's sequence of the path-finalising step, in the required order.
-void ApplySettingsForGame(qlx::SettingsStore& store, std::optional<GameId> own_game);
+void ApplySettingsForGame(const GameSettings& settings, std::optional<GameId> own_game);
 
 // The "Upscaling: ..." text of the current flags.
 std::string UpscalingSummary();

@@ -51,12 +51,12 @@ std::optional<bool> g_host_render_targets;
 
 }  // namespace
 
-void ApplyGraphicsAdapter() {
+std::optional<std::string> ApplyGraphicsAdapter() {
   const std::string text = rex::cvar::GetFlagByName("cvn_graphics_adapter");
   const std::vector<GraphicsAdapter> adapters = ListGraphicsAdapters();
   if (adapters.empty()) {
     REXLOG("core", spdlog::level::warn, "No usable Direct3D 12 graphics card found");
-    return;
+    return std::nullopt;
   }
   const std::optional<int32_t> requested = ParseAdapterText(text);
   const GraphicsAdapter& chosen = PickAdapter(adapters, requested);
@@ -69,6 +69,7 @@ void ApplyGraphicsAdapter() {
   const std::string index = std::to_string(chosen.index);
   SetFlag("d3d12_adapter", index);
   SetFlag("cvn_graphics_adapter", index);
+  return index;
 }
 
 void ApplyUpscalerEffect(qlx::SettingsStore& store) {
@@ -78,32 +79,18 @@ void ApplyUpscalerEffect(qlx::SettingsStore& store) {
   }
 }
 
-namespace {
-
-bool GivenOnCommandLine(std::string_view key) {
-  const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key);
-  return entry != nullptr && entry->value_source == rex::cvar::kSourceCommandLine;
-}
-
-// A game's own file wins over the command line; the log says so, since the user asked for
-// something else.
-void LogCommandLineReplaced(const qlx::SettingsStore& store, std::string_view key, std::string_view given,
-                            std::string_view value) {
-  const auto* settings = dynamic_cast<const GameSettings*>(&store);
-  const std::string source = settings != nullptr ? settings->PerGameValueSource(key) : std::string();
-  if (source.empty() || !GivenOnCommandLine(key)) return;
-  REXLOG("core", spdlog::level::warn, "--{}={} from the command line is replaced by {} from {}", key, given,
-                   value, source);
-}
-
-}  // namespace
-
-void ApplyGameValues(qlx::SettingsStore& store) {
+void ApplyGameValues(const GameSettings& settings) {
   for (std::string_view key : PerGameSettingKeys) {
-    const std::string text = store.Get(key, "");
-    const std::string current = rex::cvar::GetFlagByName(key);
-    if (text.empty() || text == current) continue;
-    LogCommandLineReplaced(store, key, current, text);
+    const std::string text = settings.Get(key, "");
+    if (text.empty()) continue;
+    // A game's own file wins over the command line; the log says so, since the user asked for
+    // something else.
+    const std::optional<std::string> given = settings.CommandLineValue(key);
+    const std::string source = settings.PerGameValueSource(key);
+    if (given && *given != text && !source.empty()) {
+      REXLOG("core", spdlog::level::warn, "--{}={} from the command line is replaced by {} from {}", key, *given, text,
+             source);
+    }
     SetFlag(key, text);
   }
 }
@@ -199,8 +186,8 @@ void ResetWindowSizeFlags() {
   }
 }
 
-void ApplySettingsForGame(qlx::SettingsStore& store, std::optional<GameId> own_game) {
-  ApplyGameValues(store);
+void ApplySettingsForGame(const GameSettings& settings, std::optional<GameId> own_game) {
+  ApplyGameValues(settings);
   ApplyPlayerNames();
   ApplyAsyncShaderWait();
   ApplyMsaaCompatibility();

@@ -13,13 +13,13 @@ std::string cvn_games_root;
 bool cvn_skip_launcher = false;
 bool cvn_launcher_handoff = false;
 bool cvn_skip_intro = false;
-int32_t cvn_frame_rate = 60;
+int32_t cvn_frame_rate = kDefaultFrameRate;
 bool cvn_show_fps = true;
 bool cvn_show_render_resolution = false;
 bool cvn_show_frame_counter = false;
 bool cvn_msaa_compatibility = false;
 bool cvn_hd_text = true;
-std::string cvn_aspect_ratio = "16:9";
+std::string cvn_aspect_ratio{kDefaultAspectRatio};
 std::string cvn_upscaler = "off";
 std::string cvn_upscale_quality = "native";
 std::string cvn_graphics_adapter = "auto";
@@ -57,7 +57,7 @@ std::optional<int32_t> ParseIntFlagText(std::string_view text) {
 
 namespace {
 
-rex::cvar::FlagEntry BaseEntry(const char* name, uint32_t kind, const char* default_text,
+rex::cvar::FlagEntry BaseEntry(const char* name, uint32_t kind, std::string_view default_text,
                                const char* help) {
   rex::cvar::FlagEntry entry;
   entry.name = name;
@@ -66,7 +66,7 @@ rex::cvar::FlagEntry BaseEntry(const char* name, uint32_t kind, const char* defa
   entry.help = help;
   entry.on_change = [](std::string_view) {};
   entry.lifecycle = static_cast<rex::cvar::Lifecycle>(1);
-  entry.default_text = default_text;
+  entry.default_text = std::string(default_text);
   entry.hidden = false;
   entry.value_source = 0;
   return entry;
@@ -83,9 +83,8 @@ rex::cvar::FlagEntry BoolEntry(const char* name, bool* value, const char* defaul
   return entry;
 }
 
-rex::cvar::FlagEntry IntEntry(const char* name, int32_t* value, const char* default_text,
-                              const char* help) {
-  rex::cvar::FlagEntry entry = BaseEntry(name, rex::cvar::kKindInt32, default_text, help);
+rex::cvar::FlagEntry IntEntry(const char* name, int32_t* value, int32_t default_value, const char* help) {
+  rex::cvar::FlagEntry entry = BaseEntry(name, rex::cvar::kKindInt32, std::to_string(default_value), help);
   entry.parse = [value](std::string_view text) {
     const std::optional<int32_t> parsed = ParseIntFlagText(text);
     if (!parsed) return false;
@@ -96,7 +95,7 @@ rex::cvar::FlagEntry IntEntry(const char* name, int32_t* value, const char* defa
   return entry;
 }
 
-rex::cvar::FlagEntry TextEntry(const char* name, std::string* value, const char* default_text,
+rex::cvar::FlagEntry TextEntry(const char* name, std::string* value, std::string_view default_text,
                                const char* help) {
   rex::cvar::FlagEntry entry = BaseEntry(name, rex::cvar::kKindText, default_text, help);
   entry.parse = [value](std::string_view text) {
@@ -128,7 +127,7 @@ FlagRegistrar reg_launcher_handoff{BoolEntry("cvn_launcher_handoff", &cvn_launch
 FlagRegistrar reg_skip_intro{
     BoolEntry("cvn_skip_intro", &cvn_skip_intro, "false", "Start directly at the title screen")};
 FlagRegistrar reg_frame_rate{IntEntry(
-    "cvn_frame_rate", &cvn_frame_rate, "60",
+    "cvn_frame_rate", &cvn_frame_rate, kDefaultFrameRate,
     "Frame rate: 30, 60 (original), 90, 120, 144, 165, 240 or 0 for unlimited")};
 FlagRegistrar reg_show_fps{
     BoolEntry("cvn_show_fps", &cvn_show_fps, "true", "Show the frame rate in the window title")};
@@ -145,7 +144,7 @@ FlagRegistrar reg_msaa_compatibility{BoolEntry(
 FlagRegistrar reg_hd_text{BoolEntry("cvn_hd_text", &cvn_hd_text, "true",
                                     "Rebuild in-game text and controller icons at higher "
                                     "resolution (CVN1 and Gold Edition, applied at start)")};
-FlagRegistrar reg_aspect_ratio{TextEntry("cvn_aspect_ratio", &cvn_aspect_ratio, "16:9",
+FlagRegistrar reg_aspect_ratio{TextEntry("cvn_aspect_ratio", &cvn_aspect_ratio, kDefaultAspectRatio,
                                          "Aspect ratio the game renders in: 16:9, 16:10, 21:9, "
                                          "32:9, 4:3 or 5:4 (applied at start)")};
 FlagRegistrar reg_upscaler{TextEntry(
@@ -171,15 +170,15 @@ FlagRegistrar reg_player_3_name{
 FlagRegistrar reg_player_4_name{
     TextEntry("cvn_player_4_name", &cvn_player_4_name, "Player 4",
               "Name shown for local player 4 in every game; save data is not affected")};
-FlagRegistrar reg_launcher_x{IntEntry("cvn_launcher_x", &cvn_launcher_x, "0",
+FlagRegistrar reg_launcher_x{IntEntry("cvn_launcher_x", &cvn_launcher_x, 0,
                                       "Launcher window left edge, written by the launcher")};
-FlagRegistrar reg_launcher_y{IntEntry("cvn_launcher_y", &cvn_launcher_y, "0",
+FlagRegistrar reg_launcher_y{IntEntry("cvn_launcher_y", &cvn_launcher_y, 0,
                                       "Launcher window top edge, written by the launcher")};
 FlagRegistrar reg_launcher_width{
-    IntEntry("cvn_launcher_width", &cvn_launcher_width, "0",
+    IntEntry("cvn_launcher_width", &cvn_launcher_width, 0,
              "Launcher window restored width, written by the launcher")};
 FlagRegistrar reg_launcher_height{
-    IntEntry("cvn_launcher_height", &cvn_launcher_height, "0",
+    IntEntry("cvn_launcher_height", &cvn_launcher_height, 0,
              "Launcher window restored height, written by the launcher")};
 FlagRegistrar reg_launcher_maximized{BoolEntry("cvn_launcher_maximized", &cvn_launcher_maximized,
                                                "false", "Launcher window was maximized when closed")};

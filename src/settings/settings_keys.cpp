@@ -79,7 +79,7 @@ const std::array<PlayerNameInfo, 4> PlayerNameSetting = {{
 }};
 
 const std::array<AspectRatioInfo, 6> AspectRatioChoice = {{
-    {0, "16:9", "16:9 Original", 16, 9, 1280, 720},
+    {0, kDefaultAspectRatio, "16:9 Original", 16, 9, 1280, 720},
     {1, "16:10", "16:10", 16, 10, 1280, 800},
     {2, "21:9", "21:9 Ultrawide", 21, 9, 1680, 720},
     {3, "32:9", "32:9 Super Ultrawide", 32, 9, 1920, 540},

@@ -69,7 +69,7 @@ uint32_t QualityRowOf(std::string_view key) {
 
 SizeFacts ComputeSizes(const qlx::SettingsStore& store, const StartupFacts& facts) {
   SizeFacts s;
-  s.aspect = &AspectRatioRow(FindAspectRatio(store.Get("cvn_aspect_ratio", "16:9")));
+  s.aspect = &AspectRatioRow(FindAspectRatio(store.Get("cvn_aspect_ratio", kDefaultAspectRatio)));
   const int64_t num = s.aspect->numerator, den = s.aspect->denominator;
   s.base_width = static_cast<int32_t>(16 * ((num * kBaseHeight + den * 8) / (den * 16)));
   s.scale = std::max(1, std::atoi(FlagOr(facts, "resolution_scale", "").c_str()));
@@ -203,7 +203,7 @@ void FillRuntimeValues(RuntimeConfigurationInfo& d, const qlx::SettingsStore& st
   d.status = FilesStatusText(check.status);
   if (check.status == GameFilesStatus::Valid && check.digest_unpinned) d.status += " (digest not pinned)";
 
-  d.frame_rate = FrameRateText(store.Get("cvn_frame_rate", "60"));
+  d.frame_rate = FrameRateText(store.Get("cvn_frame_rate", std::to_string(kDefaultFrameRate)));
   d.present = std::string("guest 60Hz") +
               (FlagOr(facts, "d3d12_allow_variable_refresh_rate_and_tearing", "true") == "true"
                    ? " | host Immediate (tearing allowed)"

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/game_table.h"
+#include "core/launch_arguments.h"
 #include "qlx/file_util.h"
 #include "rex/logging.h"
 
@@ -101,10 +102,12 @@ std::string UpdateChecksumAssetName(const qlx::update::SemanticVersion& version)
 std::vector<std::string> UpdateRestartArguments(const std::vector<std::string>& own_arguments) {
   std::vector<std::string> args;
   for (const std::string& arg : own_arguments) {
-    if (StartsWith(arg, "--cvn_skip_launcher") || StartsWith(arg, "--cvn_launcher")) continue;
+    if (StartsWith(arg, ArgumentFlag(kSkipLauncherArgument)) || StartsWith(arg, ArgumentFlag(kShowLauncherArgument))) {
+      continue;
+    }
     args.push_back(arg);
   }
-  args.push_back("--cvn_launcher=true");
+  args.emplace_back(kShowLauncherArgument);
   return args;
 }
 

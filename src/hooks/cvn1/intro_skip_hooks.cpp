@@ -93,10 +93,12 @@ bool RunStartSequence(rex::PPCContext& ctx, uint8_t* base, const IntroSkipBuild&
 
 IntroSkipState CurrentIntroSkipState() { return IntroSkipState(State()); }
 uint32_t RememberedTimerBits() { return g_timer_bits.load(std::memory_order_relaxed); }
+#if defined(CVN_TEST_SEAMS)
 void ResetIntroSkipForTest() {
   g_state.store(0);
   g_timer_bits.store(0);
 }
+#endif
 
 bool SkipIntroSetting() { return __atomic_load_n(&cvn::flags::cvn_skip_intro, __ATOMIC_RELAXED); }
 

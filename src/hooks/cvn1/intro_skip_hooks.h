@@ -45,7 +45,9 @@ struct IntroSkipBuild {
 // The process's progress and remembered timer bits.
 IntroSkipState CurrentIntroSkipState();
 uint32_t RememberedTimerBits();
+#if defined(CVN_TEST_SEAMS)
 void ResetIntroSkipForTest();
+#endif
 
 // The setting, read unlocked at every call of the hooks that begin the sequence.
 bool SkipIntroSetting();

@@ -97,11 +97,13 @@ void ResetEventHook(rex::PPCContext& ctx, uint8_t* base, rex::PPCFunc* reset_eve
 
 uint32_t BarrierSlotKey(uint32_t slot) { return g_slots[slot].key.load(); }
 uint64_t BarrierSlotState(uint32_t slot) { return g_slots[slot].state.load(); }
+#if defined(CVN_TEST_SEAMS)
 void ResetBarrierSlotsForTest() {
   for (BarrierSlot& slot : g_slots) {
     slot.key.store(0);
     slot.state.store(0);
   }
 }
+#endif
 
 }  // namespace cvn::cvn1

@@ -18,9 +18,11 @@ void AudioBarrierHook(rex::PPCContext& ctx, uint8_t* base, rex::PPCFunc* generat
 // r3 = event; signal word 0, r3 = event, r11 = 0. `reset_event` is the runtime's KeResetEvent.
 void ResetEventHook(rex::PPCContext& ctx, uint8_t* base, rex::PPCFunc* reset_event);
 
-// Test seams: the slot table's keys and states, and a way to clear it.
+// The slot table's keys and states, and (test builds) a way to clear it.
 uint32_t BarrierSlotKey(uint32_t slot);
 uint64_t BarrierSlotState(uint32_t slot);
+#if defined(CVN_TEST_SEAMS)
 void ResetBarrierSlotsForTest();
+#endif
 
 }  // namespace cvn::cvn1

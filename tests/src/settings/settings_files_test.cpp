@@ -1,4 +1,5 @@
 // Writing and reading the settings files: byte-exact contents, round trips, failures.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -100,15 +101,14 @@ TEST_F(SettingsFilesTest, EveryKindRoundTripsThroughTheFiles) {
   EXPECT_FALSE(fs::exists(GameFile("cvn1")));
   EXPECT_FALSE(fs::exists(GameFile("cvn2")));
 
-  // A new start: the shared file feeds the flags, the per-game file the store.
+  // A new start: the store reads both files and writes the shared values to the flags.
   ResetManagedFlags();
-  LoadPlayerSettings(SettingsFile());
+  GameSettings again;
+  LoadInto(again);
   EXPECT_EQ(rex::cvar::GetFlagByName("cvn_show_fps"), "false");
   EXPECT_EQ(rex::cvar::GetFlagByName("window_width"), "1600");
   EXPECT_EQ(flags::cvn_player_1_name, "Tom \"the\" \\cat");
   EXPECT_EQ(rex::cvar::GetFlagByName("keybind_a"), "Shift+Up,Space");
-  GameSettings again;
-  LoadInto(again);
   EXPECT_EQ(again.Get("cvn_frame_rate", ""), "120");
   EXPECT_EQ(again.Get("cvn_aspect_ratio", ""), "21:9");
   EXPECT_TRUE(again.GetBool("cvn_skip_intro", false));
@@ -127,10 +127,9 @@ TEST_F(SettingsFilesTest, ControlCharactersKeepTheFilesReadable) {
     ASSERT_TRUE(settings.Save());
   }
   ResetManagedFlags();
-  LoadPlayerSettings(SettingsFile());
-  EXPECT_EQ(rex::cvar::GetFlagByName("keybind_b"), odd);
   GameSettings again;
   LoadInto(again);
+  EXPECT_EQ(rex::cvar::GetFlagByName("keybind_b"), odd);
   EXPECT_EQ(again.Get("cvn_upscaler", ""), odd);
   EXPECT_EQ(again.Get("cvn_frame_rate", ""), "120");
 }
@@ -139,9 +138,8 @@ TEST_F(SettingsFilesTest, LayeringOfShippedSharedAndPerGameValues) {
   WriteFile(root_ / "corvane.toml", "cvn_frame_rate = 30\ncvn_upscaler = \"fsr\"\nfullscreen = true\n");
   WriteFile(SettingsFile(), "cvn_frame_rate = 90\n");
   WriteFile(GameFile("cvn2"), "cvn_frame_rate = 144\n");
-  // The kit loads its configuration file first, then the shared file.
+  // The kit loads its configuration file first; the store reads the shared file over it.
   rex::cvar::LoadConfig(root_ / "corvane.toml");
-  LoadPlayerSettings(SettingsFile());
   GameSettings settings;
   LoadInto(settings);
   EXPECT_EQ(settings.Get("fullscreen", ""), "true");     // shipped only
@@ -153,6 +151,77 @@ TEST_F(SettingsFilesTest, LayeringOfShippedSharedAndPerGameValues) {
   EXPECT_EQ(settings.Get("cvn_frame_rate", ""), "90");
 }
 
+// Which layer gives cvn_frame_rate its value: the store's shared value, and the flag once the
+// second game's values are written before its runtime starts.
+TEST_F(SettingsFilesTest, EachLayerOverTheOnesBelowIt) {
+  struct Case {
+    const char* shipped;
+    const char* shared;
+    const char* command_line;
+    const char* game;
+    const char* store;
+    const char* flag;
+    bool replaced_line;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, nullptr, "60", "60", false},
+      {"30", nullptr, nullptr, nullptr, "30", "30", false},
+      {"30", "90", nullptr, nullptr, "90", "90", false},
+      {"30", "90", "144", nullptr, "144", "144", false},
+      {nullptr, "90", nullptr, "120", "90", "120", false},
+      {"30", "90", "144", "120", "144", "120", true},
+      {nullptr, nullptr, "120", "120", "120", "120", false},
+  };
+  for (const Case& c : cases) {
+    ResetManagedFlags();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+    const auto write_rate = [](const fs::path& path, const char* rate) {
+      if (rate != nullptr) WriteFile(path, std::string("cvn_frame_rate = ") + rate + "\n");
+    };
+    write_rate(root_ / "corvane.toml", c.shipped);
+    write_rate(SettingsFile(), c.shared);
+    write_rate(GameFile("cvn2"), c.game);
+    if (c.shipped != nullptr) rex::cvar::LoadConfig(root_ / "corvane.toml");
+    if (c.command_line != nullptr) rex::cvar::SetFlagFromCommandLine("cvn_frame_rate", c.command_line);
+    rex::testing::ScopedCapture capture("core");
+    GameSettings settings;
+    LoadInto(settings);
+    settings.SetSelectedGame(GameId::Cvn2);
+    ApplyGameValues(settings);
+    const std::string label = fmt::format("shipped {} shared {} command line {} game {}", c.shipped ? c.shipped : "-",
+                                          c.shared ? c.shared : "-", c.command_line ? c.command_line : "-",
+                                          c.game ? c.game : "-");
+    EXPECT_EQ(settings.values["cvn_frame_rate"], c.store) << label;
+    EXPECT_EQ(rex::cvar::GetFlagByName("cvn_frame_rate"), c.flag) << label;
+    EXPECT_EQ(capture.contains("--cvn_frame_rate=144 from the command line is replaced by 120 from "
+                               "cvn2/game_settings.toml"),
+              c.replaced_line)
+        << label;
+  }
+  fs::create_directories(root_);
+}
+
+// settings.toml is read by the same rules as the game files: a line that holds no single text is
+// skipped, with a warning, and its flag keeps the value below it.
+TEST_F(SettingsFilesTest, SharedFileLinesWithoutOneTextAreSkipped) {
+  WriteFile(SettingsFile(), "keybind_a = [\"Space\"]\nkeybind_b = { key = 1 }\nkeybind_x = \"\xC0\xAF\"\n"
+                            "cvn_show_fps = false\n");
+  rex::testing::ScopedCapture capture("core");
+  GameSettings settings;
+  LoadInto(settings);
+  const std::string file = SettingsFile().string();
+  EXPECT_TRUE(capture.contains(file + ":1: keybind_a is not a single value; line skipped"));
+  EXPECT_TRUE(capture.contains(file + ":2: keybind_b is not a single value; line skipped"));
+  EXPECT_TRUE(capture.contains(file + ":3: the value of keybind_x is not UTF-8 text; line skipped"));
+  for (std::string_view key : {"keybind_a", "keybind_b", "keybind_x"}) {
+    EXPECT_EQ(rex::cvar::GetFlagByName(key), rex::cvar::GetFlagInfo(key)->default_text) << key;
+    EXPECT_EQ(settings.values[std::string(key)], rex::cvar::GetFlagInfo(key)->default_text) << key;
+  }
+  EXPECT_EQ(rex::cvar::GetFlagByName("cvn_show_fps"), "false");
+  EXPECT_TRUE(settings.Save()) << "nothing the store holds differs from the files";
+}
+
 TEST_F(SettingsFilesTest, UsersLinesAndCommentsSurvive) {
   WriteFile(SettingsFile(),
             "# my own notes\n"
@@ -160,7 +229,6 @@ TEST_F(SettingsFilesTest, UsersLinesAndCommentsSurvive) {
             "some_tool_key = bare words\n"
             "\n"
             "window_width = 1280\n");
-  LoadPlayerSettings(SettingsFile());
   GameSettings settings;
   LoadInto(settings);
   settings.Set("window_width", "1920");
@@ -334,10 +402,11 @@ TEST_F(SettingsFilesTest, SaveNowWritesTheGivenLinesOnly) {
 
 TEST_F(SettingsFilesTest, LoadPlayerSettingsOnlyForAnExistingFile) {
   rex::testing::ScopedCapture capture("core");
-  LoadPlayerSettings(SettingsFile());
+  GameSettings settings;
+  settings.LoadPlayerSettings(SettingsFile(), root_ / "corvane.toml");
   EXPECT_TRUE(capture.records().empty());
   WriteFile(SettingsFile(), "cvn_frame_rate = 144\nnot a setting line\ncvn_show_fps = \n");
-  LoadPlayerSettings(SettingsFile());
+  settings.LoadPlayerSettings(SettingsFile(), root_ / "corvane.toml");
   EXPECT_EQ(flags::cvn_frame_rate, 144);
   EXPECT_TRUE(capture.contains("Player settings: " + SettingsFile().string()));
 }
