@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <imgui_internal.h>
 
@@ -25,6 +26,27 @@ float CurrentFontPixels() {
 }
 
 bool KeyPressed(ImGuiKey key) { return compat::IsKeyPressed(static_cast<compat::Key>(key), false); }
+
+// A key or button that ImGui's navigation acts on, held now.
+bool NavigationKeyHeld() {
+  static constexpr compat::Key kKeys[] = {
+      compat::Key_Enter,          compat::Key_KeypadEnter,     compat::Key_Space,          compat::Key_Escape,
+      compat::Key_Tab,            compat::Key_LeftArrow,       compat::Key_RightArrow,     compat::Key_UpArrow,
+      compat::Key_DownArrow,      compat::Key_GamepadFaceDown, compat::Key_GamepadFaceRight, compat::Key_GamepadFaceUp,
+      compat::Key_GamepadFaceLeft, compat::Key_GamepadDpadLeft, compat::Key_GamepadDpadRight, compat::Key_GamepadDpadUp,
+      compat::Key_GamepadDpadDown};
+  for (const compat::Key key : kKeys) {
+    if (compat::IsKeyDown(key)) return true;
+  }
+  // This ImGui's keyboard navigation reads its own key table.
+  const ImGuiIO& io = ImGui::GetIO();
+  for (const ImGuiKey_ key : {ImGuiKey_Enter, ImGuiKey_KeyPadEnter, ImGuiKey_Space, ImGuiKey_Escape, ImGuiKey_Tab,
+                              ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_UpArrow, ImGuiKey_DownArrow}) {
+    const int index = io.KeyMap[key];
+    if (index >= 0 && index < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[index]) return true;
+  }
+  return false;
+}
 
 bool NavCursorVisible() {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
@@ -146,6 +168,13 @@ double SecondsUntilNextFrame(bool animating, double seconds_since_input, double 
   return to_deadline;
 }
 
+double PlayPulseTime(double time) { return std::floor(time * kPlayPulseSteps) / kPlayPulseSteps; }
+double NextPlayPulseStep(double time) { return PlayPulseTime(time) + 1.0 / kPlayPulseSteps; }
+
+const ImVec4& ToastColour(const Theme& theme, ToastKind kind) {
+  return kind == ToastKind::kFailure ? theme.attention_mark : theme.text;
+}
+
 std::string SaveFailureNotice(const SettingsStore* store) {
   if (store == nullptr || store->save_error.empty()) return "Could not save the settings.";
   return "Could not save the settings: " + store->save_error + ".";
@@ -172,7 +201,8 @@ Launcher::~Launcher() {
   if (ImGui::GetCurrentContext() != nullptr) PutBackOuterDimColour();
   if (nav_suspended_ && ImGui::GetCurrentContext() != nullptr) {
     ImGuiIO& io = ImGui::GetIO();
-    io.ConfigFlags = (io.ConfigFlags & ~ImGuiConfigFlags_NavEnableKeyboard) | saved_nav_flag_;
+    constexpr int kNavBits = ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    io.ConfigFlags = (io.ConfigFlags & ~kNavBits) | saved_nav_flag_;
   }
 }
 
@@ -182,6 +212,7 @@ int Launcher::Frame() {
   if (now >= requested_frame_time_) requested_frame_time_ = std::numeric_limits<double>::infinity();
 
   PutBackOuterDimColour();
+  ui_.PollOpen(now);
   FillMissingFonts(config.fonts, ImGui::GetFont());
   // The configuration is public and may have been changed since construction.
   if (!(config.fonts.size > 0.0f)) config.fonts.size = 18.0f;
@@ -416,6 +447,7 @@ void Launcher::DrawSidebar(ImVec2 size) {
     const ImVec2 max = Add(min, entry);
     ImGui::PushID(static_cast<int>(i));
     if (ImGui::InvisibleButton("##page", ImVec2(std::max(entry.x, 1.0f), entry.y))) clicked = static_cast<int>(i);
+    if (static_cast<int>(i) == current_page_) NoteCurrentEntry(sidebar);
     const bool hovered = ImGui::IsItemHovered();
     DrawFocusRing(min, max, 8 * s);
     ImGui::PopID();
@@ -433,6 +465,7 @@ void Launcher::DrawSidebar(ImVec2 size) {
   }
   compat::PopFont();
   ImGui::EndChild();
+  EnterPageOnRight(sidebar);
   tab_navigation_.EndPanel(sidebar, window_);
   if (border) {
     ImGui::PopStyleVar();
@@ -478,11 +511,14 @@ void Launcher::DrawPage(ImVec2 size) {
     ImGui::BeginChild("##page_body", body, false);
     ImGuiWindow* page_body = ImGui::GetCurrentWindow();
     ImGui::PopStyleColor();
+    TakePendingPageEntry(page_body);
     ui_.ResetRows();
     if (page.draw) page.draw(ui_);
     ui_.EndRows();
     ImGui::Dummy(ImVec2(0, 8 * s));
     ImGui::EndChild();
+    LeavePageOnLeft(page_body);
+    ScrollPastTheControls(page_body);
     tab_navigation_.EndPanel(page_body, window_);
     ImGui::PopID();
   }
@@ -511,8 +547,9 @@ void Launcher::DrawBottomBar(ImVec2 p, float width, float bh) {
   draw_list->AddText(config.fonts.regular, text_size, ImVec2(p.x, mid - 20 * s), ImGui::GetColorU32(theme.text_muted),
                      config.hint.c_str());
   if (!toast_.empty() && ImGui::GetTime() < toast_until_) {
-    draw_list->AddText(config.fonts.semibold, text_size, ImVec2(p.x, mid + 2 * s), ImGui::GetColorU32(theme.accent),
-                       toast_.c_str());
+    // At the body text's size: a notice is read, not glanced at.
+    draw_list->AddText(config.fonts.semibold, config.fonts.size * s, ImVec2(p.x, mid + 2 * s),
+                       ImGui::GetColorU32(ToastColour(theme, toast_kind_)), toast_.c_str());
   } else {
     draw_list->AddText(config.fonts.regular, text_size, ImVec2(p.x, mid + 2 * s),
                        ImGui::GetColorU32(theme.text_muted), config.note.c_str());
@@ -535,7 +572,8 @@ bool Launcher::DrawPlayButton(ImVec2 size, bool ready) {
   const Theme& theme = config.theme;
   const ImVec2 q = ImGui::GetCursorScreenPos();
   const float r = size.y / 2;
-  const float t = static_cast<float>(ImGui::GetTime());
+  const double now = ImGui::GetTime();
+  const float t = static_cast<float>(PlayPulseTime(now));
   const bool pressed = ImGui::InvisibleButton("##play", size);
   FocusInitialItem();
   const bool hovered = ImGui::IsItemHovered();
@@ -551,6 +589,7 @@ bool Launcher::DrawPlayButton(ImVec2 size, bool ready) {
     const float g = (4 * e + 3) * s;
     draw_list->AddRect(Sub(q, ImVec2(g, g)), Add(end, ImVec2(g, g)), ColorWithAlpha(theme.accent, 0.45f * (1 - e)),
                        r + g, 0, 2 * s);
+    RequestFrameAt(NextPlayPulseStep(now));
     fill = ImGui::GetColorU32(hovered ? theme.accent_hovered : theme.accent);
   } else {
     fill = ImGui::GetColorU32(hovered ? theme.control_hovered : theme.control);
@@ -660,7 +699,9 @@ void Launcher::DrawPrompt() {
     if (pressed) chosen = static_cast<int>(i);
     ImGui::PopID();
   }
-  if (chosen < 0 && KeyPressed(kKeyEscape)) chosen = EscapeButtonIndex(*prompt_);
+  if (chosen < 0 && (KeyPressed(kKeyEscape) || KeyPressed(compat::Key_GamepadFaceRight))) {
+    chosen = EscapeButtonIndex(*prompt_);
+  }
   if (chosen < 0) {
     ImGui::EndPopup();
     return;
@@ -682,7 +723,7 @@ int Launcher::Play() {
     if (!check.ok) {
       // A press that skipped the prompt and then failed the check must not let the next press skip it.
       skip_pre_play_prompt_ = false;
-      if (!check.message.empty()) ShowToast(check.message, 5.0);
+      if (!check.message.empty()) ShowToast(check.message, 5.0, ToastKind::kFailure);
       if (check.page >= 0 && check.page < static_cast<int>(config.pages.size()) && IsPageVisible(check.page)) {
         current_page_ = check.page;
         EndKeyCapture();
@@ -716,13 +757,14 @@ bool Launcher::SaveSettings() {
   if (ok) {
     ShowToast("Settings saved.", 3.0);
   } else {
-    ShowToast(SaveFailureNotice(config.settings), 6.0);
+    ShowToast(SaveFailureNotice(config.settings), 6.0, ToastKind::kFailure);
   }
   return ok;
 }
 
-void Launcher::ShowToast(std::string text, double seconds) {
+void Launcher::ShowToast(std::string text, double seconds, ToastKind kind) {
   toast_ = std::move(text);
+  toast_kind_ = kind;
   const double now = ImGui::GetTime();
   toast_until_ = now + seconds;
   RequestFrameAt(now);
@@ -805,6 +847,51 @@ void Launcher::DrawFocusRing(ImVec2 min, ImVec2 max, float rounding) {
                                       std::max(2.0f, 2.5f * s));
 }
 
+// ---- Between the page list and the page -------------------------------------------------------
+
+void Launcher::NoteCurrentEntry(ImGuiWindow* sidebar) {
+  sidebar_ = sidebar;
+  current_entry_ = ImGui::GetItemID();
+  current_entry_scope_ = sidebar->DC.NavFocusScopeIdCurrent;
+  current_entry_rect_ = ImGui::WindowRectAbsToRel(sidebar, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+}
+
+// Right from the page list goes into the page, as Enter on its frame would.
+void Launcher::EnterPageOnRight(ImGuiWindow* sidebar) {
+  if (ImGui::GetCurrentContext()->NavWindow != sidebar || !UnansweredMove(ImGuiDir_Right)) return;
+  ImGui::NavMoveRequestCancel();
+  enter_page_pending_ = true;
+}
+
+// The page's first control takes the focus as the page is drawn, with its ring showing.
+void Launcher::TakePendingPageEntry(ImGuiWindow* page_body) {
+  if (!std::exchange(enter_page_pending_, false)) return;
+  ImGui::FocusWindow(page_body);
+  ImGui::NavInitWindow(page_body, true);
+  ImGui::GetCurrentContext()->NavInitRequestFromMove = true;
+}
+
+// Left from the page's first column goes back to its entry in the page list.
+void Launcher::LeavePageOnLeft(ImGuiWindow* page_body) {
+  if (sidebar_ == nullptr || current_entry_ == 0) return;
+  if (ImGui::GetCurrentContext()->NavWindow != page_body || !UnansweredMove(ImGuiDir_Left)) return;
+  MoveNavFocus(sidebar_, current_entry_, current_entry_scope_, current_entry_rect_);
+}
+
+// Past the first or last control the page scrolls on, so text above or below it can be read
+// without a mouse; only at its top does Up go on to the game tabs.
+void Launcher::ScrollPastTheControls(ImGuiWindow* page_body) {
+  if (ImGui::GetCurrentContext()->NavWindow != page_body) return;
+  const float step = std::max(0.5f * page_body->InnerRect.GetHeight(), 40 * scale_);
+  if (UnansweredMove(ImGuiDir_Down) && page_body->Scroll.y < page_body->ScrollMax.y) {
+    ImGui::NavMoveRequestCancel();
+    ImGui::SetScrollY(page_body, std::min(page_body->Scroll.y + step, page_body->ScrollMax.y));
+  } else if (UnansweredMove(ImGuiDir_Up) && page_body->Scroll.y > 0) {
+    ImGui::NavMoveRequestCancel();
+    ImGui::SetScrollY(page_body, std::max(page_body->Scroll.y - step, 0.0f));
+  }
+}
+
 void Launcher::KeepDimColourForModal(const ImGuiStyle& outer) {
   if (ImGui::GetTopMostPopupModal() == nullptr) return;
   outer_dim_colour_ = outer.Colors[ImGuiCol_ModalWindowDimBg];
@@ -820,14 +907,18 @@ void Launcher::PutBackOuterDimColour() {
 
 void Launcher::UpdateKeyboardNavigation() {
   ImGuiIO& io = ImGui::GetIO();
-  if (ui_.IsCapturingKey()) {
+  constexpr int kNavBits = ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+  // The key or button that ended a capture is still down for a frame or more: navigation that
+  // came back meanwhile would take it as a fresh press (Enter pressing the button again, B
+  // leaving the page).
+  if (ui_.IsCapturingKey() || (nav_suspended_ && NavigationKeyHeld())) {
     if (!nav_suspended_) {
-      saved_nav_flag_ = io.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard;
+      saved_nav_flag_ = io.ConfigFlags & kNavBits;
       nav_suspended_ = true;
     }
-    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+    io.ConfigFlags &= ~kNavBits;
   } else if (nav_suspended_) {
-    io.ConfigFlags = (io.ConfigFlags & ~ImGuiConfigFlags_NavEnableKeyboard) | saved_nav_flag_;
+    io.ConfigFlags = (io.ConfigFlags & ~kNavBits) | saved_nav_flag_;
     nav_suspended_ = false;
   }
 }

@@ -311,6 +311,8 @@ class GamepadNavigation {
   void Update(ImGuiIO& io);
   void Release(ImGuiIO& io);
   void Close();
+  // A button or a stick direction was down at the last Update.
+  bool AnyInputHeld() const { return input_held_; }
 
   std::vector<void*> pads;
   bool started = false;
@@ -324,6 +326,7 @@ class GamepadNavigation {
 
   std::unique_ptr<GamepadBackend> backend_;
   NavigationEventSink* sink_;
+  bool input_held_ = false;
 };
 
 // ---- UI fonts -----------------------------------------------------------------------------------

@@ -141,6 +141,8 @@ class Window : public EventSink {
   bool HandleSdlEvent(const union SDL_Event& event) override;
   void Tick() override;
   uint64_t IdleWaitMs() const override;
+  void OnControllerInput() override;
+  void* X11Display() const override;
   void DispatchKeyDown(KeyEvent& e);
   void DispatchKeyUp(KeyEvent& e);
   void DispatchMouse(MouseEvent& e, void (WindowInputListener::*slot)(MouseEvent&));

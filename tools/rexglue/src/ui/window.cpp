@@ -269,6 +269,20 @@ uint64_t Window::x11_window() const {
   return static_cast<uint64_t>(info.info.x11.window);
 }
 
+void* Window::X11Display() const {
+  if (sdl_window_ == nullptr) return nullptr;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(sdl_window_, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return nullptr;
+  return info.info.x11.display;
+}
+
+void Window::OnControllerInput() {
+  if (phase_ != Phase::kOpen) return;
+  paint_owed_.store(true);
+  last_input_ticks_ = SDL_GetTicks64();
+}
+
 void Window::UpdateDpi(bool notify) {
   float dpi = 0.0f;
   const int display = GetDisplayIndex();
