@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include <imgui_internal.h>
 
@@ -267,6 +268,7 @@ void Ui::PollOpen(double now) {
     case ShellOpen::State::kFailed:
       open_failure_button_ = watched_button_;
       open_failure_text_ = OpenFailureText(watched_path_, watched_open_->failure());
+      open_failure_fresh_ = true;
       if (owner != nullptr && owner->config.log_warning) owner->config.log_warning(open_failure_text_);
       watched_open_.reset();
       return;
@@ -275,7 +277,13 @@ void Ui::PollOpen(double now) {
 
 void Ui::DrawOpenFailureUnderButton() {
   if (open_failure_button_ == 0 || ImGui::GetItemID() != open_failure_button_) return;
+  const ImVec2 button_top = ImGui::GetItemRectMin();
   WarningCaption(open_failure_text_.c_str());
+  // It arrives after the press, maybe below the visible page: it is scrolled into view once.
+  if (std::exchange(open_failure_fresh_, false)) {
+    ImGui::ScrollToRect(ImGui::GetCurrentWindow(), ImRect(button_top, ImGui::GetItemRectMax()),
+                        ImGuiScrollFlags_KeepVisibleEdgeY);
+  }
 }
 
 bool Ui::KeyPressConsumedThisFrame() const { return key_consumed_frame == ImGui::GetFrameCount(); }

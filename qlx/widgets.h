@@ -184,6 +184,7 @@ class Ui {
   double watched_since_ = -1.0;
   ImGuiID open_failure_button_ = 0;
   std::string open_failure_text_;
+  bool open_failure_fresh_ = false;
   void KeepAnimating();
 };
 

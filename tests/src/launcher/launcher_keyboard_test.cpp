@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "launcher_dialog_fixture.h"
+#include "rex/testing/capture_sink.h"
 #include "launcher/settings_pages.h"
 
 namespace {
@@ -553,6 +554,58 @@ TEST_F(LauncherKeyboardTest, ARefusedNamesMessageEndsWithItsDialogAndWithAChange
   settings_.Set("cvn_player_4_name", "Dee");
   Frames(3);
   EXPECT_FALSE(message_shown()) << "the message outlived the name it was about";
+}
+
+// ---- A folder that does not open says so ------------------------------------------------------
+
+// "Open logs folder" with no program that opens folders (xdg-open ends with 3), or no xdg-open at
+// all: the failure and the folder's path are shown under the button, in the warning colour, and
+// logged.
+TEST_F(LauncherKeyboardTest, AFolderThatCannotBeOpenedShowsItsPathAndIsLogged) {
+  struct Case {
+    const char* opener;  // the xdg-open on the path, or none
+    const char* why;
+  };
+  const Case cases[] = {
+      {"#!/bin/sh\nexit 3\n", "xdg-open ended with code 3"},
+      {nullptr, "xdg-open is not installed"},
+  };
+  const std::string path = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "";
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  const ImU32 warning = ImGui::ColorConvertFloat4ToU32(cvn::GameTheme(GameId::Cvn2).attention_mark);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove(bin / "xdg-open");
+    if (c.opener != nullptr) {
+      std::ofstream(bin / "xdg-open") << c.opener;
+      fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    }
+    ::setenv("PATH", bin.c_str(), 1);
+    rex::testing::ScopedCapture capture("core");
+    OpenOnPage(cvn::LauncherPage::About);
+    Up(Input::kKeyboard);
+    Press(Input::kKeyboard);
+    for (int i = 0; i < 5; ++i) Down(Input::kKeyboard);  // to "Open logs folder"
+    Press(Input::kKeyboard);
+    const std::string expected = "Could not open the folder (" + std::string(c.why) +
+                                 "). Open it in your file manager: " + (root_ / "logs").string();
+    for (int i = 0; i < 400 && !capture.contains(expected); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Frames(1);
+    }
+    Frames(2);
+    ::setenv("PATH", path.c_str(), 1);
+    bool logged = false;
+    for (const auto& record : capture.records()) {
+      logged = logged || (record.text == expected && record.level == spdlog::level::warn);
+    }
+    EXPECT_TRUE(logged) << "no warning in the log";
+    ImGuiWindow* page = WindowNamed("##page_body");
+    ASSERT_NE(page, nullptr);
+    const ImRect message = DrawnIn(*page, warning);
+    EXPECT_LE(message.Min.y, message.Max.y) << "no failure shown on the page";
+  }
 }
 
 }  // namespace
