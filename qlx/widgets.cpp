@@ -307,6 +307,9 @@ void Ui::BeginRow(const char* label, const char* help) {
   if (rows_open) {
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
+#if defined(CVN_TEST_SEAMS)
+    NoteRowStart();
+#endif
   }
   if (label != nullptr && label[0] != '\0') {
     compat::PushFont(Fonts().semibold, CurrentFontPixels());
@@ -328,12 +331,32 @@ void Ui::EndRows() {
   if (!rows_open) return;
   ImGui::EndTable();
   rows_open = false;
+#if defined(CVN_TEST_SEAMS)
+  if (!drawn_rows.empty() && drawn_rows.back().Max.y < drawn_rows.back().Min.y) {
+    drawn_rows.back().Max.y = ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y;
+  }
+#endif
 }
 
 void Ui::ResetRows() {
   rows_open = false;
   rows_counter = 0;
+#if defined(CVN_TEST_SEAMS)
+  drawn_rows.clear();
+#endif
 }
+
+#if defined(CVN_TEST_SEAMS)
+// A row ends where the next one of its table starts; the last one where the table ends.
+void Ui::NoteRowStart() {
+  const ImGuiTable* table = ImGui::GetCurrentTable();
+  if (table == nullptr) return;
+  if (!drawn_rows.empty() && drawn_rows.back().Max.y < drawn_rows.back().Min.y) {
+    drawn_rows.back().Max.y = table->RowPosY1;
+  }
+  drawn_rows.push_back(ImRect(ImVec2(table->OuterRect.Min.x, table->RowPosY1), ImVec2(table->OuterRect.Max.x, -FLT_MAX)));
+}
+#endif
 
 // ---- Controls -------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "qlx/fonts.h"
 #include "qlx/theme.h"
@@ -156,6 +157,11 @@ class Ui {
   // closed by Escape): the launcher's own keys must not act on the same press.
   bool KeyPressConsumedThisFrame() const;
 
+#if defined(CVN_TEST_SEAMS)
+  // The screen rectangles of the rows drawn in the current page draw (label, help and control,
+  // with the cell padding), for the tests of what a window size shows.
+  std::vector<ImRect> drawn_rows;
+#endif
   Launcher* owner;
   float scale = 1.0f;
   bool rows_open = false;
@@ -176,6 +182,9 @@ class Ui {
 
   void DrawOpenFailureUnderButton();
   void FocusableText(const char* id);
+#if defined(CVN_TEST_SEAMS)
+  void NoteRowStart();
+#endif
 
   ImGuiID refocus_id_ = 0;
   std::shared_ptr<const ShellOpen> watched_open_;

@@ -55,9 +55,10 @@ enum class LauncherPage : int32_t {
 inline constexpr int kLauncherPageCount = 7;
 inline constexpr float kLauncherHeaderHeight = 92.0f;
 // At scale 1: a page wide enough for two segments of "Borderless Fullscreen", and a body tall
-// enough for the title and four rows of any page.
+// enough for the title and four whole rows (label, help text and control) of any page, the
+// Graphics page's with AMD FSR 1 on being the tallest.
 inline constexpr float kLauncherMinimumPageWidth = 880.0f;
-inline constexpr float kLauncherMinimumBodyHeight = 480.0f;
+inline constexpr float kLauncherMinimumBodyHeight = 520.0f;
 
 inline constexpr const char* kLauncherHint = "Enter  Play     Alt+F4  Quit     Ctrl+S  Save";
 inline constexpr const char* kLauncherNote = "Play applies the changes. Save keeps them without starting.";
