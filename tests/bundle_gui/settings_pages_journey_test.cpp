@@ -396,4 +396,43 @@ TEST_F(SettingsPagesJourneyTest, TheKeyboardAloneSwitchesGameChangesEveryPageAnd
             std::string::npos);
 }
 
+// The keyboard journey's twin by the controller alone (a virtual controller inside the program):
+// from Play into the page list, Right into each page and Left back, a value changed on Display,
+// Graphics and Gameplay; on Controls a reset question answered with B and a key capture ended with
+// B; then B out of the page, down to the bottom bar and Save.
+TEST_F(SettingsPagesJourneyTest, TheControllerAloneChangesThePagesBacksOutWithBAndSaves) {
+  const std::vector<std::string> presses = {
+      "dpup", "dpleft", "a",                                   // the page list, on Play
+      "dpdown", "a", "dpright", "dpright", "a",                // Display: Borderless Fullscreen
+      "dpleft", "dpleft",                                      // back to the list
+      "dpdown", "a", "dpright", "a", "dpdown", "a",            // Graphics: the next render resolution
+      "dpleft",                                                //
+      "dpdown", "a", "dpright", "dpright", "a",                // Gameplay: Skip intro on
+      "dpleft", "dpleft",                                      //
+      "dpdown", "dpdown", "a", "dpright",                      // Controls, past Achievements
+      "dpdown", "a", "b",                                      // the keys' reset question, and B
+      "dpdown", "dpdown", "a", "b",                            // the A row's capture, and B
+      "b", "dpdown", "dpright", "a",                           // out of the page, down, Save
+  };
+  std::string script = "";
+  int frame = 20;
+  for (const std::string& press : presses) {
+    script += (script.empty() ? "" : ",") + ("pad-" + press) + "@" + std::to_string(frame);
+    frame += 12;
+  }
+  Open(script, "cvn2");
+  WaitForFrames(frame + 10);
+  Shot("controller_journey_end");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(folder_.path() / "user" / "settings.toml"); }, kTimeout))
+      << "Save was not pressed\n" << Log();
+  Close();
+  const std::string saved = SettingsText();
+  for (const char* line : {"fullscreen = true", "resolution_scale = 2"}) {
+    EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
+  }
+  EXPECT_EQ(saved.find("keybind_"), std::string::npos) << "B did not back out of the question or the capture\n"
+                                                         << saved;
+  EXPECT_NE(GameText().find("cvn_skip_intro = true"), std::string::npos) << GameText();
+}
+
 }  // namespace
