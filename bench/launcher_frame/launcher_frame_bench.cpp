@@ -1,8 +1,9 @@
 // Prints the CPU time per launcher frame (headless ImGui: the launcher's drawing and ImGui's
 // draw lists, no GL), the CPU use of an idle sample launcher window over 10 s, and that of the
-// real bundle launcher (corvane_bundle) left idle on its first page for 20 s, each with its goal
-// and PASS or MISS: a frame's CPU at most 1 ms median and 4 ms p99 (a quarter of a 60 Hz frame),
-// the idle windows under 2 % of a core. The first 120 frames, and the first seconds of each
+// real bundle launcher (corvane_bundle) left idle on its first page for 20 s in three states (no
+// game ready, a game ready, a controller connected), each with its goal and PASS or MISS: a
+// frame's CPU at most 1 ms median and 4 ms p99 (a quarter of a 60 Hz frame), the idle sample
+// window under 2 % of a core, the idle bundle launcher under 0.5 %. The first 120 frames, and the first seconds of each
 // window, warm up and are not counted. The same window drawn at 60 Hz throughout is the peer
 // the idle window is measured against (no other program draws this launcher).
 
@@ -32,6 +33,9 @@
 #include "qlx/settings_store.h"
 #include "rex/imgui_compat.h"
 #include "sample_config.h"
+#if defined(CVN_BENCH_FIXTURES)
+#include "fixtures/release_files.h"
+#endif
 // Last: Xlib defines macros (None, Bool, Status) that collide with other headers.
 #include "programs/x11_session.h"
 
@@ -199,12 +203,24 @@ double WindowCpu(const char* what, const std::vector<std::string>& env_extra, in
 }
 
 // The bundle launcher as a user starts it (a copy in a folder of its own, beside the GPU plugin),
-// left alone past its active period after start, then measured for `seconds`.
-double BundleCpu(int seconds) {
-  const char* what = "idle corvane_bundle";
+// left alone past its active period after start, then measured for `seconds`: with no game
+// ready, with the second game's files in place (the Play button pulses), and with a controller
+// connected (test builds: a virtual one inside the program).
+enum class BundleState { kNoGame, kGameReady, kController };
+const char* StateName(BundleState state) {
+  switch (state) {
+    case BundleState::kNoGame: return "no game ready";
+    case BundleState::kGameReady: return "a game ready";
+    case BundleState::kController: return "a controller connected";
+  }
+  return "";
+}
+
+double BundleCpu(BundleState state, int seconds) {
+  const std::string what = std::string("idle corvane_bundle, ") + StateName(state);
   cvn::testing::XvfbSession xvfb;
   if (!xvfb.ok()) {
-    std::printf("%s: skipped (Xvfb could not start)\n", what);
+    std::printf("%s: skipped (Xvfb could not start)\n", what.c_str());
     return -1;
   }
   std::string pattern = (std::filesystem::temp_directory_path() / "cvn_bundle_bench_XXXXXX").string();
@@ -221,17 +237,28 @@ double BundleCpu(int seconds) {
   }
   env.push_back("DISPLAY=" + xvfb.display());
   env.push_back("XDG_DATA_HOME=" + (folder / "xdg").string());
+  std::vector<std::string> args = {(folder / "corvane_bundle").string(), "--user_data_root=" + (folder / "user").string()};
+#if defined(CVN_BENCH_FIXTURES)
+  if (state == BundleState::kGameReady) {
+    cvn::fixtures::WriteReleaseFolder(folder / "game" / "cvn2", cvn::fixtures::ReleaseFixtureFor("cvn2"));
+    args.push_back("--cvn_game=cvn2");
+  }
+  if (state == BundleState::kController) env.push_back("CVN_TEST_VIRTUAL_PAD=1");
+#else
+  if (state != BundleState::kNoGame) {
+    std::printf("%s: skipped (needs the test build's fixtures and virtual controller)\n", what.c_str());
+    std::filesystem::remove_all(folder, error);
+    return -1;
+  }
+#endif
   cvn::testing::ChildIo io;
   io.stdout_path = (folder / "bundle.stdout").string();
   io.stderr_path = (folder / "bundle.stderr").string();
-  const pid_t bundle = error ? -1
-                             : cvn::testing::SpawnChild({(folder / "corvane_bundle").string(),
-                                                         "--user_data_root=" + (folder / "user").string()},
-                                                        &env, io);
+  const pid_t bundle = error ? -1 : cvn::testing::SpawnChild(args, &env, io);
   double percent = -1;
   std::this_thread::sleep_for(std::chrono::seconds(5));
   if (bundle <= 0 || waitpid(bundle, nullptr, WNOHANG) != 0) {
-    std::printf("%s: skipped (corvane_bundle did not start or ended)\n", what);
+    std::printf("%s: skipped (corvane_bundle did not start or ended)\n", what.c_str());
   } else {
     const double before = CpuSecondsOf(bundle);
     const auto wall_start = std::chrono::steady_clock::now();
@@ -239,7 +266,7 @@ double BundleCpu(int seconds) {
     const double after = CpuSecondsOf(bundle);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     percent = 100.0 * (after - before) / wall;
-    std::printf("%s: %.2f %% of one core over %.1f s\n", what, percent, wall);
+    std::printf("%s: %.2f %% of one core over %.1f s\n", what.c_str(), percent, wall);
   }
   if (bundle > 0) cvn::testing::StopChild(bundle, SIGTERM);
   std::filesystem::remove_all(folder, error);
@@ -254,7 +281,13 @@ int main() {
   const double drawn = WindowCpu("the peer: the same window drawn at 60 Hz throughout", {"QLX_SAMPLE_ALWAYS_DRAW=1"}, 5);
   if (idle >= 0) cvn::bench::Judge("idle launcher window's CPU", idle, 2.0, "% of a core");
   if (idle >= 0 && drawn > 0) std::printf("  idle / drawn at 60 Hz: %.2f\n", idle / drawn);
-  const double bundle = BundleCpu(20);
-  if (bundle >= 0) cvn::bench::Judge("idle corvane_bundle's CPU", bundle, 2.0, "% of a core");
+  int seconds = 20;
+  if (const char* text = std::getenv("CVN_BENCH_IDLE_SECONDS")) seconds = std::max(1, std::atoi(text));
+  for (const BundleState state : {BundleState::kNoGame, BundleState::kGameReady, BundleState::kController}) {
+    const double bundle = BundleCpu(state, seconds);
+    if (bundle >= 0) {
+      cvn::bench::Judge(std::string("idle corvane_bundle's CPU, ") + StateName(state), bundle, 0.5, "% of a core");
+    }
+  }
   return 0;
 }

@@ -215,6 +215,10 @@ LauncherDialog::LauncherDialog(rex::ui::ImGuiDrawer* drawer, LauncherEnvironment
   for (const testing::ScriptStep& step : script_) {
     if (step.action.rfind("pad-", 0) == 0 && !virtual_pad_) virtual_pad_ = std::make_unique<testing::VirtualGamepad>();
   }
+  // A controller connected and left alone (the idle benchmark).
+  if (std::getenv("CVN_TEST_VIRTUAL_PAD") != nullptr && !virtual_pad_) {
+    virtual_pad_ = std::make_unique<testing::VirtualGamepad>();
+  }
 #endif
   PaceWindow(true);
   if (callbacks_.is_fullscreen && callbacks_.is_fullscreen()) {

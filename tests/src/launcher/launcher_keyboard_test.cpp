@@ -538,6 +538,10 @@ TEST_F(LauncherKeyboardTest, ARefusedNamesMessageEndsWithItsDialogAndWithAChange
   const auto message_shown = [&] {
     ImGuiWindow* page = WindowNamed("##page_body");
     if (page == nullptr) return false;
+    // The last name and what is under it are at the page's end.
+    ImGui::SetScrollY(page, page->ScrollMax.y);
+    Frames(2);
+    page = WindowNamed("##page_body");
     const ImRect message = DrawnIn(*page, warning);
     return message.Min.y <= message.Max.y;
   };
