@@ -168,8 +168,6 @@ double SecondsUntilNextFrame(bool animating, double seconds_since_input, double 
   return to_deadline;
 }
 
-double PlayPulseTime(double time) { return std::floor(time * kPlayPulseSteps) / kPlayPulseSteps; }
-double NextPlayPulseStep(double time) { return PlayPulseTime(time) + 1.0 / kPlayPulseSteps; }
 
 const ImVec4& ToastColour(const Theme& theme, ToastKind kind) {
   return kind == ToastKind::kFailure ? theme.attention_mark : theme.text;
@@ -572,8 +570,7 @@ bool Launcher::DrawPlayButton(ImVec2 size, bool ready) {
   const Theme& theme = config.theme;
   const ImVec2 q = ImGui::GetCursorScreenPos();
   const float r = size.y / 2;
-  const double now = ImGui::GetTime();
-  const float t = static_cast<float>(PlayPulseTime(now));
+  const float t = static_cast<float>(ImGui::GetTime());
   const bool pressed = ImGui::InvisibleButton("##play", size);
   FocusInitialItem();
   const bool hovered = ImGui::IsItemHovered();
@@ -589,7 +586,8 @@ bool Launcher::DrawPlayButton(ImVec2 size, bool ready) {
     const float g = (4 * e + 3) * s;
     draw_list->AddRect(Sub(q, ImVec2(g, g)), Add(end, ImVec2(g, g)), ColorWithAlpha(theme.accent, 0.45f * (1 - e)),
                        r + g, 0, 2 * s);
-    RequestFrameAt(NextPlayPulseStep(now));
+    // No frame is asked for the pulse: it moves while the launcher paints (after input), and
+    // an idle launcher that painted it would cost a frame per step.
     fill = ImGui::GetColorU32(hovered ? theme.accent_hovered : theme.accent);
   } else {
     fill = ImGui::GetColorU32(hovered ? theme.control_hovered : theme.control);

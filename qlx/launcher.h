@@ -170,12 +170,6 @@ LauncherKeyAction DecideLauncherKeys(const LauncherKeyInput& input);
 inline constexpr double kLauncherFrameInterval = 1.0 / 60.0;
 inline constexpr double kLauncherActiveSeconds = 2.0;
 double SecondsUntilNextFrame(bool animating, double seconds_since_input, double seconds_to_deadline);
-// The ready Play button's pulse moves in steps of this many per second: drawn at the display's
-// rate it would keep an idle launcher painting.
-inline constexpr double kPlayPulseSteps = 4.0;
-// The pulse's clock at `time` (ImGui seconds), and when the next step is due.
-double PlayPulseTime(double time);
-double NextPlayPulseStep(double time);
 // The colour of a bottom-bar notice of this kind.
 const ImVec4& ToastColour(const Theme& theme, ToastKind kind);
 

@@ -666,10 +666,7 @@ TEST_F(LauncherTest, DestructorPutsKeyboardNavigationBack) {
 }
 
 TEST_F(LauncherTest, IdlePacingAsksForFramesOnlyWhenSomethingIsDue) {
-  LauncherConfig config = BaseConfig();
-  bool ready = false;  // a ready Play button pulses
-  config.play_check = [&] { return PlayCheck{ready, "", -1}; };
-  Make(std::move(config));
+  Make(BaseConfig());
   Frame();
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(launcher_->SecondsUntilNextFrame(10), inf);
@@ -680,13 +677,6 @@ TEST_F(LauncherTest, IdlePacingAsksForFramesOnlyWhenSomethingIsDue) {
   EXPECT_NEAR(launcher_->SecondsUntilNextFrame(10), 3.0, 0.05);  // then take it away on time
   launcher_->RequestFrameAt(ImGui::GetTime() + 0.4);
   EXPECT_NEAR(launcher_->SecondsUntilNextFrame(10), 0.4, 0.05);
-  // Ready, the pulse's next step is due, at its low rate.
-  ready = true;
-  Frame();
-  const double pulse = launcher_->SecondsUntilNextFrame(10);
-  EXPECT_GT(pulse, 0.0);
-  EXPECT_LE(pulse, 1.0 / kPlayPulseSteps + 1e-6);
-  EXPECT_GT(pulse, kLauncherFrameInterval) << "the pulse paints at the display's rate";
 }
 
 
