@@ -297,8 +297,12 @@ void Ui::KeepAnimating() {
 void Ui::BeginRow(const char* label, const char* help) {
   if (!rows_open) {
     const std::string id = RowsTableId(rows_counter++);
-    if (ImGui::BeginTable(id.c_str(), 2, ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_BordersInnerH,
-                          ImVec2(0.0f, 0.0f))) {
+    // The table keeps the padding it began with.
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(ImGui::GetStyle().CellPadding.x, S(kRowPaddingY)));
+    const bool begun = ImGui::BeginTable(id.c_str(), 2, ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_BordersInnerH,
+                                         ImVec2(0.0f, 0.0f));
+    ImGui::PopStyleVar();
+    if (begun) {
       ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthStretch, 0.46f);
       ImGui::TableSetupColumn("control", ImGuiTableColumnFlags_WidthStretch, 0.54f);
       rows_open = true;
@@ -311,12 +315,16 @@ void Ui::BeginRow(const char* label, const char* help) {
     NoteRowStart();
 #endif
   }
+  const bool has_help = help != nullptr && help[0] != '\0';
   if (label != nullptr && label[0] != '\0') {
     compat::PushFont(Fonts().semibold, CurrentFontPixels());
+    // A label and its help text read as one block.
+    if (has_help) ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, S(kLabelToHelpGap)));
     ImGui::TextUnformatted(label);
+    if (has_help) ImGui::PopStyleVar();
     compat::PopFont();
   }
-  if (help != nullptr && help[0] != '\0') {
+  if (has_help) {
     ImGui::PushStyleColor(ImGuiCol_Text, Theme().text_muted);
     compat::PushFont(nullptr, 0.84f * Fonts().size);
     TextWrappedAtBlanks(help, ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - S(24));

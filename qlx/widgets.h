@@ -38,6 +38,12 @@ struct AchievementView {
   bool unlocked = false;
 };
 
+// Rows at scale 1: the padding above and below a row's content, and the gap between a label and
+// its help text. Tighter than the window's spacing, so the smallest launcher window shows four
+// whole rows of any page, the tallest ones included.
+inline constexpr float kRowPaddingY = 10.0f;
+inline constexpr float kLabelToHelpGap = 4.0f;
+
 // How long a started file manager is watched for a failure, and how often.
 inline constexpr double kOpenWatchSeconds = 10.0;
 inline constexpr double kOpenPollSeconds = 0.25;

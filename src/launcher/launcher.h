@@ -58,7 +58,7 @@ inline constexpr float kLauncherHeaderHeight = 92.0f;
 // enough for the title and four whole rows (label, help text and control) of any page, the
 // Graphics page's with AMD FSR 1 on being the tallest.
 inline constexpr float kLauncherMinimumPageWidth = 880.0f;
-inline constexpr float kLauncherMinimumBodyHeight = 520.0f;
+inline constexpr float kLauncherMinimumBodyHeight = 480.0f;
 
 inline constexpr const char* kLauncherHint = "Enter  Play     Alt+F4  Quit     Ctrl+S  Save";
 inline constexpr const char* kLauncherNote = "Play applies the changes. Save keeps them without starting.";

@@ -226,7 +226,7 @@ TEST_F(BundleJourneyTest, OpensAtTheSavedPlacement) {
   fs::create_directories(folder_.path() / "user");
   const fs::path settings = folder_.path() / "user" / "settings.toml";
   std::ofstream(settings)
-      << "cvn_launcher_x = 60\ncvn_launcher_y = 40\ncvn_launcher_width = 1180\ncvn_launcher_height = 750\n"
+      << "cvn_launcher_x = 60\ncvn_launcher_y = 40\ncvn_launcher_width = 1180\ncvn_launcher_height = 740\n"
          "cvn_launcher_maximized = false\n";
   Display* display = cvn::testing::OpenXDisplay(xvfb_.display());
   ASSERT_NE(display, nullptr);
@@ -241,7 +241,7 @@ TEST_F(BundleJourneyTest, OpensAtTheSavedPlacement) {
         [&] {
           outer = ReadOuterRect(display, window);
           return outer && outer->framed && outer->left == 60 && outer->top == 40 && outer->width == 1180 &&
-                 outer->height == 750;
+                 outer->height == 740;
         },
         10s);
     ASSERT_TRUE(outer.has_value());
@@ -255,7 +255,7 @@ TEST_F(BundleJourneyTest, OpensAtTheSavedPlacement) {
     ASSERT_TRUE(bundle.WaitForExit(kTimeout).has_value()) << "the launcher did not close";
     const std::string text = ReadText(settings);
     for (const char* line : {"cvn_launcher_x = 60", "cvn_launcher_y = 40", "cvn_launcher_width = 1180",
-                             "cvn_launcher_height = 750"}) {
+                             "cvn_launcher_height = 740"}) {
       EXPECT_NE(text.find(line), std::string::npos) << "after start " << start << ":\n" << text;
     }
   }

@@ -209,14 +209,14 @@ class SettingsPagesJourneyTest : public ::testing::Test {
   fs::path progress_;
 };
 
-// Window positions of the launcher's controls at its first size (1152 × 746 on this display).
+// Window positions of the launcher's controls at its first size (1152 × 720 on this display).
 constexpr Point kDisplayPage{80, 249}, kGraphicsPage{86, 317}, kGameplayPage{91, 385}, kControlsPage{84, 521};
 constexpr Point kWindowedSegment{755, 269}, kBorderlessSegment{982, 269};
-constexpr Point kVsyncOff{755, 567}, kVsyncOn{982, 567};
+constexpr Point kVsyncOff{755, 525}, kVsyncOn{982, 525};
 constexpr Point kFirstRowControl{868, 269};
-constexpr Point kFirstKeyRow{868, 568};
-constexpr Point kFrameRateList{868, 336};
-constexpr Point kPlayButton{1025, 707};  // the bottom bar of a window 746 high, its minimum
+constexpr Point kFirstKeyRow{868, 542};
+constexpr Point kFrameRateList{868, 324};
+constexpr Point kPlayButton{1025, 681};
 
 // Running and not a zombie (a program the bundle started is not this test's child).
 bool ProcessAlive(pid_t pid) {

@@ -89,10 +89,9 @@ TEST_F(ProgramTest, BundleRendersFramesAndExitsZeroWhenItsWindowCloses) {
   int width = 0;
   int height = 0;
   const auto pixels = ReadScreenshot(shot, &width, &height);
-  // The launcher's 1280x720 window is held to 90 % of the 1280-wide test display, and grown to
-  // its minimum height (four whole rows of every page).
+  // The launcher's 1280x720 window is held to 90 % of the 1280-wide test display.
   EXPECT_EQ(width, 1152);
-  EXPECT_EQ(height, 746);
+  EXPECT_EQ(height, 720);
   EXPECT_GT(DistinctColours(pixels), 2u) << "the frame shows more than a cleared background";
 
   x.SendDeleteWindow(window);
