@@ -168,6 +168,9 @@ double SecondsUntilNextFrame(bool animating, double seconds_since_input, double 
   return to_deadline;
 }
 
+double AdvancePulseClock(double pulse_clock, double frame_gap) {
+  return frame_gap >= 0 && frame_gap <= kPulseLongestStep ? pulse_clock + frame_gap : pulse_clock;
+}
 
 const ImVec4& ToastColour(const Theme& theme, ToastKind kind) {
   return kind == ToastKind::kFailure ? theme.attention_mark : theme.text;
@@ -208,6 +211,7 @@ int Launcher::Frame() {
   animating_ = false;
   const double now = ImGui::GetTime();
   if (now >= requested_frame_time_) requested_frame_time_ = std::numeric_limits<double>::infinity();
+  pulse_clock_ = AdvancePulseClock(pulse_clock_, now - last_frame_time_);
 
   PutBackOuterDimColour();
   ui_.PollOpen(now);
@@ -570,7 +574,7 @@ bool Launcher::DrawPlayButton(ImVec2 size, bool ready) {
   const Theme& theme = config.theme;
   const ImVec2 q = ImGui::GetCursorScreenPos();
   const float r = size.y / 2;
-  const float t = static_cast<float>(ImGui::GetTime());
+  const float t = static_cast<float>(pulse_clock_);
   const bool pressed = ImGui::InvisibleButton("##play", size);
   FocusInitialItem();
   const bool hovered = ImGui::IsItemHovered();
@@ -586,8 +590,7 @@ bool Launcher::DrawPlayButton(ImVec2 size, bool ready) {
     const float g = (4 * e + 3) * s;
     draw_list->AddRect(Sub(q, ImVec2(g, g)), Add(end, ImVec2(g, g)), ColorWithAlpha(theme.accent, 0.45f * (1 - e)),
                        r + g, 0, 2 * s);
-    // No frame is asked for the pulse: it moves while the launcher paints (after input), and
-    // an idle launcher that painted it would cost a frame per step.
+    // No frame is asked for the pulse: it moves while the launcher paints after input.
     fill = ImGui::GetColorU32(hovered ? theme.accent_hovered : theme.accent);
   } else {
     fill = ImGui::GetColorU32(hovered ? theme.control_hovered : theme.control);

@@ -170,6 +170,12 @@ LauncherKeyAction DecideLauncherKeys(const LauncherKeyInput& input);
 inline constexpr double kLauncherFrameInterval = 1.0 / 60.0;
 inline constexpr double kLauncherActiveSeconds = 2.0;
 double SecondsUntilNextFrame(bool animating, double seconds_since_input, double seconds_to_deadline);
+// The ready Play button's pulse moves by the time between frames only while they come at about
+// the display rate: an idle launcher's frames come a second or more apart, and a pulse that
+// moved in them would make each a new picture to present (a software renderer's frame costs
+// about 10 ms of CPU). The pulse's clock after a frame that came `frame_gap` seconds after the last.
+inline constexpr double kPulseLongestStep = 0.1;
+double AdvancePulseClock(double pulse_clock, double frame_gap);
 // The colour of a bottom-bar notice of this kind.
 const ImVec4& ToastColour(const Theme& theme, ToastKind kind);
 
@@ -280,6 +286,7 @@ class Launcher {
   ImGuiID current_entry_scope_ = 0;
   ImRect current_entry_rect_;
   double last_frame_time_ = 0.0;
+  double pulse_clock_ = 0.0;
   double requested_frame_time_ = std::numeric_limits<double>::infinity();
 };
 
