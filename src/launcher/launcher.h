@@ -392,6 +392,9 @@ struct LauncherDialogView {
   std::optional<WindowPlacement> normal_placement;
   bool tracking = false;
   bool capturing_key = false;
+  // The seconds the window may wait for the next frame once the last input is long past
+  // (infinite when nothing is due): what keeps an idle launcher painting.
+  double idle_frame_wait = 0.0;
 };
 LauncherDialogView ViewLauncherDialog();
 // Presses the Play page's install button at the next frame.

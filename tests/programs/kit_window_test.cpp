@@ -330,3 +330,61 @@ TEST_F(KitWindowTest, OnDemandWindowPaintsOnRequestAndPresentsOnlyChangedFrames)
   EXPECT_EQ(rex::ui::OnDemandPaintDelayMs(3600.0), 1000u);
   window_->SetPaintPacing(nullptr);
 }
+
+// Tells what the loop says about controllers.
+class ControllerNewsSink : public rex::ui::EventSink {
+ public:
+  bool HandleSdlEvent(const SDL_Event&) override { return false; }
+  void OnControllerInput() override { ++news; }
+  int news = 0;
+};
+
+// A controller's events are input once each: a button press wakes an on-demand window into a
+// frame, as a key does, and a controller left alone (its events waiting for a reader that only
+// runs in frames) is no news at the next iterations, so it keeps nothing painting.
+TEST_F(KitWindowTest, ControllerEventsPaintAnOnDemandWindowOnceEach) {
+  ASSERT_TRUE(window_->Open()) << window_->last_error();
+  drawer_ = std::make_unique<rex::ui::ImGuiDrawer>(window_.get());
+  rex::ui::GLImmediateDrawer immediate;
+  window_->SetImGuiDrawer(drawer_.get());
+  drawer_->SetImmediateDrawer(&immediate);
+  auto* dialog = new CounterDialog(drawer_.get());
+  window_->SetPaintPacing([](double) { return 60.0; });  // held to a second by the window
+  window_->SetContinuousPaint(true);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+  const int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                               SDL_CONTROLLER_BUTTON_MAX, 0);
+  ASSERT_GE(device, 0) << SDL_GetError();
+  SDL_GameController* pad = SDL_GameControllerOpen(device);
+  ASSERT_NE(pad, nullptr) << SDL_GetError();
+  ControllerNewsSink sink;
+  context_.AddEventSink(&sink);
+
+  // The window's first frames, its window events and the controller's arrival, until a run of
+  // iterations paints nothing.
+  int quiet = 0;
+  for (int i = 0; i < 2000 && quiet < 50; ++i) {
+    const int frames = dialog->frames;
+    context_.RunOneIteration();
+    quiet = dialog->frames == frames ? quiet + 1 : 0;
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(quiet, 50) << "the window never settled";
+  EXPECT_GE(sink.news, 1) << "a controller's arrival is no news";
+  const int news = sink.news;
+  const int frames = dialog->frames;
+  for (int i = 0; i < 5; ++i) context_.RunOneIteration();
+  EXPECT_EQ(sink.news, news) << "events already told of were news again";
+  EXPECT_EQ(dialog->frames, frames) << "a controller left alone painted the window";
+
+  SDL_JoystickSetVirtualButton(SDL_GameControllerGetJoystick(pad), SDL_CONTROLLER_BUTTON_A, 1);
+  context_.RunOneIteration();
+  EXPECT_EQ(sink.news, news + 1);
+  EXPECT_GT(dialog->frames, frames) << "the press did not paint the window";
+
+  context_.RemoveEventSink(&sink);
+  SDL_GameControllerClose(pad);
+  SDL_JoystickDetachVirtual(device);
+  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  window_->SetPaintPacing(nullptr);
+}

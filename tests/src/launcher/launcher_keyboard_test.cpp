@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <string_view>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "launcher_dialog_fixture.h"
@@ -558,6 +559,23 @@ TEST_F(LauncherKeyboardTest, ARefusedNamesMessageEndsWithItsDialogAndWithAChange
   settings_.Set("cvn_player_4_name", "Dee");
   Frames(3);
   EXPECT_FALSE(message_shown()) << "the message outlived the name it was about";
+}
+
+// ---- A controller at rest lets the launcher rest --------------------------------------------
+
+// A connected controller is input as the keyboard is: one at rest asks for no frames, and a
+// button held down keeps them coming for its repeated moves.
+TEST_F(LauncherKeyboardTest, AControllerAtRestAsksForNoFramesAndAHeldButtonDoes) {
+  OpenOnPage(cvn::LauncherPage::Display);
+  PumpedFrames(3);
+  const double nothing_due = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(View().idle_frame_wait, nothing_due) << "a controller at rest keeps the launcher painting";
+  pad_->SetButton("dpdown", true);
+  PumpedFrames(2);
+  EXPECT_LE(View().idle_frame_wait, qlx::kLauncherFrameInterval) << "a held button gets no frames for its repeats";
+  pad_->SetButton("dpdown", false);
+  PumpedFrames(2);
+  EXPECT_EQ(View().idle_frame_wait, nothing_due);
 }
 
 // ---- A folder that does not open says so ------------------------------------------------------
