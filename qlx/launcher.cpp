@@ -27,27 +27,6 @@ float CurrentFontPixels() {
 
 bool KeyPressed(ImGuiKey key) { return compat::IsKeyPressed(static_cast<compat::Key>(key), false); }
 
-// A key or button that ImGui's navigation acts on, held now.
-bool NavigationKeyHeld() {
-  static constexpr compat::Key kKeys[] = {
-      compat::Key_Enter,          compat::Key_KeypadEnter,     compat::Key_Space,          compat::Key_Escape,
-      compat::Key_Tab,            compat::Key_LeftArrow,       compat::Key_RightArrow,     compat::Key_UpArrow,
-      compat::Key_DownArrow,      compat::Key_GamepadFaceDown, compat::Key_GamepadFaceRight, compat::Key_GamepadFaceUp,
-      compat::Key_GamepadFaceLeft, compat::Key_GamepadDpadLeft, compat::Key_GamepadDpadRight, compat::Key_GamepadDpadUp,
-      compat::Key_GamepadDpadDown};
-  for (const compat::Key key : kKeys) {
-    if (compat::IsKeyDown(key)) return true;
-  }
-  // This ImGui's keyboard navigation reads its own key table.
-  const ImGuiIO& io = ImGui::GetIO();
-  for (const ImGuiKey_ key : {ImGuiKey_Enter, ImGuiKey_KeyPadEnter, ImGuiKey_Space, ImGuiKey_Escape, ImGuiKey_Tab,
-                              ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_UpArrow, ImGuiKey_DownArrow}) {
-    const int index = io.KeyMap[key];
-    if (index >= 0 && index < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[index]) return true;
-  }
-  return false;
-}
-
 bool NavCursorVisible() {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   return g.NavId != 0 && !g.NavDisableHighlight;
@@ -908,11 +887,9 @@ void Launcher::PutBackOuterDimColour() {
 
 void Launcher::UpdateKeyboardNavigation() {
   ImGuiIO& io = ImGui::GetIO();
+  // The controller's too: its B ends a capture, its D-pad must not move the focus meanwhile.
   constexpr int kNavBits = ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
-  // The key or button that ended a capture is still down for a frame or more: navigation that
-  // came back meanwhile would take it as a fresh press (Enter pressing the button again, B
-  // leaving the page).
-  if (ui_.IsCapturingKey() || (nav_suspended_ && NavigationKeyHeld())) {
+  if (ui_.IsCapturingKey()) {
     if (!nav_suspended_) {
       saved_nav_flag_ = io.ConfigFlags & kNavBits;
       nav_suspended_ = true;

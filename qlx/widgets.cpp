@@ -652,8 +652,9 @@ std::optional<ImGuiKey> Ui::CaptureKeyButton(const char* id, const std::string& 
 
 void Ui::RefocusWhenAsked() {
   if (refocus_id_ == 0 || ImGui::GetItemID() != refocus_id_) return;
-  // Navigation stays off until the keys that ended a capture are up; a ring shown before would
-  // be hidden again by navigation that is still off.
+  // Navigation comes back after the frame that ended the capture, and takes a key still held
+  // (Space taken as the new key) as a fresh press of the focused item when the ring shows: the
+  // ring comes back in the frame after navigation has read its keys.
   if ((ImGui::GetIO().ConfigFlags & (ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad)) == 0) {
     return;
   }

@@ -334,6 +334,44 @@ TEST_F(LauncherKeyboardTest, EnterAfterACaptureEndsPressesTheKeyButtonAgainAndNe
   }
 }
 
+// The key that ended a capture is still down for a few frames, as a hand lets go: navigation,
+// which is off during the capture, takes it only once it is up, so Space taken as the new key
+// does not also press the key button again, and the Escape that cancelled does not back out.
+TEST_F(LauncherKeyboardTest, TheKeyThatEndedACaptureIsNotTakenAgainWhileItIsHeld) {
+  struct Case {
+    const char* how;
+    compat::Key key;
+    ImGuiKey imgui_key;
+    const char* binding;
+  };
+  const Case cases[] = {
+      {"Space taken", compat::Key_Space, ImGuiKey_Space, "Space"},
+      {"Escape", compat::Key_Escape, ImGuiKey_Escape, "K"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    settings_.Set("keybind_a", "K");
+    OpenOnPage(cvn::LauncherPage::Controls);
+    StartCaptureOfFirstKeyRow();
+    ASSERT_TRUE(View().capturing_key);
+    const ImGuiID button = G().NavId;
+    // The window's backend reports a key to the kit's key table and to ImGui's own.
+    ImGuiIO& io = drawer_->GetIO();
+    compat::AddKeyEvent(c.key, true);
+    io.KeysDown[io.KeyMap[c.imgui_key]] = true;
+    Frames(4);
+    compat::AddKeyEvent(c.key, false);
+    io.KeysDown[io.KeyMap[c.imgui_key]] = false;
+    Frames(2);
+    EXPECT_FALSE(View().capturing_key) << "the held key started another capture";
+    EXPECT_EQ(settings_.Get("keybind_a", ""), c.binding);
+    EXPECT_NE(NavWindow().find("##page_body"), std::string::npos) << "the held key left the page: " << NavWindow();
+    EXPECT_EQ(G().NavId, button);
+    EXPECT_TRUE(FocusShows());
+    EXPECT_EQ(recorded_.quits, 0);
+  }
+}
+
 // ---- B backs out of everything -----------------------------------------------------------------
 
 // By the controller alone: A on a key row starts the capture, Start does nothing meanwhile, and B
@@ -556,6 +594,10 @@ TEST_F(LauncherKeyboardTest, ARefusedNamesMessageEndsWithItsDialogAndWithAChange
 
   type_sixteen_letters();
   ASSERT_TRUE(message_shown());
+  // Left with Enter: a field still being edited would write its own text over the change.
+  Arrow(ImGuiKey_Enter);
+  ASSERT_FALSE(drawer_->GetIO().WantTextInput);
+  ASSERT_TRUE(message_shown()) << "the refusal's message went with the field's focus";
   settings_.Set("cvn_player_4_name", "Dee");
   Frames(3);
   EXPECT_FALSE(message_shown()) << "the message outlived the name it was about";
