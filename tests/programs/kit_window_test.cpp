@@ -22,6 +22,8 @@
 #include "rex/ui/windowed_app_context.h"
 #include "x11_session.h"  // last: Xlib defines macros such as None and Bool
 
+class CounterDialog;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,6 +72,8 @@ class KitWindowTest : public ::testing::Test {
     event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
     SDL_PushEvent(&event);
   }
+
+  CounterDialog* OpenOnDemand(rex::ui::GLImmediateDrawer& immediate);
 
   XvfbSession xvfb_;
   rex::ui::WindowedAppContext context_;
@@ -287,17 +291,25 @@ class CounterDialog : public rex::ui::ImGuiDialog {
   int frames = 0;
 };
 
-// On demand, the loop paints on events, when asked from another thread, and at least once a
-// second; frames that look like the one on screen run the UI but are not presented.
-TEST_F(KitWindowTest, OnDemandWindowPaintsOnRequestAndPresentsOnlyChangedFrames) {
-  ASSERT_TRUE(window_->Open()) << window_->last_error();
+// The window opened with a drawer on `immediate` and a counter dialog, painting on demand
+// (held to a second by the window); null when it did not open.
+CounterDialog* KitWindowTest::OpenOnDemand(rex::ui::GLImmediateDrawer& immediate) {
+  if (!window_->Open()) return nullptr;
   drawer_ = std::make_unique<rex::ui::ImGuiDrawer>(window_.get());
-  rex::ui::GLImmediateDrawer immediate;
   window_->SetImGuiDrawer(drawer_.get());
   drawer_->SetImmediateDrawer(&immediate);
   auto* dialog = new CounterDialog(drawer_.get());
-  window_->SetPaintPacing([](double) { return 60.0; });  // held to a second by the window
+  window_->SetPaintPacing([](double) { return 60.0; });
   window_->SetContinuousPaint(true);
+  return dialog;
+}
+
+// On demand, the loop paints on events, when asked from another thread, and at least once a
+// second; frames that look like the one on screen run the UI but are not presented.
+TEST_F(KitWindowTest, OnDemandWindowPaintsOnRequestAndPresentsOnlyChangedFrames) {
+  rex::ui::GLImmediateDrawer immediate;
+  CounterDialog* dialog = OpenOnDemand(immediate);
+  ASSERT_NE(dialog, nullptr) << window_->last_error();
 
   const auto run_for = [&](std::chrono::milliseconds time) {
     const auto end = std::chrono::steady_clock::now() + time;
@@ -343,14 +355,9 @@ class ControllerNewsSink : public rex::ui::EventSink {
 // frame, as a key does, and a controller left alone (its events waiting for a reader that only
 // runs in frames) is no news at the next iterations, so it keeps nothing painting.
 TEST_F(KitWindowTest, ControllerEventsPaintAnOnDemandWindowOnceEach) {
-  ASSERT_TRUE(window_->Open()) << window_->last_error();
-  drawer_ = std::make_unique<rex::ui::ImGuiDrawer>(window_.get());
   rex::ui::GLImmediateDrawer immediate;
-  window_->SetImGuiDrawer(drawer_.get());
-  drawer_->SetImmediateDrawer(&immediate);
-  auto* dialog = new CounterDialog(drawer_.get());
-  window_->SetPaintPacing([](double) { return 60.0; });  // held to a second by the window
-  window_->SetContinuousPaint(true);
+  CounterDialog* dialog = OpenOnDemand(immediate);
+  ASSERT_NE(dialog, nullptr) << window_->last_error();
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
   const int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
                                                SDL_CONTROLLER_BUTTON_MAX, 0);

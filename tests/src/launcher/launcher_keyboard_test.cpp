@@ -99,6 +99,30 @@ class LauncherKeyboardTest : public LauncherDialogTest {
     Press(Input::kKeyboard);
   }
 
+  // The launcher's two reset questions, and the Downs from a page's first item to the button
+  // that asks each.
+  struct ResetQuestion {
+    const char* question;
+    cvn::LauncherPage page;
+    int downs;
+  };
+  static constexpr ResetQuestion kResetQuestions[] = {
+      {"Put every setting back to its default?", cvn::LauncherPage::About, 3},
+      {"Put every key back to its default?", cvn::LauncherPage::Controls, 1},
+  };
+  // Over a changed key and setting, `question`'s button pressed by `input`; the button's id.
+  ImGuiID AskResetQuestion(const ResetQuestion& question, Input input) {
+    settings_.Set("keybind_a", "K");
+    settings_.Set("cvn_skip_intro", "true");
+    OpenOnPage(question.page);
+    Up(input);
+    Press(input);  // into the page
+    for (int i = 0; i < question.downs; ++i) Down(input);
+    const ImGuiID button = G().NavId;
+    Press(input);
+    return button;
+  }
+
   std::unique_ptr<cvn::testing::VirtualGamepad> pad_;
 };
 
@@ -210,25 +234,10 @@ TEST_F(LauncherKeyboardTest, TheOtherTabsAreReachedAlongTheStrip) {
 
 // Both questions are reached by keyboard alone; a second Enter, or A, answers "Cancel".
 TEST_F(LauncherKeyboardTest, TheResetQuestionsOpenWithTheFocusOnCancel) {
-  struct Case {
-    const char* question;
-    cvn::LauncherPage page;
-    int downs;  // from the page's first item to its reset button
-  };
-  const Case cases[] = {
-      {"Put every setting back to its default?", cvn::LauncherPage::About, 3},
-      {"Put every key back to its default?", cvn::LauncherPage::Controls, 1},
-  };
   for (const Input input : {Input::kKeyboard, Input::kPad}) {
-    for (const Case& c : cases) {
+    for (const ResetQuestion& c : kResetQuestions) {
       SCOPED_TRACE(std::string(c.question) + " by " + Name(input));
-      settings_.Set("keybind_a", "K");
-      settings_.Set("cvn_skip_intro", "true");
-      OpenOnPage(c.page);
-      Up(input);
-      Press(input);  // into the page
-      for (int i = 0; i < c.downs; ++i) Down(input);
-      Press(input);
+      AskResetQuestion(c, input);
       ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "the question did not open";
       Press(input);
       EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
@@ -334,9 +343,9 @@ TEST_F(LauncherKeyboardTest, EnterAfterACaptureEndsPressesTheKeyButtonAgainAndNe
   }
 }
 
-// The key that ended a capture is still down for a few frames, as a hand lets go: navigation,
-// which is off during the capture, takes it only once it is up, so Space taken as the new key
-// does not also press the key button again, and the Escape that cancelled does not back out.
+// The key that ended a capture is still down for a few frames, as a hand lets go, when
+// navigation comes back: it is not taken as a fresh press, so Space taken as the new key does not
+// also press the key button again, and the Escape that cancelled does not back out of the page.
 TEST_F(LauncherKeyboardTest, TheKeyThatEndedACaptureIsNotTakenAgainWhileItIsHeld) {
   struct Case {
     const char* how;
@@ -405,26 +414,10 @@ TEST_F(LauncherKeyboardTest, BEndsAKeyCaptureAsEscapeDoes) {
 // B answers both reset questions "Cancel", as Escape does, and the focus comes back to the button
 // that asked; nothing is reset and the launcher stays open.
 TEST_F(LauncherKeyboardTest, BClosesTheQuestionsAsEscapeDoes) {
-  struct Case {
-    const char* question;
-    cvn::LauncherPage page;
-    int downs;
-  };
-  const Case cases[] = {
-      {"Put every setting back to its default?", cvn::LauncherPage::About, 3},
-      {"Put every key back to its default?", cvn::LauncherPage::Controls, 1},
-  };
   for (const Input input : {Input::kKeyboard, Input::kPad}) {
-    for (const Case& c : cases) {
+    for (const ResetQuestion& c : kResetQuestions) {
       SCOPED_TRACE(std::string(c.question) + " by " + Name(input));
-      settings_.Set("keybind_a", "K");
-      settings_.Set("cvn_skip_intro", "true");
-      OpenOnPage(c.page);
-      Up(input);
-      Press(input);
-      for (int i = 0; i < c.downs; ++i) Down(input);
-      const ImGuiID button = G().NavId;
-      Press(input);
+      const ImGuiID button = AskResetQuestion(c, input);
       ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "the question did not open";
       input == Input::kKeyboard ? Hold(compat::Key_Escape) : PadButton("b");
       EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "the question stayed open";
