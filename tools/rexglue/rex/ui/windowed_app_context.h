@@ -73,8 +73,10 @@ class WindowedAppContext {
   // Most controller events left in SDL's queue before the loop drops them, so a queue that no
   // gamepad reader drains cannot fill up and cost the windows their events.
   static constexpr int kMaxQueuedControllerEvents = 4096;
-  // How often controllers are read while the loop waits on the X connection.
-  static constexpr int kControllerPollMs = 25;
+  // How often controllers are read while the loop waits on the X connection. The first press on
+  // an idle window waits at most this long (after input, frames come at the display rate); each
+  // look wakes the loop, and 20 a second cost an idle launcher about 0.2 % of a core.
+  static constexpr int kControllerPollMs = 50;
 
  private:
   void PumpSdlEvents();
