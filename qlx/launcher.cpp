@@ -420,6 +420,7 @@ void Launcher::DrawSidebar(ImVec2 size) {
   // Narrower by the scroll bar while one shows, so the entries never run under it.
   const ImVec2 entry(size.x - 20 * s - ImGui::GetCurrentWindow()->ScrollbarSizes.x, 46 * s);
   int clicked = -1;
+  int focused = -1;  // the entry with the keyboard or controller focus
   for (size_t i = 0; i < config.pages.size(); ++i) {
     if (!visible[i]) continue;
     const Page& page = config.pages[i];
@@ -427,8 +428,12 @@ void Launcher::DrawSidebar(ImVec2 size) {
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max = Add(min, entry);
     ImGui::PushID(static_cast<int>(i));
+    // Entering the list lands on the entry of the page shown.
+    ImGui::PushItemFlag(ImGuiItemFlags_NoNavDefaultFocus, static_cast<int>(i) != current_page_);
     if (ImGui::InvisibleButton("##page", ImVec2(std::max(entry.x, 1.0f), entry.y))) clicked = static_cast<int>(i);
+    ImGui::PopItemFlag();
     if (static_cast<int>(i) == current_page_) NoteCurrentEntry(sidebar);
+    if (ImGui::GetItemID() == ImGui::GetCurrentContext()->NavId) focused = static_cast<int>(i);
     const bool hovered = ImGui::IsItemHovered();
     DrawFocusRing(min, max, 8 * s);
     ImGui::PopID();
@@ -446,7 +451,7 @@ void Launcher::DrawSidebar(ImVec2 size) {
   }
   compat::PopFont();
   ImGui::EndChild();
-  EnterPageOnRight(sidebar);
+  EnterPageOnRight(sidebar, focused);
   tab_navigation_.EndPanel(sidebar, window_);
   if (border) {
     ImGui::PopStyleVar();
@@ -836,10 +841,14 @@ void Launcher::NoteCurrentEntry(ImGuiWindow* sidebar) {
   current_entry_rect_ = ImGui::WindowRectAbsToRel(sidebar, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
 }
 
-// Right from the page list goes into the page, as Enter on its frame would.
-void Launcher::EnterPageOnRight(ImGuiWindow* sidebar) {
+// Right from the page list goes into the page of the focused entry, which it shows first.
+void Launcher::EnterPageOnRight(ImGuiWindow* sidebar, int focused_page) {
   if (ImGui::GetCurrentContext()->NavWindow != sidebar || !UnansweredMove(ImGuiDir_Right)) return;
   ImGui::NavMoveRequestCancel();
+  if (focused_page >= 0 && focused_page != current_page_ && IsPageVisible(focused_page)) {
+    current_page_ = focused_page;
+    EndKeyCapture();
+  }
   enter_page_pending_ = true;
 }
 

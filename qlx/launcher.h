@@ -243,7 +243,7 @@ class Launcher {
   void DrawFocusRing(ImVec2 min, ImVec2 max, float rounding);
   void KeepDimColourForModal(const ImGuiStyle& outer);
   void NoteCurrentEntry(ImGuiWindow* sidebar);
-  void EnterPageOnRight(ImGuiWindow* sidebar);
+  void EnterPageOnRight(ImGuiWindow* sidebar, int focused_page);
   void TakePendingPageEntry(ImGuiWindow* page_body);
   void LeavePageOnLeft(ImGuiWindow* page_body);
   void ScrollPastTheControls(ImGuiWindow* page_body);

@@ -179,7 +179,8 @@ TEST_F(LauncherKeyboardTest, UpFromEveryPanelReachesTheSelectedTabAndDownComesBa
        [](LauncherKeyboardTest& t, Input in) {
          t.Up(in);
          t.Left(in);
-         t.Press(in);
+         t.Press(in);  // on the entry of the page shown, Display
+         t.Up(in);
        },
        "##sidebar"},
       {"page",
@@ -474,6 +475,8 @@ TEST_F(LauncherKeyboardTest, TheAboutPagesValueRowsTakeTheFocus) {
 
 // ---- Right enters the page, Left goes back ----------------------------------------------------
 
+// Right from the page list enters the page of the focused entry, Left from the page's first
+// column comes back to its entry.
 TEST_F(LauncherKeyboardTest, RightFromThePageListEntersThePageAndLeftComesBack) {
   for (const Input input : {Input::kKeyboard, Input::kPad}) {
     SCOPED_TRACE(Name(input));
@@ -493,6 +496,14 @@ TEST_F(LauncherKeyboardTest, RightFromThePageListEntersThePageAndLeftComesBack) 
     EXPECT_EQ(G().NavId, PageEntryId(static_cast<int>(cvn::LauncherPage::Display))) << "not on the page's own entry";
     EXPECT_TRUE(FocusShows());
     EXPECT_EQ(View().current_page, static_cast<int>(cvn::LauncherPage::Display));
+    // From an entry the focus has moved to, Right shows that entry's page and enters it.
+    Down(input);
+    ASSERT_EQ(G().NavId, PageEntryId(static_cast<int>(cvn::LauncherPage::Graphics)));
+    input == Input::kKeyboard ? Arrow(ImGuiKey_RightArrow) : PadButton("dpright");
+    EXPECT_EQ(View().current_page, static_cast<int>(cvn::LauncherPage::Graphics)) << "not the focused entry's page";
+    EXPECT_NE(NavWindow().find("##page_body"), std::string::npos) << "Right did not enter the page: " << NavWindow();
+    Left(input);
+    EXPECT_EQ(G().NavId, PageEntryId(static_cast<int>(cvn::LauncherPage::Graphics)));
   }
 }
 
