@@ -503,6 +503,7 @@ void Launcher::DrawPage(ImVec2 size) {
     ui_.EndRows();
     ImGui::Dummy(ImVec2(0, 8 * s));
     ImGui::EndChild();
+    RingAPageWithNothingFocused(page_body);
     LeavePageOnLeft(page_body);
     ScrollPastTheControls(page_body);
     tab_navigation_.EndPanel(page_body, window_);
@@ -858,6 +859,19 @@ void Launcher::TakePendingPageEntry(ImGuiWindow* page_body) {
   ImGui::FocusWindow(page_body);
   ImGui::NavInitWindow(page_body, true);
   ImGui::GetCurrentContext()->NavInitRequestFromMove = true;
+}
+
+// A page with nothing to focus (the Achievements page's notes and tiles) that has the keyboard
+// or controller is ringed as a whole, as a panel is; Down and Up scroll it.
+void Launcher::RingAPageWithNothingFocused(ImGuiWindow* page_body) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  // While a page is being entered its first control is not focused yet.
+  if (g.NavWindow != page_body || g.NavId != 0 || g.NavDisableHighlight || g.NavInitRequest) return;
+  const float s = scale_;
+  const float gap = 3 * s;
+  ImGui::GetWindowDrawList()->AddRect(Sub(ImGui::GetItemRectMin(), ImVec2(gap, gap)),
+                                      Add(ImGui::GetItemRectMax(), ImVec2(gap, gap)),
+                                      ImGui::GetColorU32(config.theme.accent), 7 * s, 0, std::max(2.0f, 2 * s));
 }
 
 // Left from the page's first column goes back to its entry in the page list.

@@ -245,6 +245,7 @@ class Launcher {
   void NoteCurrentEntry(ImGuiWindow* sidebar);
   void EnterPageOnRight(ImGuiWindow* sidebar, int focused_page);
   void TakePendingPageEntry(ImGuiWindow* page_body);
+  void RingAPageWithNothingFocused(ImGuiWindow* page_body);
   void LeavePageOnLeft(ImGuiWindow* page_body);
   void ScrollPastTheControls(ImGuiWindow* page_body);
   void PutBackOuterDimColour();

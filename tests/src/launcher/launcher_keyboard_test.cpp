@@ -507,6 +507,29 @@ TEST_F(LauncherKeyboardTest, RightFromThePageListEntersThePageAndLeftComesBack) 
   }
 }
 
+// A page with nothing to focus (Achievements before the game is installed) is entered as a whole:
+// its frame shows the ring, and Left comes back to its entry.
+TEST_F(LauncherKeyboardTest, APageWithNothingToFocusIsRingedAsAWhole) {
+  for (const Input input : {Input::kKeyboard, Input::kPad}) {
+    SCOPED_TRACE(Name(input));
+    OpenOnPage(cvn::LauncherPage::Achievements);
+    Up(input);
+    Left(input);
+    Press(input);  // into the page list, on Achievements
+    input == Input::kKeyboard ? Arrow(ImGuiKey_RightArrow) : PadButton("dpright");
+    ASSERT_NE(NavWindow().find("##page_body"), std::string::npos) << "Right did not enter the page: " << NavWindow();
+    ImGuiWindow* body = G().NavWindow;
+    ImGuiWindow* content = body->ParentWindow;
+    const ImRect ring = DrawnIn(*content, ImGui::ColorConvertFloat4ToU32(cvn::GameTheme(GameId::Cvn2).accent));
+    EXPECT_TRUE(ring.Min.x < body->Pos.x && ring.Max.x > body->Pos.x + body->Size.x && ring.Min.y < body->Pos.y &&
+                ring.Max.y > body->Pos.y + body->Size.y)
+        << "no ring around the page";
+    Left(input);
+    EXPECT_EQ(G().NavId, PageEntryId(static_cast<int>(cvn::LauncherPage::Achievements)));
+    EXPECT_TRUE(FocusShows());
+  }
+}
+
 // ---- Notices: success in the text colour, failure in the warning colour ------------------------
 
 // What the launcher window drew in `colour` in the bottom bar's text column, below its middle
