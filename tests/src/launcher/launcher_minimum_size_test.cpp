@@ -169,6 +169,7 @@ TEST_F(LauncherMinimumSizeTest, TheWidestSegmentTextFitsItsButton) {
   EXPECT_GE(right - left + 1, text + 2 * 12) << "the text runs over the button's edges";
 }
 
+#ifdef CVN_TEST_SEAMS  // the rows drawn are a test seam
 // Whole rows, not controls: a row is its label, its help text and its control. At the smallest
 // window every page shows four of them, in every state that adds rows (AMD FSR 1 on adds the
 // quality row to the Graphics page).
@@ -208,6 +209,7 @@ TEST_F(LauncherMinimumSizeTest, EveryPageShowsFourWholeRowsInEveryStateThatAddsR
                         << " rows drawn";
   }
 }
+#endif
 
 }  // namespace
 }  // namespace cvn
