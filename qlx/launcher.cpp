@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <imgui_internal.h>
 
@@ -146,6 +147,14 @@ double SecondsUntilNextFrame(bool animating, double seconds_since_input, double 
   return to_deadline;
 }
 
+double AdvancePulseClock(double pulse_clock, double frame_gap) {
+  return frame_gap >= 0 && frame_gap <= kPulseLongestStep ? pulse_clock + frame_gap : pulse_clock;
+}
+
+const ImVec4& ToastColour(const Theme& theme, ToastKind kind) {
+  return kind == ToastKind::kFailure ? theme.attention_mark : theme.text;
+}
+
 std::string SaveFailureNotice(const SettingsStore* store) {
   if (store == nullptr || store->save_error.empty()) return "Could not save the settings.";
   return "Could not save the settings: " + store->save_error + ".";
@@ -172,7 +181,8 @@ Launcher::~Launcher() {
   if (ImGui::GetCurrentContext() != nullptr) PutBackOuterDimColour();
   if (nav_suspended_ && ImGui::GetCurrentContext() != nullptr) {
     ImGuiIO& io = ImGui::GetIO();
-    io.ConfigFlags = (io.ConfigFlags & ~ImGuiConfigFlags_NavEnableKeyboard) | saved_nav_flag_;
+    constexpr int kNavBits = ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    io.ConfigFlags = (io.ConfigFlags & ~kNavBits) | saved_nav_flag_;
   }
 }
 
@@ -180,8 +190,10 @@ int Launcher::Frame() {
   animating_ = false;
   const double now = ImGui::GetTime();
   if (now >= requested_frame_time_) requested_frame_time_ = std::numeric_limits<double>::infinity();
+  pulse_clock_ = AdvancePulseClock(pulse_clock_, now - last_frame_time_);
 
   PutBackOuterDimColour();
+  ui_.PollOpen(now);
   FillMissingFonts(config.fonts, ImGui::GetFont());
   // The configuration is public and may have been changed since construction.
   if (!(config.fonts.size > 0.0f)) config.fonts.size = 18.0f;
@@ -408,6 +420,7 @@ void Launcher::DrawSidebar(ImVec2 size) {
   // Narrower by the scroll bar while one shows, so the entries never run under it.
   const ImVec2 entry(size.x - 20 * s - ImGui::GetCurrentWindow()->ScrollbarSizes.x, 46 * s);
   int clicked = -1;
+  int focused = -1;  // the entry with the keyboard or controller focus
   for (size_t i = 0; i < config.pages.size(); ++i) {
     if (!visible[i]) continue;
     const Page& page = config.pages[i];
@@ -415,7 +428,12 @@ void Launcher::DrawSidebar(ImVec2 size) {
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max = Add(min, entry);
     ImGui::PushID(static_cast<int>(i));
+    // Entering the list lands on the entry of the page shown.
+    ImGui::PushItemFlag(ImGuiItemFlags_NoNavDefaultFocus, static_cast<int>(i) != current_page_);
     if (ImGui::InvisibleButton("##page", ImVec2(std::max(entry.x, 1.0f), entry.y))) clicked = static_cast<int>(i);
+    ImGui::PopItemFlag();
+    if (static_cast<int>(i) == current_page_) NoteCurrentEntry(sidebar);
+    if (ImGui::GetItemID() == ImGui::GetCurrentContext()->NavId) focused = static_cast<int>(i);
     const bool hovered = ImGui::IsItemHovered();
     DrawFocusRing(min, max, 8 * s);
     ImGui::PopID();
@@ -433,6 +451,7 @@ void Launcher::DrawSidebar(ImVec2 size) {
   }
   compat::PopFont();
   ImGui::EndChild();
+  EnterPageOnRight(sidebar, focused);
   tab_navigation_.EndPanel(sidebar, window_);
   if (border) {
     ImGui::PopStyleVar();
@@ -478,11 +497,15 @@ void Launcher::DrawPage(ImVec2 size) {
     ImGui::BeginChild("##page_body", body, false);
     ImGuiWindow* page_body = ImGui::GetCurrentWindow();
     ImGui::PopStyleColor();
+    TakePendingPageEntry(page_body);
     ui_.ResetRows();
     if (page.draw) page.draw(ui_);
     ui_.EndRows();
     ImGui::Dummy(ImVec2(0, 8 * s));
     ImGui::EndChild();
+    RingAPageWithNothingFocused(page_body);
+    LeavePageOnLeft(page_body);
+    ScrollPastTheControls(page_body);
     tab_navigation_.EndPanel(page_body, window_);
     ImGui::PopID();
   }
@@ -511,8 +534,9 @@ void Launcher::DrawBottomBar(ImVec2 p, float width, float bh) {
   draw_list->AddText(config.fonts.regular, text_size, ImVec2(p.x, mid - 20 * s), ImGui::GetColorU32(theme.text_muted),
                      config.hint.c_str());
   if (!toast_.empty() && ImGui::GetTime() < toast_until_) {
-    draw_list->AddText(config.fonts.semibold, text_size, ImVec2(p.x, mid + 2 * s), ImGui::GetColorU32(theme.accent),
-                       toast_.c_str());
+    // At the body text's size: a notice is read, not glanced at.
+    draw_list->AddText(config.fonts.semibold, config.fonts.size * s, ImVec2(p.x, mid + 2 * s),
+                       ImGui::GetColorU32(ToastColour(theme, toast_kind_)), toast_.c_str());
   } else {
     draw_list->AddText(config.fonts.regular, text_size, ImVec2(p.x, mid + 2 * s),
                        ImGui::GetColorU32(theme.text_muted), config.note.c_str());
@@ -535,7 +559,7 @@ bool Launcher::DrawPlayButton(ImVec2 size, bool ready) {
   const Theme& theme = config.theme;
   const ImVec2 q = ImGui::GetCursorScreenPos();
   const float r = size.y / 2;
-  const float t = static_cast<float>(ImGui::GetTime());
+  const float t = static_cast<float>(pulse_clock_);
   const bool pressed = ImGui::InvisibleButton("##play", size);
   FocusInitialItem();
   const bool hovered = ImGui::IsItemHovered();
@@ -551,6 +575,7 @@ bool Launcher::DrawPlayButton(ImVec2 size, bool ready) {
     const float g = (4 * e + 3) * s;
     draw_list->AddRect(Sub(q, ImVec2(g, g)), Add(end, ImVec2(g, g)), ColorWithAlpha(theme.accent, 0.45f * (1 - e)),
                        r + g, 0, 2 * s);
+    // No frame is asked for the pulse: it moves while the launcher paints after input.
     fill = ImGui::GetColorU32(hovered ? theme.accent_hovered : theme.accent);
   } else {
     fill = ImGui::GetColorU32(hovered ? theme.control_hovered : theme.control);
@@ -660,7 +685,9 @@ void Launcher::DrawPrompt() {
     if (pressed) chosen = static_cast<int>(i);
     ImGui::PopID();
   }
-  if (chosen < 0 && KeyPressed(kKeyEscape)) chosen = EscapeButtonIndex(*prompt_);
+  if (chosen < 0 && (KeyPressed(kKeyEscape) || KeyPressed(compat::Key_GamepadFaceRight))) {
+    chosen = EscapeButtonIndex(*prompt_);
+  }
   if (chosen < 0) {
     ImGui::EndPopup();
     return;
@@ -682,7 +709,7 @@ int Launcher::Play() {
     if (!check.ok) {
       // A press that skipped the prompt and then failed the check must not let the next press skip it.
       skip_pre_play_prompt_ = false;
-      if (!check.message.empty()) ShowToast(check.message, 5.0);
+      if (!check.message.empty()) ShowToast(check.message, 5.0, ToastKind::kFailure);
       if (check.page >= 0 && check.page < static_cast<int>(config.pages.size()) && IsPageVisible(check.page)) {
         current_page_ = check.page;
         EndKeyCapture();
@@ -716,13 +743,14 @@ bool Launcher::SaveSettings() {
   if (ok) {
     ShowToast("Settings saved.", 3.0);
   } else {
-    ShowToast(SaveFailureNotice(config.settings), 6.0);
+    ShowToast(SaveFailureNotice(config.settings), 6.0, ToastKind::kFailure);
   }
   return ok;
 }
 
-void Launcher::ShowToast(std::string text, double seconds) {
+void Launcher::ShowToast(std::string text, double seconds, ToastKind kind) {
   toast_ = std::move(text);
+  toast_kind_ = kind;
   const double now = ImGui::GetTime();
   toast_until_ = now + seconds;
   RequestFrameAt(now);
@@ -820,14 +848,16 @@ void Launcher::PutBackOuterDimColour() {
 
 void Launcher::UpdateKeyboardNavigation() {
   ImGuiIO& io = ImGui::GetIO();
+  // The controller's too: its B ends a capture, its D-pad must not move the focus meanwhile.
+  constexpr int kNavBits = ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
   if (ui_.IsCapturingKey()) {
     if (!nav_suspended_) {
-      saved_nav_flag_ = io.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard;
+      saved_nav_flag_ = io.ConfigFlags & kNavBits;
       nav_suspended_ = true;
     }
-    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+    io.ConfigFlags &= ~kNavBits;
   } else if (nav_suspended_) {
-    io.ConfigFlags = (io.ConfigFlags & ~ImGuiConfigFlags_NavEnableKeyboard) | saved_nav_flag_;
+    io.ConfigFlags = (io.ConfigFlags & ~kNavBits) | saved_nav_flag_;
     nav_suspended_ = false;
   }
 }

@@ -93,6 +93,8 @@ struct LauncherConfig {
   std::function<void()> after_reset;
   std::function<void()> extra_action;
   std::function<std::optional<Prompt>()> pre_play_prompt;
+  // Problems the user was shown that the owner's log should keep (a folder that did not open).
+  std::function<void(const std::string&)> log_warning;
   std::vector<std::string> tracked_keys;
   std::string hint = "Enter  Play        Esc  Quit        Ctrl+S  Save";
   std::string note = "Settings are saved when you press Play.";
@@ -168,6 +170,14 @@ LauncherKeyAction DecideLauncherKeys(const LauncherKeyInput& input);
 inline constexpr double kLauncherFrameInterval = 1.0 / 60.0;
 inline constexpr double kLauncherActiveSeconds = 2.0;
 double SecondsUntilNextFrame(bool animating, double seconds_since_input, double seconds_to_deadline);
+// The ready Play button's pulse moves by the time between frames only while they come at about
+// the display rate: an idle launcher's frames come a second or more apart, and a pulse that
+// moved in them would make each a new picture to present (a software renderer's frame costs
+// about 10 ms of CPU). The pulse's clock after a frame that came `frame_gap` seconds after the last.
+inline constexpr double kPulseLongestStep = 0.1;
+double AdvancePulseClock(double pulse_clock, double frame_gap);
+// The colour of a bottom-bar notice of this kind.
+const ImVec4& ToastColour(const Theme& theme, ToastKind kind);
 
 // ---- The launcher window ------------------------------------------------------------------
 
@@ -180,7 +190,7 @@ class Launcher {
 
   // One ImGui frame: 0 keep showing, 1 start the game, 2 quit.
   int Frame();
-  void ShowToast(std::string text, double seconds);
+  void ShowToast(std::string text, double seconds, ToastKind kind = ToastKind::kNotice);
   bool SaveSettings();
   void ShowPrompt(Prompt prompt);
 
@@ -195,6 +205,7 @@ class Launcher {
   int current_page() const { return current_page_; }
   float scale() const { return scale_; }
   const std::string& toast() const { return toast_; }
+  ToastKind toast_kind() const { return toast_kind_; }
   double toast_until() const { return toast_until_; }
   bool has_prompt() const { return prompt_.has_value(); }
   int autoplay_frames() const { return autoplay_frames_; }
@@ -231,6 +242,12 @@ class Launcher {
   void FocusInitialItem();
   void DrawFocusRing(ImVec2 min, ImVec2 max, float rounding);
   void KeepDimColourForModal(const ImGuiStyle& outer);
+  void NoteCurrentEntry(ImGuiWindow* sidebar);
+  void EnterPageOnRight(ImGuiWindow* sidebar, int focused_page);
+  void TakePendingPageEntry(ImGuiWindow* page_body);
+  void RingAPageWithNothingFocused(ImGuiWindow* page_body);
+  void LeavePageOnLeft(ImGuiWindow* page_body);
+  void ScrollPastTheControls(ImGuiWindow* page_body);
   void PutBackOuterDimColour();
 
   Ui ui_;
@@ -242,6 +259,7 @@ class Launcher {
   bool quit_requested_ = false;
   std::string toast_;
   double toast_until_ = 0.0;
+  ToastKind toast_kind_ = ToastKind::kNotice;
   bool nav_suspended_ = false;
   int saved_nav_flag_ = 0;
   std::optional<Prompt> prompt_;
@@ -261,7 +279,15 @@ class Launcher {
   ImVec2 minimum_size_;
 
   bool animating_ = false;
+  // Right from the page list asked for the page's first control, taken as the page draws.
+  bool enter_page_pending_ = false;
+  // The current page's entry in the page list, where Left from the page goes.
+  ImGuiWindow* sidebar_ = nullptr;
+  ImGuiID current_entry_ = 0;
+  ImGuiID current_entry_scope_ = 0;
+  ImRect current_entry_rect_;
   double last_frame_time_ = 0.0;
+  double pulse_clock_ = 0.0;
   double requested_frame_time_ = std::numeric_limits<double>::infinity();
 };
 

@@ -101,6 +101,17 @@ void SetTimerSetupResults(std::optional<bool> timer_raised, std::optional<bool> 
 }  // namespace testing
 #endif
 
+int SpawnWatched(const std::vector<std::string>& argv, std::function<void(int exit_code)> on_exit) {
+  int error = 0;
+  const pid_t pid = Spawn(argv, -1, &error);
+  if (pid < 0) return error != 0 ? error : ENOENT;
+  rex::threading::StartThread("ChildWatcher", [pid, on_exit = std::move(on_exit)] {
+    const int code = WaitForExit(pid);
+    if (on_exit) on_exit(code);
+  }).detach();
+  return 0;
+}
+
 bool SpawnDetached(const std::vector<std::string>& argv) {
   const pid_t pid = Spawn(argv, -1);
   if (pid < 0) return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@ namespace qlx {
 // Starts `argv` without waiting for it; the child is reaped in the background. False when it
 // could not be started.
 bool SpawnDetached(const std::vector<std::string>& argv);
+// As SpawnDetached, and `on_exit` is called on the reaping thread with the program's exit code
+// (-1 when it did not end normally). Returns 0, or the spawn's errno when it could not be
+// started (then `on_exit` is never called).
+int SpawnWatched(const std::vector<std::string>& argv, std::function<void(int exit_code)> on_exit);
 
 struct ProcessOutput {
   bool started = false;

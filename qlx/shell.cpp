@@ -307,7 +307,36 @@ std::vector<std::string> ShowInExplorerCommand(std::string_view utf8_path) {
   return {"xdg-open", NotAnOption(std::string(utf8_path))};
 }
 
-void ShowInExplorer(std::string_view utf8_path) { StartShellCommand(ShowInExplorerCommand(utf8_path)); }
+void ShellOpen::Finish(State state, std::string failure) {
+  failure_ = std::move(failure);
+  state_.store(static_cast<int>(state), std::memory_order_release);
+}
+
+std::string ShellOpenFailure(const std::string& program, int spawn_error, int exit_code) {
+  if (spawn_error == ENOENT) return program + " is not installed";
+  if (spawn_error != 0) return program + " could not be started: " + std::strerror(spawn_error);
+  if (exit_code == 0) return {};
+  if (exit_code < 0) return program + " ended unexpectedly";
+  return program + " ended with code " + std::to_string(exit_code);
+}
+
+std::shared_ptr<const ShellOpen> ShowInExplorer(std::string_view utf8_path) {
+  const std::vector<std::string> argv = ShowInExplorerCommand(utf8_path);
+  auto open = std::make_shared<ShellOpen>();
+#ifdef CVN_TEST_SEAMS
+  if (RecordInstead(argv)) {
+    open->Finish(ShellOpen::State::kOpened, {});
+    return open;
+  }
+#endif
+  const std::string program = argv.front();
+  const int error = SpawnWatched(argv, [open, program](int exit_code) {
+    const std::string why = ShellOpenFailure(program, 0, exit_code);
+    open->Finish(why.empty() ? ShellOpen::State::kOpened : ShellOpen::State::kFailed, why);
+  });
+  if (error != 0) open->Finish(ShellOpen::State::kFailed, ShellOpenFailure(program, error, -1));
+  return open;
+}
 
 std::optional<std::vector<std::string>> OpenWithShellCommand(std::string_view target) {
   if (target.empty() || HasControlCharacter(target)) return std::nullopt;

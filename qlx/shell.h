@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,7 +79,27 @@ void EndOpenDialogs();
 // What ShowInExplorer starts for `path`: the file manager on the containing folder for a
 // regular file, on the path itself otherwise. Throws on invalid UTF-8.
 std::vector<std::string> ShowInExplorerCommand(std::string_view utf8_path);
-void ShowInExplorer(std::string_view utf8_path);
+
+// What became of the file manager started for a path: it runs on its own, and its end is read
+// without waiting. An opener that cannot start, or ends with an error (xdg-open's 3: no program
+// opens folders), has failed.
+class ShellOpen {
+ public:
+  enum class State { kRunning, kOpened, kFailed };
+  State state() const { return static_cast<State>(state_.load(std::memory_order_acquire)); }
+  // Why it failed ("xdg-open ended with code 3"), once the state is kFailed.
+  const std::string& failure() const { return failure_; }
+  void Finish(State state, std::string failure);
+
+ private:
+  std::atomic<int> state_{static_cast<int>(State::kRunning)};
+  std::string failure_;
+};
+// Why an opener failed, from its spawn error (0: it started) and its exit code; empty when it
+// opened.
+std::string ShellOpenFailure(const std::string& program, int spawn_error, int exit_code);
+// Throws on invalid UTF-8.
+std::shared_ptr<const ShellOpen> ShowInExplorer(std::string_view utf8_path);
 
 // What OpenWithShell starts for `target`, or nothing when the target is refused: web
 // addresses must be absolute http(s); other schemes (file:, javascript:, ...) are refused,

@@ -17,8 +17,9 @@ bool DirectionalMove(ImGuiDir direction) {
          g.NavLayer == ImGuiNavLayer_Main;
 }
 
-// Moves the keyboard focus as a navigation move would, with the focus ring showing.
-void MoveFocus(ImGuiWindow* window, ImGuiID id, ImGuiID scope, const ImRect& rect_rel) {
+}  // namespace
+
+void MoveNavFocus(ImGuiWindow* window, ImGuiID id, ImGuiID scope, const ImRect& rect_rel) {
   ImGuiContext& g = *ImGui::GetCurrentContext();
   ImGui::NavMoveRequestCancel();
   ImGui::FocusWindow(window);
@@ -27,8 +28,6 @@ void MoveFocus(ImGuiWindow* window, ImGuiID id, ImGuiID scope, const ImRect& rec
   g.NavDisableHighlight = false;
   g.NavDisableMouseHover = g.NavMousePosDirty = true;
 }
-
-}  // namespace
 
 bool UnansweredMove(ImGuiDir direction) {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
@@ -58,7 +57,7 @@ void TabNavigation::EndTabs(ImGuiWindow* launcher_window) {
   if (!DirectionalMove(ImGuiDir_Down)) return;
   ImGuiWindow* panel = ImGui::FindWindowByID(return_window_);
   if (panel == nullptr || !panel->WasActive) return;
-  MoveFocus(panel, return_item_, return_scope_, return_rect_);
+  MoveNavFocus(panel, return_item_, return_scope_, return_rect_);
   return_window_ = 0;
 }
 
@@ -70,7 +69,7 @@ void TabNavigation::EndPanel(ImGuiWindow* panel, ImGuiWindow* launcher_window) {
   return_item_ = g.NavId;
   return_scope_ = g.NavFocusScopeId;
   return_rect_ = panel->NavRectRel[ImGuiNavLayer_Main];
-  MoveFocus(launcher_window, selected_tab_, selected_scope_, selected_rect_);
+  MoveNavFocus(launcher_window, selected_tab_, selected_scope_, selected_rect_);
 }
 
 void TabNavigation::EndFrame() {

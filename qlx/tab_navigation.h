@@ -43,5 +43,8 @@ class TabNavigation {
 
 // A directional move request this frame that nothing has answered yet.
 bool UnansweredMove(ImGuiDir direction);
+// Moves the keyboard and controller focus to `id` in `window` as a navigation move would, with
+// the focus ring showing; the frame's move request ends.
+void MoveNavFocus(ImGuiWindow* window, ImGuiID id, ImGuiID scope, const ImRect& rect_rel);
 
 }  // namespace qlx

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include <imgui_internal.h>
 
@@ -40,6 +41,17 @@ void PopAccentColours() { ImGui::PopStyleColor(4); }
 void PushKeyId(std::string_view key) { ImGui::PushID(key.data(), key.data() + key.size()); }
 
 bool KeyPressed(ImGuiKey key) { return compat::IsKeyPressed(static_cast<compat::Key>(key), false); }
+
+// Escape, or B on a controller: what backs out of a question or a key capture.
+bool BackOutPressed() { return KeyPressed(kKeyEscape) || compat::IsKeyPressed(compat::Key_GamepadFaceRight, false); }
+
+// Puts the keyboard and controller focus on the last item, with its ring showing.
+void FocusLastItem() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
+  g.NavDisableHighlight = false;
+  g.NavDisableMouseHover = true;
+}
 
 std::optional<ImGuiKey> FirstCapturableKeyPressed() {
   for (ImGuiKey key = kFirstCapturableKey; key <= kLastCapturableKey; ++key) {
@@ -222,7 +234,57 @@ float DrawLinkText(ImDrawList* draw_list, const char* id, ImVec2 pos, ImFont* fo
 const qlx::Theme& Ui::Theme() const { return owner->config.theme; }
 const qlx::Fonts& Ui::Fonts() const { return owner->config.fonts; }
 SettingsStore* Ui::Settings() const { return owner != nullptr ? owner->config.settings : nullptr; }
-void Ui::ShowToast(std::string text, double seconds) { owner->ShowToast(std::move(text), seconds); }
+void Ui::ShowToast(std::string text, double seconds, ToastKind kind) {
+  owner->ShowToast(std::move(text), seconds, kind);
+}
+
+// ---- Opening folders ------------------------------------------------------------------------
+
+std::string OpenFailureText(const std::string& path, const std::string& why) {
+  return "Could not open the folder (" + why + "). Open it in your file manager: " + path;
+}
+
+void Ui::WatchOpen(std::string path, std::shared_ptr<const ShellOpen> open) {
+  watched_open_ = std::move(open);
+  watched_path_ = std::move(path);
+  watched_button_ = ImGui::GetItemID();
+  watched_since_ = -1.0;
+  open_failure_button_ = 0;
+  open_failure_text_.clear();
+}
+
+void Ui::PollOpen(double now) {
+  if (!watched_open_) return;
+  if (watched_since_ < 0) watched_since_ = now;
+  switch (watched_open_->state()) {
+    case ShellOpen::State::kRunning:
+      // An opener that has not ended by then has shown something (or waits on the user).
+      if (now - watched_since_ < kOpenWatchSeconds && owner != nullptr) owner->RequestFrameAt(now + kOpenPollSeconds);
+      if (now - watched_since_ >= kOpenWatchSeconds) watched_open_.reset();
+      return;
+    case ShellOpen::State::kOpened:
+      watched_open_.reset();
+      return;
+    case ShellOpen::State::kFailed:
+      open_failure_button_ = watched_button_;
+      open_failure_text_ = OpenFailureText(watched_path_, watched_open_->failure());
+      open_failure_fresh_ = true;
+      if (owner != nullptr && owner->config.log_warning) owner->config.log_warning(open_failure_text_);
+      watched_open_.reset();
+      return;
+  }
+}
+
+void Ui::DrawOpenFailureUnderButton() {
+  if (open_failure_button_ == 0 || ImGui::GetItemID() != open_failure_button_) return;
+  const ImVec2 button_top = ImGui::GetItemRectMin();
+  WarningCaption(open_failure_text_.c_str());
+  // It arrives after the press, maybe below the visible page: it is scrolled into view once.
+  if (std::exchange(open_failure_fresh_, false)) {
+    ImGui::ScrollToRect(ImGui::GetCurrentWindow(), ImRect(button_top, ImGui::GetItemRectMax()),
+                        ImGuiScrollFlags_KeepVisibleEdgeY);
+  }
+}
 
 bool Ui::KeyPressConsumedThisFrame() const { return key_consumed_frame == ImGui::GetFrameCount(); }
 void Ui::ConsumeKeyPress() { key_consumed_frame = ImGui::GetFrameCount(); }
@@ -235,8 +297,12 @@ void Ui::KeepAnimating() {
 void Ui::BeginRow(const char* label, const char* help) {
   if (!rows_open) {
     const std::string id = RowsTableId(rows_counter++);
-    if (ImGui::BeginTable(id.c_str(), 2, ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_BordersInnerH,
-                          ImVec2(0.0f, 0.0f))) {
+    // The table keeps the padding it began with.
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(ImGui::GetStyle().CellPadding.x, S(kRowPaddingY)));
+    const bool begun = ImGui::BeginTable(id.c_str(), 2, ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_BordersInnerH,
+                                         ImVec2(0.0f, 0.0f));
+    ImGui::PopStyleVar();
+    if (begun) {
       ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthStretch, 0.46f);
       ImGui::TableSetupColumn("control", ImGuiTableColumnFlags_WidthStretch, 0.54f);
       rows_open = true;
@@ -245,13 +311,20 @@ void Ui::BeginRow(const char* label, const char* help) {
   if (rows_open) {
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
+#if defined(CVN_TEST_SEAMS)
+    NoteRowStart();
+#endif
   }
+  const bool has_help = help != nullptr && help[0] != '\0';
   if (label != nullptr && label[0] != '\0') {
     compat::PushFont(Fonts().semibold, CurrentFontPixels());
+    // A label and its help text read as one block.
+    if (has_help) ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, S(kLabelToHelpGap)));
     ImGui::TextUnformatted(label);
+    if (has_help) ImGui::PopStyleVar();
     compat::PopFont();
   }
-  if (help != nullptr && help[0] != '\0') {
+  if (has_help) {
     ImGui::PushStyleColor(ImGuiCol_Text, Theme().text_muted);
     compat::PushFont(nullptr, 0.84f * Fonts().size);
     TextWrappedAtBlanks(help, ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - S(24));
@@ -266,12 +339,32 @@ void Ui::EndRows() {
   if (!rows_open) return;
   ImGui::EndTable();
   rows_open = false;
+#if defined(CVN_TEST_SEAMS)
+  if (!drawn_rows.empty() && drawn_rows.back().Max.y < drawn_rows.back().Min.y) {
+    drawn_rows.back().Max.y = ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y;
+  }
+#endif
 }
 
 void Ui::ResetRows() {
   rows_open = false;
   rows_counter = 0;
+#if defined(CVN_TEST_SEAMS)
+  drawn_rows.clear();
+#endif
 }
+
+#if defined(CVN_TEST_SEAMS)
+// A row ends where the next one of its table starts; the last one where the table ends.
+void Ui::NoteRowStart() {
+  const ImGuiTable* table = ImGui::GetCurrentTable();
+  if (table == nullptr) return;
+  if (!drawn_rows.empty() && drawn_rows.back().Max.y < drawn_rows.back().Min.y) {
+    drawn_rows.back().Max.y = table->RowPosY1;
+  }
+  drawn_rows.push_back(ImRect(ImVec2(table->OuterRect.Min.x, table->RowPosY1), ImVec2(table->OuterRect.Max.x, -FLT_MAX)));
+}
+#endif
 
 // ---- Controls -------------------------------------------------------------------------------
 
@@ -413,6 +506,19 @@ void Ui::ValueRow(const char* label, const char* value) {
   ImGui::PushStyleColor(ImGuiCol_Text, Theme().text_muted);
   TextWrappedAtBlanks(value, 0.0f);
   ImGui::PopStyleColor();
+  FocusableText(label);
+}
+
+// The text just drawn takes the keyboard and controller focus as a stop of its own (the page
+// scrolls to it), but never the first focus of a page, which is its first control.
+void Ui::FocusableText(const char* id) {
+  const ImRect text(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  const ImGuiID item = ImGui::GetID(id != nullptr && id[0] != '\0' ? id : "##text");
+  if (!ImGui::ItemAdd(text, item, nullptr, ImGuiItemFlags_NoNavDefaultFocus)) return;
+  const ImVec2 margin(S(6), S(4));
+  ImGui::RenderNavHighlight(ImRect(ImVec2(text.Min.x - margin.x, text.Min.y - margin.y),
+                                   ImVec2(text.Max.x + margin.x, text.Max.y + margin.y)),
+                            item);
 }
 
 bool Ui::ButtonRow(const char* label, const char* help, const char* button_label, bool accent) {
@@ -420,6 +526,7 @@ bool Ui::ButtonRow(const char* label, const char* help, const char* button_label
   if (accent) PushAccentColours(Theme());
   const bool pressed = ImGui::Button(button_label, ImVec2(-FLT_MIN, 0.0f));
   if (accent) PopAccentColours();
+  if (!pressed) DrawOpenFailureUnderButton();
   return pressed;
 }
 
@@ -427,7 +534,11 @@ bool Ui::ConfirmButtonRow(const char* label, const char* help, const char* butto
                           const char* confirm_label, const char* cancel_label) {
   BeginRow(label, help);
   ImGui::PushID(label);
-  if (ImGui::Button(button_label, ImVec2(-FLT_MIN, 0.0f))) ImGui::OpenPopup("##confirm");
+  // A stable id, whatever the label says: the focus comes back to it when the question closes.
+  const std::string button_id = std::string(button_label) + "###open";
+  if (ImGui::Button(button_id.c_str(), ImVec2(-FLT_MIN, 0.0f))) ImGui::OpenPopup("##confirm");
+  RefocusWhenAsked();
+  const ImGuiID open_id = ImGui::GetItemID();
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(S(24), S(20)));
   const bool open = ImGui::BeginPopupModal(
       "##confirm", nullptr,
@@ -449,11 +560,15 @@ bool Ui::ConfirmButtonRow(const char* label, const char* help, const char* butto
     ImGui::SetItemDefaultFocus();
     if (cancelled) {
       ImGui::CloseCurrentPopup();
-    } else if (!confirmed && KeyPressed(kKeyEscape)) {
+    }
+    const bool backed_out = !confirmed && !cancelled && BackOutPressed();
+    if (backed_out) {
       ImGui::CloseCurrentPopup();
       // The Escape that closed the question must not also quit the launcher.
       ConsumeKeyPress();
     }
+    // Answered by keys or a controller, the focus goes back to the button that asked.
+    if ((confirmed || cancelled || backed_out) && (backed_out || !GImGui->NavDisableHighlight)) refocus_id_ = open_id;
     ImGui::EndPopup();
   }
   ImGui::PopID();
@@ -462,9 +577,12 @@ bool Ui::ConfirmButtonRow(const char* label, const char* help, const char* butto
 
 void Ui::OpenFolderRow(const char* label, const char* help, const char* button_label, const std::string& path) {
   BeginRow(label, help);
-  if (!ImGui::Button(button_label, ImVec2(-FLT_MIN, 0.0f))) return;
+  if (!ImGui::Button(button_label, ImVec2(-FLT_MIN, 0.0f))) {
+    DrawOpenFailureUnderButton();
+    return;
+  }
   try {
-    ShowInExplorer(path);
+    WatchOpen(path, ShowInExplorer(path));
   } catch (const std::exception&) {
     // A path that is not valid text names no folder to show.
   }
@@ -500,37 +618,48 @@ std::optional<ImGuiKey> Ui::KeyButton(const char* id, const std::string& key_nam
 std::optional<ImGuiKey> Ui::CaptureKeyButton(const char* id, const std::string& key_name, float width) {
   ImGui::PushID(id);
   std::optional<ImGuiKey> result;
+  // One id for both looks of the button, so the focus stays on it through a capture.
+  constexpr const char* kButtonId = "###capture";
   if (capture_id != id) {
-    if (ImGui::Button(key_name.empty() ? "(none)" : key_name.c_str(), ImVec2(width, 0.0f))) {
+    const std::string label = (key_name.empty() ? std::string("(none)") : key_name) + kButtonId;
+    if (ImGui::Button(label.c_str(), ImVec2(width, 0.0f))) {
       capture_id = id;
       capture_frame = ImGui::GetFrameCount();
     }
-  } else if (AccentButton("Press a key...  (Esc cancels)", ImVec2(width, 0.0f))) {
+    RefocusWhenAsked();
+  } else if (AccentButton((std::string("Press a key...  (Esc cancels)") + kButtonId).c_str(), ImVec2(width, 0.0f))) {
     capture_id.clear();
   } else {
     KeyCaptureInput input;
     input.frame = ImGui::GetFrameCount();
     input.capture_frame = capture_frame;
     if (input.frame > input.capture_frame) {
-      input.escape_pressed = KeyPressed(kKeyEscape);
+      input.escape_pressed = BackOutPressed();
       if (!input.escape_pressed) input.first_pressed = FirstCapturableKeyPressed();
     }
-    switch (DecideKeyCapture(input)) {
-      case KeyCaptureStep::kCancel:
-        capture_id.clear();
-        ConsumeKeyPress();
-        break;
-      case KeyCaptureStep::kTake:
-        result = input.first_pressed;
-        capture_id.clear();
-        ConsumeKeyPress();
-        break;
-      case KeyCaptureStep::kWait:
-        break;
+    const KeyCaptureStep step = DecideKeyCapture(input);
+    if (step == KeyCaptureStep::kTake) result = input.first_pressed;
+    if (step != KeyCaptureStep::kWait) {
+      capture_id.clear();
+      ConsumeKeyPress();
+      // The next Enter or A presses this button again, as on any focused control.
+      refocus_id_ = ImGui::GetID(kButtonId);
     }
   }
   ImGui::PopID();
   return result;
+}
+
+void Ui::RefocusWhenAsked() {
+  if (refocus_id_ == 0 || ImGui::GetItemID() != refocus_id_) return;
+  // Navigation comes back after the frame that ended the capture, and takes a key still held
+  // (Space taken as the new key) as a fresh press of the focused item when the ring shows: the
+  // ring comes back in the frame after navigation has read its keys.
+  if ((ImGui::GetIO().ConfigFlags & (ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad)) == 0) {
+    return;
+  }
+  refocus_id_ = 0;
+  FocusLastItem();
 }
 
 // ---- Status and progress --------------------------------------------------------------------

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "qlx/fonts.h"
 #include "qlx/theme.h"
@@ -15,7 +17,12 @@ namespace qlx {
 
 class Launcher;
 class SettingsStore;
+class ShellOpen;
 class Task;
+
+// A notice in the launcher's bottom bar: news in the ordinary text colour, a failure or a
+// refusal in the warning colour.
+enum class ToastKind { kNotice, kFailure };
 
 struct ChoiceOption {
   std::string value;  // written to the setting
@@ -30,6 +37,18 @@ struct AchievementView {
   int gamerscore = 0;
   bool unlocked = false;
 };
+
+// Rows at scale 1: the padding above and below a row's content, and the gap between a label and
+// its help text. Tighter than the window's spacing, so the smallest launcher window shows four
+// whole rows of any page, the tallest ones included.
+inline constexpr float kRowPaddingY = 10.0f;
+inline constexpr float kLabelToHelpGap = 4.0f;
+
+// How long a started file manager is watched for a failure, and how often.
+inline constexpr double kOpenWatchSeconds = 10.0;
+inline constexpr double kOpenPollSeconds = 0.25;
+// The failure of opening `path`, as shown under its button and logged.
+std::string OpenFailureText(const std::string& path, const std::string& why);
 
 // ---- Decisions behind the widgets (pure) ------------------------------------------------
 
@@ -86,7 +105,12 @@ class Ui {
   const qlx::Theme& Theme() const;
   const qlx::Fonts& Fonts() const;
   SettingsStore* Settings() const;
-  void ShowToast(std::string text, double seconds);
+  void ShowToast(std::string text, double seconds, ToastKind kind = ToastKind::kNotice);
+  // The file manager `open` started for `path` from the button just drawn: when it fails, the
+  // failure and the path are shown under that button and reported to the owner's log.
+  void WatchOpen(std::string path, std::shared_ptr<const ShellOpen> open);
+  // Once a frame, before the pages: picks up how a watched open ended.
+  void PollOpen(double now);
 
   // Rows: a two-column table line (label and help | control).
   void BeginRow(const char* label, const char* help);
@@ -139,6 +163,11 @@ class Ui {
   // closed by Escape): the launcher's own keys must not act on the same press.
   bool KeyPressConsumedThisFrame() const;
 
+#if defined(CVN_TEST_SEAMS)
+  // The screen rectangles of the rows drawn in the current page draw (label, help and control,
+  // with the cell padding), for the tests of what a window size shows.
+  std::vector<ImRect> drawn_rows;
+#endif
   Launcher* owner;
   float scale = 1.0f;
   bool rows_open = false;
@@ -154,6 +183,23 @@ class Ui {
   std::optional<ImGuiKey> CaptureKeyButton(const char* id, const std::string& key_name, float width);
   void CaptionIn(const ImVec4& colour, const char* text);
   void ConsumeKeyPress();
+  // Focuses the item just drawn when it is the one a capture or a question handed back to.
+  void RefocusWhenAsked();
+
+  void DrawOpenFailureUnderButton();
+  void FocusableText(const char* id);
+#if defined(CVN_TEST_SEAMS)
+  void NoteRowStart();
+#endif
+
+  ImGuiID refocus_id_ = 0;
+  std::shared_ptr<const ShellOpen> watched_open_;
+  std::string watched_path_;
+  ImGuiID watched_button_ = 0;
+  double watched_since_ = -1.0;
+  ImGuiID open_failure_button_ = 0;
+  std::string open_failure_text_;
+  bool open_failure_fresh_ = false;
   void KeepAnimating();
 };
 

@@ -1,9 +1,11 @@
 // Prints the CPU time per launcher frame (headless ImGui: the launcher's drawing and ImGui's
 // draw lists, no GL), the CPU use of an idle sample launcher window over 10 s, and that of the
-// real bundle launcher (corvane_bundle) left idle on its first page for 20 s, each with its goal
-// and PASS or MISS: a frame's CPU at most 1 ms median and 4 ms p99 (a quarter of a 60 Hz frame),
-// the idle windows under 2 % of a core. The first 120 frames, and the first seconds of each
-// window, warm up and are not counted. The same window drawn at 60 Hz throughout is the peer
+// real bundle launcher (corvane_bundle) left idle on its first page for 20 s in three states (no
+// game ready, a game ready, a controller connected; three rounds, CVN_BENCH_IDLE_SECONDS and
+// CVN_BENCH_IDLE_ROUNDS change them), each with its goal and PASS or MISS: a frame's CPU at most
+// 1 ms median and 4 ms p99 (a quarter of a 60 Hz frame), the idle sample window under 2 % of a
+// core, the idle bundle launcher under 0.5 % (medians). The first 120 frames, and the first
+// seconds of each window, warm up and are not counted. The same window drawn at 60 Hz throughout is the peer
 // the idle window is measured against (no other program draws this launcher).
 
 #include <fcntl.h>
@@ -32,6 +34,9 @@
 #include "qlx/settings_store.h"
 #include "rex/imgui_compat.h"
 #include "sample_config.h"
+#if defined(CVN_BENCH_FIXTURES)
+#include "fixtures/release_files.h"
+#endif
 // Last: Xlib defines macros (None, Bool, Status) that collide with other headers.
 #include "programs/x11_session.h"
 
@@ -198,21 +203,67 @@ double WindowCpu(const char* what, const std::vector<std::string>& env_extra, in
   return percent;
 }
 
+// Voluntary context switches of a process's main thread: how often its loop went to sleep.
+long long MainThreadWakes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stoll(line.substr(24));
+  }
+  return -1;
+}
+
+// Whether the launcher's Play button is drawn ready: in the game's accent, which is bright where
+// the button of a game that cannot start is dark. Read left of its label, inside the fill.
+bool PlayButtonShowsReady(const std::string& display, pid_t pid) {
+  cvn::testing::XClient x(display);
+  const Window window = x.ok() ? x.FindWindowOfProcess(pid) : 0;
+  XWindowAttributes attributes;
+  if (window == 0 || XGetWindowAttributes(x.display(), window, &attributes) == 0) return false;
+  XImage* image = XGetImage(x.display(), window, attributes.width - 22 - 190, attributes.height - 39, 1, 1, AllPlanes,
+                            ZPixmap);
+  if (image == nullptr) return false;
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return ((pixel >> 16) & 0xFF) > 150 || ((pixel >> 8) & 0xFF) > 150 || (pixel & 0xFF) > 150;
+}
+
 // The bundle launcher as a user starts it (a copy in a folder of its own, beside the GPU plugin),
-// left alone past its active period after start, then measured for `seconds`.
-double BundleCpu(int seconds) {
-  const char* what = "idle corvane_bundle";
+// left alone past its active period after start, then measured for `seconds`: with no game
+// ready, with the second game ready (its files and its program in place: the Play button
+// pulses), and with a controller connected (test builds: a virtual one inside the program).
+enum class BundleState { kNoGame, kGameReady, kController };
+const char* StateName(BundleState state) {
+  switch (state) {
+    case BundleState::kNoGame: return "no game ready";
+    case BundleState::kGameReady: return "a game ready";
+    case BundleState::kController: return "a controller connected";
+  }
+  return "";
+}
+
+struct IdleFigures {
+  double percent = -1;  // of one core; below 0 when not measured
+  double wakes_per_second = 0;
+};
+
+IdleFigures BundleIdle(BundleState state, int seconds) {
+  const std::string what = std::string("idle corvane_bundle, ") + StateName(state);
+  IdleFigures figures;
   cvn::testing::XvfbSession xvfb;
   if (!xvfb.ok()) {
-    std::printf("%s: skipped (Xvfb could not start)\n", what);
-    return -1;
+    std::printf("%s: skipped (Xvfb could not start)\n", what.c_str());
+    return figures;
   }
   std::string pattern = (std::filesystem::temp_directory_path() / "cvn_bundle_bench_XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return -1;
+  if (mkdtemp(pattern.data()) == nullptr) return figures;
   const std::filesystem::path folder = pattern;
   std::error_code error;
-  for (const char* file : {"corvane_bundle", "rexgpu-xenos.so"}) {
+  std::vector<const char*> files = {"corvane_bundle", "rexgpu-xenos.so"};
+  if (state == BundleState::kGameReady) files.push_back("corvane_cvn2");
+  for (const char* file : files) {
     std::filesystem::copy_file(std::filesystem::path(CVN_BIN_DIR) / file, folder / file, error);
+    if (error) break;
   }
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -221,29 +272,71 @@ double BundleCpu(int seconds) {
   }
   env.push_back("DISPLAY=" + xvfb.display());
   env.push_back("XDG_DATA_HOME=" + (folder / "xdg").string());
+  std::vector<std::string> args = {(folder / "corvane_bundle").string(), "--user_data_root=" + (folder / "user").string()};
+#if defined(CVN_BENCH_FIXTURES)
+  if (state == BundleState::kGameReady) {
+    cvn::fixtures::WriteReleaseFolder(folder / "game" / "cvn2", cvn::fixtures::ReleaseFixtureFor("cvn2"));
+    args.push_back("--cvn_game=cvn2");
+  }
+  if (state == BundleState::kController) env.push_back("CVN_TEST_VIRTUAL_PAD=1");
+#else
+  if (state != BundleState::kNoGame) {
+    std::printf("%s: skipped (needs the test build's fixtures and virtual controller)\n", what.c_str());
+    std::filesystem::remove_all(folder, error);
+    return figures;
+  }
+#endif
   cvn::testing::ChildIo io;
   io.stdout_path = (folder / "bundle.stdout").string();
   io.stderr_path = (folder / "bundle.stderr").string();
-  const pid_t bundle = error ? -1
-                             : cvn::testing::SpawnChild({(folder / "corvane_bundle").string(),
-                                                         "--user_data_root=" + (folder / "user").string()},
-                                                        &env, io);
-  double percent = -1;
+  const pid_t bundle = error ? -1 : cvn::testing::SpawnChild(args, &env, io);
   std::this_thread::sleep_for(std::chrono::seconds(5));
   if (bundle <= 0 || waitpid(bundle, nullptr, WNOHANG) != 0) {
-    std::printf("%s: skipped (corvane_bundle did not start or ended)\n", what);
+    std::printf("%s: skipped (corvane_bundle did not start or ended)\n", what.c_str());
+  } else if (state == BundleState::kGameReady && !PlayButtonShowsReady(xvfb.display(), bundle)) {
+    std::printf("%s: skipped (the Play button does not show the game ready)\n", what.c_str());
   } else {
     const double before = CpuSecondsOf(bundle);
+    const long long wakes_before = MainThreadWakes(bundle);
     const auto wall_start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double after = CpuSecondsOf(bundle);
+    const long long wakes_after = MainThreadWakes(bundle);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    percent = 100.0 * (after - before) / wall;
-    std::printf("%s: %.2f %% of one core over %.1f s\n", what, percent, wall);
+    figures.percent = 100.0 * (after - before) / wall;
+    figures.wakes_per_second = static_cast<double>(wakes_after - wakes_before) / wall;
+    std::printf("%s: %.2f %% of one core over %.1f s, its loop woken %.0f times a second\n", what.c_str(),
+                figures.percent, wall, figures.wakes_per_second);
   }
   if (bundle > 0) cvn::testing::StopChild(bundle, SIGTERM);
   std::filesystem::remove_all(folder, error);
-  return percent;
+  return figures;
+}
+
+// Rounds of the three states, the order turning by one each round; the median of each state
+// against its goal, and against the state with no game ready (the launcher with nothing to show
+// but its pages) as the peer.
+void BundleIdleRounds(int rounds, int seconds) {
+  const std::vector<BundleState> states = {BundleState::kNoGame, BundleState::kGameReady, BundleState::kController};
+  std::vector<std::vector<double>> percents(states.size());
+  for (int round = 0; round < rounds; ++round) {
+    std::printf("round %d of %d\n", round + 1, rounds);
+    for (size_t i = 0; i < states.size(); ++i) {
+      const size_t which = (i + static_cast<size_t>(round)) % states.size();
+      const IdleFigures figures = BundleIdle(states[which], seconds);
+      if (figures.percent >= 0) percents[which].push_back(figures.percent);
+    }
+  }
+  for (size_t i = 0; i < states.size(); ++i) {
+    if (percents[i].empty()) continue;
+    const std::string name = std::string("idle corvane_bundle's CPU, ") + StateName(states[i]) + ", median of " +
+                             std::to_string(percents[i].size());
+    cvn::bench::Judge(name, cvn::bench::Median(percents[i]), 0.5, "% of a core");
+    if (i > 0 && !percents[0].empty() && cvn::bench::Median(percents[0]) > 0) {
+      std::printf("  %s / no game ready: %.2f\n", StateName(states[i]),
+                  cvn::bench::Median(percents[i]) / cvn::bench::Median(percents[0]));
+    }
+  }
 }
 
 }  // namespace
@@ -254,7 +347,10 @@ int main() {
   const double drawn = WindowCpu("the peer: the same window drawn at 60 Hz throughout", {"QLX_SAMPLE_ALWAYS_DRAW=1"}, 5);
   if (idle >= 0) cvn::bench::Judge("idle launcher window's CPU", idle, 2.0, "% of a core");
   if (idle >= 0 && drawn > 0) std::printf("  idle / drawn at 60 Hz: %.2f\n", idle / drawn);
-  const double bundle = BundleCpu(20);
-  if (bundle >= 0) cvn::bench::Judge("idle corvane_bundle's CPU", bundle, 2.0, "% of a core");
+  int seconds = 20;
+  if (const char* text = std::getenv("CVN_BENCH_IDLE_SECONDS")) seconds = std::max(1, std::atoi(text));
+  int rounds = 3;
+  if (const char* text = std::getenv("CVN_BENCH_IDLE_ROUNDS")) rounds = std::max(1, std::atoi(text));
+  BundleIdleRounds(rounds, seconds);
   return 0;
 }

@@ -31,7 +31,9 @@ void DrawFolderRows(qlx::Ui& ui, const AboutPageInput& input) {
                    environment.user_data_root.string());
   if (ui.ButtonRow("Settings file", "Your launcher choices, as plain text. Loaded after corvane.toml.",
                    "Show settings file", false)) {
-    ShowSettingsFile(input.save_settings, environment.settings_file, environment.user_data_root);
+    if (auto open = ShowSettingsFile(input.save_settings, environment.settings_file, environment.user_data_root)) {
+      ui.WatchOpen(ShownSettingsFolder(environment.settings_file, environment.user_data_root), std::move(open));
+    }
   }
 }
 
@@ -42,7 +44,8 @@ void DrawDiagnostics(qlx::Ui& ui, const AboutPageInput& input) {
     ApplyDetailedLogging(ui.Settings());
   }
   if (ui.ButtonRow("Logs folder", "Open the folder containing session and crash logs", "Open logs folder", false)) {
-    OpenLogsFolder(input.environment->logs_folder);
+    const std::filesystem::path& logs = input.environment->logs_folder;
+    ui.WatchOpen(logs.string(), OpenLogsFolder(logs));
   }
 }
 
@@ -77,29 +80,30 @@ void ApplyDetailedLogging(const qlx::SettingsStore* settings) {
   ConfigureLogSinks();
 }
 
-void OpenLogsFolder(const std::filesystem::path& logs_folder) {
+std::shared_ptr<const qlx::ShellOpen> OpenLogsFolder(const std::filesystem::path& logs_folder) {
   std::error_code ec;
   std::filesystem::create_directories(logs_folder, ec);
   std::error_code query;
-  if (std::filesystem::is_directory(logs_folder, query)) {
-    qlx::ShowInExplorer(logs_folder.string());
-    return;
-  }
+  if (std::filesystem::is_directory(logs_folder, query)) return qlx::ShowInExplorer(logs_folder.string());
   const std::error_code& why = query ? query : ec;
   REXLOG_IN("core", spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::OpenLogsFolder",
             "Could not create the logs folder: {}", why ? why.message() : std::string("not a folder"));
-  qlx::ShowInExplorer(logs_folder.parent_path().string());
+  return qlx::ShowInExplorer(logs_folder.parent_path().string());
 }
 
-void ShowSettingsFile(const std::function<bool()>& save, const std::filesystem::path& settings_file,
-                      const std::filesystem::path& user_data_root) {
-  if (!save || !save()) return;
+std::string ShownSettingsFolder(const std::filesystem::path& settings_file,
+                                const std::filesystem::path& user_data_root) {
   std::error_code ec;
-  if (std::filesystem::exists(settings_file, ec)) {
-    qlx::ShowInExplorer(settings_file.string());
-  } else {
-    qlx::ShowInExplorer(user_data_root.string());
-  }
+  return std::filesystem::exists(settings_file, ec) ? settings_file.parent_path().string() : user_data_root.string();
+}
+
+std::shared_ptr<const qlx::ShellOpen> ShowSettingsFile(const std::function<bool()>& save,
+                                                       const std::filesystem::path& settings_file,
+                                                       const std::filesystem::path& user_data_root) {
+  if (!save || !save()) return nullptr;
+  std::error_code ec;
+  if (std::filesystem::exists(settings_file, ec)) return qlx::ShowInExplorer(settings_file.string());
+  return qlx::ShowInExplorer(user_data_root.string());
 }
 
 void DrawAboutPage(qlx::Ui& ui, const AboutPageInput& input) {

@@ -205,7 +205,7 @@ void SettingsPages::DrawKeyRows(qlx::Ui& ui) {
     if (!key) continue;
     const std::optional<std::string_view> name = BindingKeyName(*key);
     if (!name || IsReservedBindingKey(*key)) {
-      ui.ShowToast(kKeyUnusableToast, 4.0);
+      ui.ShowToast(kKeyUnusableToast, 4.0, qlx::ToastKind::kFailure);
       continue;
     }
     const ImGuiIO& io = ImGui::GetIO();

@@ -39,9 +39,10 @@ int PlayerNameEditFilter(ImGuiInputTextCallbackData* data) {
   return 0;
 }
 
-std::map<std::string, int32_t, std::less<>>& PlayerNameResults() {
-  static std::map<std::string, int32_t, std::less<>> results;
-  return results;
+int32_t SettingsPages::RememberedNameCheck(std::string_view key, std::string_view stored) const {
+  const auto remembered = name_checks_.find(key);
+  if (remembered == name_checks_.end() || remembered->second.value != stored) return 0;
+  return remembered->second.result;
 }
 
 void SettingsPages::DrawGameplay(qlx::Ui& ui) {
@@ -92,13 +93,13 @@ void SettingsPages::DrawPlayerNameRow(qlx::Ui& ui, std::string_view key, const c
   // message must still show.
   if (changed || (edit.checked && edit.result != 0)) {
     if (changed) store->Set(key, buffer);
-    PlayerNameResults()[std::string(key)] = edit.result;
+    name_checks_[std::string(key)] = NameCheck{store->Get(key, ""), edit.result};
   }
   const ImVec2 field_top = ImGui::GetItemRectMin();
   ImGui::PopID();
-  const auto remembered = PlayerNameResults().find(key);
-  int32_t result = remembered != PlayerNameResults().end() ? remembered->second : 0;
-  if (result == 0) result = CheckPlayerName(store->Get(key, ""));
+  const std::string stored = store->Get(key, "");
+  int32_t result = RememberedNameCheck(key, stored);
+  if (result == 0) result = CheckPlayerName(stored);
   if (result == 0) return;
   ui.WarningCaption(PlayerNameMessage(result));
   // The last rows sit at the bottom of the page: what was just typed keeps its field and its

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+
+#include "qlx/shell.h"
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,11 +54,15 @@ const char* UserDataHelpText(UserDataLocation::Kind kind);
 std::string AboutGameText(const GameDefinition& game);
 // The "Detailed logging" choice of `settings` (fallback "true") into the kit flag and the log sinks.
 void ApplyDetailedLogging(const qlx::SettingsStore* settings);
-// Creates the logs folder; on failure logs the warning and shows the parent instead.
-void OpenLogsFolder(const std::filesystem::path& logs_folder);
+// Creates the logs folder; on failure logs the warning and shows the parent instead. The file
+// manager's outcome, for the page to watch.
+std::shared_ptr<const qlx::ShellOpen> OpenLogsFolder(const std::filesystem::path& logs_folder);
 // Saves first; then selects the settings file when it exists, else opens the user-data root.
-// Nothing is opened when the save fails.
-void ShowSettingsFile(const std::function<bool()>& save, const std::filesystem::path& settings_file,
-                      const std::filesystem::path& user_data_root);
+// Nothing is opened (null) when the save fails.
+std::shared_ptr<const qlx::ShellOpen> ShowSettingsFile(const std::function<bool()>& save,
+                                                       const std::filesystem::path& settings_file,
+                                                       const std::filesystem::path& user_data_root);
+// The folder ShowSettingsFile opens.
+std::string ShownSettingsFolder(const std::filesystem::path& settings_file, const std::filesystem::path& user_data_root);
 
 }  // namespace cvn

@@ -212,6 +212,10 @@ LauncherDialog::LauncherDialog(rex::ui::ImGuiDrawer* drawer, LauncherEnvironment
   for (const testing::ScriptStep& step : script_) {
     if (step.action.rfind("pad-", 0) == 0 && !virtual_pad_) virtual_pad_ = std::make_unique<testing::VirtualGamepad>();
   }
+  // A controller connected and left alone (the idle benchmark).
+  if (std::getenv("CVN_TEST_VIRTUAL_PAD") != nullptr && !virtual_pad_) {
+    virtual_pad_ = std::make_unique<testing::VirtualGamepad>();
+  }
 #endif
   PaceWindow(true);
   if (callbacks_.is_fullscreen && callbacks_.is_fullscreen()) {
@@ -242,13 +246,13 @@ void LauncherDialog::PaceWindow(bool on_demand) {
   paced_window_->SetPaintPacing([this](double since_input) { return launcher_->SecondsUntilNextFrame(since_input); });
 }
 
-// A controller's input reaches the launcher only through frames, so frames keep coming while
-// one is open; an install's progress, a pending Play or fullscreen change and an update check
+// A controller's events wake the window like keys do; a button held down repeats its move only
+// through frames. An install's progress, a pending Play or fullscreen change and an update check
 // move on their own.
 bool LauncherDialog::ChangesWithoutInput() const {
   const bool update_busy = update_ && update_->job().state.load() == static_cast<int32_t>(qlx::Task::State::Running);
   return InstallRunning() || play_pending_ || update_busy || fullscreen_request_.pending ||
-         (leave_requested_ && !leave_done_) || !gamepad_.pads.empty();
+         (leave_requested_ && !leave_done_) || gamepad_.AnyInputHeld();
 }
 
 // ---- Configuration ------------------------------------------------------------------------------
@@ -318,6 +322,9 @@ qlx::LauncherConfig LauncherDialog::MakeConfig() {
   if (const char* page = std::getenv("CVN_TEST_LAUNCHER_PAGE")) config.start_page = std::atoi(page);
 #endif
   config.play_check = [this] { return PlayCheck(); };
+  config.log_warning = [](const std::string& text) {
+    REXLOG_IN("core", spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::OnDraw", "{}", text);
+  };
   config.save_on_play = false;
   config.hint = kLauncherHint;
   config.note = kLauncherNote;
@@ -405,7 +412,7 @@ void LauncherDialog::StartGame(ImGuiIO& io, double now) {
       return;
     }
     play_pending_ = false;
-    launcher_->ShowToast(kProgramStartFailedText, 8.0);
+    launcher_->ShowToast(kProgramStartFailedText, 8.0, qlx::ToastKind::kFailure);
     return;
   }
   if (callbacks_.needs_new_window && callbacks_.needs_new_window()) {
@@ -414,7 +421,7 @@ void LauncherDialog::StartGame(ImGuiIO& io, double now) {
       return;
     }
     play_pending_ = false;
-    launcher_->ShowToast(kNewWindowStartFailedText, 8.0);
+    launcher_->ShowToast(kNewWindowStartFailedText, 8.0, qlx::ToastKind::kFailure);
     return;
   }
   if (tracking_ && !IsFullscreen() && initial_placement_) ApplyWindowPlacement(NativeWindow(), *initial_placement_);
@@ -429,7 +436,7 @@ void LauncherDialog::SelectGame(int tab) {
   const std::optional<GameId> id = tab >= 0 ? GameIdFromIndex(static_cast<uint32_t>(tab)) : std::nullopt;
   if (!id || *id == selected_) return;
   if (InstallRunning()) {
-    launcher_->ShowToast(kWaitForInstallText, 4.0);
+    launcher_->ShowToast(kWaitForInstallText, 4.0, qlx::ToastKind::kFailure);
     return;
   }
   install_message_title_.clear();
@@ -519,7 +526,7 @@ void LauncherDialog::PollFileDialog() {
     case qlx::FileDialog::State::kFailed:
       REXLOG_IN("core", spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::PollFileDialog", "{}",
                 file_dialog_.error());
-      launcher_->ShowToast(file_dialog_.error(), 8.0);
+      launcher_->ShowToast(file_dialog_.error(), 8.0, qlx::ToastKind::kFailure);
       return;
     case qlx::FileDialog::State::kCancelled:
     case qlx::FileDialog::State::kIdle:
@@ -562,7 +569,8 @@ void LauncherDialog::PollInstall() {
     install_message_title_ = report.message_title;
     install_message_detail_ = report.message_detail;
   }
-  launcher_->ShowToast(report.toast, report.toast_seconds);
+  launcher_->ShowToast(report.toast, report.toast_seconds,
+                       report.warning ? qlx::ToastKind::kFailure : qlx::ToastKind::kNotice);
 }
 
 // ---- Window placement and fullscreen ------------------------------------------------------------
@@ -720,7 +728,7 @@ void LauncherDialog::DrawUpdateBanner() {
 
 bool LauncherDialog::PrepareUpdateHandoff() {
   if (InstallRunning() || play_pending_) {
-    launcher_->ShowToast(kWaitForInstallUpdateText, 5.0);
+    launcher_->ShowToast(kWaitForInstallUpdateText, 5.0, qlx::ToastKind::kFailure);
     return false;
   }
   if (!launcher_->SaveSettings()) return false;
@@ -770,7 +778,9 @@ void LauncherDialog::DrawCentredMessage(const char* text) {
   const float pad = 0.8f * size;
   draw_list->AddRectFilled(ImVec2(pos.x - pad, pos.y - pad), ImVec2(pos.x + extent.x + pad, pos.y + extent.y + pad),
                            qlx::ColorWithAlpha(launcher_->config.theme.background, 0.92f), pad);
-  draw_list->AddText(font, size, pos, ImGui::GetColorU32(launcher_->config.theme.accent), text, nullptr, wrap);
+  // A failed save is a failure; the plain start a notice (the accent is red on some games' tabs).
+  const ImVec4& colour = qlx::ToastColour(launcher_->config.theme, play_notice_.kind);
+  draw_list->AddText(font, size, pos, ImGui::GetColorU32(colour), text, nullptr, wrap);
 }
 
 void LauncherDialog::HandleFullscreenKey(bool dialog_open) {
@@ -892,6 +902,7 @@ testing::LauncherDialogView LauncherDialog::View() const {
   view.normal_placement = track_.normal;
   view.tracking = tracking_;
   view.capturing_key = launcher_->IsCapturingKey();
+  view.idle_frame_wait = launcher_->SecondsUntilNextFrame(std::numeric_limits<double>::infinity());
   return view;
 }
 #endif

@@ -55,7 +55,8 @@ enum class LauncherPage : int32_t {
 inline constexpr int kLauncherPageCount = 7;
 inline constexpr float kLauncherHeaderHeight = 92.0f;
 // At scale 1: a page wide enough for two segments of "Borderless Fullscreen", and a body tall
-// enough for the title and four rows of any page.
+// enough for the title and four whole rows (label, help text and control) of any page, the
+// Graphics page's with AMD FSR 1 on being the tallest.
 inline constexpr float kLauncherMinimumPageWidth = 880.0f;
 inline constexpr float kLauncherMinimumBodyHeight = 480.0f;
 
@@ -99,6 +100,7 @@ inline constexpr double kUnsavedPlayStartDelay = 3.0;
 struct PlayStartNotice {
   std::string text;
   double delay = kPlayStartDelay;
+  qlx::ToastKind kind = qlx::ToastKind::kNotice;
 };
 // `save_failure` is the save's own notice ("Could not save the settings: ...").
 PlayStartNotice NoticeBeforeStart(bool saved, std::string_view save_failure);
@@ -321,6 +323,8 @@ class GamepadNavigation {
   void Update(ImGuiIO& io);
   void Release(ImGuiIO& io);
   void Close();
+  // A button or a stick direction was down at the last Update.
+  bool AnyInputHeld() const { return input_held_; }
 
   std::vector<void*> pads;
   bool started = false;
@@ -334,6 +338,7 @@ class GamepadNavigation {
 
   std::unique_ptr<GamepadBackend> backend_;
   NavigationEventSink* sink_;
+  bool input_held_ = false;
 };
 
 // ---- UI fonts -----------------------------------------------------------------------------------
@@ -399,6 +404,9 @@ struct LauncherDialogView {
   std::optional<WindowPlacement> normal_placement;
   bool tracking = false;
   bool capturing_key = false;
+  // The seconds the window may wait for the next frame once the last input is long past
+  // (infinite when nothing is due): what keeps an idle launcher painting.
+  double idle_frame_wait = 0.0;
 };
 LauncherDialogView ViewLauncherDialog();
 // Presses the Play page's install button at the next frame.

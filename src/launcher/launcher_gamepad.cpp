@@ -138,10 +138,12 @@ void GamepadNavigation::Update(ImGuiIO& io) {
   }
   io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
 
+  input_held_ = false;
   for (const ButtonMapping& mapping : kButtons) {
     const bool down = std::any_of(pads.begin(), pads.end(), [&](void* handle) {
       return backend_->Button(handle, static_cast<int>(mapping.button));
     });
+    input_held_ = input_held_ || down;
     Report(mapping.key, down);
   }
   for (const StickMapping& mapping : kStick) {
@@ -150,6 +152,7 @@ void GamepadNavigation::Update(ImGuiIO& io) {
       value = std::max(value, StickDirectionValue(backend_->Axis(handle, static_cast<int>(mapping.axis)),
                                                   mapping.negative));
     }
+    input_held_ = input_held_ || value > kStickDownThreshold;
     ReportAnalog(mapping.key, value > kStickDownThreshold, value);
   }
 }
@@ -163,6 +166,7 @@ void GamepadNavigation::Release(ImGuiIO& io) {
 void GamepadNavigation::Close() {
   for (void* handle : pads) backend_->Close(handle);
   pads.clear();
+  input_held_ = false;
   if (started) {
     backend_->Stop();
     started = false;

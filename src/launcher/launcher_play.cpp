@@ -56,7 +56,7 @@ std::string NotReadyMessage(const GameDefinition& game, GameFilesStatus status, 
 PlayStartNotice NoticeBeforeStart(bool saved, std::string_view save_failure) {
   if (saved) return {kStartingGameText, kPlayStartDelay};
   const std::string why = save_failure.empty() ? std::string("Could not save the settings.") : std::string(save_failure);
-  return {why + " Starting the game anyway...", kUnsavedPlayStartDelay};
+  return {why + " Starting the game anyway...", kUnsavedPlayStartDelay, qlx::ToastKind::kFailure};
 }
 
 std::string GameFilesLogText(const GameState& state) {

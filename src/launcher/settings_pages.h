@@ -123,6 +123,9 @@ class SettingsPages {
 
   const Sources& sources() const { return sources_; }
   MultisamplingCache multisampling;
+  // The result of the last edit checked in the name field of `key` (an undone edit's message
+  // outlives its frame) while the stored name is still the one it was checked against; 0 else.
+  int32_t RememberedNameCheck(std::string_view key, std::string_view stored) const;
 
  private:
   void DrawWindowSizeRow(qlx::Ui& ui);
@@ -134,9 +137,12 @@ class SettingsPages {
   void DrawKeyRows(qlx::Ui& ui);
 
   Sources sources_;
+  struct NameCheck {
+    std::string value;  // the stored name when the edit was checked
+    int32_t result = 0;
+  };
+  // Per settings key; a name changed from outside (a reset) no longer matches and is not shown.
+  std::map<std::string, NameCheck, std::less<>> name_checks_;
 };
-
-// The remembered name check results, one table for the program.
-std::map<std::string, int32_t, std::less<>>& PlayerNameResults();
 
 }  // namespace cvn

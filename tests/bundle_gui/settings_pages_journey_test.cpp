@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +53,10 @@ class SettingsPagesJourneyTest : public ::testing::Test {
     fs::create_directories(artifacts_);
     XSetErrorHandler(IgnoreXErrors);
   }
-  void TearDown() override { unsetenv("CVN_TEST_LAUNCHER_SCRIPT"); }
+  void TearDown() override {
+    unsetenv("CVN_TEST_LAUNCHER_SCRIPT");
+    unsetenv("CVN_TEST_PROGRESS_FILE");
+  }
 
   std::string Log() const {
     std::string all;
@@ -70,8 +74,37 @@ class SettingsPagesJourneyTest : public ::testing::Test {
     return all;
   }
 
+  // What the launcher's window has taken and drawn (CVN_TEST_PROGRESS_FILE of test builds).
+  struct Progress {
+    unsigned long long inputs = 0, frames = 0, last_input_frame = 0;
+  };
+  Progress ReadProgress() const {
+    Progress p;
+    std::istringstream(ReadText(progress_)) >> p.inputs >> p.frames >> p.last_input_frame;
+    return p;
+  }
+  // Until the window has taken input beyond `before` and drawn two frames since the last of it:
+  // ImGui has then seen the key down (or up) for a whole frame.
+  void WaitUntilTaken(const Progress& before) {
+    Progress now;
+    Progress seen;
+    EXPECT_TRUE(WaitFor([&] {
+      now = ReadProgress();
+      const bool settled = now.inputs > before.inputs && now.frames >= now.last_input_frame + 2 &&
+                           now.inputs == seen.inputs;
+      seen = now;
+      return settled;
+    }, kTimeout)) << "the launcher did not take the input";
+  }
+  void WaitForFrames(unsigned long long count) {
+    EXPECT_TRUE(WaitFor([&] { return ReadProgress().frames >= count; }, kTimeout)) << "the launcher drew no frames";
+  }
+
   void Open(const std::string& script, const std::string& game = "cvn1") {
     setenv("CVN_TEST_LAUNCHER_SCRIPT", script.c_str(), 1);
+    progress_ = folder_.path() / "progress.txt";
+    fs::remove(progress_);
+    setenv("CVN_TEST_PROGRESS_FILE", progress_.c_str(), 1);
     bundle_ = std::make_unique<RunningProgram>(
         folder_.path(), "corvane_bundle",
         std::vector<std::string>{"--user_data_root=" + (folder_.path() / "user").string(), "--cvn_game=" + game},
@@ -80,8 +113,13 @@ class SettingsPagesJourneyTest : public ::testing::Test {
     XClient x(xvfb_.display());
     ASSERT_TRUE(x.ok());
     ASSERT_TRUE(WaitFor([&] { return (window_ = x.FindWindowOfProcess(bundle_->pid())) != 0; }, kTimeout)) << Log();
-    std::this_thread::sleep_for(1500ms);  // the first frames, and the script's page change
+    WaitForFrames(FirstStepOfScript(script) + 3);  // the first frames, and the script's page change
     Xdotool({"windowfocus", "--sync", std::to_string(window_)});
+  }
+  // The frame of the script's first step (0 without one).
+  static unsigned long long FirstStepOfScript(const std::string& script) {
+    const size_t at = script.find('@');
+    return at == std::string::npos ? 0 : std::stoull(script.substr(at + 1));
   }
   void Close() {
     XClient x(xvfb_.display());
@@ -100,20 +138,26 @@ class SettingsPagesJourneyTest : public ::testing::Test {
   }
   // A key held for a moment, as a person presses it: this ImGui's navigation reads key states.
   void Key(const std::string& key) {
-    Xdotool({"keydown", key, "sleep", "0.08", "keyup", key});
-    std::this_thread::sleep_for(200ms);
+    Progress before = ReadProgress();
+    Xdotool({"keydown", key});
+    WaitUntilTaken(before);
+    before = ReadProgress();
+    Xdotool({"keyup", key});
+    WaitUntilTaken(before);
   }
   void Keys(const std::vector<std::string>& keys) {
     for (const std::string& key : keys) Key(key);
   }
   void Type(const std::string& text) {
+    const Progress before = ReadProgress();
     Xdotool({"type", "--delay", "60", text});
-    std::this_thread::sleep_for(200ms);
+    WaitUntilTaken(before);
   }
 
   void Click(Point at) {
+    const Progress before = ReadProgress();
     Xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(at.x), std::to_string(at.y), "click", "1"});
-    std::this_thread::sleep_for(250ms);
+    WaitUntilTaken(before);
   }
   // Whether the pixel at `at` has the game's accent colour (bright, where the controls are dark).
   bool IsAccent(Point at) {
@@ -133,7 +177,8 @@ class SettingsPagesJourneyTest : public ::testing::Test {
 
   // The window's pixels as a PNG in the artifacts.
   void Shot(const std::string& name) {
-    std::this_thread::sleep_for(300ms);
+    // What the last input changed is on screen two frames after it.
+    WaitForFrames(ReadProgress().last_input_frame + 2);
     Display* display = cvn::testing::OpenXDisplay(xvfb_.display());
     ASSERT_NE(display, nullptr);
     XWindowAttributes attributes;
@@ -161,15 +206,16 @@ class SettingsPagesJourneyTest : public ::testing::Test {
   fs::path artifacts_;
   std::unique_ptr<RunningProgram> bundle_;
   ::Window window_ = 0;
+  fs::path progress_;
 };
 
 // Window positions of the launcher's controls at its first size (1152 × 720 on this display).
 constexpr Point kDisplayPage{80, 249}, kGraphicsPage{86, 317}, kGameplayPage{91, 385}, kControlsPage{84, 521};
 constexpr Point kWindowedSegment{755, 269}, kBorderlessSegment{982, 269};
-constexpr Point kVsyncOff{755, 567}, kVsyncOn{982, 567};
+constexpr Point kVsyncOff{755, 525}, kVsyncOn{982, 525};
 constexpr Point kFirstRowControl{868, 269};
-constexpr Point kFirstKeyRow{868, 568};
-constexpr Point kFrameRateList{868, 336};
+constexpr Point kFirstKeyRow{868, 542};
+constexpr Point kFrameRateList{868, 324};
 constexpr Point kPlayButton{1025, 681};
 
 // Running and not a zombie (a program the bundle started is not this test's child).
@@ -315,7 +361,7 @@ TEST_F(SettingsPagesJourneyTest, TheKeyboardAloneSwitchesGameChangesEveryPageAnd
   const auto back_to_list = [&] { Keys({"Escape", "Left", "Return"}); };
 
   open_page(0);  // Play: past the install button, "Show this launcher" off
-  Keys({"Down", "Left", "Return"});
+  Keys({"Down", "Return"});
   Shot("keyboard_play");
   back_to_list();
   open_page(1);  // Display: Borderless Fullscreen
@@ -331,11 +377,11 @@ TEST_F(SettingsPagesJourneyTest, TheKeyboardAloneSwitchesGameChangesEveryPageAnd
   Shot("keyboard_gameplay");
   back_to_list();
   open_page(2);  // Controls, past Achievements: the keyboard off
-  Keys({"Left", "Return"});
+  Keys({"Return"});
   Shot("keyboard_controls");
   back_to_list();
   open_page(1);  // About: Detailed logging off, below the folder rows and the reset
-  Keys({"Down", "Down", "Down", "Down", "Left", "Return"});
+  Keys({"Down", "Down", "Down", "Down", "Return"});
   Shot("keyboard_about");
   Key("ctrl+s");
   ASSERT_TRUE(WaitFor([&] { return GameText().find("cvn_skip_intro = true") != std::string::npos; }, kTimeout))
@@ -348,6 +394,45 @@ TEST_F(SettingsPagesJourneyTest, TheKeyboardAloneSwitchesGameChangesEveryPageAnd
   }
   EXPECT_NE(ReadText(folder_.path() / "user" / "cvn2" / "game_settings.toml").find("cvn_skip_intro = true"),
             std::string::npos);
+}
+
+// The keyboard journey's twin by the controller alone (a virtual controller inside the program):
+// from Play into the page list, Right into each page and Left back, a value changed on Display,
+// Graphics and Gameplay; on Controls a reset question answered with B and a key capture ended with
+// B; then B out of the page, down to the bottom bar and Save.
+TEST_F(SettingsPagesJourneyTest, TheControllerAloneChangesThePagesBacksOutWithBAndSaves) {
+  const std::vector<std::string> presses = {
+      "dpup", "dpleft", "a",                                   // the page list, on Play
+      "dpdown", "a", "dpright", "dpright", "a",                // Display: Borderless Fullscreen
+      "dpleft", "dpleft",                                      // back to the list
+      "dpdown", "a", "dpright", "a", "dpdown", "a",            // Graphics: the next render resolution
+      "dpleft",                                                //
+      "dpdown", "a", "dpright", "dpright", "a",                // Gameplay: Skip intro on
+      "dpleft", "dpleft",                                      //
+      "dpdown", "dpdown", "a", "dpright",                      // Controls, past Achievements
+      "dpdown", "a", "b",                                      // the keys' reset question, and B
+      "dpdown", "dpdown", "a", "b",                            // the A row's capture, and B
+      "b", "dpdown", "dpright", "a",                           // out of the page, down, Save
+  };
+  std::string script = "";
+  int frame = 20;
+  for (const std::string& press : presses) {
+    script += (script.empty() ? "" : ",") + ("pad-" + press) + "@" + std::to_string(frame);
+    frame += 12;
+  }
+  Open(script, "cvn2");
+  WaitForFrames(frame + 10);
+  Shot("controller_journey_end");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(folder_.path() / "user" / "settings.toml"); }, kTimeout))
+      << "Save was not pressed\n" << Log();
+  Close();
+  const std::string saved = SettingsText();
+  for (const char* line : {"fullscreen = true", "resolution_scale = 2"}) {
+    EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
+  }
+  EXPECT_EQ(saved.find("keybind_"), std::string::npos) << "B did not back out of the question or the capture\n"
+                                                         << saved;
+  EXPECT_NE(GameText().find("cvn_skip_intro = true"), std::string::npos) << GameText();
 }
 
 }  // namespace

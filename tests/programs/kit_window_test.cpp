@@ -22,6 +22,8 @@
 #include "rex/ui/windowed_app_context.h"
 #include "x11_session.h"  // last: Xlib defines macros such as None and Bool
 
+class CounterDialog;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,6 +72,8 @@ class KitWindowTest : public ::testing::Test {
     event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
     SDL_PushEvent(&event);
   }
+
+  CounterDialog* OpenOnDemand(rex::ui::GLImmediateDrawer& immediate);
 
   XvfbSession xvfb_;
   rex::ui::WindowedAppContext context_;
@@ -287,17 +291,25 @@ class CounterDialog : public rex::ui::ImGuiDialog {
   int frames = 0;
 };
 
-// On demand, the loop paints on events, when asked from another thread, and at least once a
-// second; frames that look like the one on screen run the UI but are not presented.
-TEST_F(KitWindowTest, OnDemandWindowPaintsOnRequestAndPresentsOnlyChangedFrames) {
-  ASSERT_TRUE(window_->Open()) << window_->last_error();
+// The window opened with a drawer on `immediate` and a counter dialog, painting on demand
+// (held to a second by the window); null when it did not open.
+CounterDialog* KitWindowTest::OpenOnDemand(rex::ui::GLImmediateDrawer& immediate) {
+  if (!window_->Open()) return nullptr;
   drawer_ = std::make_unique<rex::ui::ImGuiDrawer>(window_.get());
-  rex::ui::GLImmediateDrawer immediate;
   window_->SetImGuiDrawer(drawer_.get());
   drawer_->SetImmediateDrawer(&immediate);
   auto* dialog = new CounterDialog(drawer_.get());
-  window_->SetPaintPacing([](double) { return 60.0; });  // held to a second by the window
+  window_->SetPaintPacing([](double) { return 60.0; });
   window_->SetContinuousPaint(true);
+  return dialog;
+}
+
+// On demand, the loop paints on events, when asked from another thread, and at least once a
+// second; frames that look like the one on screen run the UI but are not presented.
+TEST_F(KitWindowTest, OnDemandWindowPaintsOnRequestAndPresentsOnlyChangedFrames) {
+  rex::ui::GLImmediateDrawer immediate;
+  CounterDialog* dialog = OpenOnDemand(immediate);
+  ASSERT_NE(dialog, nullptr) << window_->last_error();
 
   const auto run_for = [&](std::chrono::milliseconds time) {
     const auto end = std::chrono::steady_clock::now() + time;
@@ -328,5 +340,58 @@ TEST_F(KitWindowTest, OnDemandWindowPaintsOnRequestAndPresentsOnlyChangedFrames)
   EXPECT_EQ(rex::ui::OnDemandPaintDelayMs(std::nan("")), 0u);
   EXPECT_EQ(rex::ui::OnDemandPaintDelayMs(0.25), 250u);
   EXPECT_EQ(rex::ui::OnDemandPaintDelayMs(3600.0), 1000u);
+  window_->SetPaintPacing(nullptr);
+}
+
+// Tells what the loop says about controllers.
+class ControllerNewsSink : public rex::ui::EventSink {
+ public:
+  bool HandleSdlEvent(const SDL_Event&) override { return false; }
+  void OnControllerInput() override { ++news; }
+  int news = 0;
+};
+
+// A controller's events are input once each: a button press wakes an on-demand window into a
+// frame, as a key does, and a controller left alone (its events waiting for a reader that only
+// runs in frames) is no news at the next iterations, so it keeps nothing painting.
+TEST_F(KitWindowTest, ControllerEventsPaintAnOnDemandWindowOnceEach) {
+  rex::ui::GLImmediateDrawer immediate;
+  CounterDialog* dialog = OpenOnDemand(immediate);
+  ASSERT_NE(dialog, nullptr) << window_->last_error();
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+  const int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                               SDL_CONTROLLER_BUTTON_MAX, 0);
+  ASSERT_GE(device, 0) << SDL_GetError();
+  SDL_GameController* pad = SDL_GameControllerOpen(device);
+  ASSERT_NE(pad, nullptr) << SDL_GetError();
+  ControllerNewsSink sink;
+  context_.AddEventSink(&sink);
+
+  // The window's first frames, its window events and the controller's arrival, until a run of
+  // iterations paints nothing.
+  int quiet = 0;
+  for (int i = 0; i < 2000 && quiet < 50; ++i) {
+    const int frames = dialog->frames;
+    context_.RunOneIteration();
+    quiet = dialog->frames == frames ? quiet + 1 : 0;
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(quiet, 50) << "the window never settled";
+  EXPECT_GE(sink.news, 1) << "a controller's arrival is no news";
+  const int news = sink.news;
+  const int frames = dialog->frames;
+  for (int i = 0; i < 5; ++i) context_.RunOneIteration();
+  EXPECT_EQ(sink.news, news) << "events already told of were news again";
+  EXPECT_EQ(dialog->frames, frames) << "a controller left alone painted the window";
+
+  SDL_JoystickSetVirtualButton(SDL_GameControllerGetJoystick(pad), SDL_CONTROLLER_BUTTON_A, 1);
+  context_.RunOneIteration();
+  EXPECT_EQ(sink.news, news + 1);
+  EXPECT_GT(dialog->frames, frames) << "the press did not paint the window";
+
+  context_.RemoveEventSink(&sink);
+  SDL_GameControllerClose(pad);
+  SDL_JoystickDetachVirtual(device);
+  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
   window_->SetPaintPacing(nullptr);
 }

@@ -44,10 +44,10 @@ class ImGuiHarness {
     ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
   }
 
-  // One frame running `body` between NewFrame and Render.
-  void Frame(const std::function<void()>& body) {
+  // One frame running `body` between NewFrame and Render, `seconds` after the last.
+  void Frame(const std::function<void()>& body, float seconds = 1.0f / 60.0f) {
     ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60.0f;
+    io.DeltaTime = seconds;
     for (float& input : io.NavInputs) input = 0.0f;  // as a platform backend does
     rex::imgui_compat::NewFrame(io);
     ImGui::NewFrame();

@@ -234,9 +234,9 @@ class LauncherTest : public ::testing::Test {
   }
   void Make(LauncherConfig config) { launcher_ = std::make_unique<Launcher>(std::move(config)); }
 
-  int Frame() {
+  int Frame(float seconds = 1.0f / 60.0f) {
     int result = -1;
-    harness_.Frame([&] { result = launcher_->Frame(); });
+    harness_.Frame([&] { result = launcher_->Frame(); }, seconds);
     results_.push_back(result);
     return result;
   }
@@ -679,6 +679,34 @@ TEST_F(LauncherTest, IdlePacingAsksForFramesOnlyWhenSomethingIsDue) {
   EXPECT_NEAR(launcher_->SecondsUntilNextFrame(10), 0.4, 0.05);
 }
 
+// What the last frame drew: its vertices, positions and colours.
+uint64_t DrawnPicture() {
+  uint64_t hash = 1469598103934665603ull;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int i = 0; data != nullptr && i < data->CmdListsCount; ++i) {
+    for (const ImDrawVert& vertex : data->CmdLists[i]->VtxBuffer) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(&vertex);
+      for (size_t b = 0; b < sizeof vertex; ++b) hash = (hash ^ bytes[b]) * 1099511628211ull;
+    }
+  }
+  return hash;
+}
+
+// The ready Play button pulses while frames come at the display rate (the user is at work); the
+// frames of an idle launcher, a second apart, draw the same picture, so none is presented anew.
+TEST_F(LauncherTest, TheReadyPlayButtonPulsesOnlyWhileFramesComeAtTheDisplayRate) {
+  Make(BaseConfig());  // no play check: the game is ready
+  for (int i = 0; i < 3; ++i) Frame();
+  Frame(1.0f);
+  const uint64_t idle = DrawnPicture();
+  for (int i = 0; i < 3; ++i) {
+    Frame(1.0f);
+    EXPECT_EQ(DrawnPicture(), idle) << "an idle frame " << i + 1 << " s later drew something new";
+  }
+  Frame();
+  Frame();
+  EXPECT_NE(DrawnPicture(), idle) << "the pulse does not move at the display rate";
+}
 
 namespace compat = rex::imgui_compat;
 

@@ -123,6 +123,7 @@ class LauncherDialogTest : public ::testing::Test {
     ImGuiIO& io = drawer_->GetIO();
     for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
     cvn::LauncherEnvironment environment;
+    environment.logs_folder = root_ / "logs";
     environment.runtime_unavailable_reason = [this](const cvn::GameDefinition&) { return reason_; };
     cvn::LauncherCallbacks callbacks;
     callbacks.runs_in_own_program = [this](const cvn::GameDefinition&) { return own_program_; };

@@ -6,9 +6,11 @@
 #include <cfloat>
 #include <string_view>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "launcher_dialog_fixture.h"
+#include "rex/testing/capture_sink.h"
 #include "launcher/settings_pages.h"
 
 namespace {
@@ -78,6 +80,15 @@ class LauncherKeyboardTest : public LauncherDialogTest {
     if (window == nullptr) return 0;
     return ImHashStr("##tab", 0, ImHashData(&index, sizeof(index), window->ID));
   }
+  // The id of page `index`'s entry in the page list.
+  static ImGuiID PageEntryId(int index) {
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* window : G().Windows) {
+      if (std::string_view(window->Name).find("##sidebar") != std::string_view::npos) list = window;
+    }
+    if (list == nullptr) return 0;
+    return ImHashStr("##page", 0, ImHashData(&index, sizeof(index), list->ID));
+  }
   static bool FocusShows() { return G().NavId != 0 && !G().NavDisableHighlight; }
 
   // From Play up into the Controls page, down to its first key row, and Enter starts its capture.
@@ -86,6 +97,30 @@ class LauncherKeyboardTest : public LauncherDialogTest {
     Press(Input::kKeyboard);  // into the page: its first item, the Keyboard row
     for (int i = 0; i < 3; ++i) Down(Input::kKeyboard);  // Keyboard defaults, the section, the A row
     Press(Input::kKeyboard);
+  }
+
+  // The launcher's two reset questions, and the Downs from a page's first item to the button
+  // that asks each.
+  struct ResetQuestion {
+    const char* question;
+    cvn::LauncherPage page;
+    int downs;
+  };
+  static constexpr ResetQuestion kResetQuestions[] = {
+      {"Put every setting back to its default?", cvn::LauncherPage::About, 3},
+      {"Put every key back to its default?", cvn::LauncherPage::Controls, 1},
+  };
+  // Over a changed key and setting, `question`'s button pressed by `input`; the button's id.
+  ImGuiID AskResetQuestion(const ResetQuestion& question, Input input) {
+    settings_.Set("keybind_a", "K");
+    settings_.Set("cvn_skip_intro", "true");
+    OpenOnPage(question.page);
+    Up(input);
+    Press(input);  // into the page
+    for (int i = 0; i < question.downs; ++i) Down(input);
+    const ImGuiID button = G().NavId;
+    Press(input);
+    return button;
   }
 
   std::unique_ptr<cvn::testing::VirtualGamepad> pad_;
@@ -144,7 +179,8 @@ TEST_F(LauncherKeyboardTest, UpFromEveryPanelReachesTheSelectedTabAndDownComesBa
        [](LauncherKeyboardTest& t, Input in) {
          t.Up(in);
          t.Left(in);
-         t.Press(in);
+         t.Press(in);  // on the entry of the page shown, Display
+         t.Up(in);
        },
        "##sidebar"},
       {"page",
@@ -199,25 +235,10 @@ TEST_F(LauncherKeyboardTest, TheOtherTabsAreReachedAlongTheStrip) {
 
 // Both questions are reached by keyboard alone; a second Enter, or A, answers "Cancel".
 TEST_F(LauncherKeyboardTest, TheResetQuestionsOpenWithTheFocusOnCancel) {
-  struct Case {
-    const char* question;
-    cvn::LauncherPage page;
-    int downs;  // from the page's first item to its reset button
-  };
-  const Case cases[] = {
-      {"Put every setting back to its default?", cvn::LauncherPage::About, 3},
-      {"Put every key back to its default?", cvn::LauncherPage::Controls, 1},
-  };
   for (const Input input : {Input::kKeyboard, Input::kPad}) {
-    for (const Case& c : cases) {
+    for (const ResetQuestion& c : kResetQuestions) {
       SCOPED_TRACE(std::string(c.question) + " by " + Name(input));
-      settings_.Set("keybind_a", "K");
-      settings_.Set("cvn_skip_intro", "true");
-      OpenOnPage(c.page);
-      Up(input);
-      Press(input);  // into the page
-      for (int i = 0; i < c.downs; ++i) Down(input);
-      Press(input);
+      AskResetQuestion(c, input);
       ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "the question did not open";
       Press(input);
       EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
@@ -277,6 +298,405 @@ TEST_F(LauncherKeyboardTest, ARefusedNameShowsItsMessageInTheWarningColourInView
   EXPECT_GE(message.Min.y, page->InnerClipRect.Min.y);
   EXPECT_LE(message.Max.y, page->InnerClipRect.Max.y) << "the message is below the visible page";
   EXPECT_GT(page->Scroll.y, 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- A capture hands the focus back to its button ----------------------------------------------
+
+// However a capture ends, by a key taken, a key refused or Escape, the focus ring is back on the
+// key button: the next Enter starts another capture, as Enter on any focused control does, and
+// never the game.
+TEST_F(LauncherKeyboardTest, EnterAfterACaptureEndsPressesTheKeyButtonAgainAndNeverPlays) {
+  struct Case {
+    const char* how;
+    compat::Key key;
+    const char* binding;  // what the A row holds afterwards
+  };
+  const Case cases[] = {
+      {"a key taken", compat::Key_J, "J"},
+      {"a key refused", compat::Key_F11, "Semicolon,Space"},
+      {"Escape", compat::Key_Escape, "Semicolon,Space"},
+  };
+  MarkInstalled(GameId::Cvn2);  // ready: Enter with no focus would play
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    settings_.Set("keybind_a", "Semicolon,Space");
+    OpenOnPage(cvn::LauncherPage::Controls);
+    StartCaptureOfFirstKeyRow();
+    ASSERT_TRUE(View().capturing_key);
+    const ImGuiID button = G().NavId;
+    Hold(c.key);
+    Frames(2);
+    ASSERT_FALSE(View().capturing_key);
+    EXPECT_EQ(settings_.Get("keybind_a", ""), c.binding);
+    EXPECT_TRUE(FocusShows()) << "no focus ring after the capture";
+    EXPECT_EQ(G().NavId, button) << "the focus is not on the key button";
+    Hold(compat::Key_Enter);
+    EXPECT_FALSE(View().play_pending) << "Enter started the game";
+    EXPECT_FALSE(fs::exists(root_ / "settings.toml")) << "something saved";
+    EXPECT_TRUE(View().capturing_key) << "Enter did not press the key button again";
+    Hold(compat::Key_Escape);
+    EXPECT_FALSE(View().capturing_key);
+    EXPECT_EQ(recorded_.quits, 0);
+  }
+}
+
+// The key that ended a capture is still down for a few frames, as a hand lets go, when
+// navigation comes back: it is not taken as a fresh press, so Space taken as the new key does not
+// also press the key button again, and the Escape that cancelled does not back out of the page.
+TEST_F(LauncherKeyboardTest, TheKeyThatEndedACaptureIsNotTakenAgainWhileItIsHeld) {
+  struct Case {
+    const char* how;
+    compat::Key key;
+    ImGuiKey imgui_key;
+    const char* binding;
+  };
+  const Case cases[] = {
+      {"Space taken", compat::Key_Space, ImGuiKey_Space, "Space"},
+      {"Escape", compat::Key_Escape, ImGuiKey_Escape, "K"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    settings_.Set("keybind_a", "K");
+    OpenOnPage(cvn::LauncherPage::Controls);
+    StartCaptureOfFirstKeyRow();
+    ASSERT_TRUE(View().capturing_key);
+    const ImGuiID button = G().NavId;
+    // The window's backend reports a key to the kit's key table and to ImGui's own.
+    ImGuiIO& io = drawer_->GetIO();
+    compat::AddKeyEvent(c.key, true);
+    io.KeysDown[io.KeyMap[c.imgui_key]] = true;
+    Frames(4);
+    compat::AddKeyEvent(c.key, false);
+    io.KeysDown[io.KeyMap[c.imgui_key]] = false;
+    Frames(2);
+    EXPECT_FALSE(View().capturing_key) << "the held key started another capture";
+    EXPECT_EQ(settings_.Get("keybind_a", ""), c.binding);
+    EXPECT_NE(NavWindow().find("##page_body"), std::string::npos) << "the held key left the page: " << NavWindow();
+    EXPECT_EQ(G().NavId, button);
+    EXPECT_TRUE(FocusShows());
+    EXPECT_EQ(recorded_.quits, 0);
+  }
+}
+
+// ---- B backs out of everything -----------------------------------------------------------------
+
+// By the controller alone: A on a key row starts the capture, Start does nothing meanwhile, and B
+// ends it with nothing changed and the focus ring back on the row's button; the page and the
+// launcher stay where they were.
+TEST_F(LauncherKeyboardTest, BEndsAKeyCaptureAsEscapeDoes) {
+  MarkInstalled(GameId::Cvn2);
+  settings_.Set("keybind_a", "K");
+  OpenOnPage(cvn::LauncherPage::Controls);
+  Up(Input::kPad);
+  Press(Input::kPad);  // into the page: the Keyboard row
+  for (int i = 0; i < 3; ++i) Down(Input::kPad);
+  const ImGuiID button = G().NavId;
+  Press(Input::kPad);
+  ASSERT_TRUE(View().capturing_key);
+  PadButton("start");
+  EXPECT_TRUE(View().capturing_key) << "Start ended the capture";
+  EXPECT_FALSE(View().play_pending) << "Start played during a capture";
+  PadButton("b");
+  PumpedFrames(2);  // navigation comes back once B is up
+  EXPECT_FALSE(View().capturing_key) << "B left the capture on";
+  EXPECT_EQ(settings_.Get("keybind_a", ""), "K");
+  EXPECT_NE(NavWindow().find("##page_body"), std::string::npos) << "B moved the focus out of the page: " << NavWindow();
+  EXPECT_EQ(G().NavId, button);
+  EXPECT_TRUE(FocusShows());
+  EXPECT_EQ(View().current_page, static_cast<int>(cvn::LauncherPage::Controls));
+  Press(Input::kPad);
+  EXPECT_TRUE(View().capturing_key) << "A on the focused button did not start a capture again";
+}
+
+// B answers both reset questions "Cancel", as Escape does, and the focus comes back to the button
+// that asked; nothing is reset and the launcher stays open.
+TEST_F(LauncherKeyboardTest, BClosesTheQuestionsAsEscapeDoes) {
+  for (const Input input : {Input::kKeyboard, Input::kPad}) {
+    for (const ResetQuestion& c : kResetQuestions) {
+      SCOPED_TRACE(std::string(c.question) + " by " + Name(input));
+      const ImGuiID button = AskResetQuestion(c, input);
+      ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "the question did not open";
+      input == Input::kKeyboard ? Hold(compat::Key_Escape) : PadButton("b");
+      EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "the question stayed open";
+      EXPECT_EQ(settings_.Get("keybind_a", ""), "K");
+      EXPECT_EQ(settings_.Get("cvn_skip_intro", ""), "true");
+      EXPECT_EQ(recorded_.quits, 0);
+      EXPECT_EQ(G().NavId, button) << "the focus did not come back to the button";
+      EXPECT_TRUE(FocusShows());
+    }
+  }
+}
+
+// ---- Every row of every page is reached without a mouse ---------------------------------------
+
+// Down from the first control goes through every row, including those without a control ("Port
+// version", "Libraries" and the game on the About page), until the page has scrolled to its end;
+// Up scrolls back to its top before it goes on to the game tabs.
+TEST_F(LauncherKeyboardTest, DownReachesTheEndOfEveryPageAndUpItsTop) {
+  for (const Input input : {Input::kKeyboard, Input::kPad}) {
+    for (const cvn::LauncherPage page : {cvn::LauncherPage::Play, cvn::LauncherPage::Display,
+                                         cvn::LauncherPage::Graphics, cvn::LauncherPage::Gameplay,
+                                         cvn::LauncherPage::Controls, cvn::LauncherPage::About}) {
+      SCOPED_TRACE(std::string(cvn::kLauncherPages[static_cast<int>(page)].title) + " by " + Name(input));
+      OpenOnPage(page);
+      Up(input);
+      Press(input);  // into the page
+      ImGuiWindow* body = G().NavWindow;
+      ASSERT_NE(NavWindow().find("##page_body"), std::string::npos) << NavWindow();
+      for (int i = 0; i < 40 && body->Scroll.y < body->ScrollMax.y; ++i) Down(input);
+      EXPECT_EQ(body->Scroll.y, body->ScrollMax.y) << "the page's end was not reached";
+      EXPECT_NE(NavWindow().find("##page_body"), std::string::npos) << "Down left the page";
+      for (int i = 0; i < 40 && NavWindow() != "##qlx_launcher"; ++i) Up(input);
+      EXPECT_EQ(body->Scroll.y, 0.0f) << "Up left the page before its top was shown";
+      EXPECT_EQ(G().NavId, TabId(2)) << "Up from the page's top did not reach the game tab";
+    }
+  }
+}
+
+// The About page's rows without a control take the focus on the way down, with a ring: six
+// controls, then "Port version", "Libraries" and the game.
+TEST_F(LauncherKeyboardTest, TheAboutPagesValueRowsTakeTheFocus) {
+  OpenOnPage(cvn::LauncherPage::About);
+  Up(Input::kKeyboard);
+  Press(Input::kKeyboard);
+  ASSERT_NE(NavWindow().find("##page_body"), std::string::npos);
+  std::vector<ImGuiID> stops = {G().NavId};
+  for (int i = 0; i < 14; ++i) {
+    Down(Input::kKeyboard);
+    if (stops.back() != G().NavId) stops.push_back(G().NavId);
+    EXPECT_TRUE(FocusShows());
+  }
+  EXPECT_EQ(stops.size(), 9u) << "the rows without a control are not focus stops";
+}
+
+// ---- Right enters the page, Left goes back ----------------------------------------------------
+
+// Right from the page list enters the page of the focused entry, Left from the page's first
+// column comes back to its entry.
+TEST_F(LauncherKeyboardTest, RightFromThePageListEntersThePageAndLeftComesBack) {
+  for (const Input input : {Input::kKeyboard, Input::kPad}) {
+    SCOPED_TRACE(Name(input));
+    OpenOnPage(cvn::LauncherPage::Display);
+    Up(input);
+    Left(input);
+    Press(input);  // into the page list, on Display
+    ASSERT_NE(NavWindow().find("##sidebar"), std::string::npos) << NavWindow();
+    input == Input::kKeyboard ? Arrow(ImGuiKey_RightArrow) : PadButton("dpright");
+    EXPECT_NE(NavWindow().find("##page_body"), std::string::npos) << "Right did not enter the page: " << NavWindow();
+    EXPECT_NE(G().NavId, 0u);
+    EXPECT_TRUE(FocusShows());
+    // The first control, at the page's top.
+    EXPECT_LT(G().NavWindow->NavRectRel[ImGuiNavLayer_Main].Min.y, 60.0f) << "not the page's first control";
+    Left(input);
+    EXPECT_NE(NavWindow().find("##sidebar"), std::string::npos) << "Left did not return to the list: " << NavWindow();
+    EXPECT_EQ(G().NavId, PageEntryId(static_cast<int>(cvn::LauncherPage::Display))) << "not on the page's own entry";
+    EXPECT_TRUE(FocusShows());
+    EXPECT_EQ(View().current_page, static_cast<int>(cvn::LauncherPage::Display));
+    // From an entry the focus has moved to, Right shows that entry's page and enters it.
+    Down(input);
+    ASSERT_EQ(G().NavId, PageEntryId(static_cast<int>(cvn::LauncherPage::Graphics)));
+    input == Input::kKeyboard ? Arrow(ImGuiKey_RightArrow) : PadButton("dpright");
+    EXPECT_EQ(View().current_page, static_cast<int>(cvn::LauncherPage::Graphics)) << "not the focused entry's page";
+    EXPECT_NE(NavWindow().find("##page_body"), std::string::npos) << "Right did not enter the page: " << NavWindow();
+    Left(input);
+    EXPECT_EQ(G().NavId, PageEntryId(static_cast<int>(cvn::LauncherPage::Graphics)));
+  }
+}
+
+// A page with nothing to focus (Achievements before the game is installed) is entered as a whole:
+// its frame shows the ring, and Left comes back to its entry.
+TEST_F(LauncherKeyboardTest, APageWithNothingToFocusIsRingedAsAWhole) {
+  for (const Input input : {Input::kKeyboard, Input::kPad}) {
+    SCOPED_TRACE(Name(input));
+    OpenOnPage(cvn::LauncherPage::Achievements);
+    Up(input);
+    Left(input);
+    Press(input);  // into the page list, on Achievements
+    input == Input::kKeyboard ? Arrow(ImGuiKey_RightArrow) : PadButton("dpright");
+    ASSERT_NE(NavWindow().find("##page_body"), std::string::npos) << "Right did not enter the page: " << NavWindow();
+    ImGuiWindow* body = G().NavWindow;
+    ImGuiWindow* content = body->ParentWindow;
+    const ImRect ring = DrawnIn(*content, ImGui::ColorConvertFloat4ToU32(cvn::GameTheme(GameId::Cvn2).accent));
+    EXPECT_TRUE(ring.Min.x < body->Pos.x && ring.Max.x > body->Pos.x + body->Size.x && ring.Min.y < body->Pos.y &&
+                ring.Max.y > body->Pos.y + body->Size.y)
+        << "no ring around the page";
+    Left(input);
+    EXPECT_EQ(G().NavId, PageEntryId(static_cast<int>(cvn::LauncherPage::Achievements)));
+    EXPECT_TRUE(FocusShows());
+  }
+}
+
+// ---- Notices: success in the text colour, failure in the warning colour ------------------------
+
+// What the launcher window drew in `colour` in the bottom bar's text column, below its middle
+// (the notice line) or above it (the hint line): the bounds, empty when nothing.
+ImRect BottomTextDrawnIn(ImU32 colour, bool notice_line) {
+  ImRect bounds(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+  ImGuiWindow* window = ImGui::FindWindowByName("##qlx_launcher");
+  if (window == nullptr) return bounds;
+  const float bar_top = window->Pos.y + window->Size.y - 78.0f;
+  const float bar_middle = bar_top + 39.0f;
+  const float buttons = window->Pos.x + 22.0f + qlx::BottomBarButtonsX(window->Size.x - 44.0f, 1.0f);
+  for (const ImDrawVert& vertex : window->DrawList->VtxBuffer) {
+    const bool in_line = notice_line ? vertex.pos.y > bar_middle : vertex.pos.y > bar_top && vertex.pos.y < bar_middle;
+    if (vertex.col == colour && in_line && vertex.pos.x < buttons) bounds.Add(vertex.pos);
+  }
+  return bounds;
+}
+ImRect NoticeDrawnIn(ImU32 colour) { return BottomTextDrawnIn(colour, true); }
+
+TEST_F(LauncherKeyboardTest, ASuccessIsDrawnInTheTextColourAndAFailureInTheWarningColour) {
+  // Corvane's accent is red, the colour of a warning.
+  settings_.SetSelectedGame(GameId::Cvn1);
+  settings_.Set("keybind_a", "K");
+  OpenOnPage(cvn::LauncherPage::Controls);
+  const qlx::Theme theme = cvn::GameTheme(GameId::Cvn1);
+  const ImU32 text = ImGui::ColorConvertFloat4ToU32(theme.text);
+  const ImU32 warning = ImGui::ColorConvertFloat4ToU32(theme.attention_mark);
+  const ImU32 accent = ImGui::ColorConvertFloat4ToU32(theme.accent);
+  compat::AddKeyEvent(compat::Key_LeftCtrl, true);
+  Hold(compat::Key_S);
+  compat::AddKeyEvent(compat::Key_LeftCtrl, false);
+  Frames(1);
+  ASSERT_EQ(View().toast, "Settings saved.");
+  const ImRect saved = NoticeDrawnIn(text);
+  ASSERT_LE(saved.Min.y, saved.Max.y) << "the success is not in the text colour";
+  EXPECT_GT(NoticeDrawnIn(accent).Min.y, NoticeDrawnIn(accent).Max.y) << "the success is in the accent colour";
+  // Drawn at the body text's size, larger than the hint above it.
+  const ImRect hint = BottomTextDrawnIn(ImGui::ColorConvertFloat4ToU32(theme.text_muted), false);
+  ASSERT_LE(hint.Min.y, hint.Max.y);
+  EXPECT_GE(saved.GetHeight(), 1.1f * hint.GetHeight()) << "no larger than the hint";
+
+  StartCaptureOfFirstKeyRow();
+  Hold(compat::Key_F11);
+  Frames(1);
+  ASSERT_EQ(View().toast, cvn::kKeyUnusableToast);
+  const ImRect refused = NoticeDrawnIn(warning);
+  ASSERT_LE(refused.Min.y, refused.Max.y) << "the refusal is not in the warning colour";
+  EXPECT_GE(refused.GetHeight(), 1.1f * hint.GetHeight());
+}
+
+// ---- A refusal belongs to the pages it was shown on ---------------------------------------------
+
+// A name refused in one launcher is not shown by the next one, and a name changed from outside
+// (a reset) takes the message about the old one away.
+TEST_F(LauncherKeyboardTest, ARefusedNamesMessageEndsWithItsDialogAndWithAChangeFromOutside) {
+  const ImU32 warning = ImGui::ColorConvertFloat4ToU32(cvn::GameTheme(GameId::Cvn2).attention_mark);
+  // The last player's name field, typed into: the page scrolls to it and its message.
+  const auto to_last_name = [&] {
+    OpenOnPage(cvn::LauncherPage::Gameplay);
+    Up(Input::kKeyboard);
+    Press(Input::kKeyboard);
+    for (int i = 0; i < 4; ++i) Arrow(ImGuiKey_Tab);
+    ASSERT_TRUE(drawer_->GetIO().WantTextInput);
+  };
+  const auto type_sixteen_letters = [&] {
+    for (const char* letter : {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P"}) {
+      drawer_->GetIO().AddInputCharactersUTF8(letter);
+      Frames(2);
+    }
+    Frames(3);
+  };
+  const auto message_shown = [&] {
+    ImGuiWindow* page = WindowNamed("##page_body");
+    if (page == nullptr) return false;
+    // The last name and what is under it are at the page's end.
+    ImGui::SetScrollY(page, page->ScrollMax.y);
+    Frames(2);
+    page = WindowNamed("##page_body");
+    const ImRect message = DrawnIn(*page, warning);
+    return message.Min.y <= message.Max.y;
+  };
+
+  to_last_name();
+  type_sixteen_letters();
+  ASSERT_TRUE(message_shown()) << "the refusal shows no message";
+  ASSERT_EQ(settings_.Get("cvn_player_4_name", ""), "ABCDEFGHIJKLMNO");
+  to_last_name();  // a new launcher over the same settings
+  EXPECT_FALSE(message_shown()) << "the last launcher's refusal is shown";
+
+  type_sixteen_letters();
+  ASSERT_TRUE(message_shown());
+  // Left with Enter: a field still being edited would write its own text over the change.
+  Arrow(ImGuiKey_Enter);
+  ASSERT_FALSE(drawer_->GetIO().WantTextInput);
+  ASSERT_TRUE(message_shown()) << "the refusal's message went with the field's focus";
+  settings_.Set("cvn_player_4_name", "Dee");
+  Frames(3);
+  EXPECT_FALSE(message_shown()) << "the message outlived the name it was about";
+}
+
+// ---- A controller at rest lets the launcher rest --------------------------------------------
+
+// A connected controller is input as the keyboard is: one at rest asks for no frames, and a
+// button held down keeps them coming for its repeated moves.
+TEST_F(LauncherKeyboardTest, AControllerAtRestAsksForNoFramesAndAHeldButtonDoes) {
+  OpenOnPage(cvn::LauncherPage::Display);
+  PumpedFrames(3);
+  const double nothing_due = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(View().idle_frame_wait, nothing_due) << "a controller at rest keeps the launcher painting";
+  pad_->SetButton("dpdown", true);
+  PumpedFrames(2);
+  EXPECT_LE(View().idle_frame_wait, qlx::kLauncherFrameInterval) << "a held button gets no frames for its repeats";
+  pad_->SetButton("dpdown", false);
+  PumpedFrames(2);
+  EXPECT_EQ(View().idle_frame_wait, nothing_due);
+}
+
+// ---- A folder that does not open says so ------------------------------------------------------
+
+// "Open logs folder" with no program that opens folders (xdg-open ends with 3), or no xdg-open at
+// all: the failure and the folder's path are shown under the button, in the warning colour, and
+// logged.
+TEST_F(LauncherKeyboardTest, AFolderThatCannotBeOpenedShowsItsPathAndIsLogged) {
+  struct Case {
+    const char* opener;  // the xdg-open on the path, or none
+    const char* why;
+  };
+  const Case cases[] = {
+      {"#!/bin/sh\nexit 3\n", "xdg-open ended with code 3"},
+      {nullptr, "xdg-open is not installed"},
+  };
+  const std::string path = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "";
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  const ImU32 warning = ImGui::ColorConvertFloat4ToU32(cvn::GameTheme(GameId::Cvn2).attention_mark);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove(bin / "xdg-open");
+    if (c.opener != nullptr) {
+      std::ofstream(bin / "xdg-open") << c.opener;
+      fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    }
+    ::setenv("PATH", bin.c_str(), 1);
+    rex::testing::ScopedCapture capture("core");
+    OpenOnPage(cvn::LauncherPage::About);
+    Up(Input::kKeyboard);
+    Press(Input::kKeyboard);
+    for (int i = 0; i < 5; ++i) Down(Input::kKeyboard);  // to "Open logs folder"
+    Press(Input::kKeyboard);
+    const std::string expected = "Could not open the folder (" + std::string(c.why) +
+                                 "). Open it in your file manager: " + (root_ / "logs").string();
+    for (int i = 0; i < 400 && !capture.contains(expected); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Frames(1);
+    }
+    Frames(2);
+    ::setenv("PATH", path.c_str(), 1);
+    bool logged = false;
+    for (const auto& record : capture.records()) {
+      logged = logged || (record.text == expected && record.level == spdlog::level::warn);
+    }
+    EXPECT_TRUE(logged) << "no warning in the log";
+    ImGuiWindow* page = WindowNamed("##page_body");
+    ASSERT_NE(page, nullptr);
+    const ImRect message = DrawnIn(*page, warning);
+    EXPECT_LE(message.Min.y, message.Max.y) << "no failure shown on the page";
+  }
 }
 
 }  // namespace

@@ -169,5 +169,47 @@ TEST_F(LauncherMinimumSizeTest, TheWidestSegmentTextFitsItsButton) {
   EXPECT_GE(right - left + 1, text + 2 * 12) << "the text runs over the button's edges";
 }
 
+#ifdef CVN_TEST_SEAMS  // the rows drawn are a test seam
+// Whole rows, not controls: a row is its label, its help text and its control. At the smallest
+// window every page shows four of them, in every state that adds rows (AMD FSR 1 on adds the
+// quality row to the Graphics page).
+TEST_F(LauncherMinimumSizeTest, EveryPageShowsFourWholeRowsInEveryStateThatAddsRows) {
+  struct Case {
+    const char* what;
+    LauncherPage page;
+    std::vector<std::pair<std::string, std::string>> values;
+  };
+  const Case cases[] = {
+      {"Display", LauncherPage::Display, {}},
+      {"Graphics", LauncherPage::Graphics, {}},
+      {"Graphics with AMD FSR 1", LauncherPage::Graphics, {{"cvn_upscaler", "fsr"}}},
+      {"Gameplay", LauncherPage::Gameplay, {}},
+      {"Controls", LauncherPage::Controls, {}},
+      {"Controls with the keyboard off", LauncherPage::Controls, {{"mnk_mode", "false"}}},
+      {"About", LauncherPage::About, {}},
+  };
+  launcher_ = std::make_unique<qlx::Launcher>(MakeConfig());
+  Frame();
+  const ImVec2 minimum = launcher_->MinimumSize();
+  ImGui::GetIO().DisplaySize = minimum;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_.values.clear();
+    for (const auto& [key, value] : c.values) store_.Set(key, value);
+    launcher_->SelectPage(static_cast<int>(c.page));
+    for (int i = 0; i < 3; ++i) Frame();
+    ImGuiWindow* body = WindowNamed("##page_body");
+    ASSERT_NE(body, nullptr);
+    const ImRect visible = body->InnerClipRect;
+    int whole = 0;
+    for (const ImRect& row : launcher_->ui().drawn_rows) {
+      if (row.Min.y >= visible.Min.y - 0.5f && row.Max.y <= visible.Max.y + 0.5f) ++whole;
+    }
+    EXPECT_GE(whole, 4) << "at " << minimum.x << " x " << minimum.y << ", " << launcher_->ui().drawn_rows.size()
+                        << " rows drawn";
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace cvn

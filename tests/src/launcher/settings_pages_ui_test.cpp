@@ -31,7 +31,6 @@ struct Target {
 class SettingsPagesUiTest : public ::testing::Test {
  protected:
   SettingsPagesUiTest() : harness_(ImVec2(1280, 2000)), launcher_(MakeConfig()), pages_(MakeSources()) {}
-  void SetUp() override { PlayerNameResults().clear(); }
 
   qlx::LauncherConfig MakeConfig() {
     store_.true_text = "true";
@@ -265,25 +264,25 @@ TEST_F(SettingsPagesUiTest, NameFieldsUndoEditsThatBreakTheRule) {
   Show(&SettingsPages::DrawGameplay);
   std::vector<Target> rows = ScanColumn(kRight);
   ASSERT_EQ(rows.size(), 10u);
-  std::map<std::string, int32_t, std::less<>>& results = PlayerNameResults();
+  const auto result_of = [&](std::string_view key) { return pages_.RememberedNameCheck(key, store_.Get(key, "")); };
 
   // The sixteenth character is undone and its message stays until an accepted edit.
   Click(rows[6]);
   Type("ABCDEFGHIJKLMNO");
   EXPECT_EQ(Stored("cvn_player_1_name"), "ABCDEFGHIJKLMNO");
-  EXPECT_EQ(results["cvn_player_1_name"], 0);
+  EXPECT_EQ(result_of("cvn_player_1_name"), 0);
   Type("P");
   EXPECT_EQ(Stored("cvn_player_1_name"), "ABCDEFGHIJKLMNO");
-  EXPECT_EQ(results["cvn_player_1_name"], 3);
+  EXPECT_EQ(result_of("cvn_player_1_name"), 3);
   Draw();
-  EXPECT_EQ(results["cvn_player_1_name"], 3);
+  EXPECT_EQ(result_of("cvn_player_1_name"), 3);
 
   // A two-byte letter after 14 ASCII letters makes 16 bytes.
   Click(rows[7]);
   Type("ABCDEFGHIJKLMN");
   Type("\xC3\xA9");
   EXPECT_EQ(Stored("cvn_player_2_name"), "ABCDEFGHIJKLMN");
-  EXPECT_EQ(results["cvn_player_2_name"], 4);
+  EXPECT_EQ(result_of("cvn_player_2_name"), 4);
 
   // A pasted control character is refused; the field keeps its value.
   Click(rows[8]);
@@ -296,7 +295,7 @@ TEST_F(SettingsPagesUiTest, NameFieldsUndoEditsThatBreakTheRule) {
   io.KeyCtrl = false;
   Draw();
   EXPECT_EQ(Stored("cvn_player_3_name"), "Cara");
-  EXPECT_EQ(results["cvn_player_3_name"], 2);
+  EXPECT_EQ(result_of("cvn_player_3_name"), 2);
   // A pasted tab never reaches the name: the field drops it before the filter sees the text.
   ImGui::SetClipboardText("\tZ");
   io.KeyCtrl = true;
@@ -317,7 +316,7 @@ TEST_F(SettingsPagesUiTest, NameFieldsUndoEditsThatBreakTheRule) {
     Draw();
   }
   EXPECT_EQ(store_.values["cvn_player_4_name"], "");
-  EXPECT_EQ(results["cvn_player_4_name"], 0);
+  EXPECT_EQ(result_of("cvn_player_4_name"), 0);
   EXPECT_EQ(CheckPlayerName(store_.Get("cvn_player_4_name", "")), 1);
   Type("   ");
   EXPECT_EQ(Stored("cvn_player_4_name"), "   ");  // blanks alone are accepted while typing
@@ -329,7 +328,7 @@ TEST_F(SettingsPagesUiTest, NameFieldsUndoEditsThatBreakTheRule) {
   io.KeysDown[io.KeyMap[ImGuiKey_Backspace]] = false;
   Draw();
   EXPECT_EQ(Stored("cvn_player_1_name"), "ABCDEFGHIJKLMN");
-  EXPECT_EQ(results["cvn_player_1_name"], 0);
+  EXPECT_EQ(result_of("cvn_player_1_name"), 0);
   EXPECT_EQ(PlayerNameMessage(3), std::string("Maximum 15 characters."));
 }
 

@@ -141,6 +141,8 @@ class Window : public EventSink {
   bool HandleSdlEvent(const union SDL_Event& event) override;
   void Tick() override;
   uint64_t IdleWaitMs() const override;
+  void OnControllerInput() override;
+  void* X11Display() const override;
   void DispatchKeyDown(KeyEvent& e);
   void DispatchKeyUp(KeyEvent& e);
   void DispatchMouse(MouseEvent& e, void (WindowInputListener::*slot)(MouseEvent&));
@@ -199,6 +201,16 @@ class Window : public EventSink {
   uint64_t presented_digest_ = 0;
   bool screenshot_done_ = false;
   uint32_t requested_screenshots_ = 0;  // test builds: F12 presses
+#if defined(CVN_TEST_SEAMS)
+  // Test builds: what the window has taken and drawn, for tests that drive it from outside to
+  // wait for instead of sleeping (CVN_TEST_PROGRESS_FILE).
+  void NoteInputForTests();
+  void WriteProgressForTests();
+  uint64_t input_events_ = 0;
+  uint64_t frames_run_ = 0;
+  uint64_t last_input_frame_ = 0;
+  int progress_fd_ = -2;  // -2: not opened yet; -1: not asked for
+#endif
   uint32_t taken_screenshots_ = 0;
 };
 

@@ -28,6 +28,11 @@ class EventSink {
   // wakes for posted work and, while a window is shown, for window events.
   virtual uint64_t IdleWaitMs() const { return kDefaultIdleWaitMs; }
   static constexpr uint64_t kDefaultIdleWaitMs = 4;
+  // New controller events arrived (a gamepad reader takes them in the sink's next frame): input,
+  // as keys and the mouse are.
+  virtual void OnControllerInput() {}
+  // The X display the sink's window is on, or null.
+  virtual void* X11Display() const { return nullptr; }
 };
 
 class WindowedAppContext {
@@ -68,6 +73,10 @@ class WindowedAppContext {
   // Most controller events left in SDL's queue before the loop drops them, so a queue that no
   // gamepad reader drains cannot fill up and cost the windows their events.
   static constexpr int kMaxQueuedControllerEvents = 4096;
+  // How often controllers are read while the loop waits on the X connection. The first press on
+  // an idle window waits at most this long (after input, frames come at the display rate); each
+  // look wakes the loop, and 20 a second cost an idle launcher about 0.2 % of a core.
+  static constexpr int kControllerPollMs = 50;
 
  private:
   void PumpSdlEvents();
@@ -76,6 +85,9 @@ class WindowedAppContext {
   void WaitForWork();
   // Sleeps in SDL's event wait, woken by window events or by work posted meanwhile.
   void WaitForEventsOrWork(uint64_t timeout_ms);
+  // With a joystick open SDL's wait polls every millisecond: the loop waits on the X connection
+  // instead, and looks at the controllers at a low rate.
+  bool WaitOnXConnection(uint64_t timeout_ms);
   void PromoteDeferred();
 
   const std::thread::id ui_thread_;
@@ -85,6 +97,9 @@ class WindowedAppContext {
   std::deque<std::function<void()>> deferred_;
   std::atomic<bool> quit_{false};
   std::atomic<bool> waiting_in_sdl_{false};
+  std::atomic<bool> waiting_in_poll_{false};
+  int wake_fd_ = -1;  // an eventfd that work posted during WaitOnXConnection is signalled on
+  int controller_events_seen_ = 0;
   int exit_code_ = 0;
   std::vector<EventSink*> sinks_;
 };

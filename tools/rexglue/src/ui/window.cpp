@@ -3,6 +3,9 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
 #include <SDL2/SDL_syswm.h>
+#include <cstdio>
+#include <unistd.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -269,6 +272,23 @@ uint64_t Window::x11_window() const {
   return static_cast<uint64_t>(info.info.x11.window);
 }
 
+void* Window::X11Display() const {
+  if (sdl_window_ == nullptr) return nullptr;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(sdl_window_, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return nullptr;
+  return info.info.x11.display;
+}
+
+void Window::OnControllerInput() {
+  if (phase_ != Phase::kOpen) return;
+  paint_owed_.store(true);
+  last_input_ticks_ = SDL_GetTicks64();
+#if defined(CVN_TEST_SEAMS)
+  NoteInputForTests();
+#endif
+}
+
 void Window::UpdateDpi(bool notify) {
   float dpi = 0.0f;
   const int display = GetDisplayIndex();
@@ -386,6 +406,9 @@ bool Window::HandleSdlEvent(const SDL_Event& event) {
   // Input and window events (expose, resize, focus) paint on-demand windows at once.
   paint_owed_.store(true);
   last_input_ticks_ = SDL_GetTicks64();
+#if defined(CVN_TEST_SEAMS)
+  if (event.type != SDL_WINDOWEVENT) NoteInputForTests();
+#endif
   switch (event.type) {
     case SDL_WINDOWEVENT:
       HandleWindowEvent(event);
@@ -491,6 +514,10 @@ void Window::Tick() {
   if (paint_pacing_) {
     if (!paint_owed_.exchange(false) && now < next_paint_ticks_) return;
     Paint();
+#if defined(CVN_TEST_SEAMS)
+    ++frames_run_;
+    WriteProgressForTests();
+#endif
     if (!paint_pacing_) return;  // the paint handed the window to a presenter
     now = SDL_GetTicks64();
     const double since_input = static_cast<double>(now - std::min(now, last_input_ticks_)) / 1000.0;
@@ -585,5 +612,27 @@ void Window::MaybeTakeScreenshot() {
     context_.QuitFromUIThread();
   }
 }
+
+#if defined(CVN_TEST_SEAMS)
+void Window::NoteInputForTests() {
+  ++input_events_;
+  last_input_frame_ = frames_run_;
+}
+
+// "<input events taken> <frames run> <frame count when the last input came>": a frame run
+// after an input has seen it.
+void Window::WriteProgressForTests() {
+  if (progress_fd_ == -2) {
+    const char* path = std::getenv("CVN_TEST_PROGRESS_FILE");
+    progress_fd_ = path != nullptr && path[0] != '\0' ? ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644) : -1;
+  }
+  if (progress_fd_ < 0) return;
+  char line[96];
+  const int length = std::snprintf(line, sizeof line, "%llu %llu %llu\n", static_cast<unsigned long long>(input_events_),
+                                   static_cast<unsigned long long>(frames_run_),
+                                   static_cast<unsigned long long>(last_input_frame_));
+  if (length > 0) (void)!::pwrite(progress_fd_, line, static_cast<size_t>(length), 0);
+}
+#endif
 
 }  // namespace rex::ui

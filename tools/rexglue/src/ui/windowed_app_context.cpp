@@ -1,8 +1,13 @@
 #include "rex/ui/windowed_app_context.h"
 
 #include <SDL2/SDL.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 namespace rex::ui {
@@ -36,6 +41,10 @@ void WakeSdlWait() {
   SDL_PushEvent(&wake);
 }
 
+int QueuedControllerEvents() {
+  return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_CONTROLLERAXISMOTION, SDL_CONTROLLERSENSORUPDATE);
+}
+
 void DropControllerBacklog() {
   const int queued = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_CONTROLLERAXISMOTION,
                                     SDL_CONTROLLERSENSORUPDATE);
@@ -46,9 +55,12 @@ void DropControllerBacklog() {
 
 }  // namespace
 
-WindowedAppContext::WindowedAppContext() : ui_thread_(std::this_thread::get_id()) {}
+WindowedAppContext::WindowedAppContext()
+    : ui_thread_(std::this_thread::get_id()), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-WindowedAppContext::~WindowedAppContext() = default;
+WindowedAppContext::~WindowedAppContext() {
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
 
 bool WindowedAppContext::CallInUIThread(std::function<void()> fn) {
   {
@@ -58,6 +70,10 @@ bool WindowedAppContext::CallInUIThread(std::function<void()> fn) {
   }
   work_cv_.notify_one();
   if (waiting_in_sdl_.load()) WakeSdlWait();
+  if (waiting_in_poll_.load() && wake_fd_ >= 0) {
+    const uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+  }
   return true;
 }
 
@@ -69,6 +85,10 @@ bool WindowedAppContext::CallInUIThreadDeferred(std::function<void()> fn) {
   }
   work_cv_.notify_one();
   if (waiting_in_sdl_.load()) WakeSdlWait();
+  if (waiting_in_poll_.load() && wake_fd_ >= 0) {
+    const uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+  }
   return true;
 }
 
@@ -129,15 +149,21 @@ void WindowedAppContext::PumpSdlEvents() {
   SDL_Event event;
   while (!HasQuitFromUIThread() && TakeNonControllerEvent(&event)) DispatchSdlEvent(event);
   DropControllerBacklog();
+  if (QueuedControllerEvents() > controller_events_seen_) {
+    const std::vector<EventSink*> sinks = sinks_;
+    for (EventSink* sink : sinks) sink->OnControllerInput();
+  }
 }
 
 void WindowedAppContext::TickSinks() {
   const std::vector<EventSink*> sinks = sinks_;
   for (EventSink* sink : sinks) {
-    if (HasQuitFromUIThread()) return;
+    if (HasQuitFromUIThread()) break;
     if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) continue;
     sink->Tick();
   }
+  // What a gamepad reader left in the queue is not news at the next pump.
+  if (VideoActive()) controller_events_seen_ = QueuedControllerEvents();
 }
 
 void WindowedAppContext::WaitForWork() {
@@ -163,11 +189,43 @@ void WindowedAppContext::WaitForEventsOrWork(uint64_t timeout_ms) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!queue_.empty() || !deferred_.empty() || quit_.load(std::memory_order_acquire)) return;
+  }
+  if (SDL_NumJoysticks() > 0 && WaitOnXConnection(timeout_ms)) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!queue_.empty() || !deferred_.empty() || quit_.load(std::memory_order_acquire)) return;
     // Set under the lock: work posted from here on sees it and wakes the wait.
     waiting_in_sdl_.store(true);
   }
   SDL_WaitEventTimeout(nullptr, static_cast<int>(timeout_ms));
   waiting_in_sdl_.store(false);
+}
+
+bool WindowedAppContext::WaitOnXConnection(uint64_t timeout_ms) {
+  Display* display = nullptr;
+  for (const EventSink* sink : sinks_) {
+    if ((display = static_cast<Display*>(sink->X11Display())) != nullptr) break;
+  }
+  if (display == nullptr || wake_fd_ < 0) return false;
+  // Events Xlib has read already would not wake the poll.
+  if (XEventsQueued(display, QueuedAlready) > 0 || SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT,
+                                                                     SDL_LASTEVENT) > 0) {
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!queue_.empty() || !deferred_.empty() || quit_.load(std::memory_order_acquire)) return true;
+    waiting_in_poll_.store(true);
+  }
+  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  const uint64_t wait = std::min<uint64_t>(timeout_ms, kControllerPollMs);
+  while (poll(fds, 2, static_cast<int>(wait)) < 0 && errno == EINTR) {
+  }
+  waiting_in_poll_.store(false);
+  uint64_t count = 0;
+  while (read(wake_fd_, &count, sizeof count) > 0) {
+  }
+  return true;
 }
 
 void WindowedAppContext::RunOneIteration() {
