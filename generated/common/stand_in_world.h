@@ -103,6 +103,25 @@ inline uint64_t DigestGuestRanges(uint8_t* base, std::initializer_list<OwnedRang
   return digest;
 }
 
+// The digest a run logs: every fold chains the ranges' bytes onto what came before, so state a
+// frame leaves for a moment (dirty masks the draw consumes, a command buffer the next frame
+// overwrites, a stack word the next call replaces) still counts once it has been folded.
+class RunningDigest {
+ public:
+  void Fold(uint8_t* base, std::initializer_list<OwnedRange> ranges) { FoldValue(DigestGuestRanges(base, ranges)); }
+  void FoldValue(uint64_t value) { value_ = XXH3_64bits_withSeed(&value, sizeof(value), value_); }
+  uint64_t value() const { return value_; }
+
+ private:
+  uint64_t value_ = 0;
+};
+
+// The one running digest of the process's stand-in game (its main thread folds it).
+inline RunningDigest& GameDigest() {
+  static RunningDigest digest;
+  return digest;
+}
+
 inline void LogDigest(uint64_t frame, uint64_t digest) {
   REXLOG_INFO("core", "Guest state digest: frame {} 0x{:016X}", frame, digest);
 }

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,11 @@ struct Edition {
   const char* program;
   const char* game_key;
   const char* name;
+  // The switches of the families that are off unless the player turns them on.
+  std::vector<std::string> off_by_default;
+  // Rows whose hook always hands the call to the game's own function and adds its work around it
+  // (a wait, a log line, a patch after the load): they never run "natively".
+  std::set<std::string> wrapping_rows;
 };
 void PrintTo(const Edition& edition, std::ostream* out) { *out << edition.program; }
 
@@ -63,12 +70,28 @@ size_t Count(const std::string& text, const std::string& what) {
   return count;
 }
 
-// The last "Guest hooks called: N of M rows" line's N and M.
-std::pair<int, int> LastCallReport(const std::string& log) {
-  static const std::regex line("Guest hooks called: ([0-9]+) of ([0-9]+) rows");
-  std::pair<int, int> last{-1, -1};
+// The last "Guest hooks called: N of M rows, K natively" line.
+struct CallReport {
+  int called = -1, rows = -1, native = -1;
+  std::set<std::string> always_fell_back;  // "LABEL=ADDRESS" of the rows the last such line names
+};
+CallReport LastCallReport(const std::string& log) {
+  static const std::regex line("Guest hooks called: ([0-9]+) of ([0-9]+) rows, ([0-9]+) natively");
+  static const std::regex fell_back("Guest hooks always fell back: ([^\n]*)");
+  CallReport last;
+  size_t at = 0;
   for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-    last = {std::stoi((*it)[1].str()), std::stoi((*it)[2].str())};
+    last.called = std::stoi((*it)[1].str());
+    last.rows = std::stoi((*it)[2].str());
+    last.native = std::stoi((*it)[3].str());
+    at = size_t(it->position());
+  }
+  last.always_fell_back.clear();
+  const std::string tail = log.substr(at);
+  std::smatch match;
+  if (std::regex_search(tail, match, fell_back)) {
+    std::istringstream names(match[1].str());
+    for (std::string name; names >> name;) last.always_fell_back.insert(name);
   }
   return last;
 }
@@ -91,6 +114,22 @@ std::optional<double> TitleFps(const std::string& title) {
   return std::stod(match[1].str());
 }
 
+// The save diagnostics' lines of a log in order, and the lines the stand-in logged from what it
+// passed to the same calls ("Stand-in save call: ..."). An enumeration's item count is the
+// kernel's, which the stand-in does not know.
+std::pair<std::vector<std::string>, std::vector<std::string>> SaveLines(const std::string& log) {
+  static const std::regex line(
+      "(Stand-in save call: )?((Content (create|close|enumerate|device selector)|Profile title settings|"
+      "Profile settings write failed|Profile settings read failed)[^\n]*)");
+  static const std::regex items(" items=-?[0-9]+$");
+  std::vector<std::string> host, stand_in;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    const std::string text = std::regex_replace((*it)[2].str(), items, "");
+    ((*it)[1].matched ? stand_in : host).push_back(text);
+  }
+  return {host, stand_in};
+}
+
 // One run of the program: its own log and user data beside the shared program copy.
 struct ProgramRun {
   std::string name;
@@ -98,6 +137,13 @@ struct ProgramRun {
   std::unique_ptr<RunningProgram> program;
   ::Window window = 0;
 };
+
+// Players' names of one to fifteen bytes and more, in several scripts: the fourth keeps the
+// game's own.
+const std::vector<std::string> kSettingsOfAPlayer = {
+    "--local_player_1_name=Z", "--local_player_2_name=Zoë Åström-Øbyé", "--local_player_3_name=ABCDEFGHIJKLMNO",
+    "--local_player_4_name=Player 4", "--cvn_aspect_ratio=4:3", "--cvn_upscaler=fsr",
+    "--cvn_upscale_quality=performance"};
 
 class GuestFrameProgramTest : public ::testing::TestWithParam<Edition> {
  protected:
@@ -125,6 +171,12 @@ class GuestFrameProgramTest : public ::testing::TestWithParam<Edition> {
     return run;
   }
 
+  std::vector<std::string> EverySwitchOn(std::vector<std::string> extra) const {
+    extra.push_back("--cvn_hook_call_report=true");
+    for (const std::string& name : GetParam().off_by_default) extra.push_back("--" + name + "=true");
+    return extra;
+  }
+
   bool ReachedLastFrame(ProgramRun& run) {
     return run.program->HasEnded() || Digests(ReadText(run.log)).count(kLastFrame) != 0;
   }
@@ -135,17 +187,63 @@ class GuestFrameProgramTest : public ::testing::TestWithParam<Edition> {
     run.program->WaitForExit(kStartTimeout);
   }
 
+  // Waits for every run's last frame; the hooked ones leave by themselves.
+  void RunToTheEnd(XClient& x, std::vector<ProgramRun*> runs, ProgramRun* unhooked) {
+    for (ProgramRun* run : runs) {
+      ASSERT_TRUE(WaitFor([&] { return ReachedLastFrame(*run); }, kRunTimeout)) << run->name << "\n" << ReadText(run->log);
+    }
+    for (ProgramRun* run : runs) {
+      if (run == unhooked) continue;
+      EXPECT_EQ(run->program->WaitForExit(kStartTimeout), std::optional<int>(0)) << run->name << "\n" << ReadText(run->log);
+    }
+    for (ProgramRun* run : runs) Close(x, *run);
+  }
+
+  static void ExpectSameGuestState(const std::string& with_log, const std::string& without_log, const std::string& name) {
+    const auto with = Digests(with_log);
+    const auto without = Digests(without_log);
+    for (uint64_t frame = 60; frame <= kLastFrame; frame += 60) {
+      ASSERT_TRUE(with.count(frame) && without.count(frame)) << name << ": no digest of frame " << frame << "\n" << with_log;
+      ASSERT_EQ(with.at(frame), without.at(frame)) << name << ": the guest state first differs at frame " << frame;
+    }
+  }
+
+  // Every row called, and with every switch on each row not wrapping the game's own function
+  // did its work natively at least once.
+  void ExpectEveryRowCalled(const std::string& log, bool every_switch_on) {
+    const CallReport report = LastCallReport(log);
+    EXPECT_GT(report.rows, 0) << log;
+    EXPECT_EQ(report.called, report.rows) << log;
+    EXPECT_EQ(Count(log, "Guest hooks never called"), 0u) << log;
+    if (!every_switch_on) return;
+    std::set<std::string> fell_back;
+    for (const std::string& row : report.always_fell_back) {
+      if (!GetParam().wrapping_rows.count(row)) fell_back.insert(row);
+    }
+    EXPECT_TRUE(fell_back.empty()) << "rows that never ran natively with every switch on: "
+                                   << ::testing::PrintToString(fell_back);
+  }
+
+  // Each line the host's save diagnostics wrote, in order, is the line the stand-in wrote from
+  // what it passed in.
+  static void ExpectSaveLinesMatchTheCalls(const std::string& log, const std::string& name) {
+    const auto [host, stand_in] = SaveLines(log);
+    EXPECT_GE(stand_in.size(), 20u) << name << ": the save calls did not run\n" << log;
+    EXPECT_EQ(host, stand_in) << name;
+  }
+
   XvfbSession xvfb_;
   ProgramFolder folder_;
   fs::path game_;
 };
 
-TEST_P(GuestFrameProgramTest, HookedAndUnhookedFramesLeaveTheSameGuestState) {
+TEST_P(GuestFrameProgramTest, HookedRunsLeaveTheGuestStateOfTheRunWithoutHooks) {
   XClient x(xvfb_.display());
   ASSERT_TRUE(x.ok());
   ProgramRun hooked = Start("hooked", {"--cvn_hook_call_report=true"});
+  ProgramRun all_on = Start("all_on", EverySwitchOn({}));
   ProgramRun unhooked = Start("unhooked", {"--cvn_test_unhooked=true"});
-  ASSERT_TRUE(hooked.program->started() && unhooked.program->started());
+  ASSERT_TRUE(hooked.program->started() && all_on.program->started() && unhooked.program->started());
 
   std::optional<double> fps;
   WaitFor([&] {
@@ -156,27 +254,20 @@ TEST_P(GuestFrameProgramTest, HookedAndUnhookedFramesLeaveTheSameGuestState) {
     }
     return ReachedLastFrame(hooked);
   }, kRunTimeout);
-  ASSERT_TRUE(WaitFor([&] { return ReachedLastFrame(unhooked); }, kRunTimeout)) << ReadText(unhooked.log);
   // With its hooks the game leaves through the host's exit (the title exit, or the first game's
   // exit item) and the program ends by itself.
-  const std::optional<int> exit_code = hooked.program->WaitForExit(kStartTimeout);
-  Close(x, hooked);
-  Close(x, unhooked);
-  EXPECT_EQ(exit_code, std::optional<int>(0)) << ReadText(hooked.log);
+  RunToTheEnd(x, {&hooked, &all_on, &unhooked}, &unhooked);
 
   const std::string hooked_log = ReadText(hooked.log);
+  const std::string all_on_log = ReadText(all_on.log);
   const std::string unhooked_log = ReadText(unhooked.log);
   ASSERT_FALSE(hooked_log.empty()) << hooked.program->Stderr();
-  const auto with = Digests(hooked_log);
-  const auto without = Digests(unhooked_log);
-  for (uint64_t frame = 60; frame <= kLastFrame; frame += 60) {
-    ASSERT_TRUE(with.count(frame) && without.count(frame)) << "no digest of frame " << frame << "\n" << hooked_log;
-    ASSERT_EQ(with.at(frame), without.at(frame)) << "the guest state first differs at frame " << frame;
-  }
-  const auto [called, rows] = LastCallReport(hooked_log);
-  EXPECT_GT(rows, 0) << hooked_log;
-  EXPECT_EQ(called, rows) << hooked_log;
-  EXPECT_EQ(Count(hooked_log, "Guest hooks never called"), 0u) << hooked_log;
+  ExpectSameGuestState(hooked_log, unhooked_log, "default switches");
+  ExpectSameGuestState(all_on_log, unhooked_log, "every switch on");
+  ExpectEveryRowCalled(hooked_log, false);
+  ExpectEveryRowCalled(all_on_log, true);
+  ExpectSaveLinesMatchTheCalls(hooked_log, "default switches");
+  ExpectSaveLinesMatchTheCalls(all_on_log, "every switch on");
   EXPECT_EQ(Count(hooked_log, "First guest frame presented"), 1u) << hooked_log;
   EXPECT_NE(unhooked_log.find("Guest hooks: 0 of"), std::string::npos) << unhooked_log;
   // Game time runs with real time, whatever the frame rate.
@@ -187,10 +278,36 @@ TEST_P(GuestFrameProgramTest, HookedAndUnhookedFramesLeaveTheSameGuestState) {
   EXPECT_LT(*fps, 1.1 * kFrameRate);
 }
 
+// A player's own settings: custom names, another aspect ratio, the upscaler. The run without
+// hooks plays the host's part from the same settings.
+TEST_P(GuestFrameProgramTest, APlayersSettingsGiveTheGuestStateTheHostMeans) {
+  XClient x(xvfb_.display());
+  ASSERT_TRUE(x.ok());
+  ProgramRun all_on = Start("all_on", EverySwitchOn(kSettingsOfAPlayer));
+  std::vector<std::string> unhooked_args = kSettingsOfAPlayer;
+  unhooked_args.push_back("--cvn_test_unhooked=true");
+  ProgramRun unhooked = Start("unhooked", unhooked_args);
+  ASSERT_TRUE(all_on.program->started() && unhooked.program->started());
+  RunToTheEnd(x, {&all_on, &unhooked}, &unhooked);
+
+  const std::string all_on_log = ReadText(all_on.log);
+  const std::string unhooked_log = ReadText(unhooked.log);
+  ASSERT_FALSE(all_on_log.empty()) << all_on.program->Stderr();
+  ExpectSameGuestState(all_on_log, unhooked_log, "a player's settings");
+  ExpectEveryRowCalled(all_on_log, true);
+  ExpectSaveLinesMatchTheCalls(all_on_log, "a player's settings");
+}
+
+const std::vector<std::string> kSecondGameOffByDefault = {"cvn_skip_redundant_shader_constants"};
+const std::vector<std::string> kFirstGameOffByDefault = {"cvn_skip_redundant_shader_constants",
+                                                         "cvn_native_engine_matrix_and_type",
+                                                         "cvn_lockfree_string_and_resource_refs"};
+
 INSTANTIATE_TEST_SUITE_P(Editions, GuestFrameProgramTest,
-                         ::testing::Values(Edition{"corvane_cvn2", "cvn2", "SecondGame"},
-                                           Edition{"corvane_cvn1", "cvn1", "FirstGameBase"},
-                                           Edition{"corvane_cvn1_gold", "cvn1-gold", "FirstGameGold"}),
+                         ::testing::Values(Edition{"corvane_cvn2", "cvn2", "SecondGame", kSecondGameOffByDefault, {}},
+                                           Edition{"corvane_cvn1", "cvn1", "FirstGameBase", kFirstGameOffByDefault, {}},
+                                           Edition{"corvane_cvn1_gold", "cvn1-gold", "FirstGameGold",
+                                                   kFirstGameOffByDefault, {}}),
                          [](const ::testing::TestParamInfo<Edition>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -165,6 +165,35 @@ TEST_F(Cvn2FenceWaitTest, AWriterThatDoesNotWakeDisablesItsKindOnTheEighthChange
   EXPECT_EQ(BlockedNs(), blocked) << "disabled for the rest of the process";
 }
 
+TEST_F(Cvn2FenceWaitTest, AWakeThatSeesTheWordChangedStartsTheChangedTimeOutCountAfresh) {
+  Begin();
+  Poll(kFenceLink);
+  uint32_t* word = Physical(kRing);
+  // Time-outs in which the word moved without a wake: a silent writer within the 2 ms block.
+  uint32_t value = 0;
+  for (int i = 0; i < 40 && cvn::hooks::testing::GpuWaitChangedCount(0) < 3; ++i) {
+    std::thread writer([word, moved = ++value] {
+      std::this_thread::sleep_for(600us);
+      __atomic_store_n(word, moved, __ATOMIC_RELEASE);
+    });
+    Poll(kFenceLink);
+    writer.join();
+  }
+  ASSERT_EQ(cvn::hooks::testing::GpuWaitChangedCount(0), 3u);
+  // Then a writer that wakes: the count starts again, so later silent time-outs need eight more
+  // before the kind gives up. A loaded machine may let a time-out win a round.
+  for (int round = 0; round < 20 && cvn::hooks::testing::GpuWaitChangedCount(0) != 0; ++round) {
+    std::thread writer([word, moved = ++value] {
+      std::this_thread::sleep_for(200us);
+      rex::kernel::WriteAndWake(word, moved);
+    });
+    Poll(kFenceLink);
+    writer.join();
+  }
+  EXPECT_EQ(cvn::hooks::testing::GpuWaitChangedCount(0), 0u);
+  EXPECT_TRUE(cvn::hooks::GpuWaitBlockingEnabled(0));
+}
+
 TEST_F(Cvn2FenceWaitTest, AGuestReadingAnotherAddressThanThePhysicalWordDisablesTheKind) {
   // Guest 0x30200000 is not an alias of physical 0x10200000: the two views hold different bytes.
   SetRingBase(0x30200000 - 0x3C);
