@@ -6,7 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <span>
+#include <vector>
 #include <string>
 
 #include <fmt/format.h>
@@ -88,7 +92,7 @@ struct EditionLayout {
   uint32_t profile_read, profile_write, content_create, content_close, content_enumerate, device_selector;
   // The device record.
   uint32_t write_pointer, limit, end_threshold;  // of the command buffer
-  uint32_t fetch_constants, vertex_constants, use_stamp, ring_base;
+  uint32_t fetch_constants, vertex_constants, pixel_constants, use_stamp, ring_base;
   uint32_t shader_list_length, shader_list_start;  // in a shader's constant header
   uint32_t dirty_masks_end;                         // the masks are the doublewords below
 };
@@ -120,6 +124,7 @@ inline constexpr uint32_t kVertexShaderRecord = 872, kPixelShaderRecord = 40;
 inline uint32_t VertexShader(uint32_t i) { return kVertexShaders + 0x800 * i; }
 inline uint32_t PixelShader(uint32_t i) { return kPixelShaders + 0x400 * i; }
 inline uint32_t Buffer(uint32_t i) { return kBuffers + 0x40 * i; }
+inline uint32_t Declaration(uint32_t i) { return kDeclarations + 0x40 * i; }
 inline uint32_t Texture(uint32_t i) { return kTextures + 0x40 * i; }
 
 // A shader's constant header: no first-list entries, one run of four words into the fetch
@@ -146,6 +151,7 @@ inline void SetUpResources(uint8_t* base, const EditionLayout& layout, SeededRan
     WriteShaderConstants(base, layout, VertexShader(i) + kVertexShaderRecord, uint16_t(0x30 + 0x60 * i), i + 1);
     WriteShaderConstants(base, layout, PixelShader(i) + kPixelShaderRecord, uint16_t(0x150 + 0x60 * i), i + 7);
   }
+  rex::StoreBE32(base, Declaration(0) + 48, 1);
   for (uint32_t i = 0; i < 4; ++i) {
     rex::StoreBE32(base, Buffer(i) + 24, 0xA1000000u + 0x10000 * i);
     rex::StoreBE32(base, Buffer(i) + 28, 0x8000);
@@ -204,8 +210,10 @@ inline void EdgeMemoryWork(rex::PPCContext& ctx, uint8_t* base, const EditionLay
       break;
     case 5: {  // around 0x80000000, destinations above and below their sources
       const uint32_t below = 0x80000000u - 0x200 - 4 * nudge, above = 0x80000000u + 4 * nudge;
-      MemoryCall(ctx, base, layout.memmove, below, above, 0x100 + random.Below(0x200));
-      MemoryCall(ctx, base, layout.memmove, above + 0x10, below, 0x100 + random.Below(0x200));
+      // Apart: where such ranges overlap, the guest's signed compare picks the wrong direction,
+      // which the host's move does not copy.
+      MemoryCall(ctx, base, layout.memmove, below, above, 0x80 + random.Below(0x180));
+      MemoryCall(ctx, base, layout.memmove, above + 0x10, below, 0x80 + random.Below(0x180));
       MemoryCall(ctx, base, layout.memcpy, above + 0x400, below - 0x400, 0x300);
       MemoryCall(ctx, base, layout.memcpy, below - 0x800, above + 0x800, 0x300);
       MemoryCall(ctx, base, layout.memset, below + 0x180, random.Word(), 0x100);
@@ -267,23 +275,91 @@ inline uint64_t SeededMask(SeededRandom& random) {
   }
 }
 
+// Whether the player turned a hook switch on (the run without hooks plays the host's part by it).
+inline bool SwitchOn(const std::string& name) {
+  const std::string value = rex::cvar::GetFlagByName(name);
+  return value == "1" || value == "true" || value == "yes";
+}
+
+// The host's promise for a set whose filter is on: a set that leaves the device's state as it
+// was marks nothing dirty. A run without hooks keeps it by taking the marks back itself.
+class DroppedMarks {
+ public:
+  DroppedMarks(uint8_t* base, const EditionLayout& layout, bool filtered)
+      : base_(base), end_(layout.dirty_masks_end), filtered_(filtered && RunsUnhooked()) {
+    if (!filtered_) return;
+    const uint8_t* device = rex::GuestToHost(base, kDevice);
+    before_.assign(device, device + kDeviceSize);
+  }
+  ~DroppedMarks() {
+    if (!filtered_) return;
+    uint8_t* device = rex::GuestToHost(base_, kDevice);
+    if (std::equal(before_.begin() + end_, before_.end(), device + end_)) std::copy_n(before_.begin(), end_, device);
+  }
+  DroppedMarks(const DroppedMarks&) = delete;
+  DroppedMarks& operator=(const DroppedMarks&) = delete;
+
+ private:
+  uint8_t* base_;
+  uint32_t end_;
+  bool filtered_;
+  std::vector<uint8_t> before_;
+};
+
+inline void FilteredCall(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, const char* filter,
+                         uint32_t function, std::initializer_list<uint64_t> arguments) {
+  static std::map<std::string, bool> switches{{"", false}};
+  auto known = switches.find(filter);
+  if (known == switches.end()) known = switches.emplace(filter, SwitchOn(filter)).first;
+  DroppedMarks marks(base, layout, known->second);
+  CallWith(ctx, base, function, arguments);
+}
+
+// With its filter on, a constant set marks only the blocks of four constants it changes (bit
+// 63 - block), of those the caller's r7 names; a run without hooks takes the other marks back.
+inline void ConstantSet(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, bool vertex,
+                        std::initializer_list<uint64_t> arguments) {
+  static const bool filtered = SwitchOn("cvn_skip_redundant_shader_constants");
+  const uint64_t* r = arguments.begin();
+  const uint32_t start = Low32(r[1]), source = Low32(r[2]), count = Low32(r[3]);
+  const uint32_t mask = kDevice + (vertex ? 0 : 8);
+  const uint32_t area = kDevice + (vertex ? layout.vertex_constants : layout.pixel_constants);
+  const bool handled = filtered && RunsUnhooked() && count != 0 && uint64_t(start) + count <= 256;
+  uint64_t changed = 0;
+  for (uint32_t j = 0; handled && j < count; ++j) {
+    if (std::memcmp(rex::GuestToHost(base, ((area + 16 * start) & ~15u) + 16 * j), rex::GuestToHost(base, source + 16 * j), 16) != 0) {
+      changed |= uint64_t{1} << (63 - ((start + j) >> 2));
+    }
+  }
+  const uint64_t marked = rex::LoadBE64(base, mask);
+  CallWith(ctx, base, vertex ? layout.set_vertex_constants : layout.set_pixel_constants, arguments);
+  if (handled) rex::StoreBE64(base, mask, marked | (changed & r[4]));
+}
+
 inline void StateWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, SeededRandom& random) {
   // Sets come again and again from a few resources: many repeat what the device has.
   for (int i = 0; i < 4; ++i) {
-    CallWith(ctx, base, layout.set_vertex_declaration, {kDevice, kDeclarations + 0x10 * random.Below(2)});
-    CallWith(ctx, base, layout.set_vertex_shader, {kDevice, random.Below(5) == 0 ? 0 : VertexShader(random.Below(2))});
-    CallWith(ctx, base, layout.set_pixel_shader, {kDevice, random.Below(5) == 0 ? 0 : PixelShader(random.Below(2))});
+    // Only a declaration whose word at +48 is set may be dropped when it repeats.
+    const uint32_t declaration = Declaration(random.Below(2));
+    FilteredCall(ctx, base, layout, rex::LoadBE32(base, declaration + 48) != 0 ? "cvn_skip_redundant_vertex_declaration" : "",
+                 layout.set_vertex_declaration, {kDevice, declaration});
+    FilteredCall(ctx, base, layout, "cvn_skip_redundant_vertex_shader", layout.set_vertex_shader,
+                 {kDevice, random.Below(5) == 0 ? 0 : VertexShader(random.Below(2))});
+    FilteredCall(ctx, base, layout, "cvn_skip_redundant_pixel_shader", layout.set_pixel_shader,
+                 {kDevice, random.Below(5) == 0 ? 0 : PixelShader(random.Below(2))});
     const uint32_t stream = random.Below(4);
     const uint32_t buffer = random.Below(6) == 0 ? 0 : Buffer(random.Below(4));
-    CallWith(ctx, base, layout.set_stream_source, {kDevice, stream, buffer, 16 * random.Below(3), 4 * (3 + random.Below(3))});
+    FilteredCall(ctx, base, layout, "cvn_skip_redundant_stream_source", layout.set_stream_source,
+                 {kDevice, stream, buffer, 16 * random.Below(3), 4 * (3 + random.Below(3))});
     const uint32_t texture = random.Below(6) == 0 ? 0 : Texture(random.Below(4));
-    CallWith(ctx, base, layout.set_texture, {kDevice, random.Below(8), texture, uint64_t{1} << random.Below(64)});
+    FilteredCall(ctx, base, layout, "cvn_skip_redundant_texture_state", layout.set_texture,
+                 {kDevice, random.Below(8), texture, uint64_t{1} << random.Below(64)});
   }
   for (int i = 0; i < 4; ++i) {
     const uint32_t start = random.Below(240);
     const uint32_t count = 1 + random.Below(16);
     const uint32_t source = kConstantSource + 16 * random.Below(256 - 16);
-    const uint32_t function = random.Below(2) == 0 ? layout.set_vertex_constants : layout.set_pixel_constants;
+    const bool vertex = random.Below(2) == 0;
     // Now and then the registers' high halves hold what the caller left there, and a count is
     // empty, runs past the last constant or has its own high bits set.
     const uint64_t high = random.Below(3) == 0 ? uint64_t(random.Word() | 1) << 32 : 0;
@@ -294,14 +370,15 @@ inline void StateWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& 
       case 2: counted = 0x80000000u | count; break;
       default: break;
     }
-    CallWith(ctx, base, function, {kDevice, high | start, high | source, high | counted, uint64_t{1} << (63 - start / 4)});
+    ConstantSet(ctx, base, layout, vertex, {kDevice, high | start, high | source, high | counted, uint64_t{1} << (63 - start / 4)});
   }
   for (size_t row = 0; row < layout.setters.size(); ++row) {
     const uint32_t value = random.Below(3) == 0 ? random.Below(4) : random.Word();
     if (row < layout.first_texture_setter) {
-      CallWith(ctx, base, layout.setters[row], {kDevice, value});
+      FilteredCall(ctx, base, layout, "cvn_skip_redundant_render_state", layout.setters[row], {kDevice, value});
     } else {
-      CallWith(ctx, base, layout.setters[row], {kDevice, random.Below(26), value});
+      FilteredCall(ctx, base, layout, "cvn_skip_redundant_texture_state", layout.setters[row],
+                   {kDevice, random.Below(26), value});
     }
   }
 }

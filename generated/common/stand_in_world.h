@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
@@ -108,12 +109,48 @@ inline uint64_t DigestGuestRanges(uint8_t* base, std::initializer_list<OwnedRang
 // overwrites, a stack word the next call replaces) still counts once it has been folded.
 class RunningDigest {
  public:
-  void Fold(uint8_t* base, std::initializer_list<OwnedRange> ranges) { FoldValue(DigestGuestRanges(base, ranges)); }
+  void Fold(uint8_t* base, std::initializer_list<OwnedRange> ranges) {
+    if (Traced()) {
+      for (const OwnedRange& range : ranges) {
+        REXLOG_INFO("core", "Guest state fold {}: 0x{:08X}+0x{:X} 0x{:016X}", folds_, range.address, range.size,
+                    DigestGuestRanges(base, {range}));
+        Dump(base, range);
+      }
+    }
+    ++folds_;
+    FoldValue(DigestGuestRanges(base, ranges));
+  }
   void FoldValue(uint64_t value) { value_ = XXH3_64bits_withSeed(&value, sizeof(value), value_); }
   uint64_t value() const { return value_; }
 
  private:
+  // Test builds: CVN_STAND_IN_DIGEST_TRACE=N logs each range of the first N folds, so two runs'
+  // logs show where their guest states part.
+  bool Traced() const {
+#if defined(CVN_TEST_SEAMS)
+    static const uint64_t traced = [] {
+      const char* text = std::getenv("CVN_STAND_IN_DIGEST_TRACE");
+      return text != nullptr ? std::strtoull(text, nullptr, 10) : 0ull;
+    }();
+    return folds_ < traced;
+#else
+    return false;
+#endif
+  }
+
+  // CVN_STAND_IN_DIGEST_DUMP=folder also writes each traced range's bytes there.
+  void Dump(uint8_t* base, const OwnedRange& range) const {
+    static const char* folder = std::getenv("CVN_STAND_IN_DIGEST_DUMP");
+    if (folder == nullptr || range.address + uint64_t(range.size) > rex::kGuestUpperRegionStart) return;
+    const std::string name = fmt::format("{}/{}_{:08X}.bin", folder, folds_, range.address);
+    if (FILE* file = std::fopen(name.c_str(), "wb")) {
+      std::fwrite(rex::GuestToHost(base, range.address), 1, range.size, file);
+      std::fclose(file);
+    }
+  }
+
   uint64_t value_ = 0;
+  uint64_t folds_ = 0;
 };
 
 // The one running digest of the process's stand-in game (its main thread folds it).

@@ -118,6 +118,7 @@ inline si::EditionLayout Layout(const FirstGameEdition& edition) {
       .end_threshold = edition.end_threshold,
       .fetch_constants = 1024,
       .vertex_constants = 1792,
+      .pixel_constants = 5888,
       .use_stamp = 10780,
       .ring_base = edition.ring_base,
       .shader_list_length = edition.shader_list_length,

@@ -83,6 +83,7 @@ const cvn::stand_in::EditionLayout kLayout{
     .end_threshold = 56,
     .fetch_constants = 1152,
     .vertex_constants = 1920,
+    .pixel_constants = 6016,
     .use_stamp = 10908,
     .ring_base = 0x2A90,
     .shader_list_length = 16,

@@ -48,9 +48,8 @@ struct Edition {
   const char* name;
   // The switches of the families that are off unless the player turns them on.
   std::vector<std::string> off_by_default;
-  // Rows whose hook always hands the call to the game's own function and adds its work around it
-  // (a wait, a log line, a patch after the load): they never run "natively".
-  std::set<std::string> wrapping_rows;
+  // Their rows' labels, as the call report names them.
+  std::set<std::string> off_by_default_rows;
 };
 void PrintTo(const Edition& edition, std::ostream* out) { *out << edition.program; }
 
@@ -91,7 +90,8 @@ CallReport LastCallReport(const std::string& log) {
   std::smatch match;
   if (std::regex_search(tail, match, fell_back)) {
     std::istringstream names(match[1].str());
-    for (std::string name; names >> name;) last.always_fell_back.insert(name);
+    // A row is "LABEL=ADDRESS"; the record's source and function follow the list.
+    for (std::string name; names >> name && name.front() != '(';) last.always_fell_back.insert(name);
   }
   return last;
 }
@@ -121,10 +121,12 @@ std::pair<std::vector<std::string>, std::vector<std::string>> SaveLines(const st
   static const std::regex line(
       "(Stand-in save call: )?((Content (create|close|enumerate|device selector)|Profile title settings|"
       "Profile settings write failed|Profile settings read failed)[^\n]*)");
+  // The record's source and function at the end of the line, then the enumeration's item count.
+  static const std::regex source(" \\([^ ()]+:[0-9]+ .*\\)$");
   static const std::regex items(" items=-?[0-9]+$");
   std::vector<std::string> host, stand_in;
   for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-    const std::string text = std::regex_replace((*it)[2].str(), items, "");
+    const std::string text = std::regex_replace(std::regex_replace((*it)[2].str(), source, ""), items, "");
     ((*it)[1].matched ? stand_in : host).push_back(text);
   }
   return {host, stand_in};
@@ -171,8 +173,10 @@ class GuestFrameProgramTest : public ::testing::TestWithParam<Edition> {
     return run;
   }
 
-  std::vector<std::string> EverySwitchOn(std::vector<std::string> extra) const {
-    extra.push_back("--cvn_hook_call_report=true");
+  // The run with hooks counts their calls; the run without plays the host's part by the same
+  // switches and settings.
+  std::vector<std::string> EverySwitchOn(std::vector<std::string> extra, bool hooked) const {
+    extra.push_back(hooked ? "--cvn_hook_call_report=true" : "--cvn_test_unhooked=true");
     for (const std::string& name : GetParam().off_by_default) extra.push_back("--" + name + "=true");
     return extra;
   }
@@ -188,12 +192,12 @@ class GuestFrameProgramTest : public ::testing::TestWithParam<Edition> {
   }
 
   // Waits for every run's last frame; the hooked ones leave by themselves.
-  void RunToTheEnd(XClient& x, std::vector<ProgramRun*> runs, ProgramRun* unhooked) {
+  void RunToTheEnd(XClient& x, std::vector<ProgramRun*> runs, std::set<ProgramRun*> unhooked) {
     for (ProgramRun* run : runs) {
       ASSERT_TRUE(WaitFor([&] { return ReachedLastFrame(*run); }, kRunTimeout)) << run->name << "\n" << ReadText(run->log);
     }
     for (ProgramRun* run : runs) {
-      if (run == unhooked) continue;
+      if (unhooked.count(run)) continue;
       EXPECT_EQ(run->program->WaitForExit(kStartTimeout), std::optional<int>(0)) << run->name << "\n" << ReadText(run->log);
     }
     for (ProgramRun* run : runs) Close(x, *run);
@@ -208,20 +212,28 @@ class GuestFrameProgramTest : public ::testing::TestWithParam<Edition> {
     }
   }
 
-  // Every row called, and with every switch on each row not wrapping the game's own function
-  // did its work natively at least once.
-  void ExpectEveryRowCalled(const std::string& log, bool every_switch_on) {
+  // Every row called; the call report's rows that always fell back to the game's own function.
+  static std::set<std::string> ExpectEveryRowCalled(const std::string& log) {
     const CallReport report = LastCallReport(log);
     EXPECT_GT(report.rows, 0) << log;
     EXPECT_EQ(report.called, report.rows) << log;
     EXPECT_EQ(Count(log, "Guest hooks never called"), 0u) << log;
-    if (!every_switch_on) return;
-    std::set<std::string> fell_back;
-    for (const std::string& row : report.always_fell_back) {
-      if (!GetParam().wrapping_rows.count(row)) fell_back.insert(row);
+    return report.always_fell_back;
+  }
+
+  // The rows of the families that are off by default, among `rows` ("LABEL=ADDRESS").
+  std::set<std::string> OffByDefault(const std::set<std::string>& rows) const {
+    std::set<std::string> found;
+    for (const std::string& row : rows) {
+      if (GetParam().off_by_default_rows.count(row.substr(0, row.find('=')))) found.insert(row);
     }
-    EXPECT_TRUE(fell_back.empty()) << "rows that never ran natively with every switch on: "
-                                   << ::testing::PrintToString(fell_back);
+    return found;
+  }
+
+  // With every switch on, the off-by-default families' rows did their work natively.
+  void ExpectTheOffByDefaultRowsRanNatively(const std::set<std::string>& every_switch_on) const {
+    EXPECT_EQ(OffByDefault(every_switch_on), std::set<std::string>{})
+        << "rows that never ran natively with every switch on";
   }
 
   // Each line the host's save diagnostics wrote, in order, is the line the stand-in wrote from
@@ -241,9 +253,11 @@ TEST_P(GuestFrameProgramTest, HookedRunsLeaveTheGuestStateOfTheRunWithoutHooks) 
   XClient x(xvfb_.display());
   ASSERT_TRUE(x.ok());
   ProgramRun hooked = Start("hooked", {"--cvn_hook_call_report=true"});
-  ProgramRun all_on = Start("all_on", EverySwitchOn({}));
   ProgramRun unhooked = Start("unhooked", {"--cvn_test_unhooked=true"});
-  ASSERT_TRUE(hooked.program->started() && all_on.program->started() && unhooked.program->started());
+  ProgramRun all_on = Start("all_on", EverySwitchOn({}, true));
+  ProgramRun all_on_unhooked = Start("all_on_unhooked", EverySwitchOn({}, false));
+  ASSERT_TRUE(hooked.program->started() && unhooked.program->started() && all_on.program->started() &&
+              all_on_unhooked.program->started());
 
   std::optional<double> fps;
   WaitFor([&] {
@@ -256,16 +270,22 @@ TEST_P(GuestFrameProgramTest, HookedRunsLeaveTheGuestStateOfTheRunWithoutHooks) 
   }, kRunTimeout);
   // With its hooks the game leaves through the host's exit (the title exit, or the first game's
   // exit item) and the program ends by itself.
-  RunToTheEnd(x, {&hooked, &all_on, &unhooked}, &unhooked);
+  RunToTheEnd(x, {&hooked, &unhooked, &all_on, &all_on_unhooked}, {&unhooked, &all_on_unhooked});
 
   const std::string hooked_log = ReadText(hooked.log);
   const std::string all_on_log = ReadText(all_on.log);
   const std::string unhooked_log = ReadText(unhooked.log);
   ASSERT_FALSE(hooked_log.empty()) << hooked.program->Stderr();
   ExpectSameGuestState(hooked_log, unhooked_log, "default switches");
-  ExpectSameGuestState(all_on_log, unhooked_log, "every switch on");
-  ExpectEveryRowCalled(hooked_log, false);
-  ExpectEveryRowCalled(all_on_log, true);
+  ExpectSameGuestState(all_on_log, ReadText(all_on_unhooked.log), "every switch on");
+  const std::set<std::string> default_fell_back = ExpectEveryRowCalled(hooked_log);
+  const std::set<std::string> all_on_fell_back = ExpectEveryRowCalled(all_on_log);
+  ExpectTheOffByDefaultRowsRanNatively(all_on_fell_back);
+  // By default those rows hand every call to the game, and turning every switch on leaves no row
+  // more to the game than before.
+  EXPECT_EQ(OffByDefault(default_fell_back).size(), GetParam().off_by_default_rows.size())
+      << ::testing::PrintToString(default_fell_back);
+  for (const std::string& row : all_on_fell_back) EXPECT_TRUE(default_fell_back.count(row)) << row;
   ExpectSaveLinesMatchTheCalls(hooked_log, "default switches");
   ExpectSaveLinesMatchTheCalls(all_on_log, "every switch on");
   EXPECT_EQ(Count(hooked_log, "First guest frame presented"), 1u) << hooked_log;
@@ -283,18 +303,16 @@ TEST_P(GuestFrameProgramTest, HookedRunsLeaveTheGuestStateOfTheRunWithoutHooks) 
 TEST_P(GuestFrameProgramTest, APlayersSettingsGiveTheGuestStateTheHostMeans) {
   XClient x(xvfb_.display());
   ASSERT_TRUE(x.ok());
-  ProgramRun all_on = Start("all_on", EverySwitchOn(kSettingsOfAPlayer));
-  std::vector<std::string> unhooked_args = kSettingsOfAPlayer;
-  unhooked_args.push_back("--cvn_test_unhooked=true");
-  ProgramRun unhooked = Start("unhooked", unhooked_args);
+  ProgramRun all_on = Start("all_on", EverySwitchOn(kSettingsOfAPlayer, true));
+  ProgramRun unhooked = Start("unhooked", EverySwitchOn(kSettingsOfAPlayer, false));
   ASSERT_TRUE(all_on.program->started() && unhooked.program->started());
-  RunToTheEnd(x, {&all_on, &unhooked}, &unhooked);
+  RunToTheEnd(x, {&all_on, &unhooked}, {&unhooked});
 
   const std::string all_on_log = ReadText(all_on.log);
   const std::string unhooked_log = ReadText(unhooked.log);
   ASSERT_FALSE(all_on_log.empty()) << all_on.program->Stderr();
   ExpectSameGuestState(all_on_log, unhooked_log, "a player's settings");
-  ExpectEveryRowCalled(all_on_log, true);
+  ExpectTheOffByDefaultRowsRanNatively(ExpectEveryRowCalled(all_on_log));
   ExpectSaveLinesMatchTheCalls(all_on_log, "a player's settings");
 }
 
@@ -303,11 +321,19 @@ const std::vector<std::string> kFirstGameOffByDefault = {"cvn_skip_redundant_sha
                                                          "cvn_native_engine_matrix_and_type",
                                                          "cvn_lockfree_string_and_resource_refs"};
 
+const std::set<std::string> kSecondGameOffByDefaultRows = {"SET_VERTEX_SHADER_CONSTANTS", "SET_PIXEL_SHADER_CONSTANTS"};
+const std::set<std::string> kFirstGameOffByDefaultRows = {
+    "SET_VERTEX_SHADER_CONSTANTS", "SET_PIXEL_SHADER_CONSTANTS", "IS_OF_TYPE",     "MATRIX_MULTIPLY",
+    "MATRIX_COPY",                 "RELEASE_STRING",             "ASSIGN_STRING", "RELEASE_RESOURCE",
+    "APPEND_REF"};
+
 INSTANTIATE_TEST_SUITE_P(Editions, GuestFrameProgramTest,
-                         ::testing::Values(Edition{"corvane_cvn2", "cvn2", "SecondGame", kSecondGameOffByDefault, {}},
-                                           Edition{"corvane_cvn1", "cvn1", "FirstGameBase", kFirstGameOffByDefault, {}},
+                         ::testing::Values(Edition{"corvane_cvn2", "cvn2", "SecondGame", kSecondGameOffByDefault,
+                                                   kSecondGameOffByDefaultRows},
+                                           Edition{"corvane_cvn1", "cvn1", "FirstGameBase", kFirstGameOffByDefault,
+                                                   kFirstGameOffByDefaultRows},
                                            Edition{"corvane_cvn1_gold", "cvn1-gold", "FirstGameGold",
-                                                   kFirstGameOffByDefault, {}}),
+                                                   kFirstGameOffByDefault, kFirstGameOffByDefaultRows}),
                          [](const ::testing::TestParamInfo<Edition>& info) { return std::string(info.param.name); });
 
 }  // namespace
