@@ -89,6 +89,18 @@ inline void RenameOnlineMenuEntries(uint8_t* base, uint32_t start, uint32_t end)
   }
 }
 
+// The frame interval the first game's options hold once the host has set its frame limiter to the
+// player's frame rate (any rate not offered counts as 60; 0 leaves the game unlimited).
+inline float FrameIntervalAsMeant() {
+  static constexpr int kOffered[] = {30, 60, 90, 120, 144, 165, 240, 0};
+  const std::string text = rex::cvar::GetFlagByName("cvn_frame_rate");
+  int rate = 60;
+  for (int offered : kOffered) {
+    if (text == std::to_string(offered)) rate = offered;
+  }
+  return rate >= 1 ? 1.0f / float(rate) : 0.0f;
+}
+
 // The second game's render size: a 1280x720 back buffer widened to the canvas of the chosen
 // aspect ratio and, with the upscaler on, drawn smaller by its quality's scale.
 struct RenderSize {

@@ -410,10 +410,14 @@ inline void FenceWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& 
   gpu.Submit(base, rex::memory::GuestToPhysical(kRingBase + kGpuWaitOffsets[kind]), uint32_t(frame + 1),
              kPollObject + 8, std::chrono::microseconds(200 + 100 * (frame % 4)));
   CallWith(ctx, base, layout.fence_begin, {kPollObject});
-  for (uint32_t polls = 0; polls < 1000000; ++polls) {
+  // Until the GPU gets there, however late a loaded machine lets it run: a poll loop cut short
+  // would leave the wait's word behind. A GPU that never answers ends the wait after 10 s.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (uint32_t polls = 1;; ++polls) {
     CallWith(ctx, base, layout.fence_poll, {kPollObject}, layout.wait_links[kind]);
     ctx.lr = 0;
     if (Low32(ctx.r3) == 0) break;
+    if (polls % 4096 == 0 && std::chrono::steady_clock::now() > give_up) break;
   }
 }
 

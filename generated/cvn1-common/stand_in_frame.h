@@ -480,7 +480,10 @@ inline void RunFrame(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition
   }
   const uint64_t r1 = ctx.r1;
   const uint64_t frame = game->frame++;
-  if (frame == 0) CallWith(ctx, base, kOptionsInit.address, {kOptions});
+  if (frame == 0) {
+    CallWith(ctx, base, kOptionsInit.address, {kOptions});
+    if (si::RunsUnhooked()) rex::StoreBEFloat(base, kOptions + 24, si::FrameIntervalAsMeant());
+  }
   CallWith(ctx, base, kWorldUpdate.address, {kWorld});
   rex::StoreBE32(base, si::kDevice + layout.use_stamp, uint32_t(frame + 1));
   si::MemoryWork(ctx, base, layout, game->random, frame);

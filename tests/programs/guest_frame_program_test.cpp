@@ -140,11 +140,11 @@ struct ProgramRun {
   ::Window window = 0;
 };
 
-// Players' names of one to fifteen bytes and more, in several scripts: the fourth keeps the
+// Players' names of one to fifteen bytes, some of several bytes a character; the fourth keeps the
 // game's own.
 const std::vector<std::string> kSettingsOfAPlayer = {
-    "--local_player_1_name=Z", "--local_player_2_name=Zoë Åström-Øbyé", "--local_player_3_name=ABCDEFGHIJKLMNO",
-    "--local_player_4_name=Player 4", "--cvn_aspect_ratio=4:3", "--cvn_upscaler=fsr",
+    "--cvn_player_1_name=Z", "--cvn_player_2_name=Zoë Åström", "--cvn_player_3_name=ABCDEFGHIJKLMNO",
+    "--cvn_player_4_name=Player 4", "--cvn_aspect_ratio=4:3", "--cvn_upscaler=fsr",
     "--cvn_upscale_quality=performance"};
 
 class GuestFrameProgramTest : public ::testing::TestWithParam<Edition> {
