@@ -219,6 +219,14 @@ inline void EdgeMemoryWork(rex::PPCContext& ctx, uint8_t* base, const EditionLay
       MemoryCall(ctx, base, layout.memset, below + 0x180, random.Word(), 0x100);
       break;
     }
+    case 6: {  // ranges that end a few bytes past the boundary of the address rule
+      const uint32_t before = 1 + random.Below(0x100), past = 1 + random.Below(16);
+      MemoryCall(ctx, base, layout.memcpy, rex::kGuestUpperRegionStart - before, kWork + random.Below(kHalf), before + past);
+      MemoryCall(ctx, base, layout.memset, rex::kGuestUpperRegionStart - before, random.Word(), before + past);
+      MemoryCall(ctx, base, layout.memmove, rex::kGuestUpperRegionStart - before - 0x20, rex::kGuestUpperRegionStart - before,
+                 before + past);
+      break;
+    }
     default:
       break;
   }
@@ -272,6 +280,16 @@ inline uint64_t SeededMask(SeededRandom& random) {
     case 1: return uint64_t{0xF} << (4 * random.Below(15));
     case 2: return random.Next();
     default: return ~uint64_t{0};
+  }
+}
+
+// Vertex strides of a few sizes, none (a stream without a vertex layout) and one too large for the
+// device's stride byte.
+inline uint32_t StreamStride(SeededRandom& random) {
+  switch (random.Below(6)) {
+    case 0: return 0;
+    case 1: return 1024 + 16;
+    default: return 4 * (3 + random.Below(3));
   }
 }
 
@@ -349,8 +367,10 @@ inline void StateWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& 
                  {kDevice, random.Below(5) == 0 ? 0 : PixelShader(random.Below(2))});
     const uint32_t stream = random.Below(4);
     const uint32_t buffer = random.Below(6) == 0 ? 0 : Buffer(random.Below(4));
-    FilteredCall(ctx, base, layout, "cvn_skip_redundant_stream_source", layout.set_stream_source,
-                 {kDevice, stream, buffer, 16 * random.Below(3), 4 * (3 + random.Below(3))});
+    // A stride of 1024 or more has no stride byte to match: such a set is never dropped.
+    const uint32_t offset = 16 * random.Below(3), stride = StreamStride(random);
+    FilteredCall(ctx, base, layout, stride < 1024 ? "cvn_skip_redundant_stream_source" : "", layout.set_stream_source,
+                 {kDevice, stream, buffer, offset, stride});
     const uint32_t texture = random.Below(6) == 0 ? 0 : Texture(random.Below(4));
     FilteredCall(ctx, base, layout, "cvn_skip_redundant_texture_state", layout.set_texture,
                  {kDevice, random.Below(8), texture, uint64_t{1} << random.Below(64)});
@@ -490,7 +510,8 @@ inline void SaveWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& l
                             written, rex::LoadBE32(base, settings + 16), Low32(ctx.r3)));
   }
   // A content record as the game fills it: device, content type, display name, file name.
-  const uint32_t device = 1 + round % 3, type = round % 2 == 0 ? 1 : 2, flags = 1 + round % 4;
+  // Every bit of the creation flags, now and then with bits the call does not look at.
+  const uint32_t device = 1 + round % 3, type = round % 2 == 0 ? 1 : 2, flags = (5 * round + 3) % 16;
   const std::string file = fmt::format("CVNSAVE{:02}", round % 100);
   for (uint32_t i = 0; i < 0x140; i += 4) rex::StoreBE32(base, content + i, 0);
   rex::StoreBE32(base, content, device);

@@ -13,10 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "rex/kernel_exports.h"
 #include "rex/vfs.h"
 
 #include "../common/host_effects.h"
 #include "../common/stand_in_work.h"
+#include "font_archive_reader.h"
 
 // The mid-function hook the generator calls where a player slot's texts are built.
 extern "C" void cvn_copy_player_name_to_stack_buffer(uint64_t* r1);
@@ -251,6 +253,10 @@ inline void MathWork(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition
     rex::StoreBE32(base, kResults + 4 * i, Low32(ctx.r3));
     if (std::isnan(rex::LoadBEFloat(base, nudged))) rex::StoreBE32(base, nudged, kept);  // no NaN into the products
   }
+  // Products of terms with full mantissas, where the order of the sums shows in the last bits.
+  for (uint32_t w = 0; w < 32; ++w) {
+    rex::StoreBEFloat(base, kMatrices + 64 * 2 + 4 * w, float(int32_t(random.Word())) / float(1u << 28));
+  }
   // Products into a third matrix, and now and then onto one of their own inputs.
   const uint32_t out = random.Below(4) == 0 ? kMatrices : kMatrices + 64 * 4;
   CallWith(ctx, base, kMatrixMultiply.address, {out, kMatrices + 64 * random.Below(4), kMatrices + 64 * random.Below(4)});
@@ -273,6 +279,8 @@ inline void MathWork(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition
   rex::StoreBE32(base, kEvents + 4, 1);
   rex::StoreBE32(base, kEvents + 8, random.Below(3) == 0 ? 0x52455800u : random.Below(2) == 0 ? 0 : 0x52455801u);
   CallWith(ctx, base, kResetEvent.address, {kEvents});
+  // The runtime resets its own event object only for the events it backs.
+  si::GameDigest().FoldValue(rex::kernel::ResetEventCalls());
   rex::StoreBE32(base, kResults + 0x34, Low32(ctx.r3));
   rex::StoreBE32(base, kResults + 0x38, Low32(ctx.r11));
   if (edition.indirect_tail_call != 0) CallWith(ctx, base, edition.indirect_tail_call, {0, random.Below(4)});
@@ -468,6 +476,7 @@ inline void ReadFontArchive(const FirstGameEdition& edition) {
   }
   REXLOG_INFO("core", "Font archive read: {} | {} bytes | xxh3=0x{:016X}", edition.font_archive, bytes.size(),
               XXH3_64bits(bytes.data(), bytes.size()));
+  LogFontArchiveContents(edition.font_archive, bytes);
 }
 
 inline void RunFrame(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition& edition) {

@@ -37,6 +37,8 @@ constexpr uint32_t kPresentCallback = 0x829C6410, kSwap = 0x829C6A98, kWorldUpda
                    kMatrixNearlyEqual = 0x82282660, kMenuText = 0x8239C3C8, kPlayerName = 0x8260BA78,
                    kBackBufferSetup = 0x8252D400, kDeviceCreate = 0x82271DF8, kPlayerRecord = 0x82919468, kTitleExit = 0x828FCA38;
 constexpr uint32_t kSwapLink = 0x821F0180;
+// The call site of the swap whose presents are neither paced nor counted.
+constexpr uint32_t kUncountedSwapLink = 0x829D81E0;
 
 #define CVN2_SETTER_ADDRESS(row, name) cvn::stand_in::AddressOf(#name),
 constexpr uint32_t kSetters[] = {CVN2_D3D_SETTER_FUNCTIONS(CVN2_SETTER_ADDRESS)};
@@ -166,21 +168,23 @@ std::string MenuBlock(uint32_t shape) {
   using namespace std::string_literals;
   const std::string live = "\x04\x00\x00\x00\x0AXbox LIVE\x00"s, online = "\x00\x00\x00\x0BPlay Online"s;
   const std::string plain = "\x00\x00\x00\x09Main Menu\x00\x00\x00\x07Options"s;
-  switch (shape % 4) {
+  switch (shape % 5) {
     case 0: return plain + live + plain + online + live;
     case 1: return live.substr(6) + plain + online;      // the block starts inside an entry
     case 2: return plain + online + live.substr(0, 12);  // the last entry runs past the block
-    default: return online + plain + "\x00\x00\x00\x0BPlay Offline"s;
+    case 3: return online + plain + "\x00\x00\x00\x0BPlay Offline"s;
+    default: return live.substr(14) + plain + live;      // only the entry's last byte is in the block
   }
 }
 
 void MenuTextWork(rex::PPCContext& ctx, uint8_t* base, uint64_t frame) {
   using namespace std::string_literals;
   // The bytes before each block: what the loader read last, an entry's head in shape 1.
-  const std::string before[] = {"\x00\x00\x00\x01x"s, "\x04\x00\x00\x00\x0AX"s};
+  const std::string before[] = {"\x00\x00\x00\x01x"s, "\x04\x00\x00\x00\x0AX"s,
+                                "\x04\x00\x00\x00\x0AXbox LIVE"s};
   for (uint32_t i = 0; i < 3; ++i) {
     const uint32_t shape = uint32_t(frame / 120) + i;
-    const std::string head = before[shape % 4 == 1 ? 1 : 0];
+    const std::string head = before[shape % 5 == 1 ? 1 : shape % 5 == 4 ? 2 : 0];
     const std::string block = MenuBlock(shape);
     const uint32_t at = kMenuLoader + 0x100 + 0x200 * i;
     const uint32_t texts = at + uint32_t(head.size());
@@ -308,6 +312,10 @@ PPC_FUNC(sub_821F0100) {
   CallWith(ctx, base, kPresentCallback, 0x200);  // two vertical blanks: the game's own 30 Hz
   ClearArguments(ctx);
   CallGuest(ctx, base, kSwap, kSwapLink);  // an ordinary call site: the swap is paced and counted
+  if (frame % 4 == 3) {
+    ClearArguments(ctx);
+    CallGuest(ctx, base, kSwap, kUncountedSwapLink);  // neither paced nor counted: the title's rate holds
+  }
   // The player quits: the game ends its title.
   if (frame + 1 == si::ExitFrame()) CallWith(ctx, base, kTitleExit, 0);
   ctx.r1 = r1;

@@ -316,6 +316,36 @@ TEST_P(GuestFrameProgramTest, APlayersSettingsGiveTheGuestStateTheHostMeans) {
   ExpectSaveLinesMatchTheCalls(all_on_log, "a player's settings");
 }
 
+// The second game's other aspect choices, with and without the upscaler at each quality.
+TEST_P(GuestFrameProgramTest, EveryAspectChoiceGivesTheRenderSizesTheHostMeans) {
+  if (std::string(GetParam().game_key) != "cvn2") GTEST_SKIP() << "the aspect hooks are the second game's";
+  XClient x(xvfb_.display());
+  ASSERT_TRUE(x.ok());
+  const std::vector<std::vector<std::string>> choices = {
+      {"--cvn_aspect_ratio=16:10"},
+      {"--cvn_aspect_ratio=21:9", "--cvn_upscaler=fsr", "--cvn_upscale_quality=quality"},
+      {"--cvn_aspect_ratio=32:9", "--cvn_upscaler=fsr", "--cvn_upscale_quality=balanced"},
+      {"--cvn_aspect_ratio=5:4", "--cvn_upscaler=fsr", "--cvn_upscale_quality=native"},
+      {"--cvn_aspect_ratio=16:9", "--cvn_upscaler=fsr", "--cvn_upscale_quality=performance"}};
+  std::vector<ProgramRun> runs;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    runs.push_back(Start("hooked_" + std::to_string(i), choices[i]));
+    std::vector<std::string> unhooked = choices[i];
+    unhooked.push_back("--cvn_test_unhooked=true");
+    runs.push_back(Start("unhooked_" + std::to_string(i), unhooked));
+  }
+  std::vector<ProgramRun*> all;
+  std::set<ProgramRun*> without;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    all.push_back(&runs[i]);
+    if (i % 2 == 1) without.insert(&runs[i]);
+  }
+  RunToTheEnd(x, all, without);
+  for (size_t i = 0; i < choices.size(); ++i) {
+    ExpectSameGuestState(ReadText(runs[2 * i].log), ReadText(runs[2 * i + 1].log), choices[i].front());
+  }
+}
+
 const std::vector<std::string> kSecondGameOffByDefault = {"cvn_skip_redundant_shader_constants"};
 const std::vector<std::string> kFirstGameOffByDefault = {"cvn_skip_redundant_shader_constants",
                                                          "cvn_native_engine_matrix_and_type",
