@@ -6,8 +6,16 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <span>
+#include <vector>
+#include <string>
 
+#include <fmt/format.h>
+
+#include "rex/cvar.h"
 #include "stand_in_world.h"
 
 namespace cvn::stand_in {
@@ -35,15 +43,37 @@ inline constexpr uint32_t kBoundary = rex::kGuestUpperRegionStart - 0x1000;
 inline constexpr uint32_t kBoundarySize = 0x2000;
 // The ring's write-back block, in physical memory (seen at 0xA0000000 and up).
 inline constexpr uint32_t kRingBase = 0xA0060000;
+inline constexpr uint32_t kTextsSize = 0x2000;
+inline constexpr uint32_t kOptionsRecord = 0x83001000;  // the game's options, as its options routine fills them
+inline constexpr uint32_t kOptionsRecordSize = 0x100;
+// The pages the copies that wrap past 0xFFFFFFFF touch, and the two on both sides of 0x80000000,
+// where a signed compare of two addresses turns over.
+inline constexpr uint32_t kTopPage = 0xFFFFF000, kBottomPage = 0, kEdgePageSize = 0x1000;
+inline constexpr uint32_t kSignTurn = 0x80000000u - 0x1000, kSignTurnSize = 0x2000;
+// The stack words below a call's r1 that the copy routines store into.
+inline constexpr uint32_t kRedZone = 0x20;
 
-inline uint64_t DigestOwnedMemory(uint8_t* base) {
-  return DigestGuestRanges(base, {{kDevice, kDeviceSize},
-                                  {kCommandBuffer, kCommandBufferSize},
-                                  {kResources, kResourcesSize},
-                                  {kObjects, kObjectsSize},
-                                  {kWork, kWorkSize},
-                                  {kRecords, kRecordsSize},
-                                  {kBoundary, kBoundarySize}});
+// `texts`: whether the texts area holds texts by content (the first game's menus hold addresses,
+// which the frame digests by the texts they point to instead).
+inline void FoldOwnedMemory(uint8_t* base, RunningDigest& digest, bool texts = true) {
+  if (texts) digest.Fold(base, {{kTexts, kTextsSize}});
+  digest.Fold(base, {{kDevice, kDeviceSize},
+                     {kCommandBuffer, kCommandBufferSize},
+                     {kResources, kResourcesSize},
+                     {kObjects, kObjectsSize},
+                     {kWork, kWorkSize},
+                     {kRecords, kRecordsSize},
+                     {kPollObject, 0x40},
+                     {kOptionsRecord, kOptionsRecordSize},
+                     {kBoundary, kBoundarySize},
+                     {kTopPage, kEdgePageSize},
+                     {kBottomPage, kEdgePageSize},
+                     {kSignTurn, kSignTurnSize}});
+}
+
+// The stack words below r1 that a call may leave.
+inline void FoldRedZone(uint8_t* base, const rex::PPCContext& ctx, RunningDigest& digest) {
+  digest.Fold(base, {{uint32_t(ctx.r1) - kRedZone, kRedZone}});
 }
 
 // Where an edition keeps what the shared work calls and touches.
@@ -62,12 +92,18 @@ struct EditionLayout {
   uint32_t profile_read, profile_write, content_create, content_close, content_enumerate, device_selector;
   // The device record.
   uint32_t write_pointer, limit, end_threshold;  // of the command buffer
-  uint32_t fetch_constants, vertex_constants, use_stamp, ring_base;
+  uint32_t fetch_constants, vertex_constants, pixel_constants, use_stamp, ring_base;
   uint32_t shader_list_length, shader_list_start;  // in a shader's constant header
   uint32_t dirty_masks_end;                         // the masks are the doublewords below
 };
 
 inline uint32_t Low32(uint64_t value) { return static_cast<uint32_t>(value); }
+
+// A run without hooks, where the stand-in plays the host's part itself (test builds only).
+inline bool RunsUnhooked() {
+  static const bool unhooked = rex::cvar::GetFlagByName("cvn_test_unhooked") == "true";
+  return unhooked;
+}
 
 inline void CallWith(rex::PPCContext& ctx, uint8_t* base, uint32_t function, std::initializer_list<uint64_t> arguments,
                      uint32_t link = 0) {
@@ -88,6 +124,7 @@ inline constexpr uint32_t kVertexShaderRecord = 872, kPixelShaderRecord = 40;
 inline uint32_t VertexShader(uint32_t i) { return kVertexShaders + 0x800 * i; }
 inline uint32_t PixelShader(uint32_t i) { return kPixelShaders + 0x400 * i; }
 inline uint32_t Buffer(uint32_t i) { return kBuffers + 0x40 * i; }
+inline uint32_t Declaration(uint32_t i) { return kDeclarations + 0x40 * i; }
 inline uint32_t Texture(uint32_t i) { return kTextures + 0x40 * i; }
 
 // A shader's constant header: no first-list entries, one run of four words into the fetch
@@ -114,6 +151,7 @@ inline void SetUpResources(uint8_t* base, const EditionLayout& layout, SeededRan
     WriteShaderConstants(base, layout, VertexShader(i) + kVertexShaderRecord, uint16_t(0x30 + 0x60 * i), i + 1);
     WriteShaderConstants(base, layout, PixelShader(i) + kPixelShaderRecord, uint16_t(0x150 + 0x60 * i), i + 7);
   }
+  rex::StoreBE32(base, Declaration(0) + 48, 1);
   for (uint32_t i = 0; i < 4; ++i) {
     rex::StoreBE32(base, Buffer(i) + 24, 0xA1000000u + 0x10000 * i);
     rex::StoreBE32(base, Buffer(i) + 28, 0x8000);
@@ -138,6 +176,62 @@ inline uint32_t CopySize(SeededRandom& random) {
   }
 }
 
+// One memory routine's call; the stack words it may store below r1 count.
+inline void MemoryCall(rex::PPCContext& ctx, uint8_t* base, uint32_t function, uint32_t r3, uint64_t r4, uint32_t r5) {
+  CallWith(ctx, base, function, {r3, r4, r5});
+  FoldRedZone(base, ctx, GameDigest());
+}
+
+// The shapes of range a game's copies rarely have, one kind a frame in turn: empty ones, page-sized
+// and large ones, ones that wrap past 0xFFFFFFFF and ones on both sides of 0x80000000.
+inline void EdgeMemoryWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, SeededRandom& random,
+                           uint64_t frame) {
+  constexpr uint32_t kHalf = kWorkSize / 2;
+  const uint32_t nudge = random.Below(64);
+  switch (frame % 8) {
+    case 0:  // length 0: nothing moves, wherever the addresses point
+      MemoryCall(ctx, base, layout.memcpy, kWork + random.Below(kWorkSize), 0xFFFFFFF0u + nudge % 16, 0);
+      MemoryCall(ctx, base, layout.memset, 0xFFFFFFFFu - nudge, random.Word(), 0);
+      MemoryCall(ctx, base, layout.memmove, kWork + nudge, kWork + 2 * nudge + 1, 0);
+      break;
+    case 2:  // a page, and half the work area
+      MemoryCall(ctx, base, layout.memcpy, kWork + kHalf + 0x1000 * random.Below(4), kWork + 0x1000 * random.Below(4), 0x1000);
+      MemoryCall(ctx, base, layout.memset, kWork + 0x1000 * random.Below(8), random.Word(), 0x1000);
+      MemoryCall(ctx, base, layout.memmove, kWork + nudge + 1, kWork, kHalf);
+      MemoryCall(ctx, base, layout.memmove, kWork, kWork + 8 + nudge, kHalf);
+      MemoryCall(ctx, base, layout.memcpy, kWork + kHalf, kWork, kHalf);
+      break;
+    case 3:  // past the top of the guest space to its bottom
+      MemoryCall(ctx, base, layout.memset, 0xFFFFFF00u + nudge, random.Word(), 0x100 + random.Below(0x100));
+      MemoryCall(ctx, base, layout.memcpy, 0xFFFFFFC0u + nudge % 32, kWork + random.Below(kHalf), 0x40 + random.Below(0x80));
+      MemoryCall(ctx, base, layout.memcpy, kWork + kHalf + random.Below(kHalf - 0x100), 0xFFFFFFF0u - nudge, 0x20 + nudge);
+      MemoryCall(ctx, base, layout.memmove, 0xFFFFFFE0u - nudge, 0xFFFFFFF0u - nudge, 0x40);
+      MemoryCall(ctx, base, layout.memmove, 0x10 + nudge, 0xFFFFFFF8u, 0x30);
+      break;
+    case 5: {  // around 0x80000000, destinations above and below their sources
+      const uint32_t below = 0x80000000u - 0x200 - 4 * nudge, above = 0x80000000u + 4 * nudge;
+      // Apart: where such ranges overlap, the guest's signed compare picks the wrong direction,
+      // which the host's move does not copy.
+      MemoryCall(ctx, base, layout.memmove, below, above, 0x80 + random.Below(0x180));
+      MemoryCall(ctx, base, layout.memmove, above + 0x10, below, 0x80 + random.Below(0x180));
+      MemoryCall(ctx, base, layout.memcpy, above + 0x400, below - 0x400, 0x300);
+      MemoryCall(ctx, base, layout.memcpy, below - 0x800, above + 0x800, 0x300);
+      MemoryCall(ctx, base, layout.memset, below + 0x180, random.Word(), 0x100);
+      break;
+    }
+    case 6: {  // ranges that end a few bytes past the boundary of the address rule
+      const uint32_t before = 1 + random.Below(0x100), past = 1 + random.Below(16);
+      MemoryCall(ctx, base, layout.memcpy, rex::kGuestUpperRegionStart - before, kWork + random.Below(kHalf), before + past);
+      MemoryCall(ctx, base, layout.memset, rex::kGuestUpperRegionStart - before, random.Word(), before + past);
+      MemoryCall(ctx, base, layout.memmove, rex::kGuestUpperRegionStart - before - 0x20, rex::kGuestUpperRegionStart - before,
+                 before + past);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 inline void MemoryWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, SeededRandom& random,
                        uint64_t frame) {
   constexpr uint32_t kHalf = kWorkSize / 2;
@@ -146,14 +240,14 @@ inline void MemoryWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout&
     const uint32_t source = kWork + random.Below(kHalf - size);
     const uint32_t destination = kWork + kHalf + random.Below(kHalf - size);
     if (random.Below(2) == 0) {
-      CallWith(ctx, base, layout.memcpy, {destination, source, size});
+      MemoryCall(ctx, base, layout.memcpy, destination, source, size);
     } else {
-      CallWith(ctx, base, layout.memcpy, {source, destination, size});
+      MemoryCall(ctx, base, layout.memcpy, source, destination, size);
     }
   }
   for (int i = 0; i < 3; ++i) {
     const uint32_t size = CopySize(random);
-    CallWith(ctx, base, layout.memset, {kWork + random.Below(kWorkSize - size), uint8_t(random.Word()), size});
+    MemoryCall(ctx, base, layout.memset, kWork + random.Below(kWorkSize - size), uint8_t(random.Word()), size);
   }
   for (int i = 0; i < 4; ++i) {
     // Overlapping both ways, and now and then onto itself.
@@ -161,20 +255,21 @@ inline void MemoryWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout&
     const uint32_t shift = random.Below(4) == 0 ? 0 : 1 + random.Below(96);
     const uint32_t low = kWork + 128 + random.Below(kWorkSize - size - 256);
     const bool up = random.Below(2) == 0;
-    CallWith(ctx, base, layout.memmove, {up ? low + shift : low, up ? low : low + shift, size});
+    MemoryCall(ctx, base, layout.memmove, up ? low + shift : low, up ? low : low + shift, size);
   }
   if (frame % 4 == 1) {
     // Ranges that run across the boundary of the address rule, and ranges that end right at it.
     const uint32_t before = 1 + random.Below(0x600);
     const uint32_t after = 1 + random.Below(0x600);
     const uint32_t start = rex::kGuestUpperRegionStart - before;
-    CallWith(ctx, base, layout.memcpy, {start, kWork + random.Below(kHalf), before + after});
-    CallWith(ctx, base, layout.memset,
-             {rex::kGuestUpperRegionStart - random.Below(0x400) - 1, uint8_t(frame), 1 + random.Below(0x800)});
-    CallWith(ctx, base, layout.memmove, {start + random.Below(64), start, before + after / 2});
-    CallWith(ctx, base, layout.memmove, {kBoundary + 0x100, kBoundary + 0x100 + random.Below(64), 0xF00 - 0x100});
-    CallWith(ctx, base, layout.memcpy, {kWork + kHalf, rex::kGuestUpperRegionStart, after});
+    MemoryCall(ctx, base, layout.memcpy, start, kWork + random.Below(kHalf), before + after);
+    MemoryCall(ctx, base, layout.memset, rex::kGuestUpperRegionStart - random.Below(0x400) - 1, uint8_t(frame),
+               1 + random.Below(0x800));
+    MemoryCall(ctx, base, layout.memmove, start + random.Below(64), start, before + after / 2);
+    MemoryCall(ctx, base, layout.memmove, kBoundary + 0x100, kBoundary + 0x100 + random.Below(64), 0xF00 - 0x100);
+    MemoryCall(ctx, base, layout.memcpy, kWork + kHalf, rex::kGuestUpperRegionStart, after);
   }
+  EdgeMemoryWork(ctx, base, layout, random, frame);
 }
 
 // ---- the device -----------------------------------------------------------------------------
@@ -188,31 +283,122 @@ inline uint64_t SeededMask(SeededRandom& random) {
   }
 }
 
+// Vertex strides of a few sizes, none (a stream without a vertex layout) and one too large for the
+// device's stride byte.
+inline uint32_t StreamStride(SeededRandom& random) {
+  switch (random.Below(6)) {
+    case 0: return 0;
+    case 1: return 1024 + 16;
+    default: return 4 * (3 + random.Below(3));
+  }
+}
+
+// Whether the player turned a hook switch on (the run without hooks plays the host's part by it).
+inline bool SwitchOn(const std::string& name) {
+  const std::string value = rex::cvar::GetFlagByName(name);
+  return value == "1" || value == "true" || value == "yes";
+}
+
+// The host's promise for a set whose filter is on: a set that leaves the device's state as it
+// was marks nothing dirty. A run without hooks keeps it by taking the marks back itself.
+class DroppedMarks {
+ public:
+  DroppedMarks(uint8_t* base, const EditionLayout& layout, bool filtered)
+      : base_(base), end_(layout.dirty_masks_end), filtered_(filtered && RunsUnhooked()) {
+    if (!filtered_) return;
+    const uint8_t* device = rex::GuestToHost(base, kDevice);
+    before_.assign(device, device + kDeviceSize);
+  }
+  ~DroppedMarks() {
+    if (!filtered_) return;
+    uint8_t* device = rex::GuestToHost(base_, kDevice);
+    if (std::equal(before_.begin() + end_, before_.end(), device + end_)) std::copy_n(before_.begin(), end_, device);
+  }
+  DroppedMarks(const DroppedMarks&) = delete;
+  DroppedMarks& operator=(const DroppedMarks&) = delete;
+
+ private:
+  uint8_t* base_;
+  uint32_t end_;
+  bool filtered_;
+  std::vector<uint8_t> before_;
+};
+
+inline void FilteredCall(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, const char* filter,
+                         uint32_t function, std::initializer_list<uint64_t> arguments) {
+  static std::map<std::string, bool> switches{{"", false}};
+  auto known = switches.find(filter);
+  if (known == switches.end()) known = switches.emplace(filter, SwitchOn(filter)).first;
+  DroppedMarks marks(base, layout, known->second);
+  CallWith(ctx, base, function, arguments);
+}
+
+// With its filter on, a constant set marks only the blocks of four constants it changes (bit
+// 63 - block), of those the caller's r7 names; a run without hooks takes the other marks back.
+inline void ConstantSet(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, bool vertex,
+                        std::initializer_list<uint64_t> arguments) {
+  static const bool filtered = SwitchOn("cvn_skip_redundant_shader_constants");
+  const uint64_t* r = arguments.begin();
+  const uint32_t start = Low32(r[1]), source = Low32(r[2]), count = Low32(r[3]);
+  const uint32_t mask = kDevice + (vertex ? 0 : 8);
+  const uint32_t area = kDevice + (vertex ? layout.vertex_constants : layout.pixel_constants);
+  const bool handled = filtered && RunsUnhooked() && count != 0 && uint64_t(start) + count <= 256;
+  uint64_t changed = 0;
+  for (uint32_t j = 0; handled && j < count; ++j) {
+    if (std::memcmp(rex::GuestToHost(base, ((area + 16 * start) & ~15u) + 16 * j), rex::GuestToHost(base, source + 16 * j), 16) != 0) {
+      changed |= uint64_t{1} << (63 - ((start + j) >> 2));
+    }
+  }
+  const uint64_t marked = rex::LoadBE64(base, mask);
+  CallWith(ctx, base, vertex ? layout.set_vertex_constants : layout.set_pixel_constants, arguments);
+  if (handled) rex::StoreBE64(base, mask, marked | (changed & r[4]));
+}
+
 inline void StateWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, SeededRandom& random) {
   // Sets come again and again from a few resources: many repeat what the device has.
   for (int i = 0; i < 4; ++i) {
-    CallWith(ctx, base, layout.set_vertex_declaration, {kDevice, kDeclarations + 0x10 * random.Below(2)});
-    CallWith(ctx, base, layout.set_vertex_shader, {kDevice, random.Below(5) == 0 ? 0 : VertexShader(random.Below(2))});
-    CallWith(ctx, base, layout.set_pixel_shader, {kDevice, random.Below(5) == 0 ? 0 : PixelShader(random.Below(2))});
+    // Only a declaration whose word at +48 is set may be dropped when it repeats.
+    const uint32_t declaration = Declaration(random.Below(2));
+    FilteredCall(ctx, base, layout, rex::LoadBE32(base, declaration + 48) != 0 ? "cvn_skip_redundant_vertex_declaration" : "",
+                 layout.set_vertex_declaration, {kDevice, declaration});
+    FilteredCall(ctx, base, layout, "cvn_skip_redundant_vertex_shader", layout.set_vertex_shader,
+                 {kDevice, random.Below(5) == 0 ? 0 : VertexShader(random.Below(2))});
+    FilteredCall(ctx, base, layout, "cvn_skip_redundant_pixel_shader", layout.set_pixel_shader,
+                 {kDevice, random.Below(5) == 0 ? 0 : PixelShader(random.Below(2))});
     const uint32_t stream = random.Below(4);
     const uint32_t buffer = random.Below(6) == 0 ? 0 : Buffer(random.Below(4));
-    CallWith(ctx, base, layout.set_stream_source, {kDevice, stream, buffer, 16 * random.Below(3), 4 * (3 + random.Below(3))});
+    // A stride of 1024 or more has no stride byte to match: such a set is never dropped.
+    const uint32_t offset = 16 * random.Below(3), stride = StreamStride(random);
+    FilteredCall(ctx, base, layout, stride < 1024 ? "cvn_skip_redundant_stream_source" : "", layout.set_stream_source,
+                 {kDevice, stream, buffer, offset, stride});
     const uint32_t texture = random.Below(6) == 0 ? 0 : Texture(random.Below(4));
-    CallWith(ctx, base, layout.set_texture, {kDevice, random.Below(8), texture, uint64_t{1} << random.Below(64)});
+    FilteredCall(ctx, base, layout, "cvn_skip_redundant_texture_state", layout.set_texture,
+                 {kDevice, random.Below(8), texture, uint64_t{1} << random.Below(64)});
   }
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     const uint32_t start = random.Below(240);
     const uint32_t count = 1 + random.Below(16);
     const uint32_t source = kConstantSource + 16 * random.Below(256 - 16);
-    const uint32_t function = random.Below(2) == 0 ? layout.set_vertex_constants : layout.set_pixel_constants;
-    CallWith(ctx, base, function, {kDevice, start, source, count, uint64_t{1} << (63 - start / 4)});
+    const bool vertex = random.Below(2) == 0;
+    // Now and then the registers' high halves hold what the caller left there, and a count is
+    // empty, runs past the last constant or has its own high bits set.
+    const uint64_t high = random.Below(3) == 0 ? uint64_t(random.Word() | 1) << 32 : 0;
+    uint32_t counted = count;
+    switch (random.Below(8)) {
+      case 0: counted = 0; break;
+      case 1: counted = 256 - start + random.Below(4); break;
+      case 2: counted = 0x80000000u | count; break;
+      default: break;
+    }
+    ConstantSet(ctx, base, layout, vertex, {kDevice, high | start, high | source, high | counted, uint64_t{1} << (63 - start / 4)});
   }
   for (size_t row = 0; row < layout.setters.size(); ++row) {
     const uint32_t value = random.Below(3) == 0 ? random.Below(4) : random.Word();
     if (row < layout.first_texture_setter) {
-      CallWith(ctx, base, layout.setters[row], {kDevice, value});
+      FilteredCall(ctx, base, layout, "cvn_skip_redundant_render_state", layout.setters[row], {kDevice, value});
     } else {
-      CallWith(ctx, base, layout.setters[row], {kDevice, random.Below(26), value});
+      FilteredCall(ctx, base, layout, "cvn_skip_redundant_texture_state", layout.setters[row],
+                   {kDevice, random.Below(26), value});
     }
   }
 }
@@ -226,6 +412,8 @@ inline void UploadWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout&
   CallWith(ctx, base, layout.upload_registers, {kDevice, SeededMask(random), 0x2000 + random.Below(0x100), kDevice + 10240});
   CallWith(ctx, base, layout.upload_alu_constants, {kDevice, SeededMask(random), 0x4000, kDevice + layout.vertex_constants});
   CallWith(ctx, base, layout.upload_fetch_constants, {kDevice, SeededMask(random)});
+  // What the setters marked and the uploads wrote, before the draw consumes it.
+  GameDigest().Fold(base, {{kDevice, kDeviceSize}, {kCommandBuffer, kCommandBufferSize}});
   // The draw has consumed the dirty state.
   for (uint32_t offset = 0; offset < layout.dirty_masks_end; offset += 8) rex::StoreBE64(base, kDevice + offset, 0);
 }
@@ -242,38 +430,117 @@ inline void FenceWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& 
   gpu.Submit(base, rex::memory::GuestToPhysical(kRingBase + kGpuWaitOffsets[kind]), uint32_t(frame + 1),
              kPollObject + 8, std::chrono::microseconds(200 + 100 * (frame % 4)));
   CallWith(ctx, base, layout.fence_begin, {kPollObject});
-  for (uint32_t polls = 0; polls < 1000000; ++polls) {
+  // Until the GPU gets there, however late a loaded machine lets it run: a poll loop cut short
+  // would leave the wait's word behind. A GPU that never answers ends the wait after 10 s.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (uint32_t polls = 1;; ++polls) {
     CallWith(ctx, base, layout.fence_poll, {kPollObject}, layout.wait_links[kind]);
     ctx.lr = 0;
     if (Low32(ctx.r3) == 0) break;
+    if (polls % 4096 == 0 && std::chrono::steady_clock::now() > give_up) break;
   }
 }
 
 // ---- save calls -----------------------------------------------------------------------------
 
+// The host logs what the save calls were given and what they answered; the stand-in logs the
+// same line from what it passed in, so a run can check each of the host's lines against it.
+inline void LogSaveCall(const std::string& line) { REXLOG_INFO("core", "Stand-in save call: {}", line); }
+
+inline std::string GuestText(const uint8_t* base, uint32_t address, uint32_t limit) {
+  std::string text;
+  for (uint32_t i = 0; i < limit && base[rex::GuestToHostOffset(address + i)] != 0; ++i) {
+    text += char(base[rex::GuestToHostOffset(address + i)]);
+  }
+  return text;
+}
+
+inline void PutGuestText(uint8_t* base, uint32_t address, const std::string& text) {
+  for (size_t i = 0; i <= text.size(); ++i) rex::StoreBE8(base, address + uint32_t(i), i < text.size() ? uint8_t(text[i]) : 0);
+}
+
+// The results of a profile read as the kernel fills them: title settings (ids with bits 0x3F00)
+// among others, some set and some not.
+inline std::string FillProfileResults(uint8_t* base, uint32_t results, uint32_t asked, uint64_t frame) {
+  constexpr uint32_t kSettingSize = 40;
+  rex::StoreBE32(base, results, asked);
+  rex::StoreBE32(base, results + 4, results + 8);
+  std::string list;
+  for (uint32_t i = 0; i < asked; ++i) {
+    const uint32_t setting = results + 8 + kSettingSize * i;
+    const uint32_t id = (i % 2 == 0 ? 0x10043F00u : 0x10040100u) + i + uint32_t(frame % 7) * 0x10000;
+    const bool set = i % 3 != 2;
+    const uint32_t size = 8 + 4 * i;
+    rex::StoreBE32(base, setting, set ? 1 : 0);
+    rex::StoreBE32(base, setting + 16, id);
+    rex::StoreBE32(base, setting + 32, size);
+    if (i % 2 != 0) continue;
+    if (!list.empty()) list += ", ";
+    list += set ? fmt::format("{:08X} {} bytes", id, size) : fmt::format("{:08X} unset", id);
+  }
+  return list;
+}
+
 inline void SaveWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, uint64_t frame) {
-  const uint32_t settings = kRecords + 0x100, results = kRecords + 0x200, root = kRecords + 0x300,
-                 content = kRecords + 0x340, disposition = kRecords + 0x3C0;
+  const uint32_t settings = kRecords + 0x100, results = kRecords + 0x900, root = kRecords + 0x300,
+                 content = kRecords + 0xA00, disposition = kRecords + 0x3C0;
+  static bool title_settings_logged = false;
+  const uint32_t round = uint32_t(frame / 120);
   rex::StoreBE32(base, settings + 16, 0x10040000u | uint32_t(frame & 0xFFFF));
   rex::StoreBE32(base, settings + 24, uint32_t(frame));
-  for (uint32_t i = 0; i < 5; ++i) rex::StoreBE8(base, root + i, uint8_t("save"[i]));
-  CallWith(ctx, base, layout.profile_read, {0, 0, 2, 0, 0, results});
+  const std::string root_name = round % 2 == 0 ? "save" : "corvane_profile_data";
+  PutGuestText(base, root, root_name);
+  // The kernel's answer lies in the results before the read returns.
+  const uint32_t asked = 2 + round % 4;
+  const std::string list = FillProfileResults(base, results, asked, frame);
+  const uint32_t reader = round % 4;
+  CallWith(ctx, base, layout.profile_read, {0, reader, asked, 0, 0, results});
   rex::StoreBE32(base, kRecords + 0x3E0, Low32(ctx.r3));
-  CallWith(ctx, base, layout.profile_write, {0, 1, settings});
+  if (Low32(ctx.r3) == 0 && !title_settings_logged) {
+    title_settings_logged = true;
+    LogSaveCall(fmt::format("Profile title settings: user={} {}", reader, list));
+  }
+  // A write for a user the kernel does not know fails now and then.
+  const uint32_t writer = round % 3 == 2 ? 5 : 0;
+  const uint32_t written = 1 + round % 2;
+  CallWith(ctx, base, layout.profile_write, {writer, written, settings});
   rex::StoreBE32(base, kRecords + 0x3E4, Low32(ctx.r3));
-  CallWith(ctx, base, layout.content_create, {0, root, content, 1, disposition});
+  if (Low32(ctx.r3) != 0 && Low32(ctx.r3) != 997) {
+    LogSaveCall(fmt::format("Profile settings write failed: user={} settings={} first={:08X} status={}", writer,
+                            written, rex::LoadBE32(base, settings + 16), Low32(ctx.r3)));
+  }
+  // A content record as the game fills it: device, content type, display name, file name.
+  // Every bit of the creation flags, now and then with bits the call does not look at.
+  const uint32_t device = 1 + round % 3, type = round % 2 == 0 ? 1 : 2, flags = (5 * round + 3) % 16;
+  const std::string file = fmt::format("CVNSAVE{:02}", round % 100);
+  for (uint32_t i = 0; i < 0x140; i += 4) rex::StoreBE32(base, content + i, 0);
+  rex::StoreBE32(base, content, device);
+  rex::StoreBE32(base, content + 4, type);
+  PutGuestText(base, content + 8, "Corvane save");
+  PutGuestText(base, content + 264, file);
+  rex::StoreBE32(base, disposition, 0);
+  const uint32_t user = round % 2;
+  CallWith(ctx, base, layout.content_create, {user, root, content, uint64_t(0xABC0 | flags) << 28 | flags, disposition});
   rex::StoreBE32(base, kRecords + 0x3E8, Low32(ctx.r3));
+  LogSaveCall(fmt::format("Content create: user={} root={} device={} type={} file={} flags={} status={} disposition={}",
+                          user, root_name, device, type, file, flags, Low32(ctx.r3), rex::LoadBE32(base, disposition)));
   CallWith(ctx, base, layout.content_close, {root});
+  rex::StoreBE32(base, kRecords + 0x3EC, Low32(ctx.r3));
+  LogSaveCall(fmt::format("Content close: root={} status={}", root_name, Low32(ctx.r3)));
   // The enumerator's handle is the kernel's, not the game's state.
-  CallWith(ctx, base, layout.content_enumerate, {0, 1, 1, 0, 0, kScratch, kScratch + 4});
-  CallWith(ctx, base, layout.device_selector, {0, 1, 0, 0, kScratch + 8});
+  CallWith(ctx, base, layout.content_enumerate, {user, device, type, 0, 0, kScratch, kScratch + 4});
+  LogSaveCall(fmt::format("Content enumerate: user={} device={} type={} status={}", user, device, type, Low32(ctx.r3)));
+  CallWith(ctx, base, layout.device_selector, {user, type, 0, 0, kScratch + 8});
+  LogSaveCall(fmt::format("Content device selector: user={} type={} status={} device={}", user, type, Low32(ctx.r3),
+                          rex::LoadBE32(base, kScratch + 8)));
 }
 
 // ---- the game's threads ----------------------------------------------------------------------
 
 // What a stand-in game keeps across its frames: its random source, its GPU, its workers.
 struct StandInGame {
-  StandInGame() : random(kDefaultSeed), workers(2, kWorkerStacks, kWorkerStackSize) {}
+  explicit StandInGame(uint32_t worker_count = 2)
+      : random(kDefaultSeed), workers(worker_count, kWorkerStacks, kWorkerStackSize) {}
   SeededRandom random;
   StandInGpu gpu;
   Workers workers;

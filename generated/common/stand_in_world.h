@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
@@ -100,6 +101,61 @@ inline uint64_t DigestGuestRanges(uint8_t* base, std::initializer_list<OwnedRang
   }
   const uint64_t digest = XXH3_64bits_digest(state);
   XXH3_freeState(state);
+  return digest;
+}
+
+// The digest a run logs: every fold chains the ranges' bytes onto what came before, so state a
+// frame leaves for a moment (dirty masks the draw consumes, a command buffer the next frame
+// overwrites, a stack word the next call replaces) still counts once it has been folded.
+class RunningDigest {
+ public:
+  void Fold(uint8_t* base, std::initializer_list<OwnedRange> ranges) {
+    if (Traced()) {
+      for (const OwnedRange& range : ranges) {
+        REXLOG_INFO("core", "Guest state fold {}: 0x{:08X}+0x{:X} 0x{:016X}", folds_, range.address, range.size,
+                    DigestGuestRanges(base, {range}));
+        Dump(base, range);
+      }
+    }
+    ++folds_;
+    FoldValue(DigestGuestRanges(base, ranges));
+  }
+  void FoldValue(uint64_t value) { value_ = XXH3_64bits_withSeed(&value, sizeof(value), value_); }
+  uint64_t value() const { return value_; }
+
+ private:
+  // Test builds: CVN_STAND_IN_DIGEST_TRACE=N logs each range of the first N folds, so two runs'
+  // logs show where their guest states part.
+  bool Traced() const {
+#if defined(CVN_TEST_SEAMS)
+    static const uint64_t traced = [] {
+      const char* text = std::getenv("CVN_STAND_IN_DIGEST_TRACE");
+      return text != nullptr ? std::strtoull(text, nullptr, 10) : 0ull;
+    }();
+    return folds_ < traced;
+#else
+    return false;
+#endif
+  }
+
+  // CVN_STAND_IN_DIGEST_DUMP=folder also writes each traced range's bytes there.
+  void Dump(uint8_t* base, const OwnedRange& range) const {
+    static const char* folder = std::getenv("CVN_STAND_IN_DIGEST_DUMP");
+    if (folder == nullptr || range.address + uint64_t(range.size) > rex::kGuestUpperRegionStart) return;
+    const std::string name = fmt::format("{}/{}_{:08X}.bin", folder, folds_, range.address);
+    if (FILE* file = std::fopen(name.c_str(), "wb")) {
+      std::fwrite(rex::GuestToHost(base, range.address), 1, range.size, file);
+      std::fclose(file);
+    }
+  }
+
+  uint64_t value_ = 0;
+  uint64_t folds_ = 0;
+};
+
+// The one running digest of the process's stand-in game (its main thread folds it).
+inline RunningDigest& GameDigest() {
+  static RunningDigest digest;
   return digest;
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "../common/stand_in_world.h"
 #include "profile_write_model.h"
@@ -330,7 +331,38 @@ inline void MatrixCopy(PPCContext& ctx, uint8_t* base, PPCFunc*) {
 
 // --- Synchronisation, dispatch, menus, intro: the hooks' fallbacks record the call ----------
 
-inline void AudioBarrier(PPCContext& ctx, uint8_t*, PPCFunc*) { Record(kAudioBarrierBody, ctx); }
+// The guest's own barrier spins on its arrival array (r4): the generation word, then the mask of
+// the hardware threads that have arrived; the last participant moves the generation on. A
+// thread that takes no part passes.
+inline void AudioBarrier(PPCContext& ctx, uint8_t* base, PPCFunc*) {
+  Record(kAudioBarrierBody, ctx);
+  static std::mutex arrivals_lock;  // the guest's reservation on the array
+  const uint32_t owner = Low32(ctx.r3), generation_word = Low32(ctx.r4), mask_word = Low32(ctx.r4) + 4;
+  if (rex::LoadBE32(base, owner + 0x130) == 0) return;
+  const uint32_t thread = rex::LoadBE8(base, Low32(ctx.r13) + 0x10C);
+  uint32_t participants = 0;
+  for (uint32_t n = 0; n < 6; ++n) participants |= rex::LoadBE32(base, owner + 0x134 + 4 * n) != 0 ? 1u << n : 0;
+  if (thread >= 6 || (participants >> thread & 1) == 0) return;
+  auto* generation = reinterpret_cast<uint32_t*>(rex::GuestToHost(base, generation_word));
+  uint32_t seen;
+  {
+    std::lock_guard lock(arrivals_lock);
+    seen = __atomic_load_n(generation, __ATOMIC_ACQUIRE);
+    const uint32_t arrived = rex::LoadBE32(base, mask_word) | 1u << thread;
+    if ((arrived & participants) == participants) {
+      rex::StoreBE32(base, mask_word, 0);
+      __atomic_store_n(generation, rex::ByteSwap(rex::ByteSwap(seen) + 1), __ATOMIC_RELEASE);
+      return;
+    }
+    rex::StoreBE32(base, mask_word, arrived);
+  }
+  for (uint64_t round = 1; __atomic_load_n(generation, __ATOMIC_ACQUIRE) == seen; ++round) {
+    if (round % 4096 != 0) continue;
+    const rex::system::KernelState* state = rex::system::kernel_state();
+    if (state != nullptr && state->stop_requested()) return;
+    std::this_thread::yield();
+  }
+}
 
 inline void ResetEvent(PPCContext& ctx, uint8_t* base, PPCFunc*) {
   const uint32_t event = Low32(ctx.r3);

@@ -7,14 +7,18 @@
 // edition after the edition's generated_functions.h.
 #pragma once
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "rex/kernel_exports.h"
 #include "rex/vfs.h"
 
+#include "../common/host_effects.h"
 #include "../common/stand_in_work.h"
+#include "font_archive_reader.h"
 
 // The mid-function hook the generator calls where a player slot's texts are built.
 extern "C" void cvn_copy_player_name_to_stack_buffer(uint64_t* r1);
@@ -68,6 +72,11 @@ inline constexpr uint32_t kEvents = kObjects + 0x1E00;
 inline constexpr uint32_t kBarrierOwner = kObjects + 0x1E40;  // its words from +0x130
 inline constexpr uint32_t kProcessorBlocks = si::kScratch + 0x100;
 inline constexpr uint32_t kObjectCountMask = 0x3FFFFF;
+// What each audio thread hands the others at the barrier, and what it found there.
+inline constexpr uint32_t kAudioThreads = 6;
+inline constexpr uint32_t kBarrierHandOver = kObjects + 0x1FA0, kBarrierFound = kObjects + 0x1FC0;
+// The first game's menu as the player reads it: the option texts and commands, by content.
+inline constexpr uint32_t kMenuSeen = kRecords + 0xC00, kMenuSeenSize = 0x200;
 
 inline uint32_t Object(uint32_t i) { return kObjects + kObjectStride * i; }
 inline uint32_t Text(uint32_t i) { return kTexts + 0x40 * i + 8; }
@@ -111,6 +120,7 @@ inline si::EditionLayout Layout(const FirstGameEdition& edition) {
       .end_threshold = edition.end_threshold,
       .fetch_constants = 1024,
       .vertex_constants = 1792,
+      .pixel_constants = 5888,
       .use_stamp = 10780,
       .ring_base = edition.ring_base,
       .shader_list_length = edition.shader_list_length,
@@ -148,11 +158,12 @@ inline void SetUpWorld(uint8_t* base, const FirstGameEdition& edition, const si:
   rex::StoreBE32(base, kTyped, kTypedTable);
   rex::StoreBE32(base, kTypedTable + 80, edition.type_getter);
   rex::StoreBE32(base, kTyped + 8, Type(2));
-  // The audio threads' barrier: hardware threads 0 and 1 take part.
+  // The audio threads' barrier: one audio thread on each of the six hardware threads, all taking part.
   rex::StoreBE32(base, kBarrierOwner + 0x130, 1);
-  rex::StoreBE32(base, kBarrierOwner + 0x134, 1);
-  rex::StoreBE32(base, kBarrierOwner + 0x138, 1);
-  for (uint32_t i = 0; i < 2; ++i) rex::StoreBE8(base, kProcessorBlocks + 0x200 * i + 0x10C, uint8_t(i));
+  for (uint32_t i = 0; i < kAudioThreads; ++i) {
+    rex::StoreBE32(base, kBarrierOwner + 0x134 + 4 * i, 1);
+    rex::StoreBE8(base, kProcessorBlocks + 0x200 * i + 0x10C, uint8_t(i));
+  }
   if (kHasIndirectTailCall) {
     for (uint32_t i = 0; i < 4; ++i) rex::StoreBE32(base, kConstants.dispatch_table + 12 * i, edition.placeholder);
   }
@@ -217,15 +228,34 @@ inline void TextWork(rex::PPCContext& ctx, uint8_t* base, SeededRandom& random) 
   }
 }
 
+// A term of a matrix copy moved a little (below the compare's tolerance), exactly by it, far off,
+// or to NaN, which equals nothing.
+inline void NudgeMatrixTerm(uint8_t* base, uint32_t term, SeededRandom& random) {
+  const float value = rex::LoadBEFloat(base, term);
+  switch (random.Below(5)) {
+    case 0: rex::StoreBEFloat(base, term, value + 1.0f / 4096.0f); break;
+    case 1: rex::StoreBEFloat(base, term, value - 1.0f / 1024.0f); break;
+    case 2: rex::StoreBEFloat(base, term, value + 1.0f / 1024.0f); break;
+    case 3: rex::StoreBE32(base, term, 0x7FC00000u | random.Below(0x400000)); break;
+    default: rex::StoreBEFloat(base, term, value + 0.5f); break;
+  }
+}
+
 inline void MathWork(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition& edition, SeededRandom& random) {
   for (uint32_t i = 0; i < 3; ++i) {
     const uint32_t a = kMatrices + 64 * random.Below(2);
     const uint32_t b = kMatrices + 64 * (2 + random.Below(2));
     CallWith(ctx, base, kMatrixCopy.address, {b, a});
     const uint32_t nudged = b + 4 * random.Below(16);
-    rex::StoreBEFloat(base, nudged, rex::LoadBEFloat(base, nudged) + (random.Below(2) == 0 ? 1.0f / 4096.0f : 0.5f));
+    const uint32_t kept = rex::LoadBE32(base, nudged);
+    NudgeMatrixTerm(base, nudged, random);
     CallWith(ctx, base, kMatrixNearlyEqual.address, {a, i == 0 ? a : b});
     rex::StoreBE32(base, kResults + 4 * i, Low32(ctx.r3));
+    if (std::isnan(rex::LoadBEFloat(base, nudged))) rex::StoreBE32(base, nudged, kept);  // no NaN into the products
+  }
+  // Products of terms with full mantissas, where the order of the sums shows in the last bits.
+  for (uint32_t w = 0; w < 32; ++w) {
+    rex::StoreBEFloat(base, kMatrices + 64 * 2 + 4 * w, float(int32_t(random.Word())) / float(1u << 28));
   }
   // Products into a third matrix, and now and then onto one of their own inputs.
   const uint32_t out = random.Below(4) == 0 ? kMatrices : kMatrices + 64 * 4;
@@ -244,10 +274,15 @@ inline void MathWork(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition
   const uint32_t wanted = random.Below(5) == 4 ? 0 : Type(random.Below(4));
   CallWith(ctx, base, kIsOfType.address, {kTyped, wanted});
   rex::StoreBE32(base, kResults + 0x30, Low32(ctx.r3));
-  // An event the runtime does not back is reset in guest memory alone.
-  rex::StoreBE8(base, kEvents, uint8_t(random.Below(2)));
+  // Events of every type, some of which the runtime backs (its tag at +8): those it resets too.
+  rex::StoreBE8(base, kEvents, uint8_t(random.Below(3)));
   rex::StoreBE32(base, kEvents + 4, 1);
+  rex::StoreBE32(base, kEvents + 8, random.Below(3) == 0 ? 0x52455800u : random.Below(2) == 0 ? 0 : 0x52455801u);
   CallWith(ctx, base, kResetEvent.address, {kEvents});
+  // The runtime resets its own event object only for the events it backs.
+  si::GameDigest().FoldValue(rex::kernel::ResetEventCalls());
+  rex::StoreBE32(base, kResults + 0x34, Low32(ctx.r3));
+  rex::StoreBE32(base, kResults + 0x38, Low32(ctx.r11));
   if (edition.indirect_tail_call != 0) CallWith(ctx, base, edition.indirect_tail_call, {0, random.Below(4)});
 }
 
@@ -262,14 +297,25 @@ inline void WorkerJob(uint32_t worker, rex::PPCContext& ctx, uint8_t* base, uint
     CallWith(ctx, base, kRelease.address, {object});
   }
   ctx.r13 = kProcessorBlocks + 0x200 * worker;
+  rex::StoreBE32(base, kBarrierHandOver + 4 * worker, uint32_t(seed >> 32) * (worker + 1) + uint32_t(seed));
   CallWith(ctx, base, kAudioBarrier.address, {kBarrierOwner, kBarrierOwner + 0x200});
+  // Past the barrier every thread sees what all the others handed over before it.
+  uint32_t found = 0;
+  for (uint32_t i = 0; i < kAudioThreads; ++i) found ^= rex::LoadBE32(base, kBarrierHandOver + 4 * i) * (i + 1);
+  rex::StoreBE32(base, kBarrierFound + 4 * worker, found);
   if (worker == 0) CallWith(ctx, base, kAudioRender.address, {0});
 }
 
 inline void NameWork(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition& edition) {
   for (uint32_t player = 0; player < 4; ++player) {
     CallWith(ctx, base, kPlayerName.address, {player});
-    rex::StoreBE32(base, kRecords + 0x400 + 4 * player, Low32(ctx.r3));
+    // The game keeps the name's text, not where the host keeps it.
+    const uint32_t name = Low32(ctx.r3);
+    const auto custom = si::CustomPlayerName(player);
+    for (uint32_t i = 0; i < 16; ++i) {
+      const uint8_t byte = si::RunsUnhooked() && custom ? (*custom)[i] : rex::LoadBE8(base, name + i);
+      rex::StoreBE8(base, kRecords + 0x400 + 16 * player + i, byte);
+    }
     CallWith(ctx, base, edition.player_slot_text, {player, kRecords + 0x600 + 0x10 * player});
   }
 }
@@ -287,8 +333,16 @@ inline void PlayerSlotText(rex::PPCContext& ctx, uint8_t* base) {
   rex::StoreBE8(base, Low32(ctx.r1) + 0x50, uint8_t('1' + player));
   rex::StoreBE8(base, Low32(ctx.r1) + 0x51, 0);
   const std::string name = "Player " + std::to_string(player + 1);
-  for (uint32_t i = 0; i < 16; ++i) rex::StoreBE8(base, Low32(ctx.r1) + 0x60 + i, i < name.size() ? uint8_t(name[i]) : 0);
-  cvn_copy_player_name_to_stack_buffer(&ctx.r1);
+  // Past the default name's end the buffer holds what the frame's earlier work left there.
+  for (uint32_t i = 0; i < 16; ++i) {
+    rex::StoreBE8(base, Low32(ctx.r1) + 0x60 + i, i < name.size() ? uint8_t(name[i]) : i == name.size() ? 0 : uint8_t(0xA0 + i));
+  }
+  if (!si::RunsUnhooked()) {
+    cvn_copy_player_name_to_stack_buffer(&ctx.r1);
+  } else if (const auto custom = si::CustomPlayerName(player)) {
+    for (uint32_t i = 0; i < 16; ++i) rex::StoreBE8(base, Low32(ctx.r1) + 0x60 + i, (*custom)[i]);
+  }
+  si::GameDigest().Fold(base, {{Low32(ctx.r1) + 0x50, 0x30}});
   for (uint32_t i = 0; i < 16; ++i) rex::StoreBE8(base, out + i, rex::LoadBE8(base, Low32(ctx.r1) + 0x60 + i));
   ctx.r1 = r1;
 }
@@ -332,10 +386,53 @@ inline uint32_t BuildMenu(uint8_t* base) {
 
 // The title menu as the game opens it (the host adds its exit item; the menu is not the state the
 // digest compares), and a menu command the player picks.
+// The value text of a node's attribute `key`, empty when it has none.
+inline std::string AttributeText(uint8_t* base, uint32_t node, std::string_view key) {
+  const uint32_t count = rex::LoadBE32(base, node + 12);
+  for (uint32_t a = 0; a < count && a < 64; ++a) {
+    if (si::GuestText(base, rex::LoadBE32(base, node + 16 + 8 * a), 64) == key) {
+      return si::GuestText(base, rex::LoadBE32(base, AttributeValueSlotOf(base, node, a)), 64);
+    }
+  }
+  return {};
+}
+
+// The menu's options as the player reads them, label and command each, in list order.
+inline std::vector<std::string> MenuAsRead(uint8_t* base, uint32_t first) {
+  std::vector<std::string> read;
+  for (uint32_t node = first, n = 0; node != 0 && n < 16; node = rex::LoadBE32(base, node + 4), ++n) {
+    read.push_back(AttributeText(base, node, "text"));
+    read.push_back(AttributeText(base, node, "usecmd"));
+  }
+  return read;
+}
+
+// The host's exit item: the second option leaves the list, the third and fourth move up and the
+// fourth place ends the game.
+inline void AddExitItem(std::vector<std::string>& options) {
+  if (options.size() < 8) return;
+  for (size_t i = 2; i < 6; ++i) options[i] = options[i + 2];
+  options[6] = "EXIT GAME";
+  options[7] = "cvn_exit_game";
+}
+
+inline void KeepMenuAsRead(uint8_t* base, const std::vector<std::string>& options) {
+  uint32_t at = kMenuSeen;
+  for (uint32_t i = 0; i < kMenuSeenSize; ++i) rex::StoreBE8(base, kMenuSeen + i, 0);
+  for (const std::string& text : options) {
+    if (at + text.size() + 1 > kMenuSeen + kMenuSeenSize) break;
+    si::PutGuestText(base, at, text);
+    at += uint32_t(text.size()) + 1;
+  }
+}
+
 inline void MenuWork(rex::PPCContext& ctx, uint8_t* base, uint64_t frame) {
   if (frame % 300 == 100) {
     const uint32_t menu = BuildMenu(base);
     CallWith(ctx, base, kExitGameItem.address, {menu, si::kTexts + 0x500});
+    std::vector<std::string> options = MenuAsRead(base, si::kTexts + 0x500);
+    if (si::RunsUnhooked()) AddExitItem(options);
+    KeepMenuAsRead(base, options);
   }
   constexpr uint32_t kCommand = si::kTexts + 0x300;
   if (frame % 120 == 50) {
@@ -379,19 +476,23 @@ inline void ReadFontArchive(const FirstGameEdition& edition) {
   }
   REXLOG_INFO("core", "Font archive read: {} | {} bytes | xxh3=0x{:016X}", edition.font_archive, bytes.size(),
               XXH3_64bits(bytes.data(), bytes.size()));
+  LogFontArchiveContents(edition.font_archive, bytes);
 }
 
 inline void RunFrame(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition& edition) {
   static const si::EditionLayout layout = Layout(edition);
   static std::unique_ptr<si::StandInGame> game;
   if (!game) {
-    game = std::make_unique<si::StandInGame>();
+    game = std::make_unique<si::StandInGame>(kAudioThreads);
     SetUpWorld(base, edition, layout, game->random);
     ReadFontArchive(edition);
   }
   const uint64_t r1 = ctx.r1;
   const uint64_t frame = game->frame++;
-  if (frame == 0) CallWith(ctx, base, kOptionsInit.address, {kOptions});
+  if (frame == 0) {
+    CallWith(ctx, base, kOptionsInit.address, {kOptions});
+    if (si::RunsUnhooked()) rex::StoreBEFloat(base, kOptions + 24, si::FrameIntervalAsMeant());
+  }
   CallWith(ctx, base, kWorldUpdate.address, {kWorld});
   rex::StoreBE32(base, si::kDevice + layout.use_stamp, uint32_t(frame + 1));
   si::MemoryWork(ctx, base, layout, game->random, frame);
@@ -402,7 +503,8 @@ inline void RunFrame(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition
   if (frame % 120 == 9) NameWork(ctx, base, edition);
   IntroWork(ctx, base, frame);
   MenuWork(ctx, base, frame);
-  if ((frame + 1) % 60 == 0) si::LogDigest(frame + 1, si::DigestOwnedMemory(base));
+  si::FoldOwnedMemory(base, si::GameDigest(), false);
+  if ((frame + 1) % 60 == 0) si::LogDigest(frame + 1, si::GameDigest().value());
   CallWith(ctx, base, kPresentCallback.address, {edition.present_argument});
   si::ClearArguments(ctx);
   si::CallGuest(ctx, base, kSwap.address, edition.swap_link);

@@ -91,13 +91,13 @@ PPC_FUNC(sub_82286D78) {
   ctx.r3 = 0;
 }
 
-PPC_FUNC(__imp__sub_8228F700) { ChangeCountLocked(base, Low32(ctx.r3), +1); }
+PPC_FUNC_IMPL(__imp__sub_8228F700) { ChangeCountLocked(base, Low32(ctx.r3), +1); }
 
-PPC_FUNC(__imp__sub_8228F728) {
+PPC_FUNC_IMPL(__imp__sub_8228F728) {
   if (Low32(ctx.r3) != 0) ChangeCountLocked(base, Low32(ctx.r3), +1);
 }
 
-PPC_FUNC(__imp__sub_8228F638) {
+PPC_FUNC_IMPL(__imp__sub_8228F638) {
   const uint32_t object = Low32(ctx.r3);
   const WordChange change = ChangeCountLocked(base, object, -1);
   const uint32_t count = change.after & kCountMask;
@@ -126,7 +126,7 @@ PPC_FUNC(__imp__sub_8228F638) {
 }
 
 // The slot and the new object live in non-volatile registers across the release call.
-PPC_FUNC(__imp__sub_822163E8) {
+PPC_FUNC_IMPL(__imp__sub_822163E8) {
   const uint32_t slot = Low32(ctx.r3);
   const uint32_t incoming = Low32(ctx.r4);
   if (incoming != 0) ChangeCountLocked(base, incoming, +1);
@@ -137,7 +137,7 @@ PPC_FUNC(__imp__sub_822163E8) {
   ctx.r3 = slot;
 }
 
-PPC_FUNC(__imp__sub_822911E0) {
+PPC_FUNC_IMPL(__imp__sub_822911E0) {
   const uint32_t outgoing = Low32(ctx.r3);
   const uint32_t incoming = Low32(ctx.r4);
   if (incoming != 0) ChangeCountLocked(base, incoming, +1);
@@ -147,7 +147,7 @@ PPC_FUNC(__imp__sub_822911E0) {
   }
 }
 
-PPC_FUNC(__imp__sub_82282660) {
+PPC_FUNC_IMPL(__imp__sub_82282660) {
   if ((ctx.fpscr & 0x8040) != 0) {
     ctx.fpscr &= ~0x8040u;
     _mm_setcsr(ctx.fpscr | 0x1F80);

@@ -9,7 +9,7 @@ uint32_t Low32(uint64_t value) { return static_cast<uint32_t>(value); }
 }  // namespace
 
 // memcpy: stores its caller's r3 at r1 - 8 on entry, then copies forward byte by byte.
-PPC_FUNC(__imp__sub_82A616F0) {
+PPC_FUNC_IMPL(__imp__sub_82A616F0) {
   rex::StoreBE64(base, Low32(ctx.r1) - 8, ctx.r3);
   const uint32_t destination = Low32(ctx.r3);
   const uint32_t source = Low32(ctx.r4);
@@ -20,7 +20,7 @@ PPC_FUNC(__imp__sub_82A616F0) {
 }
 
 // memset: fills with the low byte of r4.
-PPC_FUNC(__imp__sub_82A61C20) {
+PPC_FUNC_IMPL(__imp__sub_82A61C20) {
   const uint32_t destination = Low32(ctx.r3);
   const uint8_t value = static_cast<uint8_t>(ctx.r4);
   const uint32_t length = Low32(ctx.r5);
@@ -29,7 +29,7 @@ PPC_FUNC(__imp__sub_82A61C20) {
 
 // memmove: a lower destination (signed compare) goes to memcpy, a higher one is copied
 // backward.
-PPC_FUNC(__imp__sub_82A65700) {
+PPC_FUNC_IMPL(__imp__sub_82A65700) {
   const uint32_t destination = Low32(ctx.r3);
   const uint32_t source = Low32(ctx.r4);
   const uint32_t length = Low32(ctx.r5);

@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 
+#include <cstring>
+
+#include "../common/host_effects.h"
 #include "../common/stand_in_work.h"
 #include "generated_functions.h"
 #include "hooks/aspect_render.h"
@@ -34,6 +37,8 @@ constexpr uint32_t kPresentCallback = 0x829C6410, kSwap = 0x829C6A98, kWorldUpda
                    kMatrixNearlyEqual = 0x82282660, kMenuText = 0x8239C3C8, kPlayerName = 0x8260BA78,
                    kBackBufferSetup = 0x8252D400, kDeviceCreate = 0x82271DF8, kPlayerRecord = 0x82919468, kTitleExit = 0x828FCA38;
 constexpr uint32_t kSwapLink = 0x821F0180;
+// The call site of the swap whose presents are neither paced nor counted.
+constexpr uint32_t kUncountedSwapLink = 0x829D81E0;
 
 #define CVN2_SETTER_ADDRESS(row, name) cvn::stand_in::AddressOf(#name),
 constexpr uint32_t kSetters[] = {CVN2_D3D_SETTER_FUNCTIONS(CVN2_SETTER_ADDRESS)};
@@ -80,6 +85,7 @@ const cvn::stand_in::EditionLayout kLayout{
     .end_threshold = 56,
     .fetch_constants = 1152,
     .vertex_constants = 1920,
+    .pixel_constants = 6016,
     .use_stamp = 10908,
     .ring_base = 0x2A90,
     .shader_list_length = 16,
@@ -155,18 +161,56 @@ void WorkerJob(uint32_t worker, rex::PPCContext& ctx, uint8_t* base, uint64_t se
 
 // ---- save calls, texts, names and the display ---------------------------------------------
 
-void TextAndNames(rex::PPCContext& ctx, uint8_t* base) {
-  // The menu loader reads a block with the online entries the host renames; not the game's state
-  // the digest compares, since the hook changes it on purpose.
-  constexpr char kEntries[] = "\x00\x09Main Menu\x00\x09Xbox LIVE\x00\x0BPlay Online\x00\x07Options";
-  const uint32_t texts = kMenuLoader + 0x100;
-  for (uint32_t i = 0; i < sizeof(kEntries); ++i) rex::StoreBE8(base, texts + i, uint8_t(kEntries[i]));
-  rex::StoreBE32(base, kMenuLoader + 12, texts);
-  rex::StoreBE32(base, kMenuLoader + 16, sizeof(kEntries));
-  CallWith(ctx, base, kMenuText, kMenuLoader);
+// A block of menu texts as the loader finds it in the game's files: entries of a big-endian length
+// and their bytes, among them the online entries the host renames, now in the middle, now across
+// the block's start, now cut short by its end.
+std::string MenuBlock(uint32_t shape) {
+  using namespace std::string_literals;
+  const std::string live = "\x04\x00\x00\x00\x0AXbox LIVE\x00"s, online = "\x00\x00\x00\x0BPlay Online"s;
+  const std::string plain = "\x00\x00\x00\x09Main Menu\x00\x00\x00\x07Options"s;
+  switch (shape % 5) {
+    case 0: return plain + live + plain + online + live;
+    case 1: return live.substr(6) + plain + online;      // the block starts inside an entry
+    case 2: return plain + online + live.substr(0, 12);  // the last entry runs past the block
+    case 3: return online + plain + "\x00\x00\x00\x0BPlay Offline"s;
+    default: return live.substr(14) + plain + live;      // only the entry's last byte is in the block
+  }
+}
+
+void MenuTextWork(rex::PPCContext& ctx, uint8_t* base, uint64_t frame) {
+  using namespace std::string_literals;
+  // The bytes before each block: what the loader read last, an entry's head in shape 1.
+  const std::string before[] = {"\x00\x00\x00\x01x"s, "\x04\x00\x00\x00\x0AX"s,
+                                "\x04\x00\x00\x00\x0AXbox LIVE"s};
+  for (uint32_t i = 0; i < 3; ++i) {
+    const uint32_t shape = uint32_t(frame / 120) + i;
+    const std::string head = before[shape % 5 == 1 ? 1 : shape % 5 == 4 ? 2 : 0];
+    const std::string block = MenuBlock(shape);
+    const uint32_t at = kMenuLoader + 0x100 + 0x200 * i;
+    const uint32_t texts = at + uint32_t(head.size());
+    for (uint32_t c = 0; c < head.size(); ++c) rex::StoreBE8(base, at + c, uint8_t(head[c]));
+    for (uint32_t c = 0; c < block.size(); ++c) rex::StoreBE8(base, texts + c, uint8_t(block[c]));
+    rex::StoreBE32(base, kMenuLoader + 12, texts);
+    rex::StoreBE32(base, kMenuLoader + 16, uint32_t(block.size()));
+    CallWith(ctx, base, kMenuText, kMenuLoader);
+    if (cvn::stand_in::RunsUnhooked()) {
+      cvn::stand_in::RenameOnlineMenuEntries(base, texts, rex::LoadBE32(base, kMenuLoader + 12));
+    }
+  }
+}
+
+void TextAndNames(rex::PPCContext& ctx, uint8_t* base, uint64_t frame) {
+  MenuTextWork(ctx, base, frame);
   for (uint32_t player = 0; player < 4; ++player) {
     CallWith(ctx, base, kPlayerName, player);
-    rex::StoreBE32(base, kRecords + 0x400 + 4 * player, Low32(ctx.r3));
+    // The game keeps the name's text, not where the host keeps it.
+    uint32_t name = Low32(ctx.r3);
+    const uint32_t kept = kRecords + 0x400 + 16 * player;
+    const auto custom = cvn::stand_in::CustomPlayerName(player);
+    for (uint32_t i = 0; i < 16; ++i) {
+      const uint8_t byte = cvn::stand_in::RunsUnhooked() && custom ? (*custom)[i] : rex::LoadBE8(base, name + i);
+      rex::StoreBE8(base, kept + i, byte);
+    }
     CallWith(ctx, base, kPlayerRecord, kRecords + 0x600 + 0x80 * player, player);
   }
 }
@@ -181,23 +225,47 @@ void DisplayWork(rex::PPCContext& ctx, uint8_t* base) {
 }  // namespace
 
 // The game's back-buffer set-up: after its video-mode query it has chosen 1280x720 (r11 x r10),
-// then it loads its display aspect (f13) and stores both.
+// or 640x480 on a standard-definition display, then it loads its display aspect (f13) and stores
+// both.
 PPC_FUNC(sub_8252D400) {
-  ctx.r11 = 1280;
-  ctx.r10 = 720;
-  cvn_aspect_back_buffer(&ctx.r11, &ctx.r10);
+  namespace si = cvn::stand_in;
+  static uint32_t setups = 0;
+  const bool standard_definition = setups++ % 3 == 2;
+  ctx.r11 = standard_definition ? 640 : 1280;
+  ctx.r10 = standard_definition ? 480 : 720;
+  if (si::RunsUnhooked()) {
+    const si::RenderSize size = si::BackBufferAsMeant({Low32(ctx.r11), Low32(ctx.r10)});
+    ctx.r11 = size.width, ctx.r10 = size.height;
+  } else {
+    cvn_aspect_back_buffer(&ctx.r11, &ctx.r10);
+  }
   rex::StoreBE32(base, kRecords + 0x500, Low32(ctx.r11));
   rex::StoreBE32(base, kRecords + 0x504, Low32(ctx.r10));
   ctx.f13 = double(16.0f / 9.0f);
-  cvn_aspect_display_aspect(&ctx.f13);
+  if (si::RunsUnhooked()) {
+    ctx.f13 = si::DisplayAspectAsMeant(ctx.f13);
+  } else {
+    cvn_aspect_display_aspect(&ctx.f13);
+  }
   rex::StoreBEFloat(base, kRecords + 0x508, float(ctx.f13));
 }
 
-// The device creation: the back-buffer size the set-up stored, in r7 x r8.
+// The device creation: the back-buffer size the set-up stored, in r7 x r8; the display mode's
+// when the set-up kept the canvas.
 PPC_FUNC(sub_82271DF8) {
+  namespace si = cvn::stand_in;
   ctx.r7 = rex::LoadBE32(base, kRecords + 0x500);
   ctx.r8 = rex::LoadBE32(base, kRecords + 0x504);
-  cvn_upscale_device_back_buffer(&ctx.r7, &ctx.r8);
+  if (rex::LoadBE32(base, kRecords + 0x504) != 480) {
+    ctx.r7 = si::CanvasWidthOfChoice();
+    ctx.r8 = 720;
+  }
+  if (si::RunsUnhooked()) {
+    const si::RenderSize size = si::DeviceBackBufferAsMeant({Low32(ctx.r7), Low32(ctx.r8)});
+    ctx.r7 = size.width, ctx.r8 = size.height;
+  } else {
+    cvn_upscale_device_back_buffer(&ctx.r7, &ctx.r8);
+  }
   rex::StoreBE32(base, kRecords + 0x50C, Low32(ctx.r7));
   rex::StoreBE32(base, kRecords + 0x510, Low32(ctx.r8));
 }
@@ -211,9 +279,15 @@ PPC_FUNC(sub_82919468) {
   rex::StoreBE32(base, record + 0x58, record + 0x60);
   for (uint32_t i = 0; i < 16; ++i) rex::StoreBE8(base, record + 0x60 + i, i < name.size() ? uint8_t(name[i]) : 0);
   rex::StoreBE32(base, record + 0x50, uint32_t(name.size()));
+  // The buffer's bytes past the default name are the game's, not zeros.
+  for (uint32_t i = uint32_t(name.size()) + 1; i < 16; ++i) rex::StoreBE8(base, record + 0x60 + i, uint8_t(0xA0 + i));
   ctx.r31 = record;
   ctx.r28 = player;
-  cvn::hooks::CopyPlayerNameToRecord(&ctx.r31, &ctx.r28);
+  if (!cvn::stand_in::RunsUnhooked()) return cvn::hooks::CopyPlayerNameToRecord(&ctx.r31, &ctx.r28);
+  if (const auto custom = cvn::stand_in::CustomPlayerName(player)) {
+    for (uint32_t i = 0; i < 16; ++i) rex::StoreBE8(base, record + 0x60 + i, (*custom)[i]);
+    rex::StoreBE32(base, record + 0x50, uint32_t(std::strlen(reinterpret_cast<const char*>(custom->data()))));
+  }
 }
 
 PPC_FUNC(sub_821F0100) {
@@ -232,11 +306,16 @@ PPC_FUNC(sub_821F0100) {
   si::MemoryWork(ctx, base, kLayout, game->random, frame);
   ReferenceWork(ctx, base, game->random);
   si::SharedFrameWork(ctx, base, kLayout, *game, frame, &WorkerJob);
-  if (frame % 120 == 9) TextAndNames(ctx, base);
-  if ((frame + 1) % 60 == 0) si::LogDigest(frame + 1, si::DigestOwnedMemory(base));
+  if (frame % 120 == 9) TextAndNames(ctx, base, frame);
+  si::FoldOwnedMemory(base, si::GameDigest());
+  if ((frame + 1) % 60 == 0) si::LogDigest(frame + 1, si::GameDigest().value());
   CallWith(ctx, base, kPresentCallback, 0x200);  // two vertical blanks: the game's own 30 Hz
   ClearArguments(ctx);
   CallGuest(ctx, base, kSwap, kSwapLink);  // an ordinary call site: the swap is paced and counted
+  if (frame % 4 == 3) {
+    ClearArguments(ctx);
+    CallGuest(ctx, base, kSwap, kUncountedSwapLink);  // neither paced nor counted: the title's rate holds
+  }
   // The player quits: the game ends its title.
   if (frame + 1 == si::ExitFrame()) CallWith(ctx, base, kTitleExit, 0);
   ctx.r1 = r1;

@@ -23,6 +23,7 @@ namespace {
 // One cache line per row: worker threads of the game count side by side.
 struct alignas(64) CountedRow {
   std::atomic<uint64_t> calls{0};
+  std::atomic<uint64_t> native_calls{0};  // calls that entered no generated body (test builds)
   rex::PPCFunc* target = nullptr;
 };
 std::array<CountedRow, kMaxCountedHookRows> g_rows;
@@ -30,7 +31,15 @@ std::array<CountedRow, kMaxCountedHookRows> g_rows;
 template <size_t Row>
 void CountedCall(rex::PPCContext& ctx, uint8_t* base) {
   g_rows[Row].calls.fetch_add(1, std::memory_order_relaxed);
+#if defined(CVN_TEST_SEAMS)
+  uint64_t& entered = rex::testing::t_generated_bodies_entered;
+  const uint64_t before = entered;
   g_rows[Row].target(ctx, base);
+  if (entered == before) g_rows[Row].native_calls.fetch_add(1, std::memory_order_relaxed);
+  entered = before;  // the calling row counts only the bodies it entered itself
+#else
+  g_rows[Row].target(ctx, base);
+#endif
 }
 
 template <size_t... Rows>
@@ -84,8 +93,15 @@ uint64_t HookRowCalls(size_t row) {
   return row < kMaxCountedHookRows ? g_rows[row].calls.load(std::memory_order_relaxed) : 0;
 }
 
+uint64_t HookRowNativeCalls(size_t row) {
+  return row < kMaxCountedHookRows ? g_rows[row].native_calls.load(std::memory_order_relaxed) : 0;
+}
+
 void ResetHookRowCalls() {
-  for (CountedRow& row : g_rows) row.calls.store(0, std::memory_order_relaxed);
+  for (CountedRow& row : g_rows) {
+    row.calls.store(0, std::memory_order_relaxed);
+    row.native_calls.store(0, std::memory_order_relaxed);
+  }
 }
 
 HookCallReport CountHookCalls(std::span<const GuestHookEntry> hooks) {
@@ -96,6 +112,11 @@ HookCallReport CountHookCalls(std::span<const GuestHookEntry> hooks) {
     const ptrdiff_t counted = RowOf(hooks, GuestSymbolAddress(hooks[row].symbol).value_or(0));
     if (counted >= 0 && HookRowCalls(size_t(counted)) != 0) {
       ++report.called;
+      if (HookRowNativeCalls(size_t(counted)) != 0) {
+        ++report.native;
+      } else {
+        AppendHookRowName(report.never_native, hooks[row]);
+      }
     } else {
       AppendHookRowName(report.never_called, hooks[row]);
     }
@@ -105,8 +126,15 @@ HookCallReport CountHookCalls(std::span<const GuestHookEntry> hooks) {
 
 void LogHookCalls(std::span<const GuestHookEntry> hooks) {
   const HookCallReport report = CountHookCalls(hooks);
+#if defined(CVN_TEST_SEAMS)
+  REXLOG_IN("core", spdlog::level::info, "cvn::LogHookCalls", "Guest hooks called: {} of {} rows, {} natively",
+            report.called, report.total, report.native);
+  if (!report.never_native.empty())
+    REXLOG_IN("core", spdlog::level::info, "cvn::LogHookCalls", "Guest hooks always fell back: {}", report.never_native);
+#else
   REXLOG_IN("core", spdlog::level::info, "cvn::LogHookCalls", "Guest hooks called: {} of {} rows", report.called,
             report.total);
+#endif
   if (!report.never_called.empty())
     REXLOG_IN("core", spdlog::level::info, "cvn::LogHookCalls", "Guest hooks never called: {}", report.never_called);
 }

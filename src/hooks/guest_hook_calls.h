@@ -39,6 +39,8 @@ std::vector<rex::PPCFuncMapping> BindGuestFunctions(const rex::PPCFuncMapping* t
 
 // The calls of a hook row so far through a counted table.
 uint64_t HookRowCalls(size_t row);
+// Of those, the calls that entered no generated body on the way (test builds; 0 otherwise).
+uint64_t HookRowNativeCalls(size_t row);
 void ResetHookRowCalls();
 
 struct HookCallReport {
@@ -46,10 +48,14 @@ struct HookCallReport {
   size_t total = 0;
   // Rows never called, blank-separated, each as the registration report names it.
   std::string never_called;
+  // Test builds: rows with a call that entered no generated body, and the called rows without.
+  size_t native = 0;
+  std::string never_native;
 };
 HookCallReport CountHookCalls(std::span<const GuestHookEntry> hooks);
 
-// Logs "Guest hooks called: {} of {} rows" and, when rows were never called, their labels.
+// Logs "Guest hooks called: {} of {} rows" (test builds add ", {} natively" and list the rows that
+// always fell back to the generated body) and, when rows were never called, their labels.
 void LogHookCalls(std::span<const GuestHookEntry> hooks);
 
 // Whether the flags ask for the call report, or (test builds only) for no hooks.

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,10 @@ struct Edition {
   const char* program;
   const char* game_key;
   const char* name;
+  // The switches of the families that are off unless the player turns them on.
+  std::vector<std::string> off_by_default;
+  // Their rows' labels, as the call report names them.
+  std::set<std::string> off_by_default_rows;
 };
 void PrintTo(const Edition& edition, std::ostream* out) { *out << edition.program; }
 
@@ -63,12 +69,29 @@ size_t Count(const std::string& text, const std::string& what) {
   return count;
 }
 
-// The last "Guest hooks called: N of M rows" line's N and M.
-std::pair<int, int> LastCallReport(const std::string& log) {
-  static const std::regex line("Guest hooks called: ([0-9]+) of ([0-9]+) rows");
-  std::pair<int, int> last{-1, -1};
+// The last "Guest hooks called: N of M rows, K natively" line.
+struct CallReport {
+  int called = -1, rows = -1, native = -1;
+  std::set<std::string> always_fell_back;  // "LABEL=ADDRESS" of the rows the last such line names
+};
+CallReport LastCallReport(const std::string& log) {
+  static const std::regex line("Guest hooks called: ([0-9]+) of ([0-9]+) rows, ([0-9]+) natively");
+  static const std::regex fell_back("Guest hooks always fell back: ([^\n]*)");
+  CallReport last;
+  size_t at = 0;
   for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-    last = {std::stoi((*it)[1].str()), std::stoi((*it)[2].str())};
+    last.called = std::stoi((*it)[1].str());
+    last.rows = std::stoi((*it)[2].str());
+    last.native = std::stoi((*it)[3].str());
+    at = size_t(it->position());
+  }
+  last.always_fell_back.clear();
+  const std::string tail = log.substr(at);
+  std::smatch match;
+  if (std::regex_search(tail, match, fell_back)) {
+    std::istringstream names(match[1].str());
+    // A row is "LABEL=ADDRESS"; the record's source and function follow the list.
+    for (std::string name; names >> name && name.front() != '(';) last.always_fell_back.insert(name);
   }
   return last;
 }
@@ -91,6 +114,24 @@ std::optional<double> TitleFps(const std::string& title) {
   return std::stod(match[1].str());
 }
 
+// The save diagnostics' lines of a log in order, and the lines the stand-in logged from what it
+// passed to the same calls ("Stand-in save call: ..."). An enumeration's item count is the
+// kernel's, which the stand-in does not know.
+std::pair<std::vector<std::string>, std::vector<std::string>> SaveLines(const std::string& log) {
+  static const std::regex line(
+      "(Stand-in save call: )?((Content (create|close|enumerate|device selector)|Profile title settings|"
+      "Profile settings write failed|Profile settings read failed)[^\n]*)");
+  // The record's source and function at the end of the line, then the enumeration's item count.
+  static const std::regex source(" \\([^ ()]+:[0-9]+ .*\\)$");
+  static const std::regex items(" items=-?[0-9]+$");
+  std::vector<std::string> host, stand_in;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    const std::string text = std::regex_replace(std::regex_replace((*it)[2].str(), source, ""), items, "");
+    ((*it)[1].matched ? stand_in : host).push_back(text);
+  }
+  return {host, stand_in};
+}
+
 // One run of the program: its own log and user data beside the shared program copy.
 struct ProgramRun {
   std::string name;
@@ -98,6 +139,13 @@ struct ProgramRun {
   std::unique_ptr<RunningProgram> program;
   ::Window window = 0;
 };
+
+// Players' names of one to fifteen bytes, some of several bytes a character; the fourth keeps the
+// game's own.
+const std::vector<std::string> kSettingsOfAPlayer = {
+    "--cvn_player_1_name=Z", "--cvn_player_2_name=Zoë Åström", "--cvn_player_3_name=ABCDEFGHIJKLMNO",
+    "--cvn_player_4_name=Player 4", "--cvn_aspect_ratio=4:3", "--cvn_upscaler=fsr",
+    "--cvn_upscale_quality=performance"};
 
 class GuestFrameProgramTest : public ::testing::TestWithParam<Edition> {
  protected:
@@ -125,6 +173,14 @@ class GuestFrameProgramTest : public ::testing::TestWithParam<Edition> {
     return run;
   }
 
+  // The run with hooks counts their calls; the run without plays the host's part by the same
+  // switches and settings.
+  std::vector<std::string> EverySwitchOn(std::vector<std::string> extra, bool hooked) const {
+    extra.push_back(hooked ? "--cvn_hook_call_report=true" : "--cvn_test_unhooked=true");
+    for (const std::string& name : GetParam().off_by_default) extra.push_back("--" + name + "=true");
+    return extra;
+  }
+
   bool ReachedLastFrame(ProgramRun& run) {
     return run.program->HasEnded() || Digests(ReadText(run.log)).count(kLastFrame) != 0;
   }
@@ -135,17 +191,73 @@ class GuestFrameProgramTest : public ::testing::TestWithParam<Edition> {
     run.program->WaitForExit(kStartTimeout);
   }
 
+  // Waits for every run's last frame; the hooked ones leave by themselves.
+  void RunToTheEnd(XClient& x, std::vector<ProgramRun*> runs, std::set<ProgramRun*> unhooked) {
+    for (ProgramRun* run : runs) {
+      ASSERT_TRUE(WaitFor([&] { return ReachedLastFrame(*run); }, kRunTimeout)) << run->name << "\n" << ReadText(run->log);
+    }
+    for (ProgramRun* run : runs) {
+      if (unhooked.count(run)) continue;
+      EXPECT_EQ(run->program->WaitForExit(kStartTimeout), std::optional<int>(0)) << run->name << "\n" << ReadText(run->log);
+    }
+    for (ProgramRun* run : runs) Close(x, *run);
+  }
+
+  static void ExpectSameGuestState(const std::string& with_log, const std::string& without_log, const std::string& name) {
+    const auto with = Digests(with_log);
+    const auto without = Digests(without_log);
+    for (uint64_t frame = 60; frame <= kLastFrame; frame += 60) {
+      ASSERT_TRUE(with.count(frame) && without.count(frame)) << name << ": no digest of frame " << frame << "\n" << with_log;
+      ASSERT_EQ(with.at(frame), without.at(frame)) << name << ": the guest state first differs at frame " << frame;
+    }
+  }
+
+  // Every row called; the call report's rows that always fell back to the game's own function.
+  static std::set<std::string> ExpectEveryRowCalled(const std::string& log) {
+    const CallReport report = LastCallReport(log);
+    EXPECT_GT(report.rows, 0) << log;
+    EXPECT_EQ(report.called, report.rows) << log;
+    EXPECT_EQ(Count(log, "Guest hooks never called"), 0u) << log;
+    return report.always_fell_back;
+  }
+
+  // The rows of the families that are off by default, among `rows` ("LABEL=ADDRESS").
+  std::set<std::string> OffByDefault(const std::set<std::string>& rows) const {
+    std::set<std::string> found;
+    for (const std::string& row : rows) {
+      if (GetParam().off_by_default_rows.count(row.substr(0, row.find('=')))) found.insert(row);
+    }
+    return found;
+  }
+
+  // With every switch on, the off-by-default families' rows did their work natively.
+  void ExpectTheOffByDefaultRowsRanNatively(const std::set<std::string>& every_switch_on) const {
+    EXPECT_EQ(OffByDefault(every_switch_on), std::set<std::string>{})
+        << "rows that never ran natively with every switch on";
+  }
+
+  // Each line the host's save diagnostics wrote, in order, is the line the stand-in wrote from
+  // what it passed in.
+  static void ExpectSaveLinesMatchTheCalls(const std::string& log, const std::string& name) {
+    const auto [host, stand_in] = SaveLines(log);
+    EXPECT_GE(stand_in.size(), 20u) << name << ": the save calls did not run\n" << log;
+    EXPECT_EQ(host, stand_in) << name;
+  }
+
   XvfbSession xvfb_;
   ProgramFolder folder_;
   fs::path game_;
 };
 
-TEST_P(GuestFrameProgramTest, HookedAndUnhookedFramesLeaveTheSameGuestState) {
+TEST_P(GuestFrameProgramTest, HookedRunsLeaveTheGuestStateOfTheRunWithoutHooks) {
   XClient x(xvfb_.display());
   ASSERT_TRUE(x.ok());
   ProgramRun hooked = Start("hooked", {"--cvn_hook_call_report=true"});
   ProgramRun unhooked = Start("unhooked", {"--cvn_test_unhooked=true"});
-  ASSERT_TRUE(hooked.program->started() && unhooked.program->started());
+  ProgramRun all_on = Start("all_on", EverySwitchOn({}, true));
+  ProgramRun all_on_unhooked = Start("all_on_unhooked", EverySwitchOn({}, false));
+  ASSERT_TRUE(hooked.program->started() && unhooked.program->started() && all_on.program->started() &&
+              all_on_unhooked.program->started());
 
   std::optional<double> fps;
   WaitFor([&] {
@@ -156,27 +268,26 @@ TEST_P(GuestFrameProgramTest, HookedAndUnhookedFramesLeaveTheSameGuestState) {
     }
     return ReachedLastFrame(hooked);
   }, kRunTimeout);
-  ASSERT_TRUE(WaitFor([&] { return ReachedLastFrame(unhooked); }, kRunTimeout)) << ReadText(unhooked.log);
   // With its hooks the game leaves through the host's exit (the title exit, or the first game's
   // exit item) and the program ends by itself.
-  const std::optional<int> exit_code = hooked.program->WaitForExit(kStartTimeout);
-  Close(x, hooked);
-  Close(x, unhooked);
-  EXPECT_EQ(exit_code, std::optional<int>(0)) << ReadText(hooked.log);
+  RunToTheEnd(x, {&hooked, &unhooked, &all_on, &all_on_unhooked}, {&unhooked, &all_on_unhooked});
 
   const std::string hooked_log = ReadText(hooked.log);
+  const std::string all_on_log = ReadText(all_on.log);
   const std::string unhooked_log = ReadText(unhooked.log);
   ASSERT_FALSE(hooked_log.empty()) << hooked.program->Stderr();
-  const auto with = Digests(hooked_log);
-  const auto without = Digests(unhooked_log);
-  for (uint64_t frame = 60; frame <= kLastFrame; frame += 60) {
-    ASSERT_TRUE(with.count(frame) && without.count(frame)) << "no digest of frame " << frame << "\n" << hooked_log;
-    ASSERT_EQ(with.at(frame), without.at(frame)) << "the guest state first differs at frame " << frame;
-  }
-  const auto [called, rows] = LastCallReport(hooked_log);
-  EXPECT_GT(rows, 0) << hooked_log;
-  EXPECT_EQ(called, rows) << hooked_log;
-  EXPECT_EQ(Count(hooked_log, "Guest hooks never called"), 0u) << hooked_log;
+  ExpectSameGuestState(hooked_log, unhooked_log, "default switches");
+  ExpectSameGuestState(all_on_log, ReadText(all_on_unhooked.log), "every switch on");
+  const std::set<std::string> default_fell_back = ExpectEveryRowCalled(hooked_log);
+  const std::set<std::string> all_on_fell_back = ExpectEveryRowCalled(all_on_log);
+  ExpectTheOffByDefaultRowsRanNatively(all_on_fell_back);
+  // By default those rows hand every call to the game, and turning every switch on leaves no row
+  // more to the game than before.
+  EXPECT_EQ(OffByDefault(default_fell_back).size(), GetParam().off_by_default_rows.size())
+      << ::testing::PrintToString(default_fell_back);
+  for (const std::string& row : all_on_fell_back) EXPECT_TRUE(default_fell_back.count(row)) << row;
+  ExpectSaveLinesMatchTheCalls(hooked_log, "default switches");
+  ExpectSaveLinesMatchTheCalls(all_on_log, "every switch on");
   EXPECT_EQ(Count(hooked_log, "First guest frame presented"), 1u) << hooked_log;
   EXPECT_NE(unhooked_log.find("Guest hooks: 0 of"), std::string::npos) << unhooked_log;
   // Game time runs with real time, whatever the frame rate.
@@ -187,10 +298,72 @@ TEST_P(GuestFrameProgramTest, HookedAndUnhookedFramesLeaveTheSameGuestState) {
   EXPECT_LT(*fps, 1.1 * kFrameRate);
 }
 
+// A player's own settings: custom names, another aspect ratio, the upscaler. The run without
+// hooks plays the host's part from the same settings.
+TEST_P(GuestFrameProgramTest, APlayersSettingsGiveTheGuestStateTheHostMeans) {
+  XClient x(xvfb_.display());
+  ASSERT_TRUE(x.ok());
+  ProgramRun all_on = Start("all_on", EverySwitchOn(kSettingsOfAPlayer, true));
+  ProgramRun unhooked = Start("unhooked", EverySwitchOn(kSettingsOfAPlayer, false));
+  ASSERT_TRUE(all_on.program->started() && unhooked.program->started());
+  RunToTheEnd(x, {&all_on, &unhooked}, {&unhooked});
+
+  const std::string all_on_log = ReadText(all_on.log);
+  const std::string unhooked_log = ReadText(unhooked.log);
+  ASSERT_FALSE(all_on_log.empty()) << all_on.program->Stderr();
+  ExpectSameGuestState(all_on_log, unhooked_log, "a player's settings");
+  ExpectTheOffByDefaultRowsRanNatively(ExpectEveryRowCalled(all_on_log));
+  ExpectSaveLinesMatchTheCalls(all_on_log, "a player's settings");
+}
+
+// The second game's other aspect choices, with and without the upscaler at each quality.
+TEST_P(GuestFrameProgramTest, EveryAspectChoiceGivesTheRenderSizesTheHostMeans) {
+  if (std::string(GetParam().game_key) != "cvn2") GTEST_SKIP() << "the aspect hooks are the second game's";
+  XClient x(xvfb_.display());
+  ASSERT_TRUE(x.ok());
+  const std::vector<std::vector<std::string>> choices = {
+      {"--cvn_aspect_ratio=16:10"},
+      {"--cvn_aspect_ratio=21:9", "--cvn_upscaler=fsr", "--cvn_upscale_quality=quality"},
+      {"--cvn_aspect_ratio=32:9", "--cvn_upscaler=fsr", "--cvn_upscale_quality=balanced"},
+      {"--cvn_aspect_ratio=5:4", "--cvn_upscaler=fsr", "--cvn_upscale_quality=native"},
+      {"--cvn_aspect_ratio=16:9", "--cvn_upscaler=fsr", "--cvn_upscale_quality=performance"}};
+  std::vector<ProgramRun> runs;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    runs.push_back(Start("hooked_" + std::to_string(i), choices[i]));
+    std::vector<std::string> unhooked = choices[i];
+    unhooked.push_back("--cvn_test_unhooked=true");
+    runs.push_back(Start("unhooked_" + std::to_string(i), unhooked));
+  }
+  std::vector<ProgramRun*> all;
+  std::set<ProgramRun*> without;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    all.push_back(&runs[i]);
+    if (i % 2 == 1) without.insert(&runs[i]);
+  }
+  RunToTheEnd(x, all, without);
+  for (size_t i = 0; i < choices.size(); ++i) {
+    ExpectSameGuestState(ReadText(runs[2 * i].log), ReadText(runs[2 * i + 1].log), choices[i].front());
+  }
+}
+
+const std::vector<std::string> kSecondGameOffByDefault = {"cvn_skip_redundant_shader_constants"};
+const std::vector<std::string> kFirstGameOffByDefault = {"cvn_skip_redundant_shader_constants",
+                                                         "cvn_native_engine_matrix_and_type",
+                                                         "cvn_lockfree_string_and_resource_refs"};
+
+const std::set<std::string> kSecondGameOffByDefaultRows = {"SET_VERTEX_SHADER_CONSTANTS", "SET_PIXEL_SHADER_CONSTANTS"};
+const std::set<std::string> kFirstGameOffByDefaultRows = {
+    "SET_VERTEX_SHADER_CONSTANTS", "SET_PIXEL_SHADER_CONSTANTS", "IS_OF_TYPE",     "MATRIX_MULTIPLY",
+    "MATRIX_COPY",                 "RELEASE_STRING",             "ASSIGN_STRING", "RELEASE_RESOURCE",
+    "APPEND_REF"};
+
 INSTANTIATE_TEST_SUITE_P(Editions, GuestFrameProgramTest,
-                         ::testing::Values(Edition{"corvane_cvn2", "cvn2", "SecondGame"},
-                                           Edition{"corvane_cvn1", "cvn1", "FirstGameBase"},
-                                           Edition{"corvane_cvn1_gold", "cvn1-gold", "FirstGameGold"}),
+                         ::testing::Values(Edition{"corvane_cvn2", "cvn2", "SecondGame", kSecondGameOffByDefault,
+                                                   kSecondGameOffByDefaultRows},
+                                           Edition{"corvane_cvn1", "cvn1", "FirstGameBase", kFirstGameOffByDefault,
+                                                   kFirstGameOffByDefaultRows},
+                                           Edition{"corvane_cvn1_gold", "cvn1-gold", "FirstGameGold",
+                                                   kFirstGameOffByDefault, kFirstGameOffByDefaultRows}),
                          [](const ::testing::TestParamInfo<Edition>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -57,8 +58,14 @@ class HdTextProgramTest : public ::testing::Test {
     RunningProgram game(folder_.path(), "corvane_cvn1", args, xvfb_.display());
     EXPECT_TRUE(game.started());
     const fs::path log = folder_.path() / "logs" / "corvane_001.log";
-    const bool logged =
-        WaitFor([&] { return game.HasEnded() || ReadText(log).find("Font archive ") != std::string::npos; }, kStartTimeout);
+    // The game has read its archive once it says what it found in it.
+    const auto read = [&] {
+      const std::string text = ReadText(log);
+      return text.find("Font archive parsed") != std::string::npos ||
+             text.find("FONT ARCHIVE DOES NOT PARSE") != std::string::npos ||
+             text.find("Font archive not read") != std::string::npos;
+    };
+    const bool logged = WaitFor([&] { return game.HasEnded() || read(); }, kStartTimeout);
     EXPECT_TRUE(logged) << ReadText(log) << game.Stderr();
     EXPECT_FALSE(game.HasEnded()) << ReadText(log) << game.Stderr();
     XClient x(xvfb_.display());
@@ -121,6 +128,31 @@ TEST_F(HdTextProgramTest, AFontArchiveWhoseRebuildWouldNotReadBackIsReadAsStored
   EXPECT_NE(log.find("HD text: the archive overlay could not be built; original atlases"), std::string::npos) << log;
   EXPECT_NE(log.find(fmt::format("{}{} bytes | xxh3=0x{:016X}", kArchiveRead, archive.size(),
                                  XXH3_64bits(archive.data(), archive.size()))),
+            std::string::npos)
+      << log;
+}
+
+// The game reads every atlas the file system serves, at the size the render scale asks for, with
+// each glyph of its table inside it and drawn there.
+TEST_F(HdTextProgramTest, TheGameReadsEveryServedAtlasAtTheScaleWithItsGlyphsDrawn) {
+  for (const auto& [scale, factor] : {std::pair{1u, 1u}, {2u, 2u}, {4u, 4u}}) {
+    fs::remove_all(folder_.path() / "logs");
+    const std::string log = RunUntilHdTextLine({"--resolution_scale=" + std::to_string(scale)});
+    for (const cvn::fixtures::FixtureFont& font : cvn::fixtures::DefaultFontArchive().fonts) {
+      const size_t glyphs = cvn::fixtures::PaintFontAtlas(font).glyphs.size();
+      EXPECT_NE(log.find(fmt::format("Font atlas read: textures/fonts/{}.igb {}x{} | {} glyphs | {} drawn", font.texture,
+                                     font.width * factor, font.height * factor, glyphs, glyphs)),
+                std::string::npos)
+          << "scale " << scale << "\n" << log;
+    }
+    EXPECT_NE(log.find("Font archive parsed: game:\\z\\assetsfb.wad | 3 atlases"), std::string::npos) << log;
+  }
+}
+
+TEST_F(HdTextProgramTest, AnArchiveTheGameCannotReadIsSaidLoudly) {
+  std::ofstream(game_ / "z" / "assetsfb.wad", std::ios::binary | std::ios::trunc) << "PK\x03\x04 not a font archive";
+  const std::string log = RunUntilHdTextLine({"--resolution_scale=1"});
+  EXPECT_NE(log.find("[error] [core] FONT ARCHIVE DOES NOT PARSE: game:\\z\\assetsfb.wad: no ZIP directory"),
             std::string::npos)
       << log;
 }

@@ -35,9 +35,10 @@ class ProgramFolder {
     std::string pattern = (std::filesystem::temp_directory_path() / "cvn_program_XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
+  // CVN_TEST_KEEP_PROGRAM_FOLDERS=1 keeps the folders (their logs) for a look after a failure.
   ~ProgramFolder() {
     std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    if (!path_.empty() && std::getenv("CVN_TEST_KEEP_PROGRAM_FOLDERS") == nullptr) std::filesystem::remove_all(path_, ignored);
   }
   ProgramFolder(const ProgramFolder&) = delete;
   ProgramFolder& operator=(const ProgramFolder&) = delete;

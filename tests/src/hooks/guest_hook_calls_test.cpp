@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "rex/testing/capture_sink.h"
 
 namespace {
@@ -13,6 +15,22 @@ PPC_FUNC(CallsBodySwap) { ctx.r3 = 11; }
 PPC_FUNC(CallsBodyText) { ctx.r3 = 13; }
 PPC_FUNC(CallsHookText) { ctx.r3 = 3; }
 PPC_FUNC(CallsOther) { ctx.r3 = 4; }
+
+#if defined(CVN_TEST_SEAMS)
+// A generated body, and a hook that hands the call to it when r4 asks.
+PPC_FUNC_IMPL(__imp__CallsGeneratedMemcpy) { ctx.r3 = 21; }
+PPC_FUNC(CallsHookOrFallsBack) {
+  if (ctx.r4 != 0) return __imp__CallsGeneratedMemcpy(ctx, base);
+  ctx.r3 = 5;
+}
+// A hook that does its own work, then calls another row through the table, which falls back.
+const std::vector<rex::PPCFuncMapping>* g_counted_table = nullptr;
+PPC_FUNC(CallsHookThenAnotherRow) {
+  for (const rex::PPCFuncMapping& entry : *g_counted_table) {
+    if (entry.guest == 0x82A616F0 && entry.host != nullptr) entry.host(ctx, base);
+  }
+}
+#endif
 
 constexpr cvn::GuestHookEntry kRows[] = {
     {"CVN_GUEST_SWAP", "sub_829C6A98", CallsHookSwap},
@@ -85,6 +103,53 @@ TEST(GuestHookCalls, ReportsTheRowsNeverCalled) {
   }
   cvn::ResetHookRowCalls();
 }
+
+#if defined(CVN_TEST_SEAMS)
+TEST(GuestHookCalls, TellsCallsDoneNativelyFromCallsHandedToTheGeneratedBody) {
+  const cvn::GuestHookEntry rows[] = {
+      {"CVN_GUEST_SWAP", "sub_829C6A98", CallsHookThenAnotherRow},
+      {"CVN_GUEST_MEMCPY", "sub_82A616F0", CallsHookOrFallsBack},
+  };
+  const rex::PPCFuncMapping table[] = {{0x829C6A98, CallsHookThenAnotherRow}, {0x82A616F0, CallsHookOrFallsBack}, {0, nullptr}};
+  cvn::ResetHookRowCalls();
+  const auto counted = cvn::BindGuestFunctions(table, rows, nullptr, {false, true});
+  g_counted_table = &counted;
+  rex::PPCContext ctx;
+  ctx.r4 = 1;
+  for (int i = 0; i < 3; ++i) CallAt(counted, 0x82A616F0);  // CallAt clears r4: natively
+  for (const rex::PPCFuncMapping& entry : counted) {
+    if (entry.guest == 0x82A616F0) entry.host(ctx, nullptr);  // handed to the generated body
+  }
+  EXPECT_EQ(cvn::HookRowCalls(1), 4u);
+  EXPECT_EQ(cvn::HookRowNativeCalls(1), 3u);
+  // The swap row's own work is native even though the row it calls falls back.
+  ctx.r4 = 1;
+  for (const rex::PPCFuncMapping& entry : counted) {
+    if (entry.guest == 0x829C6A98) entry.host(ctx, nullptr);
+  }
+  EXPECT_EQ(cvn::HookRowNativeCalls(0), 1u);
+  EXPECT_EQ(cvn::HookRowNativeCalls(1), 3u);
+  {
+    rex::testing::ScopedCapture capture("core");
+    cvn::LogHookCalls(rows);
+    EXPECT_TRUE(capture.contains("Guest hooks called: 2 of 2 rows, 2 natively"));
+  }
+  // A row whose every call fell back is named.
+  cvn::ResetHookRowCalls();
+  for (const rex::PPCFuncMapping& entry : counted) {
+    if (entry.guest == 0x82A616F0) entry.host(ctx, nullptr);
+  }
+  EXPECT_EQ(cvn::CountHookCalls(rows).never_native, "MEMCPY=82A616F0");
+  {
+    rex::testing::ScopedCapture capture("core");
+    cvn::LogHookCalls(rows);
+    EXPECT_TRUE(capture.contains("Guest hooks called: 1 of 2 rows, 0 natively"));
+    EXPECT_TRUE(capture.contains("Guest hooks always fell back: MEMCPY=82A616F0"));
+  }
+  g_counted_table = nullptr;
+  cvn::ResetHookRowCalls();
+}
+#endif
 
 TEST(GuestHookCalls, ARowSharingAnAddressCountsWithTheFirst) {
   const cvn::GuestHookEntry rows[] = {

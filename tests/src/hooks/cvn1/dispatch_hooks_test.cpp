@@ -219,13 +219,19 @@ TEST(Cvn1PlayerNameCopy, CopiesACustomNameForAOneDigitSlotText) {
     bool copied;
   } cases[] = {{"5", false}, {"1x", false}, {"1", false}, {"2", true}};
   for (const auto& c : cases) {
-    std::memset(rex::GuestToHost(base, kR1), 0, 0x100);
+    // The stack holds what earlier frames left: the copy must write the whole 16-byte slot.
+    std::memset(rex::GuestToHost(base, kR1), 0xEE, 0x100);
     std::memcpy(rex::GuestToHost(base, kR1 + 0x50), c.slot, std::strlen(c.slot) + 1);
     std::memcpy(rex::GuestToHost(base, kR1 + 0x60), "Player", 7);
     uint64_t r1 = kR1;
     cvn_copy_player_name_to_stack_buffer(&r1);
     EXPECT_STREQ(reinterpret_cast<const char*>(rex::GuestToHost(base, kR1 + 0x60)), c.copied ? "Zed" : "Player")
         << c.slot;
+    if (c.copied) {
+      const uint8_t* name = rex::GuestToHost(base, kR1 + 0x60);
+      EXPECT_EQ(std::vector<uint8_t>(name + 3, name + 16), std::vector<uint8_t>(13, 0)) << "the slot's zeros";
+      EXPECT_EQ(name[16], 0xEE) << "nothing past the slot";
+    }
     EXPECT_EQ(r1, kR1);
   }
   // The custom player name hook shares the names.

@@ -160,12 +160,14 @@ TEST_F(GameTextHooksTest, NameHooksAnswerForCustomNamesAndLeaveTheOthersToTheGam
     sub_8260BA78(ctx, base());
     EXPECT_EQ(ctx.r3, cvn::generated::kDefaultPlayerNames + 16 * (index & 3)) << index;
   }
-  // The record copy: 16 bytes to the record's buffer and the length.
+  // The record copy: 16 bytes to the record's buffer, whatever the buffer held, and the length.
   constexpr uint32_t kRecord = 0x40300000;
   rex::StoreBE32(base(), kRecord + 0x58, 0x40300100);
+  for (uint32_t i = 0; i < 0x20; ++i) rex::StoreBE8(base(), 0x40300100 + i, 0xEE);
   uint64_t r31 = kRecord, r28 = 0;
   cvn::hooks::CopyPlayerNameToRecord(&r31, &r28);
   EXPECT_EQ(Get(0x40300100, 16), Get(block, 16));
+  EXPECT_EQ(rex::LoadBE8(base(), 0x40300110), 0xEE) << "nothing past the slot";
   EXPECT_EQ(rex::LoadBE32(base(), kRecord + 0x50), 4u);
   r28 = 1;
   rex::StoreBE32(base(), kRecord + 0x50, 99);

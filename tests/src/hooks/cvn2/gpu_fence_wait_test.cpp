@@ -165,6 +165,40 @@ TEST_F(Cvn2FenceWaitTest, AWriterThatDoesNotWakeDisablesItsKindOnTheEighthChange
   EXPECT_EQ(BlockedNs(), blocked) << "disabled for the rest of the process";
 }
 
+TEST_F(Cvn2FenceWaitTest, AWakeThatSeesTheWordChangedStartsTheChangedTimeOutCountAfresh) {
+  // A loaded machine may let a time-out win a round, so the whole story gets a few tries, each
+  // from a fresh start; without the reset no try can end at 0.
+  bool reset_seen = false;
+  for (int attempt = 0; attempt < 8 && !reset_seen; ++attempt) {
+    cvn::hooks::testing::ResetGpuWaits();
+    Begin();
+    Poll(kFenceLink);
+    uint32_t* word = Physical(kRing);
+    uint32_t value = 100 * uint32_t(attempt);
+    // Time-outs in which the word moved without a wake: a silent writer within the 2 ms block.
+    for (int i = 0; i < 20 && cvn::hooks::testing::GpuWaitChangedCount(0) < 2; ++i) {
+      std::thread writer([word, moved = ++value] {
+        std::this_thread::sleep_for(600us);
+        __atomic_store_n(word, moved, __ATOMIC_RELEASE);
+      });
+      Poll(kFenceLink);
+      writer.join();
+    }
+    const uint32_t changed = cvn::hooks::testing::GpuWaitChangedCount(0);
+    if (changed == 0 || changed > 4) continue;
+    // Then a writer that wakes the blocked poll with a new value.
+    std::thread writer([word, moved = ++value] {
+      std::this_thread::sleep_for(200us);
+      rex::kernel::WriteAndWake(word, moved);
+    });
+    Poll(kFenceLink);
+    writer.join();
+    reset_seen = cvn::hooks::testing::GpuWaitChangedCount(0) == 0;
+    EXPECT_TRUE(cvn::hooks::GpuWaitBlockingEnabled(0));
+  }
+  EXPECT_TRUE(reset_seen) << "a woken block that saw the word move keeps the changed time-outs";
+}
+
 TEST_F(Cvn2FenceWaitTest, AGuestReadingAnotherAddressThanThePhysicalWordDisablesTheKind) {
   // Guest 0x30200000 is not an alias of physical 0x10200000: the two views hold different bytes.
   SetRingBase(0x30200000 - 0x3C);

@@ -138,7 +138,7 @@ TEST_F(SaveDiagnosticsTest, ContentCreateLogsItsFirst24CallsThenOnlyFailures) {
     ctx.r3 = 0;
     ctx.r4 = root;
     ctx.r5 = data;
-    ctx.r6 = 0x13;
+    ctx.r6 = 0x1B;  // the low four bits are the flags, all of them, the one of 8 included
     ctx.r7 = kWords;
     sub_829AC488(ctx, base());
   };
@@ -150,10 +150,10 @@ TEST_F(SaveDiagnosticsTest, ContentCreateLogsItsFirst24CallsThenOnlyFailures) {
   create(kRoot, kContent);
   const auto texts = Texts(capture);
   ASSERT_EQ(texts.size(), 25u);
-  EXPECT_EQ(texts[0], "Content create: user=0 root=save device=1 type=2 file=slot0.sav flags=3 status=0 disposition=1");
-  EXPECT_EQ(texts[1], "Content create: user=0 root=<null> device=0 type=0 file= flags=3 status=0 disposition=1");
+  EXPECT_EQ(texts[0], "Content create: user=0 root=save device=1 type=2 file=slot0.sav flags=11 status=0 disposition=1");
+  EXPECT_EQ(texts[1], "Content create: user=0 root=<null> device=0 type=0 file= flags=11 status=0 disposition=1");
   EXPECT_EQ(texts[24],
-            "Content create failed: user=0 root=save device=1 type=2 file=slot0.sav flags=3 status=80 disposition=0");
+            "Content create failed: user=0 root=save device=1 type=2 file=slot0.sav flags=11 status=80 disposition=0");
 }
 
 TEST_F(SaveDiagnosticsTest, ContentCloseLogs24SuccessesAndEveryFailure) {
