@@ -3,13 +3,10 @@
 // fullscreen, and its test seams live beside it (launcher_dialog.h names where).
 #include "launcher/launcher_dialog.h"
 
-#include <SDL.h>
-
+#include <cfloat>
 #include <cstdlib>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "rex/filesystem.h"
 #include "rex/logging.h"

@@ -1,8 +1,12 @@
-// Controller navigation for the program's ImGui windows, and the UI fonts.
+// Controller navigation for the program's ImGui windows and the launcher dialog's backend for it,
+// the UI fonts, and the virtual controller of test builds.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 #include "launcher/launcher_dialog.h"
 
