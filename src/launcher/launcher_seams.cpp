@@ -3,7 +3,10 @@
 // environment's answers for the file dialog and the free space.
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "launcher/launcher_dialog.h"
 #include "qlx/shell.h"
