@@ -1,3 +1,7 @@
+// The launcher window: header, game tabs, page list, page, bottom bar with Play, and the
+// keyboard and controller focus across them. Its layout and decisions are launcher_layout.cpp,
+// its question before Play launcher_prompt.cpp, its moves between list and page
+// launcher_page_navigation.cpp.
 #include "qlx/launcher.h"
 
 #include <algorithm>
@@ -9,23 +13,19 @@
 
 #include <imgui_internal.h>
 
+#include "qlx/draw_helpers.h"
 #include "qlx/settings_store.h"
 #include "qlx/shell.h"
 #include "rex/imgui_compat.h"
 
 namespace qlx {
 namespace compat = rex::imgui_compat;
+using draw::Add;
+using draw::CurrentFontPixels;
+using draw::KeyPressed;
+using draw::Sub;
+
 namespace {
-
-ImVec2 Add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
-ImVec2 Sub(ImVec2 a, ImVec2 b) { return ImVec2(a.x - b.x, a.y - b.y); }
-
-float CurrentFontPixels() {
-  const ImFont* font = ImGui::GetFont();
-  return font->FontSize * font->Scale;
-}
-
-bool KeyPressed(ImGuiKey key) { return compat::IsKeyPressed(static_cast<compat::Key>(key), false); }
 
 bool NavCursorVisible() {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
@@ -40,120 +40,6 @@ constexpr ImGuiWindowFlags kLauncherWindowFlags =
     ImGuiWindowFlags_NoBringToFrontOnFocus;
 
 }  // namespace
-
-// ---- Pure pieces ----------------------------------------------------------------------------
-
-LauncherLayout ComputeLauncherLayout(float width, float height, float scale, float configured_header_height,
-                                     bool has_tabs) {
-  const float s = scale;
-  LauncherLayout layout;
-  layout.margin = 22 * s;
-  const float m = layout.margin;
-  layout.header_height = configured_header_height > 0 ? configured_header_height * s
-                                                      : std::min(190 * s, std::max(120 * s, 0.2f * height));
-  const float hh = layout.header_height;
-  layout.has_tabs = has_tabs;
-  if (has_tabs) {
-    layout.tabs_pos = ImVec2(m, hh + 4 * s);
-    layout.tabs_size = ImVec2(width - 2 * m, 42 * s);
-    layout.body_top = hh + 4 * s + 42 * s + 10 * s;
-  } else {
-    layout.body_top = hh + 0.6f * m;
-  }
-  layout.bottom_bar_height = 78 * s;
-  layout.body_height = std::max(height - layout.body_top - layout.bottom_bar_height, 100 * s);
-  layout.sidebar_width = std::min(230 * s, std::max(170 * s, 0.17f * width));
-  layout.sidebar_pos = ImVec2(m, layout.body_top);
-  layout.page_pos = ImVec2(2 * m + layout.sidebar_width, layout.body_top);
-  layout.page_size = ImVec2(width - layout.sidebar_width - 3 * m, layout.body_height);
-  layout.bottom_bar_pos = ImVec2(m, height - layout.bottom_bar_height);
-  layout.bottom_bar_size = ImVec2(width - 2 * m, layout.bottom_bar_height);
-  return layout;
-}
-
-float BottomBarButtonsX(float bar_width, float scale) { return bar_width - 494 * scale; }
-
-namespace {
-// The window width whose page is `page_width` wide beside the page list, which grows with the
-// window between its narrowest and widest.
-float WidthForPage(float page_width, float s) {
-  const float margins = 3 * 22 * s;
-  const float narrowest = margins + page_width + 170 * s;
-  if (0.17f * narrowest <= 170 * s) return narrowest;
-  const float growing = (margins + page_width) / 0.83f;
-  if (0.17f * growing <= 230 * s) return growing;
-  return margins + page_width + 230 * s;
-}
-}  // namespace
-
-ImVec2 MinimumLauncherSize(float scale, float configured_header_height, bool has_tabs, float bottom_text_width,
-                           float page_width, float body_height) {
-  const float s = scale;
-  const float m = 22 * s;
-  // Bottom bar: margin, the texts, a gap, the three buttons, margin.
-  const float bar = 2 * m + bottom_text_width + 24 * s + 494 * s;
-  // Body: margin, the page list, margin, the page, margin.
-  const float body = WidthForPage(page_width * s, s);
-  const float header = configured_header_height > 0 ? configured_header_height * s : 120 * s;
-  const float top = header + (has_tabs ? (4 + 42 + 10) * s : 0.6f * m);
-  // The page's title and its first rows; the page list scrolls.
-  const float min_body_height = body_height * s;
-  return ImVec2(std::ceil(std::max(bar, body)), std::ceil(top + min_body_height + 78 * s));
-}
-
-int ClampStartPage(int start_page, size_t page_count) {
-  const int last = static_cast<int>(std::max<size_t>(1, page_count)) - 1;
-  return std::clamp(start_page, 0, last);
-}
-
-int AutoplayFramesFromEnv(const char* value) {
-  if (value == nullptr || value[0] == '\0' || value[0] == '0') return -1;
-  const long number = std::strtol(value, nullptr, 10);
-  if (number < 2) return 120;
-  return static_cast<int>(std::min<long>(number, 1L << 30));
-}
-
-const std::string& TabLabelFor(const TabEntry& tab, float label_width, float tab_width, float scale) {
-  if (tab_width >= label_width + 32 * scale) return tab.label;
-  return tab.short_label.empty() ? tab.label : tab.short_label;
-}
-
-void AddBackButtonWhenAllPlay(Prompt& prompt) {
-  const bool all_play =
-      std::all_of(prompt.buttons.begin(), prompt.buttons.end(), [](const PromptButton& b) { return b.plays; });
-  if (all_play) prompt.buttons.push_back(PromptButton{"Back", false, false, nullptr});
-}
-
-int EscapeButtonIndex(const Prompt& prompt) {
-  for (size_t i = 0; i < prompt.buttons.size(); ++i) {
-    if (!prompt.buttons[i].plays) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-LauncherKeyAction DecideLauncherKeys(const LauncherKeyInput& input) {
-  if (input.capturing_key || input.key_consumed_by_widget || input.wants_text_input || input.popup_open) {
-    return LauncherKeyAction::kNone;
-  }
-  if (input.gamepad_start) return LauncherKeyAction::kPlay;
-  if (input.enter && !input.nav_cursor_visible && !input.item_active) return LauncherKeyAction::kPlay;
-  if (input.escape) return LauncherKeyAction::kQuit;
-  return LauncherKeyAction::kNone;
-}
-
-double SecondsUntilNextFrame(bool animating, double seconds_since_input, double seconds_to_deadline) {
-  const double to_deadline = std::max(0.0, seconds_to_deadline);
-  if (animating || seconds_since_input < kLauncherActiveSeconds) return std::min(kLauncherFrameInterval, to_deadline);
-  return to_deadline;
-}
-
-double AdvancePulseClock(double pulse_clock, double frame_gap) {
-  return frame_gap >= 0 && frame_gap <= kPulseLongestStep ? pulse_clock + frame_gap : pulse_clock;
-}
-
-const ImVec4& ToastColour(const Theme& theme, ToastKind kind) {
-  return kind == ToastKind::kFailure ? theme.attention_mark : theme.text;
-}
 
 std::string SaveFailureNotice(const SettingsStore* store) {
   if (store == nullptr || store->save_error.empty()) return "Could not save the settings.";
@@ -619,90 +505,6 @@ void Launcher::HandleKeys() {
   }
 }
 
-void Launcher::DrawPrompt() {
-  if (!prompt_) return;
-  const float s = scale_;
-  const Theme& theme = config.theme;
-  if (prompt_pending_open_) {
-    ImGui::OpenPopup("##qlx_prompt");
-    prompt_pending_open_ = false;
-  }
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(ImVec2(std::min(viewport->Size.x - 40 * s, 600 * s), 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24 * s, 20 * s));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12 * s);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-  ImGui::PushStyleColor(ImGuiCol_PopupBg, theme.panel);
-  ImGui::PushStyleColor(ImGuiCol_Border, theme.attention_fill);
-  const bool open = ImGui::BeginPopupModal("##qlx_prompt", nullptr,
-                                           ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
-  ImGui::PopStyleColor(2);
-  ImGui::PopStyleVar(3);
-  if (!open) {
-    prompt_.reset();
-    return;
-  }
-  compat::PushFont(config.fonts.bold, 1.2f * CurrentFontPixels());
-  ImGui::TextUnformatted(prompt_->title.c_str());
-  compat::PopFont();
-  ImGui::Dummy(ImVec2(0, 6 * s));
-  for (const std::string& line : prompt_->lines) {
-    TextWrappedAtBlanks(line.c_str(), 0.0f);
-    ImGui::Dummy(ImVec2(0, 6 * s));
-  }
-  if (!prompt_->footnote.empty()) {
-    ImGui::PushStyleColor(ImGuiCol_Text, theme.text_muted);
-    TextWrappedAtBlanks(prompt_->footnote.c_str(), 0.0f);
-    ImGui::PopStyleColor();
-  }
-  ImGui::Dummy(ImVec2(0, 10 * s));
-
-  const std::vector<PromptButton>& buttons = prompt_->buttons;
-  const int playing = static_cast<int>(
-      std::count_if(buttons.begin(), buttons.end(), [](const PromptButton& b) { return b.plays; }));
-  int chosen = -1;
-  if (playing > 0) {
-    const float w = std::max((ImGui::GetContentRegionAvail().x - float(playing - 1) * 8 * s) / float(playing), 1.0f);
-    int shown = 0;
-    for (size_t i = 0; i < buttons.size(); ++i) {
-      if (!buttons[i].plays) continue;
-      if (shown > 0) ImGui::SameLine(0, 8 * s);
-      ImGui::PushID(shown++);
-      const bool pressed = buttons[i].primary ? ui_.AccentButton(buttons[i].label.c_str(), ImVec2(w, 0))
-                                              : ImGui::Button(buttons[i].label.c_str(), ImVec2(w, 0));
-      if (pressed) chosen = static_cast<int>(i);
-      ImGui::PopID();
-    }
-  }
-  int other = 0;
-  for (size_t i = 0; i < buttons.size(); ++i) {
-    if (buttons[i].plays) continue;
-    ImGui::PushID(100 + other++);
-    const bool pressed = buttons[i].primary ? ui_.AccentButton(buttons[i].label.c_str(), ImVec2(-FLT_MIN, 0))
-                                            : ImGui::Button(buttons[i].label.c_str(), ImVec2(-FLT_MIN, 0));
-    if (pressed) chosen = static_cast<int>(i);
-    ImGui::PopID();
-  }
-  if (chosen < 0 && (KeyPressed(kKeyEscape) || KeyPressed(compat::Key_GamepadFaceRight))) {
-    chosen = EscapeButtonIndex(*prompt_);
-  }
-  if (chosen < 0) {
-    ImGui::EndPopup();
-    return;
-  }
-  ImGui::CloseCurrentPopup();
-  ImGui::EndPopup();
-  PromptButton button = std::move(prompt_->buttons[chosen]);
-  prompt_.reset();
-  if (button.action) button.action();
-  if (button.plays) {
-    play_requested_ = true;
-    skip_pre_play_prompt_ = true;
-  }
-}
-
 int Launcher::Play() {
   if (config.play_check) {
     const PlayCheck check = config.play_check();
@@ -754,13 +556,6 @@ void Launcher::ShowToast(std::string text, double seconds, ToastKind kind) {
   const double now = ImGui::GetTime();
   toast_until_ = now + seconds;
   RequestFrameAt(now);
-}
-
-void Launcher::ShowPrompt(Prompt prompt) {
-  AddBackButtonWhenAllPlay(prompt);
-  prompt_ = std::move(prompt);
-  prompt_pending_open_ = true;
-  RequestFrameAt(ImGui::GetTime());
 }
 
 int Launcher::FindPage(std::string_view title) const {

@@ -1,3 +1,5 @@
+// The page-building widget kit: rows, controls, key capture, status, progress and text; the
+// achievement widgets are achievement_widgets.cpp.
 #include "qlx/widgets.h"
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 
 #include <imgui_internal.h>
 
+#include "qlx/draw_helpers.h"
 #include "qlx/keys.h"
 #include "qlx/launcher.h"
 #include "qlx/settings_store.h"
@@ -18,17 +21,14 @@
 
 namespace qlx {
 namespace compat = rex::imgui_compat;
+using draw::Add;
+using draw::BackOutPressed;
+using draw::CurrentFontPixels;
+using draw::KeyPressed;
+
 namespace {
 
 const ImVec4 kCardTextColour(0.88f, 0.92f, 0.96f, 1.0f);
-
-ImVec2 Add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
-
-// The pixel size the current font is drawn at before ImGui's global scale.
-float CurrentFontPixels() {
-  const ImFont* font = ImGui::GetFont();
-  return font->FontSize * font->Scale;
-}
 
 void PushAccentColours(const qlx::Theme& theme) {
   ImGui::PushStyleColor(ImGuiCol_Button, theme.accent);
@@ -39,11 +39,6 @@ void PushAccentColours(const qlx::Theme& theme) {
 void PopAccentColours() { ImGui::PopStyleColor(4); }
 
 void PushKeyId(std::string_view key) { ImGui::PushID(key.data(), key.data() + key.size()); }
-
-bool KeyPressed(ImGuiKey key) { return compat::IsKeyPressed(static_cast<compat::Key>(key), false); }
-
-// Escape, or B on a controller: what backs out of a question or a key capture.
-bool BackOutPressed() { return KeyPressed(kKeyEscape) || compat::IsKeyPressed(compat::Key_GamepadFaceRight, false); }
 
 // Puts the keyboard and controller focus on the last item, with its ring showing.
 void FocusLastItem() {
@@ -135,12 +130,6 @@ int SnapSliderValue(int value, int min, int max, int step) {
 }
 
 int SegmentedResult(int pressed, int selected) { return pressed >= 0 && pressed != selected ? pressed : -1; }
-
-int AchievementColumns(float available_width, float scale, int max_columns) {
-  int columns = available_width > 700.0f * scale ? 2 : 1;
-  columns = std::min(columns, max_columns);
-  return std::max(columns, 1);
-}
 
 std::string TaskProgressText(const std::string& status, float progress) {
   char text[160];
@@ -783,83 +772,6 @@ bool Ui::Section(const char* title, bool default_open) {
   const bool open = ImGui::CollapsingHeader(title, default_open ? ImGuiTreeNodeFlags_DefaultOpen : 0);
   compat::PopFont();
   return open;
-}
-
-// ---- Achievements ---------------------------------------------------------------------------
-
-void Ui::AchievementSummary(int unlocked, int total, int score, int total_score) {
-  EndRows();
-  char text[128];
-  if (total_score < 1) {
-    std::snprintf(text, sizeof(text), "%d / %d unlocked", unlocked, total);
-  } else {
-    std::snprintf(text, sizeof(text), "%d / %d unlocked     %d / %d G", unlocked, total, score, total_score);
-  }
-  compat::PushFont(Fonts().semibold, CurrentFontPixels());
-  ImGui::TextUnformatted(text);
-  compat::PopFont();
-  ImGui::Dummy(ImVec2(0.0f, S(4)));
-}
-
-void Ui::AchievementTile(const AchievementView& view, float width) {
-  EndRows();
-  const qlx::Theme& theme = Theme();
-  const qlx::Fonts& fonts = Fonts();
-  const ImVec2 p = ImGui::GetCursorScreenPos();
-  const float w = width <= 0.0f ? ImGui::GetContentRegionAvail().x : width;
-  const float h = S(86);
-  const float f = ImGui::GetFontSize();
-  ImGui::Dummy(ImVec2(std::max(w, 1.0f), h));
-  ImDrawList* draw_list = ImGui::GetWindowDrawList();
-  const ImVec2 end = Add(p, ImVec2(w, h));
-  draw_list->PushClipRect(p, end, true);
-  draw_list->AddRectFilled(p, end, ImGui::GetColorU32(view.unlocked ? theme.control_hovered : theme.control), S(10));
-  if (view.unlocked) {
-    draw_list->AddRectFilled(p, ImVec2(p.x + S(4), end.y), ImGui::GetColorU32(theme.accent), S(10),
-                             ImDrawFlags_RoundCornersLeft);
-  }
-  float column = p.x + S(18);
-  if (view.icon != nullptr) {
-    const ImVec2 icon_pos = Add(p, ImVec2(S(14), (h - S(60)) / 2.0f));
-    const ImU32 tint = view.unlocked ? IM_COL32(255, 255, 255, 255) : IM_COL32(105, 110, 125, 200);
-    draw_list->AddImageRounded(view.icon, icon_pos, Add(icon_pos, ImVec2(S(60), S(60))), ImVec2(0, 0), ImVec2(1, 1),
-                               tint, S(8));
-    column = icon_pos.x + S(60) + S(14);
-  }
-  const ImU32 name_colour = ImGui::GetColorU32(view.unlocked ? theme.text : theme.text_muted);
-  draw_list->AddText(fonts.semibold, f, ImVec2(column, p.y + S(12)), name_colour, view.name.c_str());
-  if (view.gamerscore > 0) {
-    const std::string score = std::to_string(view.gamerscore) + " G";
-    ImFont* font = fonts.semibold != nullptr ? fonts.semibold : ImGui::GetFont();
-    const float score_width = font->CalcTextSizeA(0.9f * f, FLT_MAX, 0.0f, score.c_str()).x;
-    draw_list->AddText(font, 0.9f * f, ImVec2(end.x - S(14) - score_width, p.y + S(13)),
-                       ImGui::GetColorU32(view.unlocked ? theme.accent : theme.text_muted), score.c_str());
-  }
-  const std::string& description =
-      !view.unlocked && !view.locked_description.empty() ? view.locked_description : view.description;
-  draw_list->AddText(fonts.regular, 0.84f * f, ImVec2(column, p.y + S(38)), ImGui::GetColorU32(theme.text_muted),
-                     description.c_str(), nullptr, std::max(end.x - S(14) - column, 1.0f));
-  if (view.unlocked) {
-    draw_list->AddText(fonts.semibold, 0.72f * f, ImVec2(column, end.y - S(22)), ImGui::GetColorU32(theme.accent),
-                       "UNLOCKED");
-  }
-  draw_list->PopClipRect();
-}
-
-void Ui::AchievementGrid(const std::vector<AchievementView>& views, int max_columns) {
-  EndRows();
-  if (views.empty()) return;
-  const float available = ImGui::GetContentRegionAvail().x;
-  const int columns = AchievementColumns(available, scale, max_columns);
-  const float spacing = S(12);
-  const float tile_width = (available - float(columns - 1) * spacing) / float(columns);
-  for (size_t i = 0; i < views.size(); ++i) {
-    if (i % columns != 0) ImGui::SameLine(0.0f, spacing);
-    ImGui::PushID(static_cast<int>(i));
-    AchievementTile(views[i], tile_width);
-    ImGui::PopID();
-    if ((i + 1) % columns == 0 || i + 1 == views.size()) ImGui::Dummy(ImVec2(0.0f, S(6)));
-  }
 }
 
 }  // namespace qlx

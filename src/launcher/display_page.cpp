@@ -24,6 +24,10 @@ const MonitorInfo* ReferenceMonitor(const std::vector<MonitorInfo>& monitors, co
 
 }  // namespace
 
+uint32_t StoredAspectRatio(const qlx::SettingsStore& store) {
+  return FindAspectRatio(store.Get("cvn_aspect_ratio", kDefaultAspectRatio));
+}
+
 std::string FormatWindowSize(int32_t width, int32_t height) {
   return std::to_string(width) + " " + kTimes + " " + std::to_string(height);
 }
@@ -68,7 +72,7 @@ void SettingsPages::DrawDisplay(qlx::Ui& ui) {
   std::vector<qlx::ChoiceOption> aspects;
   for (const AspectRatioInfo& row : AspectRatioChoice) aspects.push_back({std::string(row.key), std::string(row.label)});
   if (ui.ChoiceCombo("Aspect Ratio", "Sets the game's target rendering format and the Window size choices.",
-                     "cvn_aspect_ratio", "16:9", aspects) &&
+                     "cvn_aspect_ratio", kDefaultAspectRatio, aspects) &&
       sources_.fit_window_size) {
     sources_.fit_window_size();
   }
@@ -82,7 +86,7 @@ void SettingsPages::DrawWindowSizeRow(qlx::Ui& ui) {
   if (store == nullptr) return;
   const int32_t width = store->GetInt("window_width", 0);
   const int32_t height = store->GetInt("window_height", 0);
-  const uint32_t aspect = FindAspectRatio(store->Get("cvn_aspect_ratio", "16:9"));
+  const uint32_t aspect = StoredAspectRatio(*store);
   const MonitorInfo* reference = ReferenceMonitor(sources_.monitors, *store);
   const float scale = reference != nullptr ? reference->scale : 1.0f;
   if (!ImGui::BeginCombo("##window_size", WindowSizeLabel(scale, width, height).c_str())) return;

@@ -54,7 +54,7 @@ void SettingsPages::DrawGameplay(qlx::Ui& ui) {
       std::to_string(game.native_frame_rate) +
       " FPS is the original game rate. Higher rates speed up gameplay and rendering together, not just presentation; "
       "VSync still applies.";
-  ui.Choice("Frame rate", rate_help.c_str(), "cvn_frame_rate", "60", rates, 4);
+  ui.Choice("Frame rate", rate_help.c_str(), "cvn_frame_rate", std::to_string(kDefaultFrameRate), rates, 4);
   const std::string title_help =
       "Shows the game's frame rate in the window title: " + RecompiledTitle(game) + " | FPS: 60.00";
   ui.Toggle("Frame rate in title", title_help.c_str(), "cvn_show_fps", true, "Off", "On");

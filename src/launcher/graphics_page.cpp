@@ -13,8 +13,6 @@ namespace {
 
 constexpr const char* kDash = " \xE2\x80\x94 ";  // blank, U+2014, blank
 
-uint32_t StoredAspect(const qlx::SettingsStore& store) { return FindAspectRatio(store.Get("cvn_aspect_ratio", "16:9")); }
-
 uint32_t PictureWidth(uint32_t aspect) { return RenderWidth(AspectRatioRow(aspect)); }
 
 }  // namespace
@@ -93,7 +91,7 @@ void SettingsPages::DrawGraphics(qlx::Ui& ui) {
   qlx::SettingsStore* store = ui.Settings();
   if (store == nullptr) return;
   DrawAdapterRow(ui);
-  const uint32_t aspect = StoredAspect(*store);
+  const uint32_t aspect = StoredAspectRatio(*store);
   std::vector<qlx::ChoiceOption> scales;
   for (int32_t s = 1; s <= 4; ++s) scales.push_back({std::to_string(s), RenderResolutionLabel(s, aspect)});
   ui.ChoiceCombo("Render resolution",
@@ -148,7 +146,7 @@ void SettingsPages::DrawUpscalingRows(qlx::Ui& ui) {
             "cvn_upscaler", "off", {{"off", "Off"}, {"fsr", "AMD FSR 1"}}, 4);
   qlx::SettingsStore* store = ui.Settings();
   if (store->Get("cvn_upscaler", "off") != "fsr") return;
-  const std::vector<std::string> labels = UpscaleQualityLabels(StoredAspect(*store), store->GetInt("resolution_scale", 1));
+  const std::vector<std::string> labels = UpscaleQualityLabels(StoredAspectRatio(*store), store->GetInt("resolution_scale", 1));
   std::vector<qlx::ChoiceOption> options;
   for (size_t i = 0; i < UpscaleQualityChoice.size(); ++i) {
     options.push_back({std::string(UpscaleQualityChoice[i].key), labels[i]});

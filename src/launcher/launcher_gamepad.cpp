@@ -1,10 +1,14 @@
-// Controller navigation for the program's ImGui windows, and the UI fonts.
+// Controller navigation for the program's ImGui windows and the launcher dialog's backend for it,
+// the UI fonts, and the virtual controller of test builds.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <system_error>
+#include <utility>
 
-#include "launcher/launcher.h"
+#include "launcher/launcher_dialog.h"
 
 #include <SDL.h>
 #include "rex/gamepad.h"
@@ -237,31 +241,26 @@ bool RebuildUiFonts(rex::ui::ImGuiDrawer* drawer, rex::ui::ImmediateDrawer* imme
 }
 
 #if defined(CVN_TEST_SEAMS)
+namespace {
+std::function<std::unique_ptr<GamepadBackend>()>& GamepadBackendFactory() {
+  static std::function<std::unique_ptr<GamepadBackend>()> factory;
+  return factory;
+}
+}  // namespace
+#endif
+
+std::unique_ptr<GamepadBackend> MakeNavigationBackend() {
+#if defined(CVN_TEST_SEAMS)
+  if (GamepadBackendFactory()) return GamepadBackendFactory()();
+#endif
+  return nullptr;
+}
+
+#if defined(CVN_TEST_SEAMS)
 namespace testing {
 
-std::vector<ScriptStep> ParseLauncherScript(std::string_view text) {
-  std::vector<ScriptStep> steps;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(',', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view item = text.substr(start, end - start);
-    const size_t at = item.rfind('@');
-    if (at != std::string_view::npos && at > 0 && at + 1 < item.size()) {
-      int frame = 0;
-      bool digits = true;
-      for (const char c : item.substr(at + 1)) {
-        if (c < '0' || c > '9' || frame > 1000000) {
-          digits = false;
-          break;
-        }
-        frame = frame * 10 + (c - '0');
-      }
-      if (digits) steps.push_back({frame, std::string(item.substr(0, at))});
-    }
-    start = end + 1;
-  }
-  return steps;
+void SetGamepadBackendFactory(std::function<std::unique_ptr<GamepadBackend>()> factory) {
+  GamepadBackendFactory() = std::move(factory);
 }
 
 VirtualGamepad::VirtualGamepad() {

@@ -1,10 +1,13 @@
-// The launcher's readiness texts, the Play page's status card, and the install task's body and
-// report.
+// The launcher's readiness texts, the Play page's status card, the install task's body and
+// report, and the dialog's Play page with installing from a disc image.
 #include <fmt/format.h>
 
 #include <mutex>
+#include <utility>
 
-#include "launcher/launcher.h"
+#include "launcher/launcher_dialog.h"
+#include "rex/logging.h"
+#include "rex/ui/window.h"
 
 namespace cvn {
 
@@ -13,6 +16,7 @@ namespace {
 #if defined(CVN_TEST_SEAMS)
 std::mutex g_free_space_lock;
 std::optional<uint64_t> g_free_space;
+bool g_press_install = false;
 #endif
 
 InstallFileOps LauncherInstallFileOps() {
@@ -26,6 +30,15 @@ InstallFileOps LauncherInstallFileOps() {
   if (free_space) ops.available_space = [free_space](const std::filesystem::path&) { return free_space; };
 #endif
   return ops;
+}
+
+// Whether a test pressed the Play page's install button for this frame.
+bool InstallPressedBySeam() {
+#if defined(CVN_TEST_SEAMS)
+  return std::exchange(g_press_install, false);
+#else
+  return false;
+#endif
 }
 
 }  // namespace
@@ -169,12 +182,131 @@ std::string RunLauncherInstall(qlx::Task& task, InstallOutcome& outcome, const s
   return DescribeInstallStatus(outcome, *outcome.target_game).first;
 }
 
+// ---- Play page and installing -------------------------------------------------------------------
+
+bool LauncherDialog::InstallRunning() const {
+  return install_task_.state.load() == static_cast<int32_t>(qlx::Task::State::Running);
+}
+
+void LauncherDialog::DrawPlayPage(qlx::Ui& ui) {
+  const GameState& state = Selected();
+  const StatusCardText card =
+      PlayStatusCard(state, ReasonFor(*state.definition), InstallRunning(), install_task_.Progress());
+  ui.StatusCard(card.state, card.title.c_str(), card.detail.empty() ? nullptr : card.detail.c_str(), card.progress);
+  DrawInstallMessage(ui);
+  DrawInstallRow(ui);
+  ui.ShowLauncherRow("cvn_launcher");
+  ui.EndRows();
+}
+
+void LauncherDialog::DrawInstallMessage(qlx::Ui& ui) {
+  if (install_message_title_.empty()) return;
+  ui.Gap(4);
+  ImGui::PushStyleColor(ImGuiCol_Text, ui.Theme().Slot(14));
+  ImGui::TextUnformatted(install_message_title_.c_str());
+  ImGui::PopStyleColor();
+  if (!install_message_detail_.empty()) ui.Caption(install_message_detail_.c_str());
+  ui.Gap(4);
+}
+
+void LauncherDialog::DrawInstallRow(qlx::Ui& ui) {
+  const GameState& state = Selected();
+  const std::string help = GamePackageHelp(*state.definition);
+  ui.BeginRow("Game package", help.c_str());
+  if (InstallRunning()) {
+    ui.TaskProgress(install_task_);
+    return;
+  }
+  const ImVec2 size(ImGui::GetContentRegionAvail().x, 0.0f);
+  bool pressed = false;
+  if (state.files_check.status == GameFilesStatus::Missing) {
+    pressed = ui.AccentButton("Install from package...", size);
+  } else {
+    pressed = ImGui::Button("Reinstall from package...", size);
+  }
+  if (InstallPressedBySeam()) pressed = true;
+  if (!pressed) return;
+  PollInstall();
+  if (!InstallRunning()) BrowseAndInstall();
+}
+
+void LauncherDialog::BrowseAndInstall() {
+  const GameDefinition& game = *Selected().definition;
+  rex::ui::Window* window = NativeWindow();
+  if (!file_dialog_.OpenFile(fmt::format("Select your {} disc image", game.title),
+                             {{"Xbox 360 disc image", "*.iso;*.xiso"}}, window != nullptr ? window->x11_window() : 0)) {
+    PollFileDialog();
+    return;
+  }
+  // An answer that is there at once starts the install in this frame.
+  PollFileDialog();
+}
+
+void LauncherDialog::PollFileDialog() {
+  switch (file_dialog_.Poll()) {
+    case qlx::FileDialog::State::kOpen:
+      launcher_->RequestFrameAt(ImGui::GetTime() + kFileDialogPollSeconds);
+      return;
+    case qlx::FileDialog::State::kChosen:
+      StartInstall(file_dialog_.answer());
+      return;
+    case qlx::FileDialog::State::kFailed:
+      REXLOG_IN("core", spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::PollFileDialog", "{}",
+                file_dialog_.error());
+      launcher_->ShowToast(file_dialog_.error(), 8.0, qlx::ToastKind::kFailure);
+      return;
+    case qlx::FileDialog::State::kCancelled:
+    case qlx::FileDialog::State::kIdle:
+      return;
+  }
+}
+
+void LauncherDialog::StartInstall(const std::string& answer) {
+  const GameDefinition& game = *Selected().definition;
+  install_message_title_.clear();
+  install_message_detail_.clear();
+  achievements_page_.Drop();
+  install_outcome_ = std::make_shared<InstallOutcome>(game);
+  const std::filesystem::path image(answer);
+  qlx::Task::Job job = [outcome = install_outcome_, image, root = catalog_.games_root,
+                        verify = catalog_.check_folder](qlx::Task& task) {
+    return RunLauncherInstall(task, *outcome, image, root, verify);
+  };
+  if (install_task_.Start("Reading disc...", std::move(job))) {
+    REXLOG_IN("core", spdlog::level::info, "cvn::(anonymous namespace)::LauncherDialog::BrowseAndInstall",
+              "Installing {} from {}", game.title, answer);
+  }
+}
+
+void LauncherDialog::PollInstall() {
+  std::string result;
+  const int32_t state = install_task_.Poll(&result);
+  if (state == 0) return;
+  const std::shared_ptr<InstallOutcome> outcome = std::move(install_outcome_);
+  install_outcome_.reset();
+  if (!outcome) return;
+  const InstallReport report = ReportFinishedInstall(*outcome, state, result);
+  if (outcome->target_game != nullptr) catalog_.ScanGame(outcome->target_game->id);
+  REXLOG_IN("core", report.warning ? spdlog::level::warn : spdlog::level::info,
+            "cvn::(anonymous namespace)::LauncherDialog::PollInstall", "{}", report.log_text);
+  if (report.installed && outcome->target_game != nullptr) {
+    LogGameFiles(catalog_.games[ToIndex(outcome->target_game->id)]);
+  }
+  if (report.warning) {
+    install_message_title_ = report.message_title;
+    install_message_detail_ = report.message_detail;
+  }
+  launcher_->ShowToast(report.toast, report.toast_seconds,
+                       report.warning ? qlx::ToastKind::kFailure : qlx::ToastKind::kNotice);
+}
+
 #if defined(CVN_TEST_SEAMS)
 namespace testing {
 void SetInstallFreeSpace(std::optional<uint64_t> bytes) {
   std::lock_guard<std::mutex> guard(g_free_space_lock);
   g_free_space = bytes;
 }
+void PressInstallButton() { g_press_install = true; }
 }  // namespace testing
 #endif
 

@@ -1,18 +1,25 @@
-// The launcher window's first size, its saved placement, and its own fullscreen.
+// The launcher window's first size, its saved placement, and its own fullscreen: the pure rules,
+// and the dialog's members that follow the window.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
 
-#include "launcher/launcher.h"
+#include "launcher/launcher_dialog.h"
 #include "rex/cvar.h"
+#include "rex/logging.h"
+#include "rex/ui/imgui_drawer.h"
+#include "rex/ui/window.h"
 
 namespace cvn {
 
 namespace {
+
+namespace compat = rex::imgui_compat;
 
 constexpr int32_t kMaxFirstWidth = 1280;
 constexpr int32_t kMaxFirstHeight = 720;
@@ -186,6 +193,138 @@ void PrepareLauncherWindow() {
   PendingPlacement& pending = PendingLauncherPlacement();
   if (pending.hook || !(usable || saved.maximized)) return;
   RequestLauncherPlacement(saved, usable);
+}
+
+// ---- Window placement and fullscreen ------------------------------------------------------------
+
+// Callback 6 says whether there is a native window; the kit's window object behind it is the
+// drawer's, which the placement helpers take.
+rex::ui::Window* LauncherDialog::NativeWindow() const {
+  if (!callbacks_.native_window || callbacks_.native_window() == nullptr || imgui_drawer() == nullptr) return nullptr;
+  return imgui_drawer()->window();
+}
+
+bool LauncherDialog::IsFullscreen() const { return callbacks_.is_fullscreen && callbacks_.is_fullscreen(); }
+
+void LauncherDialog::RequestFullscreen(bool target) {
+  fullscreen_request_.target = target;
+  fullscreen_request_.pending = true;
+  fullscreen_request_.timer_started = false;
+  if (callbacks_.set_fullscreen) callbacks_.set_fullscreen(target);
+}
+
+void LauncherDialog::RestorePlacement() {
+  PendingPlacement& pending = PendingLauncherPlacement();
+  pending.hook = false;
+  const bool applied = std::exchange(pending.applied, false);
+  rex::ui::Window* window = NativeWindow();
+  bool minimized = false;
+  const std::optional<WindowPlacement> current = ReadWindowPlacement(window, &minimized);
+  if (applied) {
+    initial_placement_ = pending.shown;
+    tracking_ = true;
+    track_.saved = pending.shown_requested;
+    track_.normal = pending.shown_requested;
+    track_.last_change = 0.0;
+  } else if (current && !IsFullscreen()) {
+    const WindowPlacement saved = ReadLauncherPlacement();
+    initial_placement_ = current;
+    tracking_ = true;
+    track_.last_change = 0.0;
+    if (IsUsableLauncherPlacement(saved, CollectWorkAreas())) {
+      track_.saved = saved;
+      track_.normal = saved;
+      ApplyWindowPlacement(window, saved);
+    } else {
+      track_.saved.reset();
+      track_.normal.reset();
+    }
+  }
+  if (current && minimized && window != nullptr && window->sdl_window() != nullptr) {
+    SDL_RestoreWindow(window->sdl_window());
+    SDL_RaiseWindow(window->sdl_window());
+  }
+  if (launcher_fullscreen_wanted_) RequestFullscreen(true);
+}
+
+void LauncherDialog::SavePlacement(const std::optional<WindowPlacement>& placement) {
+  if (!placement) return;
+  if (!settings_->SaveNow(PlacementEntries(*placement))) {
+    REXLOG_IN("core", spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::SavePlacement",
+              "Could not save the launcher window placement");
+  }
+}
+
+void LauncherDialog::SettleAndTrack(double now) {
+  if (placement_waiting_) {
+    // Nothing is tracked before the saved placement is on the window: the frame's late arrival
+    // would be taken for a move.
+    rex::ui::Window* window = NativeWindow();
+    if (window == nullptr || PlacementHookProc(*window) || !PendingLauncherPlacement().hook) {
+      placement_waiting_ = false;
+      RestorePlacement();
+    }
+    return;
+  }
+  const bool fullscreen = IsFullscreen();
+  const FullscreenSettle settle = SettleFullscreen(fullscreen_request_, fullscreen, now);
+  if (restore_owed_) {
+    if (!fullscreen && !fullscreen_request_.pending && !settle.waiting) {
+      restore_owed_ = false;
+      RestorePlacement();
+    }
+    return;
+  }
+  if (!tracking_) return;
+  rex::ui::Window* window = NativeWindow();
+  if (settle.left_fullscreen && track_.normal) {
+    ApplyWindowPlacement(window, *track_.normal);
+  } else if (settle.settled_windowed) {
+    bool minimized = false;
+    if (const std::optional<WindowPlacement> observed = ReadWindowPlacement(window, &minimized)) {
+      SavePlacement(TrackPlacement(track_, *observed, minimized, IsFullscreen(), now));
+    }
+  }
+}
+
+void LauncherDialog::ToggleLauncherFullscreen() {
+  const bool wanted = callbacks_.is_fullscreen ? !callbacks_.is_fullscreen() : true;
+  RequestFullscreen(wanted);
+  launcher_fullscreen_wanted_ = wanted;
+  if (!settings_->SaveNow({{"cvn_launcher_fullscreen", wanted ? "true" : "false"}})) {
+    REXLOG_IN("core", spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::ToggleLauncherFullscreen",
+              "Could not save the launcher fullscreen state");
+  }
+}
+
+void LauncherDialog::ApplyMinimumWindowSize() {
+  rex::ui::Window* window = NativeWindow();
+  if (window == nullptr) return;
+  const ImVec2 minimum = launcher_->MinimumSize();
+  if (minimum.x > 0 && minimum.y > 0) {
+    window->SetMinimumSize(static_cast<int32_t>(std::ceil(minimum.x)), static_cast<int32_t>(std::ceil(minimum.y)));
+  }
+}
+
+void LauncherDialog::FitWindowSizeToAspect() {
+  const int32_t w = settings_->GetInt("window_width", 0);
+  const int32_t h = settings_->GetInt("window_height", 0);
+  const int32_t m = settings_->GetInt("monitor", 0);
+  const uint32_t aspect = StoredAspectRatio(*settings_);
+  const std::optional<LauncherSize> size = FittedWindowSize(w, h, aspect, FitMonitor(monitors_, m));
+  if (!size) return;
+  settings_->Set("window_width", std::to_string(size->width));
+  settings_->Set("window_height", std::to_string(size->height));
+}
+
+void LauncherDialog::HandleFullscreenKey(bool dialog_open) {
+  FullscreenKeyInput input;
+  input.f11_pressed = compat::IsKeyPressed(compat::Key_F11, false);
+  input.play_pending = play_pending_;
+  input.request_pending = fullscreen_request_.pending;
+  input.dialog_open = dialog_open;
+  input.capturing_key = launcher_->IsCapturingKey();
+  if (ShouldToggleFullscreenOnF11(input)) ToggleLauncherFullscreen();
 }
 
 }  // namespace cvn

@@ -18,9 +18,16 @@
 #include "qlx/widgets.h"
 #include "settings/gpu_adapters.h"
 
+namespace qlx {
+class SettingsStore;
+}  // namespace qlx
+
 namespace cvn {
 
 // ---- Display page (pure) ------------------------------------------------------------------------
+
+// The aspect-ratio row the store's "cvn_aspect_ratio" names (the default's when unset).
+uint32_t StoredAspectRatio(const qlx::SettingsStore& store);
 
 // "1280 × 720" (U+00D7 between blanks).
 std::string FormatWindowSize(int32_t width, int32_t height);

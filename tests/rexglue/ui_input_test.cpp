@@ -3,9 +3,15 @@
 #include <SDL2/SDL_keycode.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include "rex/cvar.h"
 #include "rex/imgui_compat.h"
 #include "rex/ui/key_binds.h"
+#include "rex/ui/key_combination.h"
 #include "rex/ui/virtual_key.h"
 
 namespace {
@@ -33,16 +39,124 @@ TEST(VirtualKeyTest, SdlKeycodesTranslateToWindowsCodes) {
 
 TEST(VirtualKeyTest, NamesRoundTripAndUnknownNamesAreNone) {
   EXPECT_EQ(rex::ui::VirtualKeyFromName("F2"), VirtualKey::kF2);
-  EXPECT_EQ(rex::ui::VirtualKeyFromName("f7"), VirtualKey::kF7);
-  EXPECT_EQ(rex::ui::VirtualKeyFromName("escape"), VirtualKey::kEscape);
-  EXPECT_EQ(rex::ui::VirtualKeyFromName("q"), static_cast<VirtualKey>('Q'));
+  EXPECT_EQ(rex::ui::VirtualKeyFromName("F7"), VirtualKey::kF7);
+  EXPECT_EQ(rex::ui::VirtualKeyFromName("F24"), static_cast<VirtualKey>(0x87));
+  EXPECT_EQ(rex::ui::VirtualKeyFromName("Escape"), VirtualKey::kEscape);
+  EXPECT_EQ(rex::ui::VirtualKeyFromName("Q"), static_cast<VirtualKey>('Q'));
   EXPECT_EQ(rex::ui::VirtualKeyFromName("Return"), VirtualKey::kReturn);
-  for (const char* bad : {"", "F0", "F25", "F2x", "NoSuchKey", "AB"}) {
+  EXPECT_EQ(rex::ui::VirtualKeyFromName("NumpadEnter"), VirtualKey::kReturn);
+  EXPECT_EQ(rex::ui::VirtualKeyFromName("Numpad4"), static_cast<VirtualKey>(0x64));
+  EXPECT_EQ(rex::ui::VirtualKeyFromName("Plus"), VirtualKey::kOemPlus);
+  EXPECT_EQ(rex::ui::VirtualKeyFromName("Backtick"), VirtualKey::kOem3);
+  // Names are exact, as the keyboard controls write them: no other case, no other spelling.
+  for (const char* bad : {"", "F0", "F25", "F2x", "NoSuchKey", "AB", "f7", "escape", "q", "Esc", "Enter", "Equal",
+                          "GraveAccent", "LeftBracket", "KeypadAdd", "Apostrophe", "Control", "Shift", " F2"}) {
     EXPECT_EQ(rex::ui::VirtualKeyFromName(bad), VirtualKey::kNone) << bad;
   }
   for (VirtualKey key : {VirtualKey::kF2, VirtualKey::kF11, VirtualKey::kEscape, VirtualKey::kReturn,
                          static_cast<VirtualKey>('K'), static_cast<VirtualKey>('7')}) {
     EXPECT_EQ(rex::ui::VirtualKeyFromName(rex::ui::VirtualKeyName(key)), key);
+  }
+  EXPECT_EQ(rex::ui::VirtualKeyName(VirtualKey::kShift), "");
+  EXPECT_EQ(rex::ui::VirtualKeyName(VirtualKey::kNone), "");
+}
+
+// The one grammar of key texts: what the keyboard controls accept is what the kit reads.
+TEST(KeyCombinationTest, CombinationsParseByTheExactNamesAndModifiers) {
+  struct Case {
+    const char* text;
+    const char* key;  // null: does not parse
+    bool shift = false;
+    bool ctrl = false;
+    bool alt = false;
+  };
+  const Case cases[] = {
+      {"K", "K"},
+      {"Shift+Up", "Up", true},
+      {"Ctrl+Shift+K", "K", true, true},
+      {"Control+Alt+K", "K", false, true, true},
+      {"Alt+Numpad4", "Numpad4", false, false, true},
+      {" Shift+Up ", "Up", true},  // blanks at the ends
+      {"Shift+Shift+K", "K", true},
+      {"Ctrl+F11", "F11", false, true},  // reserving keys is the page's, not the grammar's
+      {"NumpadEnter", "NumpadEnter"},
+      {"Return", "Return"},
+      {"Ctrl + K", nullptr},  // blanks inside
+      {"Shift+ Up", nullptr},
+      {"ctrl+K", nullptr},  // modifiers are case-sensitive
+      {"SHIFT+K", nullptr},
+      {"k", nullptr},  // and so are names
+      {"escape", nullptr},
+      {"Esc", nullptr},  // no other spellings
+      {"Enter", nullptr},
+      {"Equal", nullptr},
+      {"GraveAccent", nullptr},
+      {"Shft+K", nullptr},
+      {"Shift+", nullptr},
+      {"+K", nullptr},
+      {"Shift", nullptr},  // a modifier alone names no key
+      {"", nullptr},
+      {"   ", nullptr},
+      {"K,L", nullptr},  // one combination only
+  };
+  for (const Case& c : cases) {
+    const std::optional<rex::ui::KeyCombination> parsed = rex::ui::ParseKeyCombination(c.text);
+    if (c.key == nullptr) {
+      EXPECT_FALSE(parsed.has_value()) << '"' << c.text << '"';
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value()) << '"' << c.text << '"';
+    ASSERT_NE(parsed->key, nullptr);
+    EXPECT_EQ(parsed->key->name, c.key) << c.text;
+    EXPECT_EQ(parsed->shift, c.shift) << c.text;
+    EXPECT_EQ(parsed->ctrl, c.ctrl) << c.text;
+    EXPECT_EQ(parsed->alt, c.alt) << c.text;
+  }
+}
+
+TEST(KeyCombinationTest, BindingTextsSplitAtCommasAndParseWhole) {
+  struct Case {
+    const char* text;
+    std::vector<std::string_view> parts;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"Semicolon,Space", {"Semicolon", "Space"}, true},
+      {" Shift+Up , X ", {"Shift+Up", "X"}, true},
+      {"X,Return", {"X", "Return"}, true},
+      {"K", {"K"}, true},
+      {"K,,L", {"K", "", "L"}, false},
+      {"K,", {"K", ""}, false},
+      {",K", {"", "K"}, false},
+      {"", {""}, false},
+      {"K,Esc", {"K", "Esc"}, false},
+      {"k,L", {"k", "L"}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rex::ui::SplitKeyBinding(c.text), c.parts) << '"' << c.text << '"';
+    const auto parsed = rex::ui::ParseKeyBinding(c.text);
+    EXPECT_EQ(parsed.has_value(), c.parses) << '"' << c.text << '"';
+    if (parsed) EXPECT_EQ(parsed->size(), c.parts.size()) << c.text;
+  }
+}
+
+TEST(KeyCombinationTest, EveryNamedKeyHasOneNameAndItsVirtualKey) {
+  std::vector<std::string_view> names;
+  for (const rex::ui::NamedKey& named : rex::ui::NamedKeys()) {
+    names.push_back(named.name);
+    EXPECT_EQ(rex::ui::FindNamedKey(named.name), &named) << named.name;
+    EXPECT_EQ(rex::ui::KeyNameOf(named.key), named.name) << named.name;
+    EXPECT_EQ(rex::ui::VirtualKeyFromName(named.name), named.virtual_key) << named.name;
+    EXPECT_NE(named.virtual_key, VirtualKey::kNone) << named.name;
+  }
+  // The keyboard keys from Tab to Oem102, less the modifiers, Menu and the few keys without a name.
+  EXPECT_EQ(names.size(), 120u - 14u);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+  for (compat::Key unnamed : {compat::Key_LeftCtrl, compat::Key_RightShift, compat::Key_LeftAlt, compat::Key_LeftSuper,
+                              compat::Key_Menu, compat::Key_KeypadDecimal, compat::Key_KeypadEqual, compat::Key_Oem102,
+                              compat::Key_GamepadStart, compat::Key_None}) {
+    EXPECT_FALSE(rex::ui::KeyNameOf(unnamed).has_value()) << unnamed;
   }
 }
 

@@ -7,7 +7,10 @@
 
 #include "launcher/launcher.h"
 #include "launcher/settings_pages.h"
+#include "qlx/settings_store.h"
 #include "rex/imgui_compat.h"
+#include "rex/ui/key_combination.h"
+#include "rex/ui/virtual_key.h"
 #include "settings/settings.h"
 
 namespace cvn {
@@ -65,6 +68,21 @@ TEST(DisplayPageRulesTest, WindowSizesSmallerThanTheReferenceDisplay) {
   }
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(WindowSizeEntries(1280, 720, 2, nullptr), all);
+}
+
+TEST(DisplayPageRulesTest, StoredAspectRatioIsTheDefaultsRowWhenUnsetOrUnknown) {
+  const struct {
+    const char* stored;  // null: unset
+    std::string_view row_key;
+  } cases[] = {
+      {nullptr, kDefaultAspectRatio}, {"4:3", "4:3"}, {"21:9", "21:9"}, {"16:10", "16:10"},
+      {"4:3 ", kDefaultAspectRatio},  {"", kDefaultAspectRatio},
+  };
+  for (const auto& c : cases) {
+    qlx::MemorySettings store;
+    if (c.stored != nullptr) store.Set("cvn_aspect_ratio", c.stored);
+    EXPECT_EQ(AspectRatioRow(StoredAspectRatio(store)).key, c.row_key) << (c.stored ? c.stored : "(unset)");
+  }
 }
 
 // ---- Graphics --------------------------------------------------------------------------------
@@ -234,6 +252,27 @@ TEST(ControlsPageRulesTest, EffectiveAndShownBindings) {
   EXPECT_EQ(CapturedBinding("K", true, true, true), "Shift+Ctrl+Alt+K");
   EXPECT_EQ(CapturedBinding("Numpad4", false, false, true), "Alt+Numpad4");
   EXPECT_EQ(CapturedBinding("Space", false, false, false), "Space");
+}
+
+// The page keeps a stored binding exactly when the kit reads every combination of it and none
+// names a reserved key: one grammar for both.
+TEST(ControlsPageRulesTest, ThePageKeepsWhatTheKitReads) {
+  const char* const texts[] = {
+      "K",       "Shift+Up",    "Control+Alt+K", "Numpad4,NumpadEnter", "Plus,Backtick", "ctrl+K", "k",
+      "Esc",     "Enter",       "Equal",         "GraveAccent",         "Ctrl+F11",      "F12",    "K,,L",
+      "Shift+Q", " Alt+Quote ", "LBracket",      "LeftBracket",         "Return",        "Shift",
+  };
+  for (const char* text : texts) {
+    const auto parsed = rex::ui::ParseKeyBinding(text);
+    bool kit_reads = parsed.has_value();
+    if (parsed) {
+      for (const rex::ui::KeyCombination& combination : *parsed) {
+        kit_reads = kit_reads && !IsReservedBindingKey(combination.key->key) &&
+                    rex::ui::VirtualKeyFromName(combination.key->name) != rex::ui::VirtualKey::kNone;
+      }
+    }
+    EXPECT_EQ(EffectiveBinding(text, "Semicolon,Space") == text, kit_reads) << '"' << text << '"';
+  }
 }
 
 }  // namespace

@@ -82,13 +82,11 @@ enum class VirtualKey : uint16_t {
 // Windows key messages do.
 VirtualKey VirtualKeyFromSdlKeycode(int32_t sdl_keycode);
 
-// The virtual key named by a key text as binds store it: "F1".."F24", "A".."Z", "0".."9",
-// "Escape", "Tab", "Space", "Enter"/"Return", "Backspace", "Insert", "Delete", "Home", "End",
-// "PageUp", "PageDown", "Up", "Down", "Left", "Right", "Shift", "Ctrl", "Alt", ...
-// Case-insensitive; kNone for an unknown or empty text.
+// The virtual key of a key name as key texts write it ("F2", "A", "Escape", "Return"; the names of
+// rex/ui/key_combination.h, compared exactly); kNone for any other or an empty text.
 VirtualKey VirtualKeyFromName(std::string_view name);
 
-// The canonical name of a virtual key ("F2", "A", "Escape"); empty for kNone or unnamed keys.
+// The name of a virtual key ("F2", "A", "Escape"); empty for kNone and for keys without a name.
 std::string VirtualKeyName(VirtualKey key);
 
 }  // namespace rex::ui

@@ -2,69 +2,12 @@
 
 #include <SDL2/SDL_keycode.h>
 
-#include <array>
-#include <optional>
-#include <cctype>
-#include <utility>
+#include "rex/ui/key_combination.h"
 
 namespace rex::ui {
 namespace {
 
 constexpr uint16_t VK(VirtualKey key) { return static_cast<uint16_t>(key); }
-
-struct NamedKey {
-  std::string_view name;
-  VirtualKey key;
-};
-
-// First name of a key is its canonical name; later rows are accepted aliases.
-constexpr std::array kNamedKeys = {
-    NamedKey{"Backspace", VirtualKey::kBack},     NamedKey{"Tab", VirtualKey::kTab},
-    NamedKey{"Enter", VirtualKey::kReturn},       NamedKey{"Return", VirtualKey::kReturn},
-    NamedKey{"Shift", VirtualKey::kShift},        NamedKey{"Ctrl", VirtualKey::kControl},
-    NamedKey{"Control", VirtualKey::kControl},    NamedKey{"Alt", VirtualKey::kMenu},
-    NamedKey{"Pause", VirtualKey::kPause},        NamedKey{"CapsLock", VirtualKey::kCapital},
-    NamedKey{"Escape", VirtualKey::kEscape},      NamedKey{"Esc", VirtualKey::kEscape},
-    NamedKey{"Space", VirtualKey::kSpace},        NamedKey{"PageUp", VirtualKey::kPrior},
-    NamedKey{"PageDown", VirtualKey::kNext},      NamedKey{"End", VirtualKey::kEnd},
-    NamedKey{"Home", VirtualKey::kHome},          NamedKey{"Left", VirtualKey::kLeft},
-    NamedKey{"Up", VirtualKey::kUp},              NamedKey{"Right", VirtualKey::kRight},
-    NamedKey{"Down", VirtualKey::kDown},          NamedKey{"PrintScreen", VirtualKey::kSnapshot},
-    NamedKey{"Insert", VirtualKey::kInsert},      NamedKey{"Delete", VirtualKey::kDelete},
-    NamedKey{"LeftWin", VirtualKey::kLWin},       NamedKey{"RightWin", VirtualKey::kRWin},
-    NamedKey{"Menu", VirtualKey::kApps},          NamedKey{"KeypadMultiply", VirtualKey::kMultiply},
-    NamedKey{"KeypadAdd", VirtualKey::kAdd},      NamedKey{"KeypadSubtract", VirtualKey::kSubtract},
-    NamedKey{"KeypadDecimal", VirtualKey::kDecimal}, NamedKey{"KeypadDivide", VirtualKey::kDivide},
-    NamedKey{"NumLock", VirtualKey::kNumLock},    NamedKey{"ScrollLock", VirtualKey::kScroll},
-    NamedKey{"Semicolon", VirtualKey::kOem1},     NamedKey{"Equal", VirtualKey::kOemPlus},
-    NamedKey{"Comma", VirtualKey::kOemComma},     NamedKey{"Minus", VirtualKey::kOemMinus},
-    NamedKey{"Period", VirtualKey::kOemPeriod},   NamedKey{"Slash", VirtualKey::kOem2},
-    NamedKey{"GraveAccent", VirtualKey::kOem3},   NamedKey{"LeftBracket", VirtualKey::kOem4},
-    NamedKey{"Backslash", VirtualKey::kOem5},     NamedKey{"RightBracket", VirtualKey::kOem6},
-    NamedKey{"Quote", VirtualKey::kOem7},         NamedKey{"Apostrophe", VirtualKey::kOem7},
-};
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::optional<int> FunctionKeyNumber(std::string_view name) {
-  if (name.size() < 2 || name.size() > 3 || (name[0] != 'F' && name[0] != 'f')) return std::nullopt;
-  int number = 0;
-  for (char c : name.substr(1)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + (c - '0');
-  }
-  if (number < 1 || number > 24) return std::nullopt;
-  return number;
-}
 
 }  // namespace
 
@@ -132,29 +75,14 @@ VirtualKey VirtualKeyFromSdlKeycode(int32_t code) {
 }
 
 VirtualKey VirtualKeyFromName(std::string_view name) {
-  if (name.size() == 1) {
-    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return static_cast<VirtualKey>(c);
-  }
-  if (auto number = FunctionKeyNumber(name)) {
-    return static_cast<VirtualKey>(VK(VirtualKey::kF1) + *number - 1);
-  }
-  for (const auto& row : kNamedKeys) {
-    if (EqualsIgnoringCase(row.name, name)) return row.key;
-  }
-  return VirtualKey::kNone;
+  const NamedKey* named = FindNamedKey(name);
+  return named != nullptr ? named->virtual_key : VirtualKey::kNone;
 }
 
 std::string VirtualKeyName(VirtualKey key) {
-  const uint16_t code = VK(key);
-  if ((code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9')) {
-    return std::string(1, static_cast<char>(code));
-  }
-  if (code >= VK(VirtualKey::kF1) && code < VK(VirtualKey::kF1) + 24) {
-    return "F" + std::to_string(code - VK(VirtualKey::kF1) + 1);
-  }
-  for (const auto& row : kNamedKeys) {
-    if (row.key == key) return std::string(row.name);
+  if (key == VirtualKey::kNone) return {};
+  for (const NamedKey& named : NamedKeys()) {
+    if (named.virtual_key == key) return std::string(named.name);
   }
   return {};
 }

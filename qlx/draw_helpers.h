@@ -1,0 +1,30 @@
+// Small helpers the launcher window and the widget kit draw with.
+#pragma once
+
+#include <imgui.h>
+
+#include "qlx/keys.h"
+#include "rex/imgui_compat.h"
+
+namespace qlx::draw {
+
+inline ImVec2 Add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
+inline ImVec2 Sub(ImVec2 a, ImVec2 b) { return ImVec2(a.x - b.x, a.y - b.y); }
+
+// The pixel size the current font is drawn at before ImGui's global scale.
+inline float CurrentFontPixels() {
+  const ImFont* font = ImGui::GetFont();
+  return font->FontSize * font->Scale;
+}
+
+// Pressed in this frame; a key's repeat does not count.
+inline bool KeyPressed(ImGuiKey key) {
+  return rex::imgui_compat::IsKeyPressed(static_cast<rex::imgui_compat::Key>(key), false);
+}
+
+// Escape, or B on a controller: what backs out of a question or a key capture.
+inline bool BackOutPressed() {
+  return KeyPressed(kKeyEscape) || rex::imgui_compat::IsKeyPressed(rex::imgui_compat::Key_GamepadFaceRight, false);
+}
+
+}  // namespace qlx::draw
