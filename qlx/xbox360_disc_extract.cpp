@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "qlx/file_io.h"
 #include "qlx/file_util.h"
 #include "qlx/task.h"
 #include "qlx/xbox360_disc.h"
@@ -145,20 +146,6 @@ std::uint64_t ReadableBytes(const XdvdfsVolume& volume, const XdvdfsEntry& entry
   const std::uint64_t end = volume.stream.size();
   if (start >= end) return 0;
   return std::min<std::uint64_t>(entry.size, end - start);
-}
-
-bool WriteAllAt(int fd, const unsigned char* data, std::size_t count, std::uint64_t offset) {
-  while (count > 0) {
-    const ssize_t n = ::pwrite(fd, data, count, off_t(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    count -= std::size_t(n);
-    offset += std::uint64_t(n);
-  }
-  return true;
 }
 
 // Descriptors this process holds now; a quarter of the limit when /proc cannot tell.

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "qlx/ascii.h"
 #include "qlx/utf8.h"
 
 namespace qlx::update::json {
@@ -37,13 +38,6 @@ constexpr int kMaxDepth = 64;
 
 bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Eight bytes at a time for the long plain runs of release notes.
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "qlx/ascii.h"
 #include "qlx/file_util.h"
 #include "qlx/lock_file.h"
 #include "qlx/task.h"
@@ -150,7 +149,7 @@ class ExecutableDigests {
 
   qlx::XdvdfsFileWatch Watch() {
     return [this](std::string_view path) -> qlx::XdvdfsByteSink {
-      if (!EqualsIgnoringAsciiCase(path, "default.xex")) return {};
+      if (!qlx::EqualsIgnoringAsciiCase(path, "default.xex")) return {};
       qlx::update::Sha256& sha256 = digests_.try_emplace(std::string(path)).first->second;
       return [&sha256](const unsigned char* data, std::size_t size) { sha256.Update(data, size); };
     };
@@ -159,9 +158,7 @@ class ExecutableDigests {
   WrittenDigests Finish() {
     WrittenDigests written;
     for (auto& [path, sha256] : digests_) {
-      std::string digest = qlx::update::HexDigest(sha256.Final());
-      std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::toupper(c); });
-      written.emplace(folder_ / path, std::move(digest));
+      written.emplace(folder_ / path, qlx::UpperAscii(qlx::update::HexDigest(sha256.Final())));
     }
     return written;
   }
