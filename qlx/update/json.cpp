@@ -59,34 +59,17 @@ bool HasStringStopByte(std::uint64_t word) {
   return has_control || HasZeroByte(word ^ ('"' * kOnes)) || HasZeroByte(word ^ ('\\' * kOnes));
 }
 
-// Byte structure only: overlong forms, encoded surrogates and code points above
+// Byte framing only (the lax form): overlong forms, encoded surrogates and code points above
 // U+10FFFF pass, as the release feed's consumers only need well-framed text.
 bool HasValidUtf8Structure(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
+  bool ok = true;
+  for (std::size_t i = 0; i < s.size();) {
     if (s.size() - i >= 8 && !HasHighBit(LoadWord(s.data() + i))) {
       i += 8;
       continue;
     }
-    const auto lead = static_cast<unsigned char>(s[i]);
-    std::size_t continuation = 0;
-    if (lead < 0x80) {
-      continuation = 0;
-    } else if (lead >= 0xC0 && lead <= 0xDF) {
-      continuation = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      continuation = 2;
-    } else if (lead >= 0xF0 && lead <= 0xF7) {
-      continuation = 3;
-    } else {
-      return false;
-    }
-    if (s.size() - i - 1 < continuation) return false;
-    for (std::size_t k = 1; k <= continuation; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (b < 0x80 || b > 0xBF) return false;
-    }
-    i += continuation + 1;
+    DecodeUtf8(s, i, ok, Utf8Form::kLax);
+    if (!ok) return false;
   }
   return true;
 }
