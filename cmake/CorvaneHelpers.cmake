@@ -4,7 +4,7 @@ set(CVN_TEST_TIMEOUT 120 CACHE STRING "Seconds a single test may take before cte
 # ctest gives every test a process of its own, which hides a test that passes only after (or
 # fails only after) another left process-wide state behind. With this on, each test binary without
 # a window also runs once as a whole, its tests in a shuffled order of a fixed seed
-# (ctest -L whole_binary).
+# (ctest -L whole_binary), with a temporary folder of its own that must be empty afterwards.
 option(CVN_TEST_WHOLE_BINARIES "Also run each non-GUI test binary once as a whole, shuffled" OFF)
 set(CVN_TEST_SHUFFLE_SEED 4242 CACHE STRING "Seed of the shuffled whole-binary runs (1 to 99999)")
 # The ThreadSanitizer tree leaves the window tests out (their X servers, Mesa and the programs they
@@ -76,7 +76,9 @@ function(cvn_add_test_binary)
     list(APPEND _props PROCESSORS 3)
   elseif(CVN_TEST_WHOLE_BINARIES)
     add_test(NAME whole_binary.${T_NAME}
-      COMMAND ${T_NAME} --gtest_shuffle --gtest_random_seed=${CVN_TEST_SHUFFLE_SEED}
+      COMMAND ${CMAKE_COMMAND} -DBINARY=$<TARGET_FILE:${T_NAME}> -DSEED=${CVN_TEST_SHUFFLE_SEED}
+        -DTEMP=${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_tmp -DTIMEOUT=880
+        -P ${CMAKE_SOURCE_DIR}/cmake/RunLeavingNoTemporaryFiles.cmake
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(whole_binary.${T_NAME} PROPERTIES LABELS "whole_binary;${T_LABELS}"
       TIMEOUT 900)

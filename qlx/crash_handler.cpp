@@ -15,6 +15,7 @@
 #include <string>
 
 #include "qlx/crash_support.h"
+#include "qlx/file_io.h"
 #include "rex/thread_start.h"
 
 namespace qlx {
@@ -43,18 +44,6 @@ char g_text[8192];
 CrashModule g_module;
 
 // ---- Files ---------------------------------------------------------------------------------
-
-bool WriteAll(int fd, const void* data, std::size_t count) {
-  const char* p = static_cast<const char*>(data);
-  while (count > 0) {
-    const ssize_t n = ::write(fd, p, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    count -= std::size_t(n);
-  }
-  return true;
-}
 
 template <typename T>
 bool WriteValue(int fd, T value) {

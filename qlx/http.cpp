@@ -1,3 +1,6 @@
+// The transfer of a download: one request through libcurl with our own time-outs, limits and
+// redirect rules, its answer held in memory. Reading addresses and answers is in
+// http_parsing.cpp, storing the body in http_store.cpp.
 #include "qlx/http.h"
 
 #include <curl/curl.h>
@@ -7,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,29 +20,16 @@
 #include <system_error>
 #include <thread>
 
-#include "qlx/file_util.h"
+#include "qlx/http_parsing.h"
 #include "qlx/task.h"
-#include "rex/thread_start.h"
 
 namespace qlx {
+
+using namespace http;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kHeadersInvalid = "The request headers are not valid.";
-constexpr const char* kNotAnAddress = "Not a valid web address.";
-constexpr const char* kNotWeb = "Only web addresses can be downloaded.";
-constexpr const char* kCannotStart = "Could not start the download.";
-constexpr const char* kUnreachable = "Could not reach the server. Check your internet connection and try again.";
-constexpr const char* kCancelled = "Cancelled.";
-constexpr const char* kTooSlow = "The server took too long to answer.";
-constexpr const char* kTooLarge = "The server sent more data than expected.";
-constexpr const char* kInterrupted = "The download was interrupted.";
-constexpr const char* kNoAnswer = "The server did not answer.";
-constexpr const char* kInvalidAnswer = "The server's answer was not valid.";
-constexpr const char* kNoMemory = "There is not enough memory for the download.";
-constexpr const char* kUntrustedCertificate =
-    "The server's certificate could not be verified, so the connection was not trusted.";
 
 constexpr int kMaxRedirects = 10;
 constexpr long kReceiveBufferBytes = 512 * 1024;
@@ -62,71 +51,6 @@ std::string ExtraCaFile() {
 #else
   return {};
 #endif
-}
-
-std::string ServerAnswered(long status) { return "The server answered " + std::to_string(status) + "."; }
-
-bool IsHeaderNameCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
-
-bool IsRedirectStatus(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string Lowercase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-std::optional<std::string> UrlPart(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
-
-struct CheckedUrl {
-  std::string error;  // empty when the address can be fetched
-  std::string url;    // without credentials
-  bool https = false;
-};
-
-// Splits and checks an address; `base`, when given, resolves a relative one (a redirect).
-CheckedUrl CheckUrl(std::string_view address, const std::string* base) {
-  CheckedUrl out;
-  UrlHandle url(curl_url());
-  if (!url) return {kCannotStart, {}, false};
-  if (base != nullptr && curl_url_set(url.get(), CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) {
-    return {kNotAnAddress, {}, false};
-  }
-  const std::string text(address);
-  if (address.empty() || !IsValidUtf8(address) ||
-      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return {kNotAnAddress, {}, false};
-  }
-  const std::string scheme = Lowercase(UrlPart(url.get(), CURLUPART_SCHEME).value_or(""));
-  if (scheme != "http" && scheme != "https") return {kNotWeb, {}, false};
-  const std::optional<std::string> host = UrlPart(url.get(), CURLUPART_HOST);
-  if (!host || host->empty()) return {kNotAnAddress, {}, false};
-  // Credentials in the address are not used.
-  curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
-  curl_url_set(url.get(), CURLUPART_OPTIONS, nullptr, 0);
-  curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
-  const std::optional<std::string> full = UrlPart(url.get(), CURLUPART_URL);
-  if (!full) return {kNotAnAddress, {}, false};
-  out.url = *full;
-  out.https = scheme == "https";
-  return out;
 }
 
 // One request: its callbacks' shared state.
@@ -190,18 +114,6 @@ void ReserveForAnnouncedBody(Exchange& x) {
   }
 }
 
-// A Content-Length is digits alone; curl would take a sign or trailing text.
-std::optional<std::string_view> ContentLengthDigits(std::string_view value) {
-  const std::size_t first = value.find_first_not_of(" \t");
-  const std::size_t last = value.find_last_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = value.substr(first, last - first + 1);
-  if (digits.size() > 18 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  return digits.substr(std::min(digits.find_first_not_of('0'), digits.size() - 1));
-}
-
 // The same number however often it is repeated: two lengths leave no way to tell where the
 // body ends.
 bool TakeContentLength(Exchange& x, std::string_view value) {
@@ -239,29 +151,26 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     x.abort_reason = kInvalidAnswer;
     return 0;
   }
-  std::string_view line(data, n);
-  if (line.substr(0, 5) == "HTTP/") {
-    x.location.clear();
-    x.announced_length.clear();
-    return n;
-  }
-  if (line == "\r\n" || line == "\n") {
-    NoteProgress(x, Clock::now());
-    FinishHeaderBlock(x, ctx->easy);
-    // Nothing of a body other than a 200's is kept, so a refused answer ends here.
-    return (x.headers_done && x.status != 200) ? 0 : n;
-  }
-  const std::size_t colon = line.find(':');
-  if (colon != std::string_view::npos && Lowercase(std::string(line.substr(0, colon))) == "content-length" &&
-      !TakeContentLength(x, line.substr(colon + 1))) {
-    x.abort_reason = kInvalidAnswer;
-    return 0;
-  }
-  if (colon != std::string_view::npos && Lowercase(std::string(line.substr(0, colon))) == "location") {
-    std::string value(line.substr(colon + 1));
-    const std::size_t first = value.find_first_not_of(" \t");
-    const std::size_t last = value.find_last_not_of(" \t\r\n");
-    x.location = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+  const HeaderLine line = ParseHeaderLine(std::string_view(data, n));
+  switch (line.kind) {
+    case HeaderLineKind::kStatusLine:
+      x.location.clear();
+      x.announced_length.clear();
+      return n;
+    case HeaderLineKind::kEnd:
+      NoteProgress(x, Clock::now());
+      FinishHeaderBlock(x, ctx->easy);
+      // Nothing of a body other than a 200's is kept, so a refused answer ends here.
+      return (x.headers_done && x.status != 200) ? 0 : n;
+    case HeaderLineKind::kContentLength:
+      if (TakeContentLength(x, line.value)) return n;
+      x.abort_reason = kInvalidAnswer;
+      return 0;
+    case HeaderLineKind::kLocation:
+      x.location = std::string(line.value);
+      return n;
+    case HeaderLineKind::kOther:
+      return n;
   }
   return n;
 }
@@ -546,93 +455,6 @@ std::string HttpGet(std::string_view address, std::string& body, Task* task, con
     body.clear();
     return kCannotStart;
   }
-}
-
-namespace {
-
-// Pieces of the held body per write: one huge write costs more than the same bytes in
-// pieces the page cache takes in its stride.
-constexpr std::size_t kWritePieceBytes = 512 * 1024;
-// Every this many bytes the disk is asked to start writing what came before, so that the
-// flush before the move finds little left to do.
-constexpr std::size_t kWritebackBytes = 8 << 20;
-
-// Straight from the body to the file: no buffer of the C library in between.
-bool WriteAll(int fd, const char* data, std::size_t count) {
-  std::size_t written = 0, flushed = 0;
-  while (written < count) {
-    const ssize_t n = ::write(fd, data + written, std::min(count - written, kWritePieceBytes));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<std::size_t>(n);
-    if (written - flushed >= kWritebackBytes) {
-      ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(written - flushed), SYNC_FILE_RANGE_WRITE);
-      flushed = written;
-    }
-  }
-  return true;
-}
-
-// Writes the body to the partial file and moves it over the target.
-std::string StoreBody(std::string_view body, const std::string& target) {
-  const std::string partial = target + ".part";
-  const std::string cannot_write = "Cannot write " + target + ".";
-  const int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) return cannot_write;
-  const bool written = WriteAll(out, body.data(), body.size());
-  const bool closed = ::close(out) == 0;
-  if (!written || !closed || !ReplaceFile(partial, target)) {
-    std::remove(partial.c_str());
-    return cannot_write;
-  }
-  return {};
-}
-
-// Stores the body while `alongside` runs over it on a thread of its own; both only read it.
-std::string StoreBodyAlongside(std::string_view body, const std::string& target,
-                               const std::function<void(std::string_view)>& alongside) {
-  if (!alongside) return StoreBody(body, target);
-  std::thread worker;
-  try {
-    worker = rex::threading::StartThread("HttpAlongside", [&] { alongside(body); });
-  } catch (const std::system_error&) {
-    alongside(body);  // no thread to spare: one after the other
-  }
-  std::string error = StoreBody(body, target);
-  if (worker.joinable()) worker.join();
-  return error;
-}
-
-std::string WriteDownload(Task* task, std::string_view url, std::string_view utf8_target,
-                          const HttpOptions& options, std::string& body,
-                          const std::function<void(std::string_view)>& alongside) {
-  std::string error = HttpGet(url, body, task, options);
-  if (!error.empty()) return error;
-  return StoreBodyAlongside(body, std::string(utf8_target), alongside);
-}
-
-}  // namespace
-
-std::string DownloadFileKeepingBody(Task* task, std::string_view url, std::string_view utf8_target,
-                                    const HttpOptions& options, std::string& body,
-                                    const std::function<void(std::string_view)>& while_storing) {
-  try {
-    std::string error = WriteDownload(task, url, utf8_target, options, body, while_storing);
-    if (!error.empty()) std::string().swap(body);
-    return error;
-  } catch (const std::bad_alloc&) {
-    std::string().swap(body);
-    return kNoMemory;
-  } catch (const std::exception&) {
-    std::string().swap(body);
-    return "Cannot write " + std::string(utf8_target) + ".";
-  }
-}
-
-std::string DownloadFile(Task* task, std::string_view url, std::string_view utf8_target,
-                         const HttpOptions& options) {
-  std::string body;
-  return DownloadFileKeepingBody(task, url, utf8_target, options, body);
 }
 
 }  // namespace qlx

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "qlx/file_io.h"
 #include "qlx/file_util.h"
 #include "rex/cvar.h"
 #include "rex/file_replace.h"
@@ -71,12 +72,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::string& w
 void CreateWithHeader(const std::string& path, std::string_view header) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < header.size()) {
-    const ssize_t n = ::write(fd, header.data() + done, header.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  WriteAll(fd, header.data(), header.size());
   ::close(fd);
 }
 

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "qlx/ascii.h"
 #include "qlx/file_util.h"
+#include "qlx/little_endian.h"
 
 namespace qlx {
 namespace {
@@ -23,23 +25,9 @@ constexpr std::uint16_t kNoLink = 0xFFFF;
 constexpr std::size_t kProbeReadLimit = 0x4000;
 constexpr std::uint32_t kExecutionInfoKey = 0x00040006;
 
-std::uint16_t LoadLe16(const unsigned char* p) { return std::uint16_t(p[0] | p[1] << 8); }
-std::uint32_t LoadLe32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
 std::uint32_t LoadBe32(const unsigned char* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
          std::uint32_t(p[3]);
-}
-
-bool IsAsciiCaseEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -164,7 +152,7 @@ std::uint64_t ProbeXbox360Disc(std::string_view utf8_image_path) {
   std::vector<XdvdfsEntry> root;
   ReadXdvdfsDirectory(volume, root, volume.root_sector, volume.root_size);
   for (const XdvdfsEntry& entry : root) {
-    if (entry.is_directory || !IsAsciiCaseEqual(entry.name, "default.xex")) continue;
+    if (entry.is_directory || !EqualsIgnoringAsciiCase(entry.name, "default.xex")) continue;
     const std::size_t n = std::min<std::size_t>(entry.size, kProbeReadLimit);
     if (n < 24) return 0;
     unsigned char header[kProbeReadLimit];

@@ -4,62 +4,42 @@
 // batch of a folder no other writer is filling when there is one: files created side by side in
 // one folder wait on that folder's lock. Everything below the target is created relative to open
 // folder descriptors, never through a path, so a symbolic link inside the target is never
-// followed.
-#include <dirent.h>
+// followed. The writer threads and a watched file's sink are in xbox360_disc_writers.cpp.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "qlx/file_io.h"
 #include "qlx/file_util.h"
 #include "qlx/task.h"
 #include "qlx/xbox360_disc.h"
-#include "rex/thread_start.h"
+#include "qlx/xbox360_disc_writers.h"
 
 namespace qlx {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kCopyChunk = 0x100000;
+using namespace disc_writers;
+
 // A sound image lists each byte once; reading or writing more than this many times the
 // image's size means its folders repeat themselves.
 constexpr std::uint64_t kMaxExpansion = 2;
-// Enough writers to keep the disk busy while the walker lists and creates folders. Creating
-// small files side by side costs the file system's locks more processor time than it saves, so
-// only batches with this many bytes, whose copy takes the time, start writers past the first two.
-constexpr unsigned kWriterThreads = 4;
-constexpr unsigned kSmallFileWriters = 2;
-constexpr std::uint64_t kBytesForMoreWriters = 8 * 0x100000;
-// A batch ends at this many files or bytes, so one large folder still keeps every writer busy.
-constexpr std::size_t kBatchFiles = 128;
-constexpr std::uint64_t kBatchBytes = 16 * kCopyChunk;
-// Batches handed to the writers ahead of them, at most; the open-file limit may allow fewer.
-constexpr std::size_t kMaxQueuedBatches = 64;
-// Descriptors left for the rest of the process (its logs, a listing of /proc) while it extracts.
-constexpr std::size_t kSpareDescriptors = 8;
-// Chunks of a watched file in flight between a buffered copy and its sink: enough that the sink
-// still has work while a busy machine is slow to wake the writer.
-constexpr std::size_t kSinkChunks = 16;
-// What the sink reads back of a file the kernel copied, per read: small enough to stay in the
-// processor's cache between the read and the sink.
-constexpr std::size_t kReadBackPiece = 256 * 1024;
 
 constexpr char kNotADiscImage[] = "That file is not an Xbox 360 disc image.";
 constexpr char kCancelled[] = "Cancelled.";
@@ -147,74 +127,6 @@ std::uint64_t ReadableBytes(const XdvdfsVolume& volume, const XdvdfsEntry& entry
   return std::min<std::uint64_t>(entry.size, end - start);
 }
 
-bool WriteAllAt(int fd, const unsigned char* data, std::size_t count, std::uint64_t offset) {
-  while (count > 0) {
-    const ssize_t n = ::pwrite(fd, data, count, off_t(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    count -= std::size_t(n);
-    offset += std::uint64_t(n);
-  }
-  return true;
-}
-
-// Descriptors this process holds now; a quarter of the limit when /proc cannot tell.
-std::size_t OpenDescriptorCount(std::uint64_t limit) {
-  DIR* folder = ::opendir("/proc/self/fd");
-  if (folder == nullptr) return std::size_t(std::min<std::uint64_t>(limit / 4, SIZE_MAX));
-  std::size_t count = 0;
-  while (const dirent* entry = ::readdir(folder)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  ::closedir(folder);
-  return count > 0 ? count - 1 : 0;  // the listing's own
-}
-
-// Batches the walker may queue ahead of the writers. Each may hold a folder open, and what is
-// left of the open-file limit after the walk (a folder per level), the writers (a folder and a
-// file each, and a watched file's second descriptor) and a spare must cover them; at least one.
-std::size_t QueuedBatchesFor(std::uint64_t open_limit, std::size_t open_now, int depth) {
-  const std::uint64_t held = std::uint64_t(open_now) + 2 * kWriterThreads + 1 + std::uint64_t(depth) + 2 +
-                             kSpareDescriptors;
-  if (open_limit <= held) return 1;
-  return std::size_t(std::clamp<std::uint64_t>(open_limit - held, 1, kMaxQueuedBatches));
-}
-
-std::size_t QueuedBatchesForThisProcess(int depth) {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxQueuedBatches;
-  return QueuedBatchesFor(limit.rlim_cur, OpenDescriptorCount(limit.rlim_cur), depth);
-}
-
-class Descriptor {
- public:
-  // `error`: why there is no descriptor, when fd is -1.
-  explicit Descriptor(int fd = -1, int error = 0) : fd_(fd), error_(error) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
-  int get() const { return fd_; }
-  int error() const { return error_; }
-  bool Close() {
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-  int error_;
-};
-
-// An output folder; without a descriptor when it could not be made, so that what lies below
-// fails to be created and names itself with the folder's reason.
-using Folder = std::shared_ptr<const Descriptor>;
-
 enum class Made { kOpened, kLink, kFailed };
 
 struct MadeEntry {
@@ -291,199 +203,6 @@ WalkGuard MakeWalkGuard(const XdvdfsVolume& volume) {
   return guard;
 }
 
-// One file for a writer.
-struct FileJob {
-  XdvdfsEntry entry;
-  std::string path;  // below the target
-  XdvdfsByteSink sink;
-};
-
-// Files of one folder for one writer.
-struct FileBatch {
-  Folder folder;
-  std::vector<FileJob> files;
-  std::uint64_t bytes = 0;
-};
-
-// Batches waiting for a writer; the walker waits while it is full.
-class BatchQueue {
- public:
-  explicit BatchQueue(std::size_t capacity) : capacity_(capacity) {}
-  void SetCapacity(std::size_t capacity) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    capacity_ = capacity;
-  }
-  // `first`: ahead of the others (a watched file: its sink is the slowest part of the copy, so it
-  // should start while the other writers still have files to copy beside it). True when no
-  // writer was waiting for it.
-  bool Push(FileBatch batch, bool first) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    not_full_.wait(lock, [&] { return batches_.size() < capacity_; });
-    if (first) {
-      batches_.push_front(std::move(batch));
-    } else {
-      batches_.push_back(std::move(batch));
-    }
-    not_empty_.notify_one();
-    return waiting_ < batches_.size();
-  }
-  // Ends the writer's batch of `finished` (null for none) and waits for the next: the first of
-  // a folder no other writer is filling, else the first. None once the queue is closed and empty.
-  std::optional<FileBatch> Next(const Descriptor* finished) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (const auto it = std::find(busy_.begin(), busy_.end(), finished); it != busy_.end()) busy_.erase(it);
-    ++waiting_;
-    not_empty_.wait(lock, [&] { return closed_ || !batches_.empty(); });
-    --waiting_;
-    if (batches_.empty()) return std::nullopt;
-    auto pick = std::find_if(batches_.begin(), batches_.end(), [&](const FileBatch& batch) {
-      return std::find(busy_.begin(), busy_.end(), batch.folder.get()) == busy_.end();
-    });
-    if (pick == batches_.end()) pick = batches_.begin();
-    FileBatch batch = std::move(*pick);
-    batches_.erase(pick);
-    busy_.push_back(batch.folder.get());
-    not_full_.notify_one();
-    return batch;
-  }
-  void Close() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    not_empty_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable not_empty_, not_full_;
-  std::deque<FileBatch> batches_;
-  std::vector<const Descriptor*> busy_;  // the folders the writers fill now
-  std::size_t capacity_;
-  std::size_t waiting_ = 0;
-  bool closed_ = false;
-};
-
-// Feeds a watched file's bytes to its sink in order on a thread of its own, so that the sink's
-// work (hashing) overlaps the copy instead of lengthening it. A buffered copy hands the chunks
-// it wrote from buffers of the pipe's; where the kernel copied, the pipe reads the bytes back
-// from the written file, so the sink sees what the file holds, and the copy never waits for it.
-class SinkPipe {
- public:
-  // `read_back`: a descriptor of the written file, for the stretches the kernel copies.
-  SinkPipe(XdvdfsByteSink sink, Descriptor read_back)
-      : sink_(std::move(sink)),
-        read_back_(std::move(read_back)),
-        thread_(rex::threading::StartThread("DiscSink", [this] { Drain(); })) {}
-  ~SinkPipe() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      abandoned_.store(!finishing_);
-      closed_ = true;
-      changed_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-  SinkPipe(const SinkPipe&) = delete;
-  SinkPipe& operator=(const SinkPipe&) = delete;
-
-  bool CanReadBack() const { return read_back_.get() >= 0; }
-
-  // A buffer of kCopyChunk bytes that the sink no longer reads; waits for one.
-  unsigned char* NextChunk() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return chunks_in_use_ < kSinkChunks; });
-    std::unique_ptr<unsigned char[]>& chunk = chunks_[next_chunk_];
-    if (!chunk) chunk.reset(new unsigned char[kCopyChunk]);
-    return chunk.get();
-  }
-  // The buffer from NextChunk holds the next `size` bytes of the file.
-  void HandChunk(std::size_t size) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    pieces_.push_back(Piece{0, size, int(next_chunk_)});
-    next_chunk_ = (next_chunk_ + 1) % kSinkChunks;
-    ++chunks_in_use_;
-    changed_.notify_all();
-  }
-  // The kernel wrote the next `size` bytes of the file, at `offset`.
-  void HandWritten(std::uint64_t offset, std::size_t size) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!pieces_.empty() && pieces_.back().chunk < 0 && pieces_.back().offset + pieces_.back().size == offset) {
-      pieces_.back().size += size;
-    } else {
-      pieces_.push_back(Piece{offset, size, -1});
-    }
-    changed_.notify_all();
-  }
-  // Waits until the sink has seen every byte handed; rethrows what the sink threw. False when
-  // the file could not be read back.
-  bool Finish() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      finishing_ = true;
-      closed_ = true;
-      changed_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-    return !read_back_failed_;
-  }
-
- private:
-  struct Piece {
-    std::uint64_t offset;  // in the file, for bytes to read back
-    std::size_t size;
-    int chunk;  // the buffer holding the bytes; -1: read them back
-  };
-
-  void Drain() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return closed_ || !pieces_.empty(); });
-      if (abandoned_.load() || pieces_.empty()) return;
-      const Piece piece = pieces_.front();
-      pieces_.pop_front();
-      lock.unlock();
-      try {
-        if (!error_ && !read_back_failed_) Feed(piece);
-      } catch (...) {
-        error_ = std::current_exception();
-      }
-      lock.lock();
-      if (piece.chunk >= 0) --chunks_in_use_;
-      changed_.notify_all();
-    }
-  }
-
-  void Feed(const Piece& piece) {
-    if (piece.chunk >= 0) return sink_(chunks_[piece.chunk].get(), piece.size);
-    if (!read_buffer_) read_buffer_.reset(new unsigned char[kReadBackPiece]);
-    for (std::uint64_t done = 0; done < piece.size && !abandoned_.load();) {
-      const std::size_t want = std::size_t(std::min<std::uint64_t>(kReadBackPiece, piece.size - done));
-      const ssize_t n = ::pread(read_back_.get(), read_buffer_.get(), want, off_t(piece.offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        read_back_failed_ = true;
-        return;
-      }
-      sink_(read_buffer_.get(), std::size_t(n));
-      done += std::uint64_t(n);
-    }
-  }
-
-  const XdvdfsByteSink sink_;
-  Descriptor read_back_;
-  std::unique_ptr<unsigned char[]> chunks_[kSinkChunks];
-  std::unique_ptr<unsigned char[]> read_buffer_;
-  std::size_t next_chunk_ = 0, chunks_in_use_ = 0;
-  std::deque<Piece> pieces_;
-  bool closed_ = false, finishing_ = false;
-  std::atomic<bool> abandoned_{false};  // a failed or cancelled copy: stop at once
-  bool read_back_failed_ = false;
-  std::exception_ptr error_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::thread thread_;
-};
-
 // A watched file whose copy has ended; its sink may still be reading it.
 struct WatchedFile {
   std::unique_ptr<SinkPipe> pipe;
@@ -493,7 +212,7 @@ struct WatchedFile {
 class DiscExtractor {
  public:
   DiscExtractor(const XdvdfsVolume& volume, const XdvdfsExtractControl& control)
-      : volume_(volume), control_(control), queue_(kMaxQueuedBatches) {}
+      : volume_(volume), control_(control) {}
 
   std::string Run(const fs::path& target) {
     Measured measured;
@@ -504,7 +223,6 @@ class DiscExtractor {
     control_.done.store(0);
     control_.total.store(total_);
     guard_ = MakeWalkGuard(volume_);
-    queue_.SetCapacity(QueuedBatchesForThisProcess(measured.depth));
 
     // The target itself is the caller's choice, links included.
     std::error_code created;
@@ -513,7 +231,7 @@ class DiscExtractor {
     const int root_fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const Folder root = std::make_shared<const Descriptor>(root_fd, root_fd < 0 ? errno : 0);
     {
-      Writers writers(*this);
+      WriterPool writers(QueuedBatchesForThisProcess(measured.depth), [this] { Write(); }, stopped_);
       writers_ = &writers;
       CopyDirectory(volume_.root_sector, volume_.root_size, kRootFolderName, root, {}, target.native().size(), 0);
     }
@@ -523,29 +241,6 @@ class DiscExtractor {
   }
 
  private:
-  // The writer threads, ended and joined however the walk ends. They start as the files come:
-  // a small image needs one, and starting threads it does not need costs more than its copy.
-  class Writers {
-   public:
-    explicit Writers(DiscExtractor& extractor) : extractor_(extractor) {}
-    void Hand(FileBatch batch, bool first) {
-      const unsigned most = batch.bytes >= kBytesForMoreWriters ? kWriterThreads : kSmallFileWriters;
-      const bool none_free = extractor_.queue_.Push(std::move(batch), first);
-      if (none_free && threads_.size() < most)
-        threads_.push_back(rex::threading::StartThread("DiscWriter", [this] { extractor_.Write(); }));
-    }
-    ~Writers() {
-      // A walk that ended by an exception leaves the queued files unwritten.
-      if (std::uncaught_exceptions() > 0) extractor_.stopped_.store(true);
-      extractor_.queue_.Close();
-      for (std::thread& thread : threads_) thread.join();
-    }
-
-   private:
-    DiscExtractor& extractor_;
-    std::vector<std::thread> threads_;
-  };
-
   struct Measured {
     std::uint64_t total = 0;  // bytes the copy pass writes
     int depth = 0;            // of the deepest folder it creates
@@ -596,33 +291,6 @@ class DiscExtractor {
     return true;
   }
 
-  // The files of one folder, gathered into batches for the writers.
-  class FolderFiles {
-   public:
-    FolderFiles(Writers& writers, const Folder& folder) : writers_(writers), folder_(folder) {}
-    void Add(FileJob job) {
-      if (job.sink) {
-        // Alone and ahead of the rest, so that its sink starts at once.
-        FileBatch batch{folder_, {}, job.entry.size};
-        batch.files.push_back(std::move(job));
-        writers_.Hand(std::move(batch), true);
-        return;
-      }
-      if (!pending_.folder) pending_.folder = folder_;
-      pending_.bytes += job.entry.size;
-      pending_.files.push_back(std::move(job));
-      if (pending_.files.size() >= kBatchFiles || pending_.bytes >= kBatchBytes) Flush();
-    }
-    void Flush() {
-      if (!pending_.files.empty()) writers_.Hand(std::exchange(pending_, FileBatch{}), false);
-    }
-
-   private:
-    Writers& writers_;
-    const Folder& folder_;
-    FileBatch pending_;
-  };
-
   // `name` names the folder in messages; `path` is its path below the target and
   // `path_length` the length of its whole path.
   void CopyDirectory(std::uint32_t sector, std::uint32_t size, std::string_view name, const Folder& folder,
@@ -665,7 +333,7 @@ class DiscExtractor {
   void Write() {
     Writer writer{nullptr, KernelCopyAllowed()};
     std::optional<FileBatch> batch;
-    while ((batch = queue_.Next(batch ? batch->folder.get() : nullptr))) {
+    while ((batch = writers_->Next(batch ? batch->folder.get() : nullptr))) {
       for (const FileJob& job : batch->files) {
         if (Stopped() || CancelSeen()) break;  // the rest drained, so the walker is not left waiting
         try {
@@ -785,8 +453,7 @@ class DiscExtractor {
   const XdvdfsVolume& volume_;
   const XdvdfsExtractControl& control_;
   WalkGuard guard_;
-  BatchQueue queue_;
-  Writers* writers_ = nullptr;
+  WriterPool* writers_ = nullptr;
   std::int64_t total_ = 0;
   std::mutex result_mutex_;
   std::string result_;

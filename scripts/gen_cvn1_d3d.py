@@ -199,8 +199,8 @@ def cpp_row(edition, k, symbol):
     if k >= 76:
         w = SAMPLER[k - 76]
         if w is None:
-            return f'SamplerWrapper("{symbol}")'
-        return f'Sampler("{symbol}", {cpp_write(("bits" if w[0] == "bits" else "choice", 4 * w[1]) + tuple(w[2:]))})'
+            return f'TextureWrapper("{symbol}")'
+        return f'Texture("{symbol}", {cpp_write(("bits" if w[0] == "bits" else "choice", 4 * w[1]) + tuple(w[2:]))})'
     row = render_row(edition, k)
     column = 0 if edition == "gold" else 1
     if row[0] == "wrapper":
@@ -251,24 +251,19 @@ def main():
         out = [HEADER, f"// The {edition} build's Direct3D state hooks: its device record for the shared filter, upload and\n"
                "// setter engines, its 96 setter rows, and the hooks binding them.\n#include <array>\n\n"
                f"#include \"generated/{folder}/generated_functions.h\"\n#include \"hooks/cvn1/cvn1_switches.h\"\n"
-               "#include \"hooks/cvn1/d3d_state_hooks.h\"\n#include \"hooks/cvn1/d3d_setter_rows.h\"\n"
-               "#include \"hooks/register_upload_engine.h\"\n#include \"hooks/state_setter_engine.h\"\n\nnamespace cvn::cvn1 {\nnamespace {\n\n"
-               "using namespace setter_rows;\n\n"
+               "#include \"hooks/cvn1/d3d_state_hooks.h\"\n#include \"hooks/register_upload_engine.h\"\n"
+               "#include \"hooks/state_setter_engine.h\"\n#include \"hooks/state_setter_rows.h\"\n\nnamespace cvn::cvn1 {\nnamespace {\n\n"
+               "using namespace hooks::setter_rows;\n\n"
                "constexpr std::array<hooks::SetterRow, kSetterCount> kRows{{\n"]
         for k, a in enumerate(symbols):
             out.append(f"    {cpp_row(edition, k, sym(a))},  // {k}\n")
         out.append("}};\n\n}  // namespace\n\n")
-        sw = "&g_hook_switches.d3d."
+        switches = "&g_hook_switches.d3d"
         out.append(
             "constexpr GuestDeviceLayout kDeviceLayout{\n"
-            "    .filter =\n        {\n            .switches =\n                {\n"
-            f"                    .vertex_declaration = {sw}skip_redundant_vertex_declaration,\n"
-            f"                    .vertex_shader = {sw}skip_redundant_vertex_shader,\n"
-            f"                    .pixel_shader = {sw}skip_redundant_pixel_shader,\n"
-            f"                    .stream_source = {sw}skip_redundant_stream_source,\n"
-            f"                    .texture_state = {sw}skip_redundant_texture_state,\n"
-            f"                    .shader_constants = {sw}skip_redundant_shader_constants,\n"
-            "                },\n            .device =\n                {\n"
+            "    .filter =\n        {\n"
+            f"            .switches = {switches},\n"
+            "            .device =\n                {\n"
             "                    .vertex_constant_mask = 0,\n                    .pixel_constant_mask = 8,\n"
             "                    .declaration_mask = 16,\n"
             f"                    .declaration_bit = uint64_t{{1}} << {d['declaration_bit']},\n"
@@ -288,13 +283,12 @@ def main():
             f"                    .declaration_bit_in_r12 = {'true' if d['r12'] else 'false'},\n"
             "                },\n        },\n"
             "    .upload =\n        {\n"
-            f"            .native_register_upload = {sw}native_register_upload,\n"
+            f"            .switches = {switches},\n"
             f"            .device = {{.write_pointer = {d['write_pointer']}, .limit = {d['limit']}, "
             f".hand_on_threshold = {d['end_threshold']}, .fetch_constants = 1024, .fetch_start_adds_low_bits = true}},\n"
             f"            .packet_writer = {sym(make_space)},\n            .hand_on = {sym(end)},\n        }},\n"
             "    .setters =\n        {\n"
-            f"            .render_state = {sw}skip_redundant_render_state,\n"
-            f"            .texture_state = {sw}skip_redundant_texture_state,\n"
+            f"            .switches = {switches},\n"
             "            .device =\n                {\n                    .masks = {16, 24, 32},\n"
             "                    .fetch_constants = 1024,\n"
             f"                    .sampler_mask = {d['texture_mask']},\n"

@@ -9,17 +9,11 @@
 #include <iterator>
 #include <vector>
 
+#include "qlx/file_io.h"
+
 namespace qlx::update {
 
 namespace fs = std::filesystem;
-
-bool SyncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
 
 bool CopyFileSynced(const fs::path& from, const fs::path& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -41,15 +35,10 @@ bool CopyFileSynced(const fs::path& from, const fs::path& to) {
     const ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got < 0) ok = false;
     if (got <= 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put <= 0) {
-        ok = false;
-        break;
-      }
-      done += put;
+    if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(got))) {
+      ok = false;
+      break;
     }
-    if (!ok) break;
   }
   ok = ok && ::fchmod(out, info.st_mode & 0777) == 0 && ::fsync(out) == 0;
   ::close(in);
@@ -72,7 +61,7 @@ bool ReplaceFileWith(const fs::path& path, const std::string& text, mode_t mode)
   const fs::path temp = path.string() + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return false;
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  const bool written = WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
   if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;

@@ -9,7 +9,6 @@
 
 namespace qlx::update {
 
-bool SyncFolder(const std::filesystem::path& folder);
 // Copies into a new file (never over a link), with the source's permission bits, synced.
 bool CopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to);
 // Writes `text` as the whole file at `path` through a temporary file beside it: synced, renamed

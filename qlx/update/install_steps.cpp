@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "qlx/file_io.h"
 #include "qlx/update/install_files.h"
 #include "qlx/update/install_plan.h"
 #include "qlx/update/sha256.h"

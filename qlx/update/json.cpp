@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "qlx/ascii.h"
 #include "qlx/utf8.h"
 
 namespace qlx::update::json {
@@ -38,13 +39,6 @@ constexpr int kMaxDepth = 64;
 bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Eight bytes at a time for the long plain runs of release notes.
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
@@ -65,34 +59,17 @@ bool HasStringStopByte(std::uint64_t word) {
   return has_control || HasZeroByte(word ^ ('"' * kOnes)) || HasZeroByte(word ^ ('\\' * kOnes));
 }
 
-// Byte structure only: overlong forms, encoded surrogates and code points above
+// Byte framing only (the lax form): overlong forms, encoded surrogates and code points above
 // U+10FFFF pass, as the release feed's consumers only need well-framed text.
 bool HasValidUtf8Structure(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
+  bool ok = true;
+  for (std::size_t i = 0; i < s.size();) {
     if (s.size() - i >= 8 && !HasHighBit(LoadWord(s.data() + i))) {
       i += 8;
       continue;
     }
-    const auto lead = static_cast<unsigned char>(s[i]);
-    std::size_t continuation = 0;
-    if (lead < 0x80) {
-      continuation = 0;
-    } else if (lead >= 0xC0 && lead <= 0xDF) {
-      continuation = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      continuation = 2;
-    } else if (lead >= 0xF0 && lead <= 0xF7) {
-      continuation = 3;
-    } else {
-      return false;
-    }
-    if (s.size() - i - 1 < continuation) return false;
-    for (std::size_t k = 1; k <= continuation; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (b < 0x80 || b > 0xBF) return false;
-    }
-    i += continuation + 1;
+    DecodeUtf8(s, i, ok, Utf8Form::kLax);
+    if (!ok) return false;
   }
   return true;
 }

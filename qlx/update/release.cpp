@@ -1,7 +1,9 @@
 #include "qlx/update/release.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "qlx/ascii.h"
 #include "qlx/update/json.h"
 
 namespace qlx::update {
@@ -98,27 +100,6 @@ bool IsAsciiWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::optional<std::string> LowerSha256Hex(std::string_view hex) {
-  if (hex.size() != kSha256HexLength) return std::nullopt;
-  std::string out;
-  out.reserve(hex.size());
-  for (char c : hex) {
-    if (!IsHexDigit(c)) return std::nullopt;
-    out.push_back(ToLowerAscii(c));
-  }
-  return out;
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 bool IsLoopbackHost(std::string_view host) {
   return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
 }
@@ -169,9 +150,9 @@ const ReleaseAsset* FindAsset(const ReleaseInfo& release, std::string_view name)
 }
 
 bool IsAllowedDownloadUrl(std::string_view url, bool allow_loopback_http) {
-  if (StartsWith(url, "https://")) return true;
+  if (url.starts_with("https://")) return true;
   constexpr std::string_view kHttp = "http://";
-  if (!allow_loopback_http || !StartsWith(url, kHttp)) return false;
+  if (!allow_loopback_http || !url.starts_with(kHttp)) return false;
   std::string_view authority = url.substr(kHttp.size());
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
@@ -186,9 +167,14 @@ std::optional<std::string> ParseDigest(std::string_view text) {
   const std::string trimmed = TrimWhitespace(text);
   if (trimmed.size() != kDigestPrefix.size() + kSha256HexLength) return std::nullopt;
   for (std::size_t i = 0; i < kDigestPrefix.size(); ++i) {
-    if (ToLowerAscii(trimmed[i]) != kDigestPrefix[i]) return std::nullopt;
+    if (LowerAscii(trimmed[i]) != kDigestPrefix[i]) return std::nullopt;
   }
   return LowerSha256Hex(std::string_view(trimmed).substr(kDigestPrefix.size()));
+}
+
+std::optional<std::string> LowerSha256Hex(std::string_view hex) {
+  if (hex.size() != kSha256HexLength || !std::all_of(hex.begin(), hex.end(), IsHexDigit)) return std::nullopt;
+  return LowerAscii(hex);
 }
 
 std::optional<std::string> NormalizeSha256(std::string_view text) {

@@ -41,6 +41,9 @@ bool IsAllowedDownloadUrl(std::string_view url, bool allow_loopback_http);
 // A published "sha256:<64 hex>" digest as 64 lower-case hexadecimal digits.
 std::optional<std::string> ParseDigest(std::string_view text);
 
+// Exactly 64 hexadecimal digits of either case, in lower case.
+std::optional<std::string> LowerSha256Hex(std::string_view hex);
+
 // The digest of a checksum file (bare, or "<digest>  <file name>") in lower case.
 std::optional<std::string> NormalizeSha256(std::string_view text);
 

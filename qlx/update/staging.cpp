@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <system_error>
+
+#include "qlx/ascii.h"
 
 namespace qlx::update {
 
@@ -25,12 +26,6 @@ constexpr std::array<std::string_view, 18> kProtectedExtensions = {
     ".7z",  ".gz",  ".xex", ".xsh", ".sav", ".log", ".dmp", ".pdb",  ".ilk",
     ".obj", ".bak", ".tmp", ".zip", ".iso", ".rar", ".tar", ".xpso", ".appimage"};
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
 bool Fail(std::string* reason, const char* text) {
   if (reason != nullptr) *reason = text;
   return false;
@@ -41,7 +36,7 @@ bool IsInvalidCharacter(unsigned char c) {
 }
 
 bool IsReservedStem(std::string_view segment) {
-  const std::string stem = Lower(segment.substr(0, segment.find('.')));
+  const std::string stem = LowerAscii(segment.substr(0, segment.find('.')));
   if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
   return stem.size() == 4 && (stem.rfind("com", 0) == 0 || stem.rfind("lpt", 0) == 0) && stem[3] >= '1' &&
          stem[3] <= '9';
@@ -116,7 +111,7 @@ bool CheckRelativePath(std::string_view entry, std::string& normalized, std::str
 }
 
 bool IsProtectedPath(std::string_view normalized) {
-  const std::string lower = Lower(normalized);
+  const std::string lower = LowerAscii(normalized);
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = std::min(lower.find('/', start), lower.size());
@@ -134,7 +129,7 @@ bool IsProtectedPath(std::string_view normalized) {
 
 bool IsUpdaterOwnName(std::string_view normalized) {
   const std::size_t slash = normalized.rfind('/');
-  const std::string name = Lower(slash == std::string_view::npos ? normalized : normalized.substr(slash + 1));
+  const std::string name = LowerAscii(slash == std::string_view::npos ? normalized : normalized.substr(slash + 1));
   const auto ends_with = [&](std::string_view suffix) {
     return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
   };

@@ -49,16 +49,6 @@ void UndoStep(InstallRun& run, Undo undo) {
 
 }  // namespace
 
-bool WaitForProcessEnd(std::uint32_t pid, int timeout_ms) {
-  if (pid == 0 || pid == static_cast<std::uint32_t>(::getpid())) return true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 InstallResult InstallUpdate(const UpdateJob& job, const InstallLog& log) {
   InstallRun run{job, log};
   for (const InstallStep& step : kInstallSteps) {

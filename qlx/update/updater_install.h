@@ -46,9 +46,6 @@ struct Recovery {
 };
 Recovery RecoverInterruptedInstall(const std::filesystem::path& install_dir);
 
-// Waits up to `timeout_ms` for the process to end; true when it has.
-bool WaitForProcessEnd(std::uint32_t pid, int timeout_ms);
-
 // Starts the restart program with its arguments from the installation folder, not waited for.
 std::string StartRestartProgram(const UpdateJob& job);
 

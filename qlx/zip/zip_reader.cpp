@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qlx/little_endian.h"
 #include "qlx/utf8.h"
 #include "qlx/zip/miniz_shim.h"
 
@@ -51,17 +52,6 @@ constexpr char32_t kCp437High[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-std::uint16_t Load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-std::uint32_t Load32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::uint64_t Load64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(Load32(p)) | (static_cast<std::uint64_t>(Load32(p + 4)) << 32);
-}
-
 char FoldNameByte(char c) {
   if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
   if (c == '\\') return '/';
@@ -76,8 +66,8 @@ std::uint32_t Crc32Of(std::span<const std::uint8_t> bytes) {
 std::optional<std::span<const std::uint8_t>> FindExtraField(std::span<const std::uint8_t> extra, std::uint16_t id) {
   std::size_t at = 0;
   while (extra.size() - at >= 4) {
-    const std::uint16_t field_id = Load16(extra.data() + at);
-    const std::size_t size = Load16(extra.data() + at + 2);
+    const std::uint16_t field_id = LoadLe16(extra.data() + at);
+    const std::size_t size = LoadLe16(extra.data() + at + 2);
     if (size > extra.size() - at - 4) return std::nullopt;
     if (field_id == id) return extra.subspan(at + 4, size);
     at += 4 + size;
@@ -96,15 +86,15 @@ struct DirectoryBounds {
 
 std::optional<DirectoryBounds> Zip64Bounds(const RangeReader& reader, const std::uint8_t* locator,
                                            std::uint64_t locator_position) {
-  if (Load32(locator + 4) != 0 || Load32(locator + 16) > 1) return std::nullopt;  // single disk
-  const std::uint64_t record_at = Load64(locator + 8);
+  if (LoadLe32(locator + 4) != 0 || LoadLe32(locator + 16) > 1) return std::nullopt;  // single disk
+  const std::uint64_t record_at = LoadLe64(locator + 8);
   if (record_at > locator_position || locator_position - record_at < kZip64EndRecordSize) return std::nullopt;
   std::uint8_t record[kZip64EndRecordSize] = {};
   if (!reader(record_at, std::span<std::uint8_t>(record, sizeof record))) return std::nullopt;
-  if (Load32(record) != kZip64EndRecordSignature || Load64(record + 4) < kZip64EndRecordSize - 12) return std::nullopt;
-  if (Load32(record + 16) != 0 || Load32(record + 20) != 0) return std::nullopt;
-  if (Load64(record + 24) != Load64(record + 32)) return std::nullopt;
-  DirectoryBounds bounds{Load64(record + 48), Load64(record + 40), Load64(record + 32), true};
+  if (LoadLe32(record) != kZip64EndRecordSignature || LoadLe64(record + 4) < kZip64EndRecordSize - 12) return std::nullopt;
+  if (LoadLe32(record + 16) != 0 || LoadLe32(record + 20) != 0) return std::nullopt;
+  if (LoadLe64(record + 24) != LoadLe64(record + 32)) return std::nullopt;
+  DirectoryBounds bounds{LoadLe64(record + 48), LoadLe64(record + 40), LoadLe64(record + 32), true};
   if (bounds.offset > record_at || bounds.size != record_at - bounds.offset) return std::nullopt;
   return bounds;
 }
@@ -114,15 +104,15 @@ std::optional<DirectoryBounds> AcceptEndRecord(const RangeReader& reader, std::s
                                                std::size_t pos, std::uint64_t tail_start,
                                                const ReaderLimits& limits) {
   const std::uint8_t* r = tail.data() + pos;
-  if (Load32(r) != kEndRecordSignature) return std::nullopt;
-  if (Load32(r + 4) != 0) return std::nullopt;  // disk numbers: single-disk archives only
-  if (Load16(r + 8) != Load16(r + 10)) return std::nullopt;
+  if (LoadLe32(r) != kEndRecordSignature) return std::nullopt;
+  if (LoadLe32(r + 4) != 0) return std::nullopt;  // disk numbers: single-disk archives only
+  if (LoadLe16(r + 8) != LoadLe16(r + 10)) return std::nullopt;
   const std::uint64_t after_record = tail.size() - pos - kEndRecordSize;
-  if (Load16(r + 20) > after_record) return std::nullopt;
-  if (limits.zip64 && pos >= kZip64LocatorSize && Load32(r - kZip64LocatorSize) == kZip64LocatorSignature) {
+  if (LoadLe16(r + 20) > after_record) return std::nullopt;
+  if (limits.zip64 && pos >= kZip64LocatorSize && LoadLe32(r - kZip64LocatorSize) == kZip64LocatorSignature) {
     return Zip64Bounds(reader, r - kZip64LocatorSize, tail_start + pos - kZip64LocatorSize);
   }
-  const DirectoryBounds bounds{Load32(r + 16), Load32(r + 12), Load16(r + 10), false};
+  const DirectoryBounds bounds{LoadLe32(r + 16), LoadLe32(r + 12), LoadLe16(r + 10), false};
   if (bounds.offset + bounds.size != tail_start + pos) return std::nullopt;
   return bounds;
 }
@@ -151,7 +141,7 @@ bool ApplyZip64Extra(CentralEntry& entry, std::span<const std::uint8_t> extra) {
   for (std::uint64_t* field : fields) {
     if (*field != kZip64Marker) continue;
     if (!data || data->size() - at < 8) return false;
-    *field = Load64(data->data() + at);
+    *field = LoadLe64(data->data() + at);
     at += 8;
   }
   return true;
@@ -160,16 +150,16 @@ bool ApplyZip64Extra(CentralEntry& entry, std::span<const std::uint8_t> extra) {
 std::optional<CentralEntry> EntryFromHeader(const std::uint8_t* h, std::uint64_t position, std::uint64_t record_size,
                                             const ReaderLimits& limits) {
   CentralEntry entry;
-  const std::string_view stored(reinterpret_cast<const char*>(h + kCentralHeaderSize), Load16(h + 28));
-  const std::span<const std::uint8_t> extra(h + kCentralHeaderSize + stored.size(), Load16(h + 30));
-  entry.version_made_by = Load16(h + 4);
-  entry.flags = Load16(h + 8);
-  entry.method = Load16(h + 10);
-  entry.crc32 = Load32(h + 16);
-  entry.compressed_size = Load32(h + 20);
-  entry.uncompressed_size = Load32(h + 24);
-  entry.external_attributes = Load32(h + 38);
-  entry.local_header_offset = Load32(h + 42);
+  const std::string_view stored(reinterpret_cast<const char*>(h + kCentralHeaderSize), LoadLe16(h + 28));
+  const std::span<const std::uint8_t> extra(h + kCentralHeaderSize + stored.size(), LoadLe16(h + 30));
+  entry.version_made_by = LoadLe16(h + 4);
+  entry.flags = LoadLe16(h + 8);
+  entry.method = LoadLe16(h + 10);
+  entry.crc32 = LoadLe32(h + 16);
+  entry.compressed_size = LoadLe32(h + 20);
+  entry.uncompressed_size = LoadLe32(h + 24);
+  entry.external_attributes = LoadLe32(h + 38);
+  entry.local_header_offset = LoadLe32(h + 42);
   entry.record_offset = position;
   entry.record_size = record_size;
   if (limits.zip64 && !ApplyZip64Extra(entry, extra)) return std::nullopt;
@@ -206,11 +196,11 @@ std::optional<std::uint64_t> LocateEntryData(const RangeReader& reader, const Ce
     error = EntryReadError::kReadFailed;
     return std::nullopt;
   }
-  if (Load32(local) != kLocalHeaderSignature) {
+  if (LoadLe32(local) != kLocalHeaderSignature) {
     error = EntryReadError::kBadLocalHeader;
     return std::nullopt;
   }
-  return entry.local_header_offset + kLocalHeaderSize + Load16(local + 26) + Load16(local + 28);
+  return entry.local_header_offset + kLocalHeaderSize + LoadLe16(local + 26) + LoadLe16(local + 28);
 }
 
 bool Inflate(std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out, std::uint64_t expected_size) {
@@ -247,7 +237,7 @@ bool EntryFitsBeforeDirectory(const CentralEntry& entry, std::uint64_t name_size
 
 bool EntriesFitBeforeDirectory(const CentralDirectory& directory, const std::vector<CentralEntry>& entries) {
   return std::all_of(entries.begin(), entries.end(), [&](const CentralEntry& e) {
-    const std::uint64_t name_size = Load16(directory.directory_bytes.data() + e.record_offset + 28);
+    const std::uint64_t name_size = LoadLe16(directory.directory_bytes.data() + e.record_offset + 28);
     return EntryFitsBeforeDirectory(e, name_size, directory.directory_offset);
   });
 }
@@ -276,7 +266,7 @@ std::string DecodeEntryName(std::string_view stored, std::uint16_t flags, std::u
                                                      stored.size());
     const std::string_view name(reinterpret_cast<const char*>(unicode->data() + 5), unicode->size() - 5);
     // A tool that renamed the entry without knowing the field leaves a stale one behind.
-    if ((*unicode)[0] == 1 && Load32(unicode->data() + 1) == Crc32Of(stored_bytes) && IsValidUtf8(name)) {
+    if ((*unicode)[0] == 1 && LoadLe32(unicode->data() + 1) == Crc32Of(stored_bytes) && IsValidUtf8(name)) {
       return std::string(name);
     }
   }
@@ -354,9 +344,9 @@ std::optional<std::vector<CentralEntry>> ParseCentralEntries(std::span<const std
   std::uint64_t position = 0;
   while (length - position >= kCentralHeaderSize) {
     const std::uint8_t* h = directory.data() + position;
-    if (Load32(h) != kCentralHeaderSignature) return std::nullopt;
+    if (LoadLe32(h) != kCentralHeaderSignature) return std::nullopt;
     const std::uint64_t record_size =
-        kCentralHeaderSize + Load16(h + 28) + static_cast<std::uint64_t>(Load16(h + 30)) + Load16(h + 32);
+        kCentralHeaderSize + LoadLe16(h + 28) + static_cast<std::uint64_t>(LoadLe16(h + 30)) + LoadLe16(h + 32);
     if (record_size > length - position) return std::nullopt;
     // Stops a directory that states a few entries but holds millions of records early.
     if (entries.size() >= expected_count) return std::nullopt;

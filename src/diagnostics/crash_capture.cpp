@@ -2,6 +2,7 @@
 // the thread, its stack and the guest, and the append of the finished report to the log. All of
 // it is async-signal-safe; a fault while it reads gives up only the part it was reading.
 #include "diagnostics/crash_report.h"
+#include "qlx/file_io.h"
 
 #define UNW_LOCAL_ONLY
 #include <fcntl.h>
@@ -28,7 +29,6 @@ namespace {
 
 using crash::CopyBounded;
 
-constexpr size_t kMaxWritePiece = 1024 * 1024;
 
 // ---- Handler helpers (async-signal-safe only) ---------------------------------------------
 
@@ -119,14 +119,7 @@ void AppendToFile(const char* path, const char* text, size_t length) {
     close(fd);
     return;
   }
-  size_t written = 0;
-  while (written < length) {
-    const size_t piece = std::min(length - written, kMaxWritePiece);
-    const ssize_t n = write(fd, text + written, piece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += size_t(n);
-  }
+  qlx::WriteAll(fd, text, length);
   fsync(fd);
   close(fd);
 }

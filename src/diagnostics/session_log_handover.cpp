@@ -1,21 +1,17 @@
 #include "diagnostics/session_log_handover.h"
 
 #include <fmt/format.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 
 #include "diagnostics/session_log_numbers.h"
 #include "diagnostics/session_log_sinks.h"
 #include "qlx/file_util.h"
+#include "qlx/process_wait.h"
 #include "rex/logging.h"
 
 namespace cvn {
@@ -54,31 +50,6 @@ pid_t ParseParentId(const std::optional<std::string>& text) {
   if (error != std::errc() || stop == begin) return 0;
   if (value > static_cast<unsigned long long>(INT32_MAX)) return 0;
   return static_cast<pid_t>(value);
-}
-
-// Waits until process `pid` has ended, at most `limit_ms`; no wait when it is already gone.
-void WaitForProcessEnd(pid_t pid, uint32_t limit_ms) {
-  if (pid <= 0) return;
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0) {
-    pollfd entry{pidfd, POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      const int rc = ::poll(&entry, 1, static_cast<int>(left.count()));
-      if (rc >= 0 || errno != EINTR) break;
-    }
-    ::close(pidfd);
-    return;
-  }
-  if (errno != ENOSYS) return;  // ESRCH: already gone
-  // Kernels without pidfd: look for the process now and then.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (::kill(pid, 0) == 0 || errno == EPERM) {
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 std::optional<fs::path> WeaklyCanonical(const fs::path& path) {
@@ -134,7 +105,7 @@ std::optional<fs::path> InheritParentSession(const std::vector<fs::path>& allowe
     }
     return std::nullopt;
   }
-  WaitForProcessEnd(parent, parent_wait_limit_ms.load());
+  qlx::WaitForProcessEnd(parent, std::chrono::milliseconds(parent_wait_limit_ms.load()));
   return log;
 }
 

@@ -12,6 +12,7 @@
 
 #include <xxhash.h>
 
+#include "qlx/file_io.h"
 #include "rex/logging.h"
 
 namespace cvn {
@@ -136,22 +137,6 @@ std::optional<StorageFile> ReadStorageFile(const fs::path& path) {
   return file;
 }
 
-bool WriteAll(int fd, std::span<const uint8_t> bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    written += static_cast<size_t>(put);
-  }
-  return true;
-}
-
-void SyncFolder(const fs::path& folder) {
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) ::fsync(fd.get());
-}
-
 // The good records must survive a crash mid-write: write beside the file, then rename over it.
 // Empty on success, else the reason.
 std::string ReplaceFileContents(const fs::path& path, std::span<const uint8_t> contents, mode_t mode) {
@@ -159,7 +144,7 @@ std::string ReplaceFileContents(const fs::path& path, std::span<const uint8_t> c
   FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return std::strerror(errno);
   std::string error;
-  if (::fchmod(fd.get(), mode) != 0 || !WriteAll(fd.get(), contents) || ::fsync(fd.get()) != 0) {
+  if (::fchmod(fd.get(), mode) != 0 || !qlx::WriteAll(fd.get(), contents.data(), contents.size()) || ::fsync(fd.get()) != 0) {
     error = std::strerror(errno);
   }
   if (!fd.Close() && error.empty()) error = std::strerror(errno);
@@ -168,7 +153,7 @@ std::string ReplaceFileContents(const fs::path& path, std::span<const uint8_t> c
     ::unlink(temp.c_str());
     return error;
   }
-  SyncFolder(path.parent_path());
+  qlx::SyncFolder(path.parent_path());
   return {};
 }
 

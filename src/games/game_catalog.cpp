@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "qlx/ascii.h"
 #include "qlx/lock_file.h"
 #include "qlx/xbox360_disc.h"
 #include "rex/logging.h"
@@ -30,17 +31,10 @@ std::multiset<GameId>& InstallRegistry() {
   return games;
 }
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return text;
-}
-
 bool IsDiscImageCandidate(const fs::directory_entry& entry) {
   std::error_code ec;
   if (!entry.is_regular_file(ec) || ec) return false;
-  return LowerAscii(entry.path().extension().string()) == ".iso";
+  return qlx::LowerAscii(entry.path().extension().string()) == ".iso";
 }
 
 std::vector<fs::path> ListDiscImages(const fs::path& root) {

@@ -2,16 +2,16 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "qlx/ascii.h"
 #include "qlx/file_util.h"
 #include "qlx/lock_file.h"
 #include "qlx/task.h"
@@ -150,7 +150,7 @@ class ExecutableDigests {
 
   qlx::XdvdfsFileWatch Watch() {
     return [this](std::string_view path) -> qlx::XdvdfsByteSink {
-      if (!EqualsIgnoringAsciiCase(path, "default.xex")) return {};
+      if (!qlx::EqualsIgnoringAsciiCase(path, "default.xex")) return {};
       qlx::update::Sha256& sha256 = digests_.try_emplace(std::string(path)).first->second;
       return [&sha256](const unsigned char* data, std::size_t size) { sha256.Update(data, size); };
     };
@@ -159,9 +159,7 @@ class ExecutableDigests {
   WrittenDigests Finish() {
     WrittenDigests written;
     for (auto& [path, sha256] : digests_) {
-      std::string digest = qlx::update::HexDigest(sha256.Final());
-      std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::toupper(c); });
-      written.emplace(folder_ / path, std::move(digest));
+      written.emplace(folder_ / path, qlx::UpperAscii(qlx::update::HexDigest(sha256.Final())));
     }
     return written;
   }
@@ -243,101 +241,145 @@ InstallResult InstallGameFiles(const GameDefinition& game, const fs::path& image
   return InstallGameFiles(game, image, games_root, services, progress, InstallFileOps::System());
 }
 
+namespace {
+
+// What one install works with, from its first step to its last.
+struct InstallRun {
+  InstallRun(const GameDefinition& g, const fs::path& i, const InstallServices& s, const InstallProgress& p,
+             const InstallFileOps& o, fs::path games_root)
+      : game(g), image(i), services(s), progress(p), ops(o), root(std::move(games_root)) {}
+
+  const GameDefinition& game;
+  const fs::path& image;
+  const InstallServices& services;
+  const InstallProgress& progress;
+  const InstallFileOps& ops;
+  fs::path root;  // the games root, normalised
+  fs::path folder, staging, backup;
+  std::string identity_text;
+  qlx::LockFile lock;                 // held until the install returns
+  std::optional<StagingGuard> guard;  // from the staging folder's making on
+  ContentCount count;                 // of the verified copy
+};
+
+// A step's failure ends the install with it; nothing: the next step runs.
+using StepFailure = std::optional<InstallResult>;
+
+// The image holds a disc this port supports, and it is this game's.
+StepFailure IdentifyDisc(InstallRun& run) {
+  Report(run.progress, "Reading disc...");
+  const auto identity = run.services.probe ? run.services.probe(run.image) : std::nullopt;
+  if (!identity) return DiscImageFailure(run.image);
+  run.identity_text = DiscIdentityText(*identity);
+  const auto disc_game = GameForDisc(*identity);
+  if (!disc_game) return Fail(InstallStatus::UnsupportedDisc, run.identity_text);
+  if (*disc_game != run.game.id) {
+    InstallResult result = Fail(InstallStatus::WrongGameDisc, run.identity_text);
+    result.disc_game = &FindGameDefinition(*disc_game);
+    return result;
+  }
+  return std::nullopt;
+}
+
+// The games root and this game's lock; the game folder back from an install that stopped while
+// it was aside, and one that may be replaced; an empty staging folder; a disc of this release
+// with room for it.
+StepFailure PrepareFolders(InstallRun& run) {
+  const InstallFileOps& ops = run.ops;
+  run.folder = run.root / run.game.key;
+  run.staging = StagingFolder(run.root, run.game);
+  run.backup = BackupFolder(run.root, run.game);
+  if (const std::error_code ec = ops.create_directories(run.root)) {
+    return Fail(InstallStatus::WriteFailed, "cannot create " + run.root.string() + ": " + ec.message());
+  }
+  if (std::optional<InstallResult> refused = LockInstall(run.root, run.game, run.lock)) return refused;
+  if (!Exists(run.folder) && Exists(run.backup)) RenameWithRetry(run.backup, run.folder, ops);
+  if (Exists(run.folder) && !IsReplaceableGameFolder(run.folder)) {
+    return Fail(InstallStatus::GameFolderInUse, run.folder.string());
+  }
+  if (ops.remove_all(run.staging) || Exists(run.staging)) {
+    return Fail(InstallStatus::WriteFailed, "cannot clear " + run.staging.string());
+  }
+
+  // A disc of another release is told from its folder entries, not after its whole extraction.
+  const GameFilesCheck sizes = run.services.check_sizes ? run.services.check_sizes(run.game, run.image)
+                                                        : CheckDiscSizes(ProfileForGame(run.game), run.image);
+  if (sizes.status != GameFilesStatus::Valid) return CheckFailure(sizes, run.identity_text);
+
+  const uint64_t needed = ProfileForGame(run.game).extracted_size;
+  const auto available = ops.available_space(run.root);
+  if (available && needed != 0 && *available < needed + kInstallSpaceMargin) {
+    return Fail(InstallStatus::NotEnoughSpace, fmt::format("needs {} bytes, {} available", needed, *available));
+  }
+
+  if (const std::error_code ec = ops.create_directories(run.staging)) {
+    return Fail(InstallStatus::WriteFailed, "cannot create " + run.staging.string() + ": " + ec.message());
+  }
+  run.guard.emplace(run.staging, ops);
+  return std::nullopt;
+}
+
+// The disc's files into the staging folder, checked to be the release's.
+StepFailure ExtractAndVerify(InstallRun& run) {
+  Report(run.progress, "Extracting game files...");
+  ExecutableDigests executables(run.staging);
+  const std::string extract_error = run.services.extract
+                                        ? run.services.extract(run.image, run.staging, executables.Watch())
+                                        : std::string("no extractor");
+  if (Cancelled(run.progress)) return Fail(InstallStatus::Cancelled);
+  if (!extract_error.empty()) return Fail(InstallStatus::ExtractFailed, extract_error);
+
+  Report(run.progress, "Verifying installation...");
+  const WrittenDigests written = executables.Finish();
+  const GameFilesCheck check = run.services.verify ? run.services.verify(run.game, run.staging, written)
+                                                   : CheckGameFolder(run.game, run.staging, written);
+  if (check.status != GameFilesStatus::Valid) return CheckFailure(check, run.identity_text);
+  if (check.digest_unpinned) {
+    REXLOG_WARN("core", "Installing {} without comparing its content digest: none is pinned in this build",
+                run.game.title);
+  }
+  if (Cancelled(run.progress)) return Fail(InstallStatus::Cancelled);
+  run.count = CountContent(run.staging);
+  return std::nullopt;
+}
+
+// The verified copy becomes the game folder; the folder it replaces stays aside until it has.
+StepFailure Activate(InstallRun& run) {
+  Report(run.progress, "Finishing...");
+  const InstallFileOps& ops = run.ops;
+  bool moved_aside = false;
+  if (Exists(run.folder)) {
+    ops.remove_all(run.backup);
+    if (!RenameWithRetry(run.folder, run.backup, ops)) {
+      return Fail(InstallStatus::WriteFailed, "cannot move aside " + run.folder.string());
+    }
+    moved_aside = true;
+  }
+  if (!RenameWithRetry(run.staging, run.folder, ops)) {
+    if (moved_aside) RenameWithRetry(run.backup, run.folder, ops);
+    return Fail(InstallStatus::WriteFailed, "cannot activate " + run.folder.string());
+  }
+  if (moved_aside) ops.remove_all(run.backup);
+  return std::nullopt;
+}
+
+}  // namespace
+
 InstallResult InstallGameFiles(const GameDefinition& game, const fs::path& image,
                                const fs::path& games_root, const InstallServices& services,
                                const InstallProgress& progress, const InstallFileOps& ops) {
   const fs::path root = NormalizeGamesRoot(games_root);
   if (root.empty()) return Fail(InstallStatus::NoGameFolder);
   const InstallInProgress busy(game.id);
-
-  Report(progress, "Reading disc...");
-  const auto identity = services.probe ? services.probe(image) : std::nullopt;
-  if (!identity) return DiscImageFailure(image);
-
-  const std::string identity_text = DiscIdentityText(*identity);
-  const auto disc_game = GameForDisc(*identity);
-  if (!disc_game) return Fail(InstallStatus::UnsupportedDisc, identity_text);
-  if (*disc_game != game.id) {
-    InstallResult result = Fail(InstallStatus::WrongGameDisc, identity_text);
-    result.disc_game = &FindGameDefinition(*disc_game);
-    return result;
+  InstallRun run(game, image, services, progress, ops, root);
+  for (StepFailure (*step)(InstallRun&) : {IdentifyDisc, PrepareFolders, ExtractAndVerify, Activate}) {
+    if (StepFailure failure = step(run)) return *failure;
   }
-
-  const fs::path folder = root / game.key;
-  const fs::path staging = StagingFolder(root, game);
-  const fs::path backup = BackupFolder(root, game);
-
-  if (const std::error_code ec = ops.create_directories(root)) {
-    return Fail(InstallStatus::WriteFailed, "cannot create " + root.string() + ": " + ec.message());
-  }
-  qlx::LockFile lock;
-  if (std::optional<InstallResult> refused = LockInstall(root, game, lock)) return *refused;
-  if (!Exists(folder) && Exists(backup)) RenameWithRetry(backup, folder, ops);
-  if (Exists(folder) && !IsReplaceableGameFolder(folder)) {
-    return Fail(InstallStatus::GameFolderInUse, folder.string());
-  }
-  if (ops.remove_all(staging) || Exists(staging)) {
-    return Fail(InstallStatus::WriteFailed, "cannot clear " + staging.string());
-  }
-
-  // A disc of another release is told from its folder entries, not after its whole extraction.
-  const GameFilesCheck sizes =
-      services.check_sizes ? services.check_sizes(game, image) : CheckDiscSizes(ProfileForGame(game), image);
-  if (sizes.status != GameFilesStatus::Valid) return CheckFailure(sizes, identity_text);
-
-  const uint64_t needed = ProfileForGame(game).extracted_size;
-  const auto available = ops.available_space(root);
-  if (available && needed != 0 && *available < needed + kInstallSpaceMargin) {
-    return Fail(InstallStatus::NotEnoughSpace,
-                fmt::format("needs {} bytes, {} available", needed, *available));
-  }
-
-  if (const std::error_code ec = ops.create_directories(staging)) {
-    return Fail(InstallStatus::WriteFailed,
-                "cannot create " + staging.string() + ": " + ec.message());
-  }
-  const StagingGuard guard(staging, ops);
-
-  Report(progress, "Extracting game files...");
-  ExecutableDigests executables(staging);
-  const std::string extract_error =
-      services.extract ? services.extract(image, staging, executables.Watch()) : std::string("no extractor");
-  if (Cancelled(progress)) return Fail(InstallStatus::Cancelled);
-  if (!extract_error.empty()) return Fail(InstallStatus::ExtractFailed, extract_error);
-
-  Report(progress, "Verifying installation...");
-  const WrittenDigests written = executables.Finish();
-  const GameFilesCheck check =
-      services.verify ? services.verify(game, staging, written) : CheckGameFolder(game, staging, written);
-  if (check.status != GameFilesStatus::Valid) return CheckFailure(check, identity_text);
-  if (check.digest_unpinned) {
-    REXLOG_WARN("core", "Installing {} without comparing its content digest: none is pinned in this build",
-                game.title);
-  }
-  if (Cancelled(progress)) return Fail(InstallStatus::Cancelled);
-
-  const ContentCount count = CountContent(staging);
-  Report(progress, "Finishing...");
-
-  bool moved_aside = false;
-  if (Exists(folder)) {
-    ops.remove_all(backup);
-    if (!RenameWithRetry(folder, backup, ops)) {
-      return Fail(InstallStatus::WriteFailed, "cannot move aside " + folder.string());
-    }
-    moved_aside = true;
-  }
-  if (!RenameWithRetry(staging, folder, ops)) {
-    if (moved_aside) RenameWithRetry(backup, folder, ops);
-    return Fail(InstallStatus::WriteFailed, "cannot activate " + folder.string());
-  }
-  if (moved_aside) ops.remove_all(backup);
-
   InstallResult result;
   result.status = InstallStatus::Installed;
   result.disc_game = &game;
-  result.bytes = count.bytes;
-  result.files = count.files;
+  result.bytes = run.count.bytes;
+  result.files = run.count.files;
   return result;
 }
 

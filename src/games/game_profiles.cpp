@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "qlx/ascii.h"
 #include "qlx/file_util.h"
 #include "qlx/xbox360_disc.h"
 #include "rex/logging.h"
@@ -43,9 +44,6 @@ constexpr ExpectedFile kSecondFiles[] = {{"build.xml", 220}, {"version.xml", 143
 
 constexpr std::size_t kHashBufferSize = 1048576;
 
-bool IsAsciiUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
-unsigned char AsciiLower(unsigned char c) { return IsAsciiUpper(c) ? c + ('a' - 'A') : c; }
-
 // The entry of `directory` named `name`, exactly or else ignoring ASCII case.
 std::optional<fs::path> FindChildIgnoringCase(const fs::path& directory, const fs::path& name) {
   const fs::path exact = directory / name;
@@ -54,7 +52,7 @@ std::optional<fs::path> FindChildIgnoringCase(const fs::path& directory, const f
   std::vector<fs::path> matches;
   const std::string wanted = name.string();
   for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-    if (EqualsIgnoringAsciiCase(it->path().filename().string(), wanted)) {
+    if (qlx::EqualsIgnoringAsciiCase(it->path().filename().string(), wanted)) {
       matches.push_back(it->path());
     }
   }
@@ -146,7 +144,7 @@ const qlx::XdvdfsEntry* MatchDiscEntry(const std::vector<qlx::XdvdfsEntry>& entr
   for (const qlx::XdvdfsEntry& entry : entries) {
     if (!qlx::IsExtractableXdvdfsName(entry.name)) continue;
     if (entry.name == name) return &entry;
-    if (EqualsIgnoringAsciiCase(entry.name, name) && (match == nullptr || entry.name < match->name)) match = &entry;
+    if (qlx::EqualsIgnoringAsciiCase(entry.name, name) && (match == nullptr || entry.name < match->name)) match = &entry;
   }
   return match;
 }
@@ -221,16 +219,6 @@ std::string_view GameFilesStatusWord(GameFilesStatus status) {
     case GameFilesStatus::Valid: return "valid";
   }
   return "unknown";
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 std::optional<fs::path> FindEntryIgnoringCase(const fs::path& folder, const fs::path& relative) {

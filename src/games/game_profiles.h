@@ -110,6 +110,5 @@ std::string FirstMissingOrChangedFile(const std::filesystem::path& folder,
 // case-insensitively (the first match in name order). None when some element has no match.
 std::optional<std::filesystem::path> FindEntryIgnoringCase(const std::filesystem::path& folder,
                                                            const std::filesystem::path& relative);
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 }  // namespace cvn

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <limits>
 
+#include "qlx/ascii.h"
+#include "qlx/little_endian.h"
+
 namespace cvn::hd_text {
 namespace {
 
@@ -14,21 +17,7 @@ constexpr std::uint64_t kAttributeRecordSize = 8;
 constexpr std::string_view kFontListRoot = "FONTFILES";
 constexpr std::string_view kFontTableRoot = "FONT_TABLE";
 
-std::uint32_t Load32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return LowerAscii(x) == LowerAscii(y);
-         });
-}
 
 std::optional<std::string> ReadXmlbString(XmlbCursor& cursor, std::uint32_t position) {
   if (position >= cursor.size) return std::nullopt;
@@ -46,9 +35,9 @@ bool ReadAttributes(XmlbCursor& cursor, std::uint64_t first_record, std::uint32_
   node.attributes.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t* record = cursor.data + first_record + i * kAttributeRecordSize;
-    auto name = ReadXmlbString(cursor, Load32(record));
+    auto name = ReadXmlbString(cursor, qlx::LoadLe32(record));
     if (!name) return false;
-    auto value = ReadXmlbString(cursor, Load32(record + 4));
+    auto value = ReadXmlbString(cursor, qlx::LoadLe32(record + 4));
     if (!value) return false;
     node.attributes.emplace_back(std::move(*name), std::move(*value));
   }
@@ -57,7 +46,7 @@ bool ReadAttributes(XmlbCursor& cursor, std::uint64_t first_record, std::uint32_
 
 std::optional<XmlbNode> OpenDocument(std::span<const std::uint8_t> document,
                                      std::string_view root_name) {
-  if (document.size() < kXmlbMinDocumentSize || Load32(document.data()) != kXmlbMagic) {
+  if (document.size() < kXmlbMinDocumentSize || qlx::LoadLe32(document.data()) != kXmlbMagic) {
     return std::nullopt;
   }
   XmlbCursor cursor = MakeXmlbCursor(document);
@@ -105,8 +94,8 @@ bool IsRealSyntax(std::string_view text) {
   std::size_t i = 0;
   if (i < text.size() && text[i] == '-') ++i;
   const std::string_view body = text.substr(i);
-  if (EqualsIgnoringCase(body, "inf") || EqualsIgnoringCase(body, "infinity") ||
-      EqualsIgnoringCase(body, "nan")) {
+  if (qlx::EqualsIgnoringAsciiCase(body, "inf") || qlx::EqualsIgnoringAsciiCase(body, "infinity") ||
+      qlx::EqualsIgnoringAsciiCase(body, "nan")) {
     return true;
   }
   std::size_t digits = 0;
@@ -165,7 +154,7 @@ std::optional<XmlbNode> ReadXmlbNode(XmlbCursor& cursor, std::uint32_t position,
   if (++cursor.node_count > kXmlbMaxNodes) return std::nullopt;
   if (position > cursor.size || cursor.size - position < kNodeRecordSize) return std::nullopt;
   const std::uint8_t* record = cursor.data + position;
-  const std::uint32_t attribute_count = Load32(record + 12);
+  const std::uint32_t attribute_count = qlx::LoadLe32(record + 12);
   if (attribute_count > (cursor.size - position - kNodeRecordSize) / kAttributeRecordSize) {
     return std::nullopt;
   }
@@ -173,20 +162,20 @@ std::optional<XmlbNode> ReadXmlbNode(XmlbCursor& cursor, std::uint32_t position,
   if (cursor.attributes_read > cursor.size / kXmlbAttributeRecordBytes) return std::nullopt;
 
   XmlbNode node;
-  auto name = ReadXmlbString(cursor, Load32(record));
+  auto name = ReadXmlbString(cursor, qlx::LoadLe32(record));
   if (!name) return std::nullopt;
   node.name = std::move(*name);
   if (!ReadAttributes(cursor, position + kNodeRecordSize, attribute_count, node)) {
     return std::nullopt;
   }
-  for (std::uint32_t child = Load32(record + 8); child != kXmlbNoNode;) {
+  for (std::uint32_t child = qlx::LoadLe32(record + 8); child != kXmlbNoNode;) {
     std::uint32_t child_next = kXmlbNoNode;
     auto child_node = ReadXmlbNode(cursor, child, depth + 1, child_next);
     if (!child_node) return std::nullopt;
     node.children.push_back(std::move(*child_node));
     child = child_next;
   }
-  next = Load32(record + 4);
+  next = qlx::LoadLe32(record + 4);
   return node;
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "qlx/little_endian.h"
+
 namespace cvn::hd_text {
 namespace {
 
@@ -50,19 +52,6 @@ constexpr ImageField kImageFields[] = {kWidthField,     kHeightField,    kBytesP
                                        kStrideField};
 constexpr std::size_t kImageFieldCount = std::size(kImageFields);
 
-std::uint16_t Load16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t Load32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-void Store32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // Bounds-checked view of the archive: every length is compared with the bytes left.
 class ArchiveView {
  public:
@@ -72,8 +61,8 @@ class ArchiveView {
   bool Fits(std::uint64_t pos, std::uint64_t length) const {
     return pos <= size() && length <= size() - pos;
   }
-  std::uint32_t U32(std::uint64_t pos) const { return Load32(bytes_.data() + pos); }
-  std::uint16_t U16(std::uint64_t pos) const { return Load16(bytes_.data() + pos); }
+  std::uint32_t U32(std::uint64_t pos) const { return qlx::LoadLe32(bytes_.data() + pos); }
+  std::uint16_t U16(std::uint64_t pos) const { return qlx::LoadLe16(bytes_.data() + pos); }
 
   // A name stored in `length` bytes: up to its first zero byte, or all of them.
   std::string Name(std::uint64_t pos, std::uint64_t length) const {
@@ -357,12 +346,12 @@ std::optional<std::vector<std::uint8_t>> ReplaceIgbImage(std::span<const std::ui
   out.insert(out.end(), block_end, archive.end());
 
   const std::uint16_t owner = layout->order[layout->memory_index];
-  Store32(out.data() + 4 * kMemoryBufferLength, static_cast<std::uint32_t>(new_memory_length));
-  Store32(out.data() + layout->width_at, width);
-  Store32(out.data() + layout->height_at, height);
-  Store32(out.data() + layout->image_size_at, static_cast<std::uint32_t>(new_size));
-  Store32(out.data() + layout->stride_at, static_cast<std::uint32_t>(new_stride));
-  Store32(out.data() + layout->directory[owner].offset + 12, static_cast<std::uint32_t>(new_size));
+  qlx::StoreLe32(out.data() + 4 * kMemoryBufferLength, static_cast<std::uint32_t>(new_memory_length));
+  qlx::StoreLe32(out.data() + layout->width_at, width);
+  qlx::StoreLe32(out.data() + layout->height_at, height);
+  qlx::StoreLe32(out.data() + layout->image_size_at, static_cast<std::uint32_t>(new_size));
+  qlx::StoreLe32(out.data() + layout->stride_at, static_cast<std::uint32_t>(new_stride));
+  qlx::StoreLe32(out.data() + layout->directory[owner].offset + 12, static_cast<std::uint32_t>(new_size));
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qlx/little_endian.h"
 #include "qlx/zip/miniz_shim.h"
 
 namespace cvn::zip {
@@ -15,19 +16,6 @@ constexpr std::uint64_t kFourGiB = 1ull << 32;
 constexpr std::uint16_t kMethodStored = 0;
 // The one flag a stored replacement keeps: without it a UTF-8 name would read as code page 437.
 constexpr std::uint16_t kFlagUtf8Names = 0x0800;
-
-std::uint16_t Load16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-void Store16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void Store32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 void Append16(std::vector<std::uint8_t>& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
@@ -50,7 +38,7 @@ std::uint32_t Crc32Of(std::span<const std::uint8_t> bytes) {
 // The entry's name as the directory stores it, whatever it reads as in UTF-8.
 std::span<const std::uint8_t> StoredName(const CentralDirectory& directory, const CentralEntry& entry) {
   const std::uint8_t* central = directory.directory_bytes.data() + entry.record_offset;
-  return {central + kCentralHeaderSize, Load16(central + 28)};
+  return {central + kCentralHeaderSize, qlx::LoadLe16(central + 28)};
 }
 
 struct ReplacedRecord {
@@ -83,12 +71,12 @@ void AppendStoredLocalHeader(std::vector<std::uint8_t>& out, const CentralDirect
 }
 
 void PatchCentralRecord(std::uint8_t* record, const ReplacedRecord& replaced) {
-  Store16(record + 8, replaced.flags);  // no data descriptor, no encryption
-  Store16(record + 10, kMethodStored);
-  Store32(record + 16, replaced.crc32);
-  Store32(record + 20, replaced.size);
-  Store32(record + 24, replaced.size);
-  Store32(record + 42, replaced.local_header_offset);
+  qlx::StoreLe16(record + 8, replaced.flags);  // no data descriptor, no encryption
+  qlx::StoreLe16(record + 10, kMethodStored);
+  qlx::StoreLe32(record + 16, replaced.crc32);
+  qlx::StoreLe32(record + 20, replaced.size);
+  qlx::StoreLe32(record + 24, replaced.size);
+  qlx::StoreLe32(record + 42, replaced.local_header_offset);
 }
 
 std::optional<std::size_t> FindEntryIndex(const std::vector<CentralEntry>& entries,
@@ -207,8 +195,8 @@ std::optional<Overlay> BuildOverlay(const CentralDirectory& directory, std::vect
 
   const std::size_t end_at = trailer.size();
   AppendBytes(trailer, directory.end_bytes.data(), directory.end_bytes.size());
-  Store32(trailer.data() + end_at + 12, static_cast<std::uint32_t>(directory.directory_bytes.size()));
-  Store32(trailer.data() + end_at + 16, static_cast<std::uint32_t>(new_directory_offset));
+  qlx::StoreLe32(trailer.data() + end_at + 12, static_cast<std::uint32_t>(directory.directory_bytes.size()));
+  qlx::StoreLe32(trailer.data() + end_at + 16, static_cast<std::uint32_t>(new_directory_offset));
   const std::span<const std::uint8_t> end(trailer.data() + end_at, trailer.size() - end_at);
   if (!NewEndRecordIsTheOneFound(end, new_directory_offset + end_at)) return std::nullopt;
   overlay.pieces.push_back(std::move(trailer));

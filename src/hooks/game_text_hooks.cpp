@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "qlx/utf8.h"
 #include "rex/cvar.h"
 #include "rex/kernel.h"
 #include "rex/memory.h"
@@ -31,32 +32,6 @@ constexpr MenuPattern kMenuPatterns[] = {
 
 uint32_t Low32(uint64_t value) { return static_cast<uint32_t>(value); }
 
-// Length of the valid UTF-8 sequence at `at`, 0 when none starts there.
-size_t SequenceLength(std::string_view text, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t lead = byte(at);
-  size_t length;
-  uint32_t code;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(at + i) & 0x3F);
-  }
-  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  if (overlong || surrogate || code > 0x10FFFF) return 0;
-  return length;
-}
 
 std::string DefaultPlayerName(size_t player) { return "Player " + std::to_string(player + 1); }
 
@@ -99,16 +74,6 @@ void TitleExitHook(rex::PPCContext& ctx, uint8_t* base, rex::PPCFunc* terminate_
   ctx.r3 = 0;
 }
 
-size_t Utf8PrefixLength(std::string_view text, size_t limit) {
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t length = SequenceLength(text, at);
-    if (length == 0 || at + length > limit) break;
-    at += length;
-  }
-  return at;
-}
-
 PlayerNames BuildPlayerNames(uint8_t* base, const std::array<std::string, 4>& values,
                              const std::function<uint32_t()>& allocate) {
   std::array<std::array<uint8_t, kSlotSize>, 4> slots{};
@@ -117,7 +82,7 @@ PlayerNames BuildPlayerNames(uint8_t* base, const std::array<std::string, 4>& va
   for (size_t i = 0; i < values.size(); ++i) {
     const std::string& value = values[i];
     if (value.empty() || value == DefaultPlayerName(i)) continue;
-    const size_t kept = Utf8PrefixLength(value, kMaxNameBytes);
+    const size_t kept = qlx::Utf8PrefixLength(value, kMaxNameBytes);
     std::memcpy(slots[i].data(), value.data(), kept);
     names.custom[i] = true;
     any = true;

@@ -24,9 +24,6 @@ void TextLoaderHook(rex::PPCContext& ctx, uint8_t* base, rex::PPCFunc* generated
 // The title-exit import thunk: the kernel export, then r3 = 0.
 void TitleExitHook(rex::PPCContext& ctx, uint8_t* base, rex::PPCFunc* terminate_title);
 
-// The longest beginning of `text` made of whole, valid UTF-8 sequences and at most `limit` bytes.
-size_t Utf8PrefixLength(std::string_view text, size_t limit);
-
 // The local players' names, fixed at their first use: a 64-byte guest block of four 16-byte
 // slots and which players have a custom name.
 struct PlayerNames {

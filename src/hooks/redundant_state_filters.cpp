@@ -85,7 +85,7 @@ void SetVertexDeclarationHook(rex::PPCContext& ctx, uint8_t* base, const StateFi
   const StateFilterLayout& layout = build.device;
   const uint32_t device = Low32(ctx.r3);
   const uint32_t declaration = Low32(ctx.r4);
-  if (build.switches.vertex_declaration->on() && declaration != 0 &&
+  if (build.switches->skip_redundant_vertex_declaration.on() && declaration != 0 &&
       rex::LoadBE32(base, device + layout.vertex_declaration) == declaration &&
       rex::LoadBE32(base, declaration + 48) != 0) {
     return;
@@ -100,7 +100,7 @@ void SetVertexDeclarationHook(rex::PPCContext& ctx, uint8_t* base, const StateFi
 void SetVertexShaderHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build, rex::PPCFunc* generated) {
   const StateFilterLayout& layout = build.device;
   const uint32_t device = Low32(ctx.r3);
-  if (build.switches.vertex_shader->on() && (rex::LoadBE8(base, device + layout.vertex_shader_gate) & 0x80) == 0 &&
+  if (build.switches->skip_redundant_vertex_shader.on() && (rex::LoadBE8(base, device + layout.vertex_shader_gate) & 0x80) == 0 &&
       ShaderBindingUnchanged(base, layout, device, layout.vertex_shader, Low32(ctx.r4), layout.vertex_shader_header)) {
     return;
   }
@@ -109,7 +109,7 @@ void SetVertexShaderHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterB
 
 void SetPixelShaderHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build, rex::PPCFunc* generated) {
   const StateFilterLayout& layout = build.device;
-  if (build.switches.pixel_shader->on() &&
+  if (build.switches->skip_redundant_pixel_shader.on() &&
       ShaderBindingUnchanged(base, layout, Low32(ctx.r3), layout.pixel_shader, Low32(ctx.r4),
                              layout.pixel_shader_header)) {
     return;
@@ -119,7 +119,7 @@ void SetPixelShaderHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBu
 
 void SetStreamSourceHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build, rex::PPCFunc* generated) {
   const uint32_t stream = Low32(ctx.r4);
-  if (build.switches.stream_source->on() && stream < kFilteredStreams &&
+  if (build.switches->skip_redundant_stream_source.on() && stream < kFilteredStreams &&
       StreamSetUnchanged(base, build.device, Low32(ctx.r3), stream, Low32(ctx.r5), Low32(ctx.r6), Low32(ctx.r7))) {
     return;
   }
@@ -129,7 +129,7 @@ void SetStreamSourceHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterB
 void SetTextureHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build, rex::PPCFunc* generated) {
   const StateFilterLayout& layout = build.device;
   const uint32_t sampler = Low32(ctx.r4);
-  if (!build.switches.texture_state->on() || sampler >= kFilteredSamplers) return generated(ctx, base);
+  if (!build.switches->skip_redundant_texture_state.on() || sampler >= kFilteredSamplers) return generated(ctx, base);
   const uint32_t device = Low32(ctx.r3);
   const uint32_t texture = Low32(ctx.r5);
   const uint64_t bits = ctx.r6;
@@ -151,7 +151,7 @@ void SetShaderConstantsHook(rex::PPCContext& ctx, uint8_t* base, const StateFilt
   const uint32_t start = Low32(ctx.r4);
   const uint32_t source = Low32(ctx.r5);
   const uint32_t count = Low32(ctx.r6);
-  if (!build.switches.shader_constants->on() || count == 0 || uint64_t(start) + count > kShaderConstantCount) {
+  if (!build.switches->skip_redundant_shader_constants.on() || count == 0 || uint64_t(start) + count > kShaderConstantCount) {
     return generated(ctx, base);
   }
   const bool vertex = stage == ShaderStage::kVertex;

@@ -37,18 +37,9 @@ struct StateFilterLayout {
   bool declaration_bit_in_r12 = false;  // the guest setter also leaves the bit in r12
 };
 
-struct StateFilterSwitches {
-  const HookSwitch* vertex_declaration;
-  const HookSwitch* vertex_shader;
-  const HookSwitch* pixel_shader;
-  const HookSwitch* stream_source;
-  const HookSwitch* texture_state;
-  const HookSwitch* shader_constants;
-};
-
 // One game build's values for the filters.
 struct StateFilterBuild {
-  StateFilterSwitches switches;
+  const D3dHookSwitches* switches;  // the program's; each filter reads its own
   StateFilterLayout device;
 };
 

@@ -239,7 +239,7 @@ template <UploadFamily family>
 template <UploadFamily family>
 [[gnu::always_inline]] inline void UploadFromRegisters(rex::PPCContext& ctx, uint8_t* base,
                                                        const RegisterUploadBuild& build, rex::PPCFunc* generated) {
-  if (!build.native_register_upload->on() || ctx.r4 == 0) return generated(ctx, base);
+  if (!build.switches->native_register_upload.on() || ctx.r4 == 0) return generated(ctx, base);
   const uint32_t device = Low32(ctx.r3);
   const uint8_t* limit_word = rex::GuestToHost(base, device + build.device.limit);
   ScanState s{ctx.r4, Low32(ctx.r5), Low32(ctx.r6), rex::LoadBE32(base, device + build.device.write_pointer)};
@@ -273,7 +273,7 @@ template <UploadFamily family>
 [[gnu::always_inline]] inline void UploadFetchConstantsInline(rex::PPCContext& ctx, uint8_t* base,
                                                               const RegisterUploadBuild& build,
                                                               rex::PPCFunc* generated) {
-  if (!build.native_register_upload->on() || ctx.r4 == 0) return generated(ctx, base);
+  if (!build.switches->native_register_upload.on() || ctx.r4 == 0) return generated(ctx, base);
   const uint32_t device = Low32(ctx.r3);
   const uint8_t* limit_word = rex::GuestToHost(base, device + build.device.limit);
   ScanState s{ctx.r4, kFetchConstantFirstRegister, device + build.device.fetch_constants,

@@ -23,7 +23,7 @@ struct UploadDeviceLayout {
 
 // One game build's values for the uploads.
 struct RegisterUploadBuild {
-  const HookSwitch* native_register_upload;
+  const D3dHookSwitches* switches;  // the program's; the uploads read native_register_upload
   UploadDeviceLayout device;
   // r3 device, r4 write pointer, r5 register, r6 source - 4, r7 words, r8 words per unit;
   // returns the new write pointer in r3.

@@ -217,7 +217,8 @@ template <bool kPlain>
   const uint32_t device = Low32(ctx.r3);
   const bool render = row.state == SetterState::kRender;
   const uint32_t f = Low32(ctx.r4);
-  const bool filter = render ? build.render_state->on() : build.texture_state->on() && f < layout.filtered_samplers;
+  const bool filter = render ? build.switches->skip_redundant_render_state.on()
+                             : build.switches->skip_redundant_texture_state.on() && f < layout.filtered_samplers;
   const RowFields<false> at(base, device, render ? device : device + layout.fetch_constants + 24 * f);
   const uint32_t v = render ? Low32(ctx.r4) : Low32(ctx.r5);
   const uint32_t mask_offset = render ? layout.masks[row.mask] : layout.sampler_mask;
@@ -300,7 +301,7 @@ template <bool kPlain>
 
 [[gnu::always_inline]] inline void RunRenderRow(rex::PPCContext& ctx, uint8_t* base, const StateSetterBuild& build,
                                                 const SetterRow& row, rex::PPCFunc* generated) {
-  const bool filter = build.render_state->on();
+  const bool filter = build.switches->skip_redundant_render_state.on();
   const SetterDeviceLayout& layout = build.device;
   const uint32_t device = Low32(ctx.r3);
   if (row.form == SetterForm::kNative) {
@@ -322,7 +323,7 @@ template <bool kPlain>
   const SetterDeviceLayout& layout = build.device;
   const uint32_t device = Low32(ctx.r3);
   const uint32_t f = Low32(ctx.r4);
-  const bool on = build.texture_state->on();
+  const bool on = build.switches->skip_redundant_texture_state.on();
   if (row.form == SetterForm::kNative) {
     // Both tests are predictable: the switch is set once, and the game's sets keep to the
     // filtered samplers. With the filter off no compare is left.

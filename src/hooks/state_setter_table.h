@@ -74,8 +74,7 @@ struct SetterDeviceLayout {
 };
 
 struct StateSetterBuild {
-  const HookSwitch* render_state;
-  const HookSwitch* texture_state;
+  const D3dHookSwitches* switches;  // the program's; the setters read the render and texture state's
   SetterDeviceLayout device;
 };
 

@@ -1,9 +1,8 @@
 #include "platform/game_routing.h"
 
-#include <cctype>
-
 #include <fmt/format.h>
 
+#include "qlx/ascii.h"
 #include "rex/filesystem.h"
 #include "rex/gamepad.h"
 
@@ -160,8 +159,7 @@ MonitorInfo PickLaunchMonitor(const std::vector<MonitorInfo>& monitors, int32_t 
 }
 
 bool ParseBoolFlag(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = qlx::LowerAscii(text);
   return !(lower == "0" || lower == "no" || lower == "off" || lower == "false");
 }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "qlx/text_file_settings.h"
+#include "qlx/utf8.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
 
@@ -48,7 +49,7 @@ std::optional<SettingsMap> ReadSettingsFile(const std::filesystem::path& path, S
              assignment.key);
       continue;
     }
-    if (!IsWellFormedUtf8(assignment.value)) {
+    if (!qlx::IsValidUtf8(assignment.value)) {
       REXLOG("core", spdlog::level::warn, "{}:{}: the value of {} is not UTF-8 text; line skipped", Utf8(path),
              assignment.line, assignment.key);
       continue;

@@ -176,8 +176,6 @@ int32_t CheckPlayerName(std::string_view name);
 // The same checks on the untrimmed text, with an empty text accepted: what a name field allows
 // while the user is typing.
 int32_t CheckTypedPlayerName(std::string_view text);
-// Every character well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool IsWellFormedUtf8(std::string_view text);
 std::string_view TrimBlanks(std::string_view text);
 
 struct RenderSize {

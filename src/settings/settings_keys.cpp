@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "qlx/utf8.h"
 #include "settings/settings.h"
 
 namespace cvn {
@@ -172,58 +173,21 @@ std::string_view TrimBlanks(std::string_view text) {
 
 namespace {
 
-// Decodes one UTF-8 character at `at`; none when it is not well formed.
-std::optional<uint32_t> DecodeUtf8(std::string_view text, size_t& at) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  size_t extra = 0;
-  uint32_t value = 0;
-  uint32_t minimum = 0;
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - at <= extra) return std::nullopt;
-  for (size_t i = 1; i <= extra; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (byte(at + i) & 0x3F);
-  }
-  if (value < minimum || value >= 0x110000 || (value >= 0xD800 && value <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  at += extra + 1;
-  return value;
-}
-
 bool IsControlCharacter(uint32_t value) {
   return value < 0x20 || (value >= 0x7F && value <= 0x9F);
 }
 
 }  // namespace
 
-bool IsWellFormedUtf8(std::string_view text) {
-  for (size_t at = 0; at < text.size();) {
-    if (!DecodeUtf8(text, at)) return false;
-  }
-  return true;
-}
-
 bool IsValidPlayerName(std::string_view name) { return CheckPlayerName(name) == 0; }
 
 int32_t CheckTypedPlayerName(std::string_view text) {
   if (text.empty()) return 0;
   size_t characters = 0;
+  bool ok = true;
   for (size_t at = 0; at < text.size(); ++characters) {
-    const std::optional<uint32_t> value = DecodeUtf8(text, at);
-    if (!value || IsControlCharacter(*value)) return 2;
+    const char32_t value = qlx::DecodeUtf8(text, at, ok);
+    if (!ok || IsControlCharacter(value)) return 2;
   }
   if (characters > 15) return 3;
   if (text.size() >= 16) return 4;

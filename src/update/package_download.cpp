@@ -20,25 +20,13 @@ namespace fs = std::filesystem;
 
 constexpr std::int32_t kTaskSucceeded = static_cast<std::int32_t>(qlx::Task::State::Succeeded);
 
-bool IsHexDigest(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The digest the package must have, settled before any byte of the package is fetched.
 std::string TrustedDigest(qlx::Task& task, const DownloadJob& job, std::string& digest) {
   const std::optional<std::string>& test = job.config.test_asset_sha256;
   if (test && !test->empty()) {
-    if (!IsHexDigest(*test)) return "The update test checksum is not valid.";
-    digest = LowerAscii(*test);
+    std::optional<std::string> lower = LowerSha256Hex(*test);
+    if (!lower) return "The update test checksum is not valid.";
+    digest = std::move(*lower);
     return {};
   }
   if (std::optional<std::string> published = ParseDigest(job.package.digest)) {

@@ -8,12 +8,10 @@ namespace qlx::update {
 
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // The release document: the fixture file in test mode, else the feed over https.
 std::string FetchReleaseText(qlx::Task& task, const UpdateConfig& config, std::string& text) {
   if (!config.test_release_json) {
-    if (!StartsWith(config.release_url, "https://")) return "The update address is not secure.";
+    if (!config.release_url.starts_with("https://")) return "The update address is not secure.";
     return qlx::HttpGet(config.release_url, text, &task,
                         MakeRequestOptions(config, kReleaseRequestMs, kReleaseRequestBytes));
   }

@@ -6,11 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cctype>
 #include <memory>
 #include <set>
 #include <system_error>
 
+#include "qlx/ascii.h"
+#include "qlx/file_io.h"
 #include "qlx/update/staging.h"
 #include "qlx/zip/zip_reader.h"
 
@@ -56,22 +57,12 @@ mode_t FileMode(const qlx::zip::CentralEntry& entry) {
 bool WriteTarget(const fs::path& target, std::span<const std::uint8_t> contents, mode_t mode) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return false;
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
-    if (n <= 0) {
-      ::close(fd);
-      return false;
-    }
-    written += static_cast<std::size_t>(n);
+  if (!qlx::WriteAll(fd, contents.data(), contents.size())) {
+    ::close(fd);
+    return false;
   }
   const bool ok = ::fchmod(fd, mode) == 0;
   return ::close(fd) == 0 && ok;
-}
-
-std::string LowerBytes(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 struct ArchiveProgress {
@@ -138,7 +129,7 @@ bool StageEntry(std::span<const std::uint8_t> zip, const qlx::zip::CentralEntry&
     error = "The update archive contains a protected path: " + path + ".";
     return false;
   }
-  if (!progress.seen.insert(LowerBytes(path)).second) {
+  if (!progress.seen.insert(qlx::LowerAscii(path)).second) {
     error = "The update archive contains the same path twice: " + path + ".";
     return false;
   }

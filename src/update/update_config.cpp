@@ -39,8 +39,6 @@ bool TestModeOn() {
   return value != nullptr && std::string_view(value) == "1";
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 void ApplyTestOverrides(qlx::update::UpdateConfig& config) {
   if (!TestModeOn()) return;
   if (const char* version = EnvironmentValue("CVN_UPDATE_TEST_CURRENT_VERSION")) {
@@ -102,7 +100,7 @@ std::string UpdateChecksumAssetName(const qlx::update::SemanticVersion& version)
 std::vector<std::string> UpdateRestartArguments(const std::vector<std::string>& own_arguments) {
   std::vector<std::string> args;
   for (const std::string& arg : own_arguments) {
-    if (StartsWith(arg, ArgumentFlag(kSkipLauncherArgument)) || StartsWith(arg, ArgumentFlag(kShowLauncherArgument))) {
+    if (arg.starts_with(ArgumentFlag(kSkipLauncherArgument)) || arg.starts_with(ArgumentFlag(kShowLauncherArgument))) {
       continue;
     }
     args.push_back(arg);

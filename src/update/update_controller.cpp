@@ -12,8 +12,6 @@ namespace {
 constexpr std::int32_t kTaskFailed = static_cast<std::int32_t>(qlx::Task::State::Failed);
 constexpr std::int32_t kTaskCancelled = static_cast<std::int32_t>(qlx::Task::State::Cancelled);
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // States in which a check runs or has delivered something the controller keeps.
 bool BlocksCheck(UpdateState state) { return state != UpdateState::Idle && state != UpdateState::Failed; }
 
@@ -118,7 +116,7 @@ void UpdateController::FinishCheck(std::int32_t final_state, const std::string& 
   checksum_asset_ = std::move(outcome->checksum_asset);
   status.state = UpdateState::Available;
   status.latest_version = release_->version.ToString();
-  status.release_page = StartsWith(release_->html_url, "https://") ? release_->html_url : std::string();
+  status.release_page = release_->html_url.starts_with("https://") ? release_->html_url : std::string();
   status.package_name = package_asset_ ? package_asset_->name : std::string();
   status.progress = -1.0f;
   status.message.clear();

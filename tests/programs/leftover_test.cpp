@@ -1,6 +1,6 @@
-// A test killed at any moment (ctest's timeout sends SIGKILL) leaves no program and no X server
-// behind: this binary runs itself on a test that holds both, is killed mid-test, and every child
-// of it must then end on its own.
+// A test killed at any moment (ctest's timeout sends SIGKILL) leaves no program, no X server and
+// no file of theirs behind: this binary runs itself on a test that holds both, is killed
+// mid-test, and every child of it must then end on its own.
 
 #include <sys/prctl.h>
 
@@ -46,8 +46,11 @@ TEST(LeftoverTest, HoldsAProgramAndAnXServerUntilKilled) {
   ASSERT_TRUE(x.ok());
   ASSERT_TRUE(WaitFor([&] { return x.FindWindowOfProcess(bundle.pid()) != 0; }, 30s)) << bundle.Stderr();
   {
+    // Where the X server's output goes, as the system names it.
+    std::error_code unnamed;
+    const fs::path server_log = fs::read_symlink("/proc/" + std::to_string(xvfb.pid()) + "/fd/2", unnamed);
     std::ofstream out(std::string(hold_file) + ".part");
-    out << xvfb.pid() << " " << bundle.pid() << " " << folder.path().string() << "\n";
+    out << xvfb.pid() << " " << bundle.pid() << " " << folder.path().string() << "\n" << server_log.string() << "\n";
   }
   fs::rename(std::string(hold_file) + ".part", hold_file);
   std::this_thread::sleep_for(100s);
@@ -80,8 +83,10 @@ TEST(LeftoverTest, NothingOutlivesATestKilledMidway) {
   ASSERT_TRUE(holding) << ReadText(io.stdout_path);
 
   pid_t xvfb = 0, bundle = 0;
-  std::string folder;
-  std::istringstream(ReadText(hold_file)) >> xvfb >> bundle >> folder;
+  std::string folder, server_log;
+  std::istringstream held(ReadText(hold_file));
+  held >> xvfb >> bundle >> folder;
+  std::getline(held >> std::ws, server_log);
   ASSERT_GT(xvfb, 0);
   ASSERT_GT(bundle, 0);
   std::vector<pid_t> left;
@@ -95,6 +100,9 @@ TEST(LeftoverTest, NothingOutlivesATestKilledMidway) {
   if (!folder.empty()) fs::remove_all(folder, ignored);
   prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_TRUE(left.empty()) << left.size() << " process(es) of the killed test still ran";
+  // A file of no name ("/memfd:... (deleted)") went with its last descriptor.
+  EXPECT_FALSE(server_log.empty());
+  EXPECT_FALSE(fs::exists(server_log, ignored)) << "the killed test's X server log " << server_log << " is left";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <poll.h>
@@ -63,41 +64,35 @@ class XvfbSession {
     // SIGTERM lets the server remove its lock file and socket; a server that hangs is killed.
     if (pid_ > 0) StopChild(pid_, SIGTERM);
     pid_ = -1;
-    if (!log_path_.empty()) unlink(log_path_.c_str());
-    log_path_.clear();
+    if (log_fd_ >= 0) close(log_fd_);
+    log_fd_ = -1;
   }
   // What the server wrote (kept until the session ends), for a failure message.
   std::string Log() const {
     std::string text;
-    const int fd = open(log_path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
     char buffer[4096];
     ssize_t got = 0;
-    while ((got = read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(got));
-    close(fd);
+    for (off_t at = 0; log_fd_ >= 0 && (got = pread(log_fd_, buffer, sizeof(buffer), at)) > 0; at += got) {
+      text.append(buffer, static_cast<size_t>(got));
+    }
     return text;
   }
 
  private:
   void Start(const std::string& display) {
-    char log_pattern[] = "/tmp/cvn_xvfb_XXXXXX.log";
-    const int log_fd = mkostemps(log_pattern, 4, O_CLOEXEC);
-    if (log_fd >= 0) log_path_ = log_pattern;
+    // A file with no name: it goes with the last descriptor, also when the test is killed.
+    log_fd_ = memfd_create("cvn_xvfb_log", MFD_CLOEXEC);
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-      if (log_fd >= 0) close(log_fd);
-      return;
-    }
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
     ChildIo io;
-    io.stdout_fd = log_fd;
-    io.stderr_fd = log_fd;
+    io.stdout_fd = log_fd_;
+    io.stderr_fd = log_fd_;
     io.pass_fd = fds[1];
     std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
                                      "-noreset"};
     if (!display.empty()) args.insert(args.begin() + 1, display);
     pid_ = SpawnChild(args, nullptr, io);
     close(fds[1]);
-    if (log_fd >= 0) close(log_fd);
     if (pid_ <= 0) {
       pid_ = -1;
       close(fds[0]);
@@ -114,7 +109,7 @@ class XvfbSession {
 
   pid_t pid_ = -1;
   std::string display_;
-  std::string log_path_;
+  int log_fd_ = -1;
 };
 
 // Xlib's default error handler prints and calls exit(), which runs no destructor: a window that

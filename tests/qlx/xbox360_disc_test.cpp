@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/disc_image.h"
+#include "fixtures/temp_dir.h"
 #include "qlx/task.h"
 
 namespace qlx {
@@ -51,14 +53,10 @@ struct Control {
 
 class DiscTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qlx_disc_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  // A folder the system names: a parameterised test's name holds a '/', so a folder named after
+  // it would be two, and the removal would take only the inner one.
+  void SetUp() override { dir_ = temp_.emplace("qlx_disc").path(); }
+  void TearDown() override { temp_.reset(); }
 
   fs::path Image(const DiscImageDesc& desc, const std::string& name = "game.iso") {
     layout_ = WriteDiscImage(dir_ / name, desc);
@@ -75,6 +73,7 @@ class DiscTest : public ::testing::Test {
   }
   fs::path Out() const { return dir_ / "out"; }
 
+  std::optional<cvn::fixtures::TempDir> temp_;
   fs::path dir_;
   DiscLayout layout_;
   Control control_;

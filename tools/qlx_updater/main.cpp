@@ -1,5 +1,6 @@
 // qlx-updater: installs a staged update after the program that handed it over has ended, then
 // starts that program again. Started as "qlx-updater --job <job file>".
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -8,12 +9,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "qlx/process_wait.h"
 #include "qlx/update/updater_install.h"
 #include "qlx/update/update_job.h"
 
 namespace {
 
-constexpr int kParentTimeoutMs = 120000;
+constexpr std::chrono::milliseconds kParentTimeout{120000};
 
 class LogFile {
  public:
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
   }
   LogFile log(job.log);
   log("Update job " + std::string(argv[2]));
-  if (!qlx::update::WaitForProcessEnd(job.parent_pid, kParentTimeoutMs)) {
+  if (!qlx::WaitForProcessEnd(job.parent_pid, kParentTimeout)) {
     log("The program that started the update did not end; nothing was installed.");
     return 1;
   }

@@ -6,14 +6,14 @@
 #include "generated/cvn1/generated_functions.h"
 #include "hooks/cvn1/cvn1_switches.h"
 #include "hooks/cvn1/d3d_state_hooks.h"
-#include "hooks/cvn1/d3d_setter_rows.h"
 #include "hooks/register_upload_engine.h"
 #include "hooks/state_setter_engine.h"
+#include "hooks/state_setter_rows.h"
 
 namespace cvn::cvn1 {
 namespace {
 
-using namespace setter_rows;
+using namespace hooks::setter_rows;
 
 constexpr std::array<hooks::SetterRow, kSetterCount> kRows{{
     Native("sub_8246C9F8", {Bits(10440, 0, 2)}, k16, 0x40),  // 0
@@ -92,26 +92,26 @@ constexpr std::array<hooks::SetterRow, kSetterCount> kRows{{
     Native("sub_8246E190", {Bits(10432, 2, 2)}, k16, 0x100),  // 73
     Native("sub_8246E1C0", {Bits(10432, 5, 5)}, k16, 0x100),  // 74
     Native("sub_8246E1F0", {Byte(10434)}, k16, 0x100),  // 75
-    SamplerWrapper("sub_8246E240"),  // 76
-    SamplerWrapper("sub_8246E330"),  // 77
-    SamplerWrapper("sub_8246E3C8"),  // 78
-    SamplerWrapper("sub_8246E4B8"),  // 79
-    Sampler("sub_8246E550", Bits(12, 23, 24)),  // 80
-    SamplerWrapper("sub_8246E5A8"),  // 81
-    SamplerWrapper("sub_8246E640"),  // 82
-    SamplerWrapper("sub_8246E6B8"),  // 83
-    SamplerWrapper("sub_8246E760"),  // 84
-    SamplerWrapper("sub_8246E800"),  // 85
-    SamplerWrapper("sub_8246E880"),  // 86
-    Sampler("sub_8246E900", Choice(20, 0, 1, 0x0, 0x1)),  // 87
-    Sampler("sub_8246E970", Bits(0, 10, 12)),  // 88
-    Sampler("sub_8246E9C0", Bits(0, 13, 15)),  // 89
-    Sampler("sub_8246EA10", Bits(0, 16, 18)),  // 90
-    Sampler("sub_8246EA60", Bits(20, 3, 4)),  // 91
-    Sampler("sub_8246EAB8", Bits(16, 22, 26)),  // 92
-    Sampler("sub_8246EB10", Bits(16, 27, 31)),  // 93
-    Sampler("sub_8246EB68", Bits(20, 2, 2)),  // 94
-    Sampler("sub_8246EBC0", Choice(4, 11, 11, 0x1, 0x0)),  // 95
+    TextureWrapper("sub_8246E240"),  // 76
+    TextureWrapper("sub_8246E330"),  // 77
+    TextureWrapper("sub_8246E3C8"),  // 78
+    TextureWrapper("sub_8246E4B8"),  // 79
+    Texture("sub_8246E550", Bits(12, 23, 24)),  // 80
+    TextureWrapper("sub_8246E5A8"),  // 81
+    TextureWrapper("sub_8246E640"),  // 82
+    TextureWrapper("sub_8246E6B8"),  // 83
+    TextureWrapper("sub_8246E760"),  // 84
+    TextureWrapper("sub_8246E800"),  // 85
+    TextureWrapper("sub_8246E880"),  // 86
+    Texture("sub_8246E900", Choice(20, 0, 1, 0x0, 0x1)),  // 87
+    Texture("sub_8246E970", Bits(0, 10, 12)),  // 88
+    Texture("sub_8246E9C0", Bits(0, 13, 15)),  // 89
+    Texture("sub_8246EA10", Bits(0, 16, 18)),  // 90
+    Texture("sub_8246EA60", Bits(20, 3, 4)),  // 91
+    Texture("sub_8246EAB8", Bits(16, 22, 26)),  // 92
+    Texture("sub_8246EB10", Bits(16, 27, 31)),  // 93
+    Texture("sub_8246EB68", Bits(20, 2, 2)),  // 94
+    Texture("sub_8246EBC0", Choice(4, 11, 11, 0x1, 0x0)),  // 95
 }};
 
 }  // namespace
@@ -119,15 +119,7 @@ constexpr std::array<hooks::SetterRow, kSetterCount> kRows{{
 constexpr GuestDeviceLayout kDeviceLayout{
     .filter =
         {
-            .switches =
-                {
-                    .vertex_declaration = &g_hook_switches.d3d.skip_redundant_vertex_declaration,
-                    .vertex_shader = &g_hook_switches.d3d.skip_redundant_vertex_shader,
-                    .pixel_shader = &g_hook_switches.d3d.skip_redundant_pixel_shader,
-                    .stream_source = &g_hook_switches.d3d.skip_redundant_stream_source,
-                    .texture_state = &g_hook_switches.d3d.skip_redundant_texture_state,
-                    .shader_constants = &g_hook_switches.d3d.skip_redundant_shader_constants,
-                },
+            .switches = &g_hook_switches.d3d,
             .device =
                 {
                     .vertex_constant_mask = 0,
@@ -157,15 +149,14 @@ constexpr GuestDeviceLayout kDeviceLayout{
         },
     .upload =
         {
-            .native_register_upload = &g_hook_switches.d3d.native_register_upload,
+            .switches = &g_hook_switches.d3d,
             .device = {.write_pointer = 40, .limit = 44, .hand_on_threshold = 48, .fetch_constants = 1024, .fetch_start_adds_low_bits = true},
             .packet_writer = sub_82486008,
             .hand_on = sub_82472E98,
         },
     .setters =
         {
-            .render_state = &g_hook_switches.d3d.skip_redundant_render_state,
-            .texture_state = &g_hook_switches.d3d.skip_redundant_texture_state,
+            .switches = &g_hook_switches.d3d,
             .device =
                 {
                     .masks = {16, 24, 32},

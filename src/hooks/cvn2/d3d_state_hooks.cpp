@@ -12,7 +12,7 @@ namespace {
 
 // Constant here, so that the upload workers below fold it into their code.
 constexpr hooks::RegisterUploadBuild kUploadBuild{
-    .native_register_upload = &g_hook_switches.d3d.native_register_upload,
+    .switches = &g_hook_switches.d3d,
     .device = {.write_pointer = 48, .limit = 52, .hand_on_threshold = 56, .fetch_constants = 1152},
     .packet_writer = sub_829D85D0,
     .hand_on = sub_829C3A20,
@@ -23,15 +23,7 @@ constexpr hooks::RegisterUploadBuild kUploadBuild{
 const hooks::RegisterUploadBuild kRegisterUploadBuild = kUploadBuild;
 
 const hooks::StateFilterBuild kStateFilterBuild{
-    .switches =
-        {
-            .vertex_declaration = &g_hook_switches.d3d.skip_redundant_vertex_declaration,
-            .vertex_shader = &g_hook_switches.d3d.skip_redundant_vertex_shader,
-            .pixel_shader = &g_hook_switches.d3d.skip_redundant_pixel_shader,
-            .stream_source = &g_hook_switches.d3d.skip_redundant_stream_source,
-            .texture_state = &g_hook_switches.d3d.skip_redundant_texture_state,
-            .shader_constants = &g_hook_switches.d3d.skip_redundant_shader_constants,
-        },
+    .switches = &g_hook_switches.d3d,
     .device =
         {
             .vertex_constant_mask = 0,

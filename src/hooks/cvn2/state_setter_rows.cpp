@@ -6,64 +6,17 @@
 #include "hooks/cvn2/cvn2_hooks.h"
 #include "hooks/cvn2/d3d_state_hooks.h"
 #include "hooks/state_setter_engine.h"
+#include "hooks/state_setter_rows.h"
 
 namespace cvn::cvn2 {
 namespace {
 
-using hooks::SetterForm;
-using hooks::SetterRow;
-using hooks::SetterState;
-using hooks::ShadowField;
-using hooks::ShadowWrite;
+using namespace hooks::setter_rows;
 
-// Masks by index: +16, +24, +32.
-constexpr uint8_t k16 = 0, k24 = 1, k32 = 2;
-
-constexpr ShadowField Bits(uint16_t offset, uint8_t low, uint8_t high) {
-  return {ShadowWrite::kField, offset, low, uint8_t(high - low + 1)};
-}
-constexpr ShadowField Unmasked(uint16_t offset, uint8_t low, uint8_t high) {
-  return {ShadowWrite::kFieldUnmasked, offset, low, uint8_t(high - low + 1)};
-}
-constexpr ShadowField Word(uint16_t offset, uint8_t width = 32) { return {ShadowWrite::kWord, offset, 0, width}; }
-constexpr ShadowField Byte(uint16_t offset) { return {ShadowWrite::kByte, offset}; }
-constexpr ShadowField Choice(uint16_t offset, uint8_t low, uint8_t high, uint32_t if_clear, uint32_t if_set) {
-  return {ShadowWrite::kChoice, offset, low, uint8_t(high - low + 1), 0, if_clear, if_set};
-}
-constexpr ShadowField BitsIf(uint16_t offset, uint8_t low, uint8_t high, uint16_t condition) {
-  return {ShadowWrite::kFieldIfWord, offset, low, uint8_t(high - low + 1), condition};
-}
-constexpr ShadowField ScaledFloat(uint16_t offset) { return {ShadowWrite::kScaledFloat, offset}; }
-constexpr ShadowField FloatBits(uint16_t offset) { return {ShadowWrite::kFloatBits, offset}; }
-
-constexpr SetterRow Native(std::string_view symbol, ShadowField write, uint8_t mask, uint64_t dirty,
-                           ShadowField second = {}) {
-  return {.symbol = symbol, .form = SetterForm::kNative, .state = SetterState::kRender, .writes = {write, second},
-          .mask = mask, .dirty = dirty};
-}
-// A native row that leaves its merged shadow word in r4.
-constexpr SetterRow NativeR4(std::string_view symbol, ShadowField write, uint8_t mask, uint64_t dirty) {
-  SetterRow row = Native(symbol, write, mask, dirty);
-  row.leaves_word_in_r4 = true;
-  return row;
-}
-template <typename... Words>
-constexpr SetterRow Wrapper(std::string_view symbol, Words... compared) {
-  return {.symbol = symbol, .form = SetterForm::kWrapper, .state = SetterState::kRender,
-          .compared = {uint16_t(compared)...}, .compared_count = uint8_t(sizeof...(compared))};
-}
-// Texture rows: offsets count from fetch constant f; word d is at 4d.
-constexpr SetterRow Texture(std::string_view symbol, ShadowField write) {
-  return {.symbol = symbol, .form = SetterForm::kNative, .state = SetterState::kTexture, .writes = {write}};
-}
-constexpr SetterRow TextureWrapper(std::string_view symbol) {
-  return {.symbol = symbol, .form = SetterForm::kWrapper, .state = SetterState::kTexture};
-}
-
-constexpr std::array<SetterRow, 96> kRows{{
-    NativeR4("sub_829BC380", Bits(10568, 0, 2), k16, 0x40),  // 32
-    Native("sub_829BC3B0", Bits(10568, 3, 10), k16, 0x40),
-    Native("sub_829BC3E0", Bits(10556, 3, 3), k16, 0x200 | 0x40000),
+constexpr std::array<hooks::SetterRow, 96> kRows{{
+    NativeR4("sub_829BC380", {Bits(10568, 0, 2)}, k16, 0x40),  // 32
+    Native("sub_829BC3B0", {Bits(10568, 3, 10)}, k16, 0x40),
+    Native("sub_829BC3E0", {Bits(10556, 3, 3)}, k16, 0x200 | 0x40000),
     Wrapper("sub_829BC418", 10552, 10584, 10588, 10592, 11860),  // 35
     Wrapper("sub_829BC4A8", 10552, 10584, 10588, 10592, 11856),
     Wrapper("sub_829BC538", 10552, 10584, 10588, 10592, 11856),
@@ -72,71 +25,71 @@ constexpr std::array<SetterRow, 96> kRows{{
     Wrapper("sub_829BC6C8", 10552, 10584, 10588, 10592, 11856),  // 40
     Wrapper("sub_829BC738", 10552, 10584, 10588, 10592, 11856),
     Wrapper("sub_829BC7A8", 10552, 10584, 10588, 10592, 11860),
-    Native("sub_829BC840", ScaledFloat(10500), k16, 0x8000000),
-    NativeR4("sub_829BC8A0", Bits(10556, 0, 2), k16, 0x200),
+    Native("sub_829BC840", {ScaledFloat(10500)}, k16, 0x8000000),
+    NativeR4("sub_829BC8A0", {Bits(10556, 0, 2)}, k16, 0x200),
     Wrapper("sub_829BC8D0", 10464, 10468, 10472, 10476),  // 45
-    Native("sub_829BCAA8", Word(11884), k16, 0x800 | 0x20000, BitsIf(10548, 1, 1, 12464)),
-    Native("sub_829BCAE8", Bits(10548, 2, 2), k16, 0x800),
-    Native("sub_829BCB18", Bits(10548, 4, 6), k16, 0x800 | 0x20000),
-    Native("sub_829BCB50", Word(11888), k16, 0x800 | 0x20000, BitsIf(10548, 0, 0, 12464)),
-    Native("sub_829BCB90", Bits(10548, 7, 7), k16, 0x800 | 0x20000),  // 50
-    Native("sub_829BCBC8", Bits(10548, 8, 10), k16, 0x800),
-    Native("sub_829BCBF8", Bits(10548, 11, 13), k16, 0x800 | 0x20000),
-    Native("sub_829BCC30", Bits(10548, 17, 19), k16, 0x800 | 0x20000),
-    Native("sub_829BCC68", Bits(10548, 14, 16), k16, 0x800),
-    Native("sub_829BCC98", Bits(10548, 20, 22), k16, 0x800),  // 55
-    Native("sub_829BCCC8", Bits(10548, 23, 25), k16, 0x800 | 0x20000),
-    Native("sub_829BCD00", Bits(10548, 29, 31), k16, 0x800 | 0x20000),
-    Native("sub_829BCD38", Bits(10548, 26, 28), k16, 0x800),
-    Native("sub_829BCD68", Byte(10499), k16, 0x10000000),
-    Native("sub_829BCD88", Byte(10498), k16, 0x10000000),  // 60
-    Native("sub_829BCDA8", Byte(10497), k16, 0x10000000),
-    Native("sub_829BCDC8", Byte(10495), k16, 0x20000000),
-    Native("sub_829BCDE8", Byte(10494), k16, 0x20000000),
-    Native("sub_829BCE08", Byte(10493), k16, 0x20000000),
-    Native("sub_829BCE28", Choice(10420, 0, 31, 0, 0x1000), k16, 0x80 | 0x100000000000, Unmasked(10564, 0, 5)),
+    Native("sub_829BCAA8", {Word(11884), BitsIf(10548, 1, 1, 12464)}, k16, 0x800 | 0x20000),
+    Native("sub_829BCAE8", {Bits(10548, 2, 2)}, k16, 0x800),
+    Native("sub_829BCB18", {Bits(10548, 4, 6)}, k16, 0x800 | 0x20000),
+    Native("sub_829BCB50", {Word(11888), BitsIf(10548, 0, 0, 12464)}, k16, 0x800 | 0x20000),
+    Native("sub_829BCB90", {Bits(10548, 7, 7)}, k16, 0x800 | 0x20000),  // 50
+    Native("sub_829BCBC8", {Bits(10548, 8, 10)}, k16, 0x800),
+    Native("sub_829BCBF8", {Bits(10548, 11, 13)}, k16, 0x800 | 0x20000),
+    Native("sub_829BCC30", {Bits(10548, 17, 19)}, k16, 0x800 | 0x20000),
+    Native("sub_829BCC68", {Bits(10548, 14, 16)}, k16, 0x800),
+    Native("sub_829BCC98", {Bits(10548, 20, 22)}, k16, 0x800),  // 55
+    Native("sub_829BCCC8", {Bits(10548, 23, 25)}, k16, 0x800 | 0x20000),
+    Native("sub_829BCD00", {Bits(10548, 29, 31)}, k16, 0x800 | 0x20000),
+    Native("sub_829BCD38", {Bits(10548, 26, 28)}, k16, 0x800),
+    Native("sub_829BCD68", {Byte(10499)}, k16, 0x10000000),
+    Native("sub_829BCD88", {Byte(10498)}, k16, 0x10000000),  // 60
+    Native("sub_829BCDA8", {Byte(10497)}, k16, 0x10000000),
+    Native("sub_829BCDC8", {Byte(10495)}, k16, 0x20000000),
+    Native("sub_829BCDE8", {Byte(10494)}, k16, 0x20000000),
+    Native("sub_829BCE08", {Byte(10493)}, k16, 0x20000000),
+    Native("sub_829BCE28", {Choice(10420, 0, 31, 0, 0x1000), Unmasked(10564, 0, 5)}, k16, 0x80 | 0x100000000000),
     Wrapper("sub_829BCE88", 10568, 10832, 10840),
     Wrapper("sub_829BCF50", 10568, 10836, 10844),
-    Native("sub_829BCFF8", Bits(10568, 15, 15), k16, 0x40),
-    Native("sub_829BD028", Word(10752, 16), k32, 0x80000),
-    Native("sub_829BD048", Word(11868), k16, 0x2000000000, BitsIf(10460, 0, 3, 12448)),  // 70
-    Native("sub_829BD088", Word(11872), k16, 0x2000000000, BitsIf(10460, 4, 7, 12452)),
-    Native("sub_829BD0C8", Word(11876), k16, 0x2000000000, BitsIf(10460, 8, 11, 12456)),
-    Native("sub_829BD108", Word(11880), k16, 0x2000000000, BitsIf(10460, 12, 15, 12460)),
-    Native("sub_829BD250", Unmasked(10540, 0, 3), k16, 0x2000),
-    Native("sub_829BD270", Unmasked(10540, 4, 7), k16, 0x2000),  // 75
-    Native("sub_829BD298", Unmasked(10540, 8, 11), k16, 0x2000),
-    Native("sub_829BD2C0", Unmasked(10540, 12, 15), k16, 0x2000),
-    Native("sub_829BD2E8", Unmasked(10540, 16, 19), k16, 0x2000),
-    Native("sub_829BD310", Unmasked(10540, 20, 23), k16, 0x2000),
-    Native("sub_829BD338", Unmasked(10540, 24, 27), k16, 0x2000),  // 80
-    Native("sub_829BD360", Unmasked(10540, 28, 31), k16, 0x2000),
-    Native("sub_829BD380", Unmasked(10544, 0, 3), k16, 0x1000),
-    Native("sub_829BD3A0", Unmasked(10544, 4, 7), k16, 0x1000),
-    Native("sub_829BD3C8", Unmasked(10544, 8, 11), k16, 0x1000),
-    Native("sub_829BD3F0", Unmasked(10544, 12, 15), k16, 0x1000),  // 85
-    Native("sub_829BD418", Unmasked(10544, 16, 19), k16, 0x1000),
-    Native("sub_829BD440", Unmasked(10544, 20, 23), k16, 0x1000),
-    Native("sub_829BD468", Unmasked(10544, 24, 27), k16, 0x1000),
-    Native("sub_829BD490", Unmasked(10544, 28, 31), k16, 0x1000),
-    Native("sub_829BD5B0", Choice(10572, 0, 31, 0x400, 0x43F), k16, 0x20 | 0x80, Choice(10564, 16, 16, 1, 0)),  // 90
-    Native("sub_829BD860", FloatBits(10624), k24, 0x800000000000),
-    Native("sub_829BD898", FloatBits(10620), k24, 0x1000000000000),
-    NativeR4("sub_829BD8D0", Bits(10616, 0, 1), k24, 0x2000000000000),
-    NativeR4("sub_829BD908", Bits(10688, 0, 0), k32, 0x800000000),
-    Native("sub_829BD940", Bits(10568, 21, 21), k16, 0x40),  // 95
-    Native("sub_829BD970", Word(10456), k16, 0x4000000000),
-    Native("sub_829BD998", Bits(10556, 4, 4), k16, 0x200),
-    Native("sub_829BD9C8", Bits(10556, 24, 31), k16, 0x200),
-    Native("sub_829BD9F0", FloatBits(10700), k32, 0x100000000),
-    Native("sub_829BDA20", FloatBits(10692), k32, 0x400000000),  // 100
-    Native("sub_829BDA50", FloatBits(10704), k32, 0x80000000),
-    Native("sub_829BDA78", FloatBits(10696), k32, 0x200000000),
-    Native("sub_829BDAA8", Bits(11860, 20, 22), k16, 0x20000),
-    Native("sub_829BDB40", Bits(10560, 3, 3), k16, 0x100),
-    Native("sub_829BDB70", Bits(10560, 2, 2), k16, 0x100),  // 105
-    Native("sub_829BDBA0", Bits(10560, 5, 5), k16, 0x100),
-    Native("sub_829BDBD0", Bits(10560, 8, 15), k16, 0x100),
+    Native("sub_829BCFF8", {Bits(10568, 15, 15)}, k16, 0x40),
+    Native("sub_829BD028", {Word(10752, 16)}, k32, 0x80000),
+    Native("sub_829BD048", {Word(11868), BitsIf(10460, 0, 3, 12448)}, k16, 0x2000000000),  // 70
+    Native("sub_829BD088", {Word(11872), BitsIf(10460, 4, 7, 12452)}, k16, 0x2000000000),
+    Native("sub_829BD0C8", {Word(11876), BitsIf(10460, 8, 11, 12456)}, k16, 0x2000000000),
+    Native("sub_829BD108", {Word(11880), BitsIf(10460, 12, 15, 12460)}, k16, 0x2000000000),
+    Native("sub_829BD250", {Unmasked(10540, 0, 3)}, k16, 0x2000),
+    Native("sub_829BD270", {Unmasked(10540, 4, 7)}, k16, 0x2000),  // 75
+    Native("sub_829BD298", {Unmasked(10540, 8, 11)}, k16, 0x2000),
+    Native("sub_829BD2C0", {Unmasked(10540, 12, 15)}, k16, 0x2000),
+    Native("sub_829BD2E8", {Unmasked(10540, 16, 19)}, k16, 0x2000),
+    Native("sub_829BD310", {Unmasked(10540, 20, 23)}, k16, 0x2000),
+    Native("sub_829BD338", {Unmasked(10540, 24, 27)}, k16, 0x2000),  // 80
+    Native("sub_829BD360", {Unmasked(10540, 28, 31)}, k16, 0x2000),
+    Native("sub_829BD380", {Unmasked(10544, 0, 3)}, k16, 0x1000),
+    Native("sub_829BD3A0", {Unmasked(10544, 4, 7)}, k16, 0x1000),
+    Native("sub_829BD3C8", {Unmasked(10544, 8, 11)}, k16, 0x1000),
+    Native("sub_829BD3F0", {Unmasked(10544, 12, 15)}, k16, 0x1000),  // 85
+    Native("sub_829BD418", {Unmasked(10544, 16, 19)}, k16, 0x1000),
+    Native("sub_829BD440", {Unmasked(10544, 20, 23)}, k16, 0x1000),
+    Native("sub_829BD468", {Unmasked(10544, 24, 27)}, k16, 0x1000),
+    Native("sub_829BD490", {Unmasked(10544, 28, 31)}, k16, 0x1000),
+    Native("sub_829BD5B0", {Choice(10572, 0, 31, 0x400, 0x43F), Choice(10564, 16, 16, 1, 0)}, k16, 0x20 | 0x80),  // 90
+    Native("sub_829BD860", {FloatBits(10624)}, k24, 0x800000000000),
+    Native("sub_829BD898", {FloatBits(10620)}, k24, 0x1000000000000),
+    NativeR4("sub_829BD8D0", {Bits(10616, 0, 1)}, k24, 0x2000000000000),
+    NativeR4("sub_829BD908", {Bits(10688, 0, 0)}, k32, 0x800000000),
+    Native("sub_829BD940", {Bits(10568, 21, 21)}, k16, 0x40),  // 95
+    Native("sub_829BD970", {Word(10456)}, k16, 0x4000000000),
+    Native("sub_829BD998", {Bits(10556, 4, 4)}, k16, 0x200),
+    Native("sub_829BD9C8", {Bits(10556, 24, 31)}, k16, 0x200),
+    Native("sub_829BD9F0", {FloatBits(10700)}, k32, 0x100000000),
+    Native("sub_829BDA20", {FloatBits(10692)}, k32, 0x400000000),  // 100
+    Native("sub_829BDA50", {FloatBits(10704)}, k32, 0x80000000),
+    Native("sub_829BDA78", {FloatBits(10696)}, k32, 0x200000000),
+    Native("sub_829BDAA8", {Bits(11860, 20, 22)}, k16, 0x20000),
+    Native("sub_829BDB40", {Bits(10560, 3, 3)}, k16, 0x100),
+    Native("sub_829BDB70", {Bits(10560, 2, 2)}, k16, 0x100),  // 105
+    Native("sub_829BDBA0", {Bits(10560, 5, 5)}, k16, 0x100),
+    Native("sub_829BDBD0", {Bits(10560, 8, 15)}, k16, 0x100),
     TextureWrapper("sub_829BDC20"),  // 108
     TextureWrapper("sub_829BDD20"),
     TextureWrapper("sub_829BDDC8"),  // 110
@@ -162,8 +115,7 @@ constexpr std::array<SetterRow, 96> kRows{{
 }  // namespace
 
 const hooks::StateSetterBuild kStateSetterBuild{
-    .render_state = &g_hook_switches.d3d.skip_redundant_render_state,
-    .texture_state = &g_hook_switches.d3d.skip_redundant_texture_state,
+    .switches = &g_hook_switches.d3d,
     .device =
         {
             .masks = {16, 24, 32},

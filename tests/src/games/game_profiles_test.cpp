@@ -15,6 +15,7 @@
 #include "fixtures/release_files.h"
 #include "fixtures/sha256.h"
 #include "fixtures/temp_dir.h"
+#include "qlx/ascii.h"
 #include "rex/testing/capture_sink.h"
 
 namespace {
@@ -292,7 +293,7 @@ TEST(GameProfiles, NamesMatchExactlyFirstThenIgnoringCase) {
   WriteSized(f.dir.path() / "Sub" / "Deeper" / "A.bin", 1);
   EXPECT_EQ(cvn::FindEntryIgnoringCase(f.dir.path(), "sub/deeper/a.BIN"),
             f.dir.path() / "Sub" / "Deeper" / "A.bin");
-  EXPECT_FALSE(cvn::EqualsIgnoringAsciiCase("\xC3\xA9", "\xC3\x89"));  // ASCII only
+  EXPECT_FALSE(qlx::EqualsIgnoringAsciiCase("\xC3\xA9", "\xC3\x89"));  // ASCII only
 }
 
 TEST(GameProfiles, GoldExecutableAgainstTheBaseProfileAloneIsDifferentVersion) {

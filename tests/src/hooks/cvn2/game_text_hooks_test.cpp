@@ -7,6 +7,7 @@
 
 #include "generated/cvn2/generated_functions.h"
 #include "hooks/game_text_hooks.h"
+#include "qlx/utf8.h"
 #include "rex/cvar.h"
 #include "rex/kernel.h"
 #include "rex/kernel_exports.h"
@@ -122,7 +123,7 @@ TEST(PlayerNames, Utf8CutTable) {
       {"ab\xC3", 2},                                 // cut sequence
       {"", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(cvn::hooks::Utf8PrefixLength(c.text, 15), c.kept) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(qlx::Utf8PrefixLength(c.text, 15), c.kept) << c.text;
 }
 
 TEST_F(GameTextHooksTest, OnlyCustomNamesGetASlot) {

@@ -1,0 +1,105 @@
+// Storing a download: the body held in memory goes to "<target>.part", which then replaces the
+// target, with a digest or another reader running over the body on a thread of its own.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <system_error>
+#include <thread>
+
+#include "qlx/file_io.h"
+#include "qlx/file_util.h"
+#include "qlx/http.h"
+#include "qlx/http_parsing.h"
+#include "rex/thread_start.h"
+
+namespace qlx {
+namespace {
+
+// Pieces of the held body per write: one huge write costs more than the same bytes in
+// pieces the page cache takes in its stride.
+constexpr std::size_t kWritePieceBytes = 512 * 1024;
+// Every this many bytes the disk is asked to start writing what came before, so that the
+// flush before the move finds little left to do.
+constexpr std::size_t kWritebackBytes = 8 << 20;
+
+// Straight from the body to the file: no buffer of the C library in between.
+bool WriteBody(int fd, std::string_view body) {
+  std::size_t written = 0, flushed = 0;
+  while (written < body.size()) {
+    const std::size_t piece = std::min(body.size() - written, kWritePieceBytes);
+    if (!WriteAll(fd, body.data() + written, piece)) return false;
+    written += piece;
+    if (written - flushed >= kWritebackBytes) {
+      ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(written - flushed), SYNC_FILE_RANGE_WRITE);
+      flushed = written;
+    }
+  }
+  return true;
+}
+
+// Writes the body to the partial file and moves it over the target.
+std::string StoreBody(std::string_view body, const std::string& target) {
+  const std::string partial = target + ".part";
+  const std::string cannot_write = "Cannot write " + target + ".";
+  const int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) return cannot_write;
+  const bool written = WriteBody(out, body);
+  const bool closed = ::close(out) == 0;
+  if (!written || !closed || !ReplaceFile(partial, target)) {
+    std::remove(partial.c_str());
+    return cannot_write;
+  }
+  return {};
+}
+
+// Stores the body while `alongside` runs over it on a thread of its own; both only read it.
+std::string StoreBodyAlongside(std::string_view body, const std::string& target,
+                               const std::function<void(std::string_view)>& alongside) {
+  if (!alongside) return StoreBody(body, target);
+  std::thread worker;
+  try {
+    worker = rex::threading::StartThread("HttpAlongside", [&] { alongside(body); });
+  } catch (const std::system_error&) {
+    alongside(body);  // no thread to spare: one after the other
+  }
+  std::string error = StoreBody(body, target);
+  if (worker.joinable()) worker.join();
+  return error;
+}
+
+std::string WriteDownload(Task* task, std::string_view url, std::string_view utf8_target,
+                          const HttpOptions& options, std::string& body,
+                          const std::function<void(std::string_view)>& alongside) {
+  std::string error = HttpGet(url, body, task, options);
+  if (!error.empty()) return error;
+  return StoreBodyAlongside(body, std::string(utf8_target), alongside);
+}
+
+}  // namespace
+
+std::string DownloadFileKeepingBody(Task* task, std::string_view url, std::string_view utf8_target,
+                                    const HttpOptions& options, std::string& body,
+                                    const std::function<void(std::string_view)>& while_storing) {
+  try {
+    std::string error = WriteDownload(task, url, utf8_target, options, body, while_storing);
+    if (!error.empty()) std::string().swap(body);
+    return error;
+  } catch (const std::bad_alloc&) {
+    std::string().swap(body);
+    return http::kNoMemory;
+  } catch (const std::exception&) {
+    std::string().swap(body);
+    return "Cannot write " + std::string(utf8_target) + ".";
+  }
+}
+
+std::string DownloadFile(Task* task, std::string_view url, std::string_view utf8_target,
+                         const HttpOptions& options) {
+  std::string body;
+  return DownloadFileKeepingBody(task, url, utf8_target, options, body);
+}
+
+}  // namespace qlx
