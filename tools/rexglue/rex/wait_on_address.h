@@ -22,6 +22,9 @@ void WakeByAddressAll(uint32_t* word);
 namespace testing {
 // The next `count` waits fail at once, as a futex the kernel refuses would.
 void FailNextWaits(uint32_t count);
+// Every wait's time-out becomes `timeout_ms` (0: the one the caller asks for), so that a test's
+// writer lands inside a block however long the machine keeps it from running.
+void StretchWaits(uint32_t timeout_ms);
 }  // namespace testing
 #endif
 

@@ -3,9 +3,14 @@
 // its writers use the aliased ranges.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,6 +34,23 @@ constexpr uint32_t kRingProgressLink = 0x829C2560;
 // The write-back block in the upper alias, where the 4 KiB shift applies.
 constexpr uint32_t kRing = 0xE0100000;
 
+pid_t CurrentThreadId() { return pid_t(syscall(SYS_gettid)); }
+
+// Waits (at most 50 ms) until thread `tid` sleeps: the polling thread sleeps only in its block on
+// the word, so a writer that acts then lands inside the block whatever the machine's load.
+bool WaitUntilSleeping(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  const auto deadline = std::chrono::steady_clock::now() + 50ms;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat(path);
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');  // the state follows the command name in parentheses
+    if (name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S') return true;
+  }
+  return false;
+}
+
 class Cvn2FenceWaitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,6 +66,7 @@ class Cvn2FenceWaitTest : public ::testing::Test {
   }
   void TearDown() override {
     rex::kernel::testing::FailNextWaits(0);
+    rex::kernel::testing::StretchWaits(0);
     rex::system::SetKernelState(nullptr);
   }
 
@@ -96,22 +119,23 @@ TEST_F(Cvn2FenceWaitTest, OnlyTheKnownLoopsBlockAndNotOnTheirFirstPoll) {
 
 TEST_F(Cvn2FenceWaitTest, AWriterThatWakesThroughAnotherAliasEndsTheBlockEarly) {
   // The hook blocks on the physical view; the writer uses the 0xA0000000 alias of the word the
-  // guest reads at 0xE0100000. A woken block ends well inside the 2 ms of a fence wait; a busy
-  // machine may let the time-out win a round, so a few rounds are allowed.
+  // guest reads at 0xE0100000. The block is stretched to 500 ms so that a woken one ends far
+  // inside it however busy the machine; a few rounds are still allowed.
+  rex::kernel::testing::StretchWaits(500);
   bool woken_early = false;
   for (uint32_t round = 1; round <= 20 && !woken_early; ++round) {
     Begin();
     Poll(kFenceLink);
     uint32_t* word = LowerAlias(kRing);
     ASSERT_NE(word, Physical(kRing));
-    std::thread writer([word, round] {
-      std::this_thread::sleep_for(200us);
+    std::thread writer([word, round, poller = CurrentThreadId()] {
+      WaitUntilSleeping(poller);
       rex::kernel::WriteAndWake(word, __builtin_bswap32(round));
     });
     const int64_t before = BlockedNs();
     Poll(kFenceLink);
     writer.join();
-    woken_early = BlockedNs() - before < 1900000;
+    woken_early = BlockedNs() - before < 250'000'000;
     EXPECT_EQ(rex::LoadBE32(base(), kRing), round) << "the guest view sees the alias's write";
   }
   EXPECT_TRUE(woken_early);
@@ -166,8 +190,10 @@ TEST_F(Cvn2FenceWaitTest, AWriterThatDoesNotWakeDisablesItsKindOnTheEighthChange
 }
 
 TEST_F(Cvn2FenceWaitTest, AWakeThatSeesTheWordChangedStartsTheChangedTimeOutCountAfresh) {
-  // A loaded machine may let a time-out win a round, so the whole story gets a few tries, each
-  // from a fresh start; without the reset no try can end at 0.
+  // The blocks are stretched to 200 ms, so the writers land inside them however busy the machine;
+  // the whole story still gets a few tries, each from a fresh start. Without the reset no try can
+  // end at 0.
+  rex::kernel::testing::StretchWaits(200);
   bool reset_seen = false;
   for (int attempt = 0; attempt < 8 && !reset_seen; ++attempt) {
     cvn::hooks::testing::ResetGpuWaits();
@@ -175,10 +201,10 @@ TEST_F(Cvn2FenceWaitTest, AWakeThatSeesTheWordChangedStartsTheChangedTimeOutCoun
     Poll(kFenceLink);
     uint32_t* word = Physical(kRing);
     uint32_t value = 100 * uint32_t(attempt);
-    // Time-outs in which the word moved without a wake: a silent writer within the 2 ms block.
+    // Time-outs in which the word moved without a wake: a silent writer within the block.
     for (int i = 0; i < 20 && cvn::hooks::testing::GpuWaitChangedCount(0) < 2; ++i) {
-      std::thread writer([word, moved = ++value] {
-        std::this_thread::sleep_for(600us);
+      std::thread writer([word, moved = ++value, poller = CurrentThreadId()] {
+        WaitUntilSleeping(poller);
         __atomic_store_n(word, moved, __ATOMIC_RELEASE);
       });
       Poll(kFenceLink);
@@ -187,8 +213,8 @@ TEST_F(Cvn2FenceWaitTest, AWakeThatSeesTheWordChangedStartsTheChangedTimeOutCoun
     const uint32_t changed = cvn::hooks::testing::GpuWaitChangedCount(0);
     if (changed == 0 || changed > 4) continue;
     // Then a writer that wakes the blocked poll with a new value.
-    std::thread writer([word, moved = ++value] {
-      std::this_thread::sleep_for(200us);
+    std::thread writer([word, moved = ++value, poller = CurrentThreadId()] {
+      WaitUntilSleeping(poller);
       rex::kernel::WriteAndWake(word, moved);
     });
     Poll(kFenceLink);
