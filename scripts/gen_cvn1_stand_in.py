@@ -172,6 +172,8 @@ FRAME_VALUES = [
     ("shader_list_length", 16, 24), ("shader_list_start", 20, 32), ("ring_base", 0x2A10, 0x2A10),
     ("fence_link", 0x8248AFB8, 0x824728EC), ("ring_space_link", 0x8248A38C, 0x82471C7C),
     ("ring_progress_link", 0x8248A2E8, 0x82471BD8), ("present_argument", 0x200, 2),
+    # The stand-in's two orders of the intro's first steps, one edition each.
+    ("boot_script_first", 1, 0),
 ]
 
 
@@ -346,7 +348,8 @@ def main():
             lines.append(f"    .{key.lower()} = {sym(address)},\n")
         lines.append("};\n\n}  // namespace cvn::generated\n\n")
         for key, address in routines:
-            lines.append(f"PPC_FUNC({sym(address)}) {{ cvn::generated::RecordingRoutine(ctx, base, 0x{address:08X}); }}\n")
+            model = "IntroRoutine" if key.startswith(("INTRO_", "START_")) else "RecordingRoutine"
+            lines.append(f"PPC_FUNC({sym(address)}) {{ cvn::generated::{model}(ctx, base, 0x{address:08X}); }}\n")
         for key, _, address, _ in hooks:
             lines.append(f"PPC_FUNC_IMPL(__imp__{sym(address)}) {{ cvn::generated::models::{camel(key)}(ctx, base, "
                          f"{sym(address)}); }}\n")

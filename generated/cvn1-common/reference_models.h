@@ -394,8 +394,19 @@ inline void IntroTimer(PPCContext& ctx, uint8_t* base, PPCFunc*) {
     rex::StoreBE8(base, intro + 40, rex::LoadBE8(base, intro + 40) | 0x40);
   }
 }
-inline void IntroExtraSteps(PPCContext& ctx, uint8_t*, PPCFunc*) { Record(kIntroExtraStepsBody, ctx); }
-inline void BootCommand(PPCContext& ctx, uint8_t*, PPCFunc*) { Record(kBootCommandBody, ctx); }
-inline void StartCommand(PPCContext& ctx, uint8_t*, PPCFunc*) { Record(kStartCommandBody, ctx); }
+// The intro's other steps leave their line in the game's memory: the boot script's command and
+// the screen or menu the start step opens by the text they name.
+inline void IntroExtraSteps(PPCContext& ctx, uint8_t* base, PPCFunc*) {
+  Record(kIntroExtraStepsBody, ctx);
+  LogIntroCall(base, kIntroExtraStepsBody, ctx, false);
+}
+inline void BootCommand(PPCContext& ctx, uint8_t* base, PPCFunc*) {
+  Record(kBootCommandBody, ctx);
+  LogIntroCall(base, kBootCommandBody, ctx, true);
+}
+inline void StartCommand(PPCContext& ctx, uint8_t* base, PPCFunc*) {
+  Record(kStartCommandBody, ctx);
+  LogIntroCall(base, kStartCommandBody, ctx, true);
+}
 
 }  // namespace cvn::generated::models

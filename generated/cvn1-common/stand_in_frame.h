@@ -19,6 +19,7 @@
 #include "../common/host_effects.h"
 #include "../common/stand_in_work.h"
 #include "font_archive_reader.h"
+#include "stand_in_intro.h"
 
 // The mid-function hook the generator calls where a player slot's texts are built.
 extern "C" void cvn_copy_player_name_to_stack_buffer(uint64_t* r1);
@@ -39,6 +40,7 @@ struct FirstGameEdition {
   uint32_t ring_base;
   uint32_t fence_link, ring_space_link, ring_progress_link;  // where the GPU waits poll from
   uint32_t present_argument;  // the game's own: two vertical blanks
+  uint32_t boot_script_first;  // 1: the boot script's command comes before the intro's timer
   uint32_t placeholder;       // a guest function the dispatch table reaches
   uint32_t type_getter;       // the guest function an object's type comes from
   uint32_t swap_link;         // an ordinary call site of the swap
@@ -448,21 +450,6 @@ inline void MenuWork(rex::PPCContext& ctx, uint8_t* base, uint64_t frame) {
   }
 }
 
-// The intro as the game runs it without the host's skip: the boot script's command, the intro's
-// timer every frame until it is over, its extra steps, then the start menu's "start".
-inline void IntroWork(rex::PPCContext& ctx, uint8_t* base, uint64_t frame) {
-  const uint32_t intro = kRecords + 0x880, boot = kRecords + 0x800, start = kRecords + 0x840;
-  if (frame == 0) {
-    for (uint32_t i = 0; i < 8; ++i) rex::StoreBE8(base, boot + i, uint8_t("bootmenu"[i]));
-    for (uint32_t i = 0; i < 6; ++i) rex::StoreBE8(base, start + i, uint8_t("start"[i]));
-    CallWith(ctx, base, kBootCommand.address, {0, boot});
-  }
-  if (frame < 90) CallWith(ctx, base, kIntroTimer.address, {intro});
-  if (frame == 30) CallWith(ctx, base, kIntroExtraSteps.address, {intro});
-  if (frame == 60) rex::StoreBE8(base, intro + 48, 0x40);  // the intro asks to end
-  if (frame == 90) CallWith(ctx, base, kStartCommand.address, {0, start});
-}
-
 // At start the game loads its font archive through the file system, as it loads all its data;
 // what it read shows in the log, so a test sees whether it got the host's rebuilt archive.
 inline void ReadFontArchive(const FirstGameEdition& edition) {
@@ -501,9 +488,10 @@ inline void RunFrame(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition
   MathWork(ctx, base, edition, game->random);
   si::SharedFrameWork(ctx, base, layout, *game, frame, &WorkerJob);
   if (frame % 120 == 9) NameWork(ctx, base, edition);
-  IntroWork(ctx, base, frame);
+  IntroWork(ctx, base, edition.boot_script_first != 0, frame);
   MenuWork(ctx, base, frame);
   si::FoldOwnedMemory(base, si::GameDigest(), false);
+  si::GameDigest().Fold(base, {{kIntroLog, kIntroLogSize}});
   if ((frame + 1) % 60 == 0) si::LogDigest(frame + 1, si::GameDigest().value());
   CallWith(ctx, base, kPresentCallback.address, {edition.present_argument});
   si::ClearArguments(ctx);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rex/function_table.h"
+#include "rex/memory.h"
 #include "rex/ppc.h"
 
 namespace cvn::generated {
@@ -150,6 +151,41 @@ inline void RecordingRoutine(rex::PPCContext& ctx, uint8_t* base, uint32_t funct
   const uint64_t result = RoutineResult(function, ctx.r4);
   ClobberVolatileRegisters(ctx);
   ctx.r3 = result;
+}
+
+// What the game's intro and start-menu code does is not described, so its routines and the
+// bodies of its steps each leave a line in the game's memory of what they were asked: the
+// function, r3 and r4 as they arrived, and for a step that names a text (a command, a screen)
+// that text in place of r4, by content. The word at +0 counts the lines, the four words from +4
+// are what the start step's caller found in r3 to r6, and a ring of lines follows from +0x20.
+// The start menu's objects lie past the ring.
+inline constexpr uint32_t kIntroLog = 0x30062000, kIntroLogSize = 0x2000;
+inline constexpr uint32_t kIntroLogLines = 64, kIntroLogLineSize = 0x30, kIntroLogTextSize = 0x20;
+inline constexpr uint32_t kStartMenuObjects = kIntroLog + 0x1000;
+
+// `text`: the step's r4 names a text (at most kIntroLogTextSize - 1 bytes of it are kept).
+inline void LogIntroCall(uint8_t* base, uint32_t function, const rex::PPCContext& ctx, bool text) {
+  std::lock_guard lock(detail::g_mutex);  // several guest threads may run the intro's steps
+  const uint32_t count = rex::LoadBE32(base, kIntroLog);
+  const uint32_t line = kIntroLog + 0x20 + kIntroLogLineSize * (count % kIntroLogLines);
+  rex::StoreBE32(base, kIntroLog, count + 1);
+  rex::StoreBE32(base, line, function);
+  rex::StoreBE32(base, line + 4, uint32_t(ctx.r3));
+  rex::StoreBE32(base, line + 8, text ? 0 : uint32_t(ctx.r4));
+  rex::StoreBE32(base, line + 12, 0);
+  bool ended = !text || uint32_t(ctx.r4) == 0;
+  for (uint32_t i = 0; i < kIntroLogTextSize; ++i) {
+    const uint8_t byte = ended || i + 1 == kIntroLogTextSize ? 0 : rex::LoadBE8(base, uint32_t(ctx.r4) + i);
+    ended = ended || byte == 0;
+    rex::StoreBE8(base, line + 16 + i, byte);
+  }
+}
+
+// A guest routine of the intro's steps: it records its call, leaves its line in the game's
+// memory and returns the result chosen for it.
+inline void IntroRoutine(rex::PPCContext& ctx, uint8_t* base, uint32_t function) {
+  LogIntroCall(base, function, ctx, false);
+  RecordingRoutine(ctx, base, function);
 }
 
 // The function numbers the recording fallbacks of these hooks log their calls under.

@@ -16,6 +16,7 @@ constexpr cvn::generated::frame::FirstGameEdition kEdition{
     .ring_space_link = 0x8248A38C,
     .ring_progress_link = 0x8248A2E8,
     .present_argument = 0x200,
+    .boot_script_first = 0x1,
     .placeholder = 0x82120040,
     .type_getter = 0x82120080,
     .swap_link = 0x82120180,

@@ -16,6 +16,7 @@ constexpr cvn::generated::frame::FirstGameEdition kEdition{
     .ring_space_link = 0x82471C7C,
     .ring_progress_link = 0x82471BD8,
     .present_argument = 0x2,
+    .boot_script_first = 0x0,
     .placeholder = 0x82110040,
     .type_getter = 0x82110080,
     .swap_link = 0x82110180,

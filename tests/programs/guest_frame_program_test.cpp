@@ -141,11 +141,11 @@ struct ProgramRun {
 };
 
 // Players' names of one to fifteen bytes, some of several bytes a character; the fourth keeps the
-// game's own.
+// game's own. The first game skips its intro.
 const std::vector<std::string> kSettingsOfAPlayer = {
     "--cvn_player_1_name=Z", "--cvn_player_2_name=Zoë Åström", "--cvn_player_3_name=ABCDEFGHIJKLMNO",
     "--cvn_player_4_name=Player 4", "--cvn_aspect_ratio=4:3", "--cvn_upscaler=fsr",
-    "--cvn_upscale_quality=performance"};
+    "--cvn_upscale_quality=performance", "--cvn_skip_intro=true"};
 
 class GuestFrameProgramTest : public ::testing::TestWithParam<Edition> {
  protected:
@@ -298,8 +298,8 @@ TEST_P(GuestFrameProgramTest, HookedRunsLeaveTheGuestStateOfTheRunWithoutHooks) 
   EXPECT_LT(*fps, 1.1 * kFrameRate);
 }
 
-// A player's own settings: custom names, another aspect ratio, the upscaler. The run without
-// hooks plays the host's part from the same settings.
+// A player's own settings: custom names, another aspect ratio, the upscaler, the intro skipped.
+// The run without hooks plays the host's part from the same settings.
 TEST_P(GuestFrameProgramTest, APlayersSettingsGiveTheGuestStateTheHostMeans) {
   XClient x(xvfb_.display());
   ASSERT_TRUE(x.ok());

@@ -172,4 +172,37 @@ TEST_F(MemoryHooksTest, MemsetFillsWithTheLowByteAndLeavesTheStack) {
   EXPECT_EQ(rex::LoadBE8(base(), 0x10000020), 0) << "n = 0 does nothing";
 }
 
+// Ranges that overlap across 0x80000000: the guest memmove's signed compare would copy them in
+// the wrong direction and smear them; the hook moves them as memmove promises and keeps only the
+// stack store of the signed compare.
+TEST_F(MemoryHooksTest, MemmoveAcross0x80000000MovesOverlapSafely) {
+  const cvn::hooks::HookSwitchDefinition definition{"cvn_test_native_memmove", "test", true};
+  cvn::hooks::HookSwitch sw(definition);
+  const cvn::hooks::MemoryHookBuild build{&sw};
+  constexpr uint32_t kLow = 0x7FFFFF00, kSpan = 0x200;
+  const struct {
+    uint32_t destination, source, length;
+    bool stores;
+    const char* why;
+  } cases[] = {
+      {0x80000000, 0x7FFFFF80, 0x100, true, "above unsigned, below signed"},
+      {0x7FFFFF80, 0x80000000, 0x100, false, "below unsigned, above signed"},
+      {0x7FFFFFF0, 0x7FFFFF00, 0x100, false, "both below, destination across"},
+  };
+  for (const auto& c : cases) {
+    for (uint32_t i = 0; i < kSpan; ++i) rex::StoreBE8(base(), kLow + i, uint8_t(i * 7 + 1));
+    uint8_t expected[kSpan];
+    for (uint32_t i = 0; i < kSpan; ++i) expected[i] = rex::LoadBE8(base(), kLow + i);
+    std::memmove(expected + (c.destination - kLow), expected + (c.source - kLow), c.length);
+    rex::StoreBE64(base(), 0x70010000 - 8, 0);
+    rex::PPCContext ctx = Context(c.destination, c.source, c.length);
+    cvn::hooks::GuestMemmove(ctx, base(), build, RecordingFallback);
+    EXPECT_EQ(g_fallback_calls, 0) << c.why;
+    EXPECT_EQ(StackWord() != 0, c.stores) << c.why;
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < kSpan; ++i) wrong += rex::LoadBE8(base(), kLow + i) != expected[i];
+    EXPECT_EQ(wrong, 0u) << c.why << ": bytes not as memmove leaves them";
+  }
+}
+
 }  // namespace
