@@ -82,8 +82,13 @@ run_normal_tests() {
   local dir="$root/build/test"
   configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_TEST_SEAMS=ON \
     -DCVN_TEST_WHOLE_BINARIES=ON -DCVN_TEST_SHUFFLE_SEED="$shuffle_seed"
-  cmake --build "$dir" -j "$jobs"
+  # Ninja prints what every compile said (a build from scratch, as CI's, covers every file); the
+  # log is checked for warnings in the project's own code once the tests have run, so a new
+  # warning fails the pass and the test results are still there to read.
+  local log="$dir/build.log"
+  cmake --build "$dir" -j "$jobs" 2>&1 | tee "$log"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120 -LE whole_binary
+  bash "$root/scripts/check_warnings.sh" "$log" "$root"
 }
 
 # Every test binary without a window once more as one process, its tests in a shuffled order:
