@@ -63,7 +63,11 @@ std::string KeyDisplayName(ImGuiKey key) {
   if (key >= 512 && key <= 535) return kNamesFrom512[key - 512];
   if (key >= 536 && key <= 545) return std::string(1, char('0' + (key - 536)));
   if (key >= 546 && key <= 571) return std::string(1, char('A' + (key - 546)));
+  // g++ 12 at -O3 warns of an overlapping copy that cannot happen when a literal is joined to a string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   if (key >= 572 && key <= 595) return "F" + std::to_string(key - 571);
+#pragma GCC diagnostic pop
   if (key >= 596 && key <= 611) return kNamesFrom596[key - 596];
   if (key >= 612 && key <= 621) return "Keypad " + std::to_string(key - 612);
   if (key >= 622 && key <= 631) return kNamesFrom622[key - 622];

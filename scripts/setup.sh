@@ -82,8 +82,21 @@ run_normal_tests() {
   local dir="$root/build/test"
   configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_TEST_SEAMS=ON \
     -DCVN_TEST_WHOLE_BINARIES=ON -DCVN_TEST_SHUFFLE_SEED="$shuffle_seed"
-  cmake --build "$dir" -j "$jobs"
+  build_logged "$dir"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120 -LE whole_binary
+  check_warnings "$dir"
+}
+
+# Builds with what ninja prints kept in <build>/build.log as well: it shows what every compile
+# said, and a build from scratch (CI's) compiles every file.
+build_logged() {
+  cmake --build "$1" -j "$jobs" 2>&1 | tee "$1/build.log"
+}
+
+# A compiler warning in the project's own code fails the pass. Checked once the tests have run,
+# so that their results are there to read as well.
+check_warnings() {
+  bash "$root/scripts/check_warnings.sh" "$1/build.log" "$root"
 }
 
 # Every test binary without a window once more as one process, its tests in a shuffled order:
@@ -132,8 +145,10 @@ run_thread_sanitizer_tests() {
 run_plain_build() {
   local dir="$root/build/release"
   configure "$dir" -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$dir" -j "$jobs"
+  build_logged "$dir"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120 -LE fuzz
+  # Code outside the seams and the optimiser's own warnings show only in this build.
+  check_warnings "$dir"
   # A build without the tests needs no GoogleTest: configured as on a machine that lacks it.
   configure "$root/build/no-tests" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null

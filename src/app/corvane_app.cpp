@@ -278,7 +278,7 @@ cvn::GameState CorvaneApp::SelectedGameState() const {
   return state;
 }
 
-std::optional<rex::PathConfig> CorvaneApp::OnFinalizePaths(const rex::PathConfig& paths, ResumeCallback resume) {
+std::optional<rex::PathConfig> CorvaneApp::OnFinalizePaths(const rex::PathConfig& paths, ResumeCallback /*resume*/) {
   if (window() != nullptr) window()->SetTitle(kBundleTitle);
   settings_.SyncLateFlags();
   const cvn::GameState state = SelectedGameState();
@@ -543,7 +543,7 @@ void CorvaneApp::OpenAchievements() {
   REXLOG_INFO("core", "Achievements overlay opened");
 }
 
-void CorvaneApp::OnClosing(rex::ui::UIEvent& e) {
+void CorvaneApp::OnClosing(rex::ui::UIEvent& /*e*/) {
   if (hook_calls_ != nullptr) hook_calls_->Stop();
   REXLOG_INFO("core", "Window closing, hard-exiting process.");
   qlx::EndOpenDialogs();  // a file dialog must not outlive the launcher

@@ -238,7 +238,7 @@ void LauncherDialog::RequestPlay(double now) {
   launcher_->ShowToast("", 0.0);
 }
 
-void LauncherDialog::StartGame(ImGuiIO& io, double now) {
+void LauncherDialog::StartGame(double now) {
   if (now - play_request_time_ < play_notice_.delay) return;
   if (IsFullscreen() && !leave_done_) {
     if (!leave_requested_) {
@@ -360,7 +360,7 @@ void LauncherDialog::OnClose() {
   PaceWindow(false);
   LetGoOfUpdateClient();
   ImGuiIO& io = GetIO();
-  gamepad_.Release(io);
+  gamepad_.Release();
   if (nav_flags_saved_) {
     constexpr int kNavBits = ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
     io.ConfigFlags = (io.ConfigFlags & ~kNavBits) | saved_config_nav_;
@@ -419,7 +419,7 @@ void LauncherDialog::OnDraw(ImGuiIO& io) {
   }
   gamepad_.Update(io);
   if (play_pending_) {
-    StartGame(io, now);
+    StartGame(now);
     if (finished_) return;
     if (play_pending_) {
       ClearFrameInput(io);

@@ -321,7 +321,7 @@ class GamepadNavigation {
   GamepadNavigation& operator=(const GamepadNavigation&) = delete;
 
   void Update(ImGuiIO& io);
-  void Release(ImGuiIO& io);
+  void Release();
   void Close();
   // A button or a stick direction was down at the last Update.
   bool AnyInputHeld() const { return input_held_; }

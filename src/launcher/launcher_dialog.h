@@ -58,7 +58,7 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   bool IsSelectedGameReady() const;
   qlx::PlayCheck PlayCheck();
   void RequestPlay(double now);
-  void StartGame(ImGuiIO& io, double now);
+  void StartGame(double now);
   void SelectGame(int tab);
   void LogGameFiles(const GameState& state);
 

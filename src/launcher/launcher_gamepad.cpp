@@ -161,7 +161,7 @@ void GamepadNavigation::Update(ImGuiIO& io) {
   }
 }
 
-void GamepadNavigation::Release(ImGuiIO& io) {
+void GamepadNavigation::Release() {
   for (const ButtonMapping& mapping : kButtons) Report(mapping.key, false);
   for (const StickMapping& mapping : kStick) ReportAnalog(mapping.key, false, 0.0f);
   Close();

@@ -25,7 +25,7 @@ ModalDialog::~ModalDialog() {
 
 void ModalDialog::OnClose() {
   ImGuiIO& io = GetIO();
-  gamepad.Release(io);
+  gamepad.Release();
   constexpr int kNavBits = ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
   if (!flags_saved) return;
   io.ConfigFlags = (io.ConfigFlags & ~kNavBits) | saved_nav_flags;

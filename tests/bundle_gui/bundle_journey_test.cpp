@@ -292,7 +292,6 @@ TEST_F(BundleJourneyTest, TheFileDialogIsAttachedAndTheLauncherKeepsDrawing) {
   ASSERT_TRUE(WaitFor([&] { return fs::exists(dialog_args); }, kTimeout)) << Log() << bundle.Stderr();
   XClient x(xvfb_.display());
   ASSERT_TRUE(x.ok());
-  Display* display = x.display();
   ::Window window = 0;
   ASSERT_TRUE(WaitFor([&] { return (window = x.FindWindowOfProcess(bundle.pid())) != 0; }, kTimeout));
   EXPECT_TRUE(WaitFor([&] { return ReadText(dialog_args).find("--modal") != std::string::npos; }, 5s));

@@ -70,7 +70,7 @@ uint8_t* TargetAddress() { return guest_base != nullptr ? guest_base + crash_tar
 
 }  // namespace
 
-extern "C" __attribute__((noinline)) void sub_82001000(rex::PPCContext& ctx, uint8_t* base) {
+extern "C" __attribute__((noinline)) void sub_82001000(rex::PPCContext& ctx, uint8_t* /*base*/) {
   *reinterpret_cast<volatile uint32_t*>(TargetAddress()) = uint32_t(ctx.r3);
   ctx.r3 += 1;
 }

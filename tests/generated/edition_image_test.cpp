@@ -66,7 +66,9 @@ TEST(EditionImage, GeneratedNamesResolveThroughTheSymbolTable) {
     ASSERT_NE(info.dli_sname, nullptr) << "the program must be linked with -rdynamic";
     // A guest import thunk holds the host's import (__imp__VdSwap); every other entry its sub_.
     const std::string name = info.dli_sname;
-    if (!name.starts_with("__imp__")) EXPECT_EQ(name, fmt::format("sub_{:08X}", uint32_t(table[i].guest)));
+    if (!name.starts_with("__imp__")) {
+      EXPECT_EQ(name, fmt::format("sub_{:08X}", uint32_t(table[i].guest)));
+    }
   }
 }
 

@@ -149,7 +149,9 @@ TEST_F(InstallationPackageTest, EachGamesHeaderArtIsInThatGamesColours) {
       return d;
     };
     for (const Game& other : games) {
-      if (&other != &game) EXPECT_LT(distance(game.accent), distance(other.accent)) << "closer to " << other.file;
+      if (&other != &game) {
+        EXPECT_LT(distance(game.accent), distance(other.accent)) << "closer to " << other.file;
+      }
     }
   }
 }

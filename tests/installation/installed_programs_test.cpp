@@ -21,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A seam build only skips the check, so it needs none of what the check uses.
+#if !defined(CVN_TEST_SEAMS)
 constexpr std::array<std::string_view, 6> kInstalledPrograms = {
     "corvane_bundle", "corvane_cvn1", "corvane_cvn1_gold", "corvane_cvn2", "qlx-updater", "rexgpu-xenos.so"};
 
@@ -78,6 +80,7 @@ std::vector<std::string> TestVariableNames(const std::string& bytes) {
   }
   return found;
 }
+#endif
 
 TEST(InstalledProgramsTest, HoldNoTestCode) {
 #if defined(CVN_TEST_SEAMS)

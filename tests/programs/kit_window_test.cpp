@@ -37,13 +37,13 @@ class RecordingListener : public rex::ui::WindowListener, public rex::ui::Window
  public:
   RecordingListener(std::vector<std::string>* log, std::string name, bool handle_keys = false)
       : log_(log), name_(std::move(name)), handle_keys_(handle_keys) {}
-  void OnClosing(rex::ui::UIEvent& e) override { log_->push_back(name_ + " closing"); }
-  void OnClosed(rex::ui::UIEvent& e) override { log_->push_back(name_ + " closed"); }
+  void OnClosing(rex::ui::UIEvent& /*e*/) override { log_->push_back(name_ + " closing"); }
+  void OnClosed(rex::ui::UIEvent& /*e*/) override { log_->push_back(name_ + " closed"); }
   void OnKeyDown(rex::ui::KeyEvent& e) override {
     log_->push_back(name_ + " key " + std::to_string(e.key_code()) + (e.is_repeat() ? " repeat" : ""));
     if (handle_keys_) e.set_handled(true);
   }
-  void OnMouseDown(rex::ui::MouseEvent& e) override { log_->push_back(name_ + " mouse"); }
+  void OnMouseDown(rex::ui::MouseEvent& /*e*/) override { log_->push_back(name_ + " mouse"); }
 
  private:
   std::vector<std::string>* log_;
@@ -199,7 +199,7 @@ class TextureDialog : public rex::ui::ImGuiDialog {
  public:
   TextureDialog(rex::ui::ImGuiDrawer* drawer, rex::ui::ImmediateTexture* texture)
       : ImGuiDialog(drawer), texture_(texture) {}
-  void OnDraw(ImGuiIO& io) override {
+  void OnDraw(ImGuiIO& /*io*/) override {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(300, 200));
     ImGui::Begin("dialog");

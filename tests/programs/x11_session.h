@@ -51,7 +51,11 @@ class XvfbSession {
   XvfbSession() { Start(""); }
   // On display ":N", which no server that picks its own number reaches in a test run: a test can
   // let the server go and know that the number stays free.
+  // g++ 12 at -O3 warns of an overlapping copy that cannot happen when a literal is joined to a string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   explicit XvfbSession(int display_number) { Start(":" + std::to_string(display_number)); }
+#pragma GCC diagnostic pop
   ~XvfbSession() { Stop(); }
   XvfbSession(const XvfbSession&) = delete;
   XvfbSession& operator=(const XvfbSession&) = delete;

@@ -258,7 +258,7 @@ TEST_F(HttpTest, StalledBodyEndsAtTheReceiveTimeout) {
 // The server was reached: what failed is its answer, not the user's connection.
 TEST_F(HttpTest, AServerThatAcceptsButNeverAnswersIsToldApart) {
   HttpScript hang_up;
-  hang_up.raw_head = "";  // the connection closes without a byte
+  hang_up.raw_head.emplace();  // empty: the connection closes without a byte
   server_.Route("/hang-up", hang_up);
   EXPECT_EQ(HttpGet(server_.Url("/hang-up"), body_, nullptr, {}), kNoAnswer);
 

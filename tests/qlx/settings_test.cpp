@@ -401,7 +401,7 @@ struct KeepCase {
   std::string after;       // the file afterwards, when it is a regular file
   const char* error_part;  // in save_error when the save fails
   std::map<std::string, std::string> reads_back;
-  std::function<void(const fs::path&)> check;  // what else must hold afterwards
+  std::function<void(const fs::path&)> check{};  // what else must hold afterwards
 };
 
 void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }

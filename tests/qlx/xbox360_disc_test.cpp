@@ -370,7 +370,7 @@ class DiscCopyTest : public DiscTest, public ::testing::WithParamInterface<bool>
     ForceBuffered(false);
     DiscTest::TearDown();
   }
-  static void ForceBuffered(bool buffered) {
+  static void ForceBuffered([[maybe_unused]] bool buffered) {
 #ifdef CVN_TEST_SEAMS
     testing::ForceBufferedDiscCopy(buffered);
 #endif
@@ -455,7 +455,11 @@ TEST_F(DiscTest, ExtractsFoldersDownTo32LevelsAndNoDeeper) {
   const fs::path image = Image({Nest(31, std::move(leaf32))});
   EXPECT_EQ(Extract(image, Out()), "");
   fs::path deepest = Out();
+  // g++ 12 at -O3 warns of an overlapping copy that cannot happen when a literal is joined to a string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   for (int i = 1; i <= 32; ++i) deepest /= "d" + std::to_string(i);
+#pragma GCC diagnostic pop
   EXPECT_EQ(ReadFile(deepest / "at32.txt"), "32");
   EXPECT_FALSE(fs::exists(deepest / "d33"));
   EXPECT_EQ(control_.total.load(), 2);
@@ -637,7 +641,11 @@ class OpenFileLimit {
 // 300 folders of one file "f.bin" each.
 std::vector<DiscNode> ManyFolders() {
   std::vector<DiscNode> root;
+  // g++ 12 at -O3 warns of an overlapping copy that cannot happen when a literal is joined to a string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   for (int i = 0; i < 300; ++i) root.push_back(DiscDir("f" + std::to_string(i), {DiscFile("f.bin", std::to_string(i))}));
+#pragma GCC diagnostic pop
   return root;
 }
 

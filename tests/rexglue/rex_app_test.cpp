@@ -44,13 +44,13 @@ class RecordingApp : public rex::ReXApp {
     prepared_paths = paths;
   }
   void OnPostInitLogging() override { calls.push_back("OnPostInitLogging"); }
-  void OnPreSetup(rex::RuntimeConfig& config) override {
+  void OnPreSetup(rex::RuntimeConfig& /*config*/) override {
     calls.push_back(window() == nullptr ? "OnPreSetup" : "OnPreSetup with a window");
   }
-  void ApplyStyle(ImGuiStyle& style) override { calls.push_back("ApplyStyle"); }
-  void ConfigureFonts(ImFontAtlas* atlas) override { calls.push_back("ConfigureFonts"); }
+  void ApplyStyle(ImGuiStyle& /*style*/) override { calls.push_back("ApplyStyle"); }
+  void ConfigureFonts(ImFontAtlas* /*atlas*/) override { calls.push_back("ConfigureFonts"); }
   void OnOverlaysReady() override { calls.push_back("OnOverlaysReady"); }
-  std::optional<rex::PathConfig> OnFinalizePaths(const rex::PathConfig& paths, ResumeCallback resume) override {
+  std::optional<rex::PathConfig> OnFinalizePaths(const rex::PathConfig& paths, ResumeCallback /*resume*/) override {
     calls.push_back("OnFinalizePaths");
     if (paths_mode_ == Paths::kNone) return std::nullopt;
     return paths;

@@ -209,7 +209,8 @@ TEST(AchievementManager, UnlockSavesTheStoreAndNotifiesOnce) {
 TEST(AchievementManager, GuestThreadsUnlockWhileTheUiReads) {
   TempDir temp{"rex_runtime"};
   std::vector<rex::system::AchievementInfo> list;
-  for (uint32_t id = 1; id <= 8; ++id) list.push_back({id, "A" + std::to_string(id), "", "", 5, false});
+  // Appended: joined with +, g++ 12 at -O3 warns of an overlapping copy that cannot happen.
+  for (uint32_t id = 1; id <= 8; ++id) list.push_back({id, std::string("A").append(std::to_string(id)), "", "", 5, false});
   WriteFile(temp.path() / "00000042.toml", rex::system::FormatAchievementStore(0x42, list));
   rex::system::AchievementManager manager;
   ASSERT_EQ(manager.Load(temp.path(), 0x42), "");

@@ -83,7 +83,7 @@ class RecordingDialog : public rex::ui::ImGuiDialog {
   ~RecordingDialog() override { log_->push_back("dtor"); }
   void OnShow() override { log_->push_back("show"); }
   void OnClose() override { log_->push_back("close"); }
-  void OnDraw(ImGuiIO& io) override {
+  void OnDraw(ImGuiIO& /*io*/) override {
     log_->push_back("draw");
     ImGui::Begin("recording");
     ImGui::Text("frame");
@@ -155,7 +155,7 @@ TEST(ImGuiDrawerTest, DialogLifecycleWithoutAWindow) {
 class CompatDialog : public rex::ui::ImGuiDialog {
  public:
   using ImGuiDialog::ImGuiDialog;
-  void OnDraw(ImGuiIO& io) override {
+  void OnDraw(ImGuiIO& /*io*/) override {
     ImGui::Begin("compat");
     base_size = ImGui::GetFontSize();
     rex::imgui_compat::PushFont(nullptr, base_size * 2.0f);

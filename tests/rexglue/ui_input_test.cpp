@@ -136,7 +136,9 @@ TEST(KeyCombinationTest, BindingTextsSplitAtCommasAndParseWhole) {
     EXPECT_EQ(rex::ui::SplitKeyBinding(c.text), c.parts) << '"' << c.text << '"';
     const auto parsed = rex::ui::ParseKeyBinding(c.text);
     EXPECT_EQ(parsed.has_value(), c.parses) << '"' << c.text << '"';
-    if (parsed) EXPECT_EQ(parsed->size(), c.parts.size()) << c.text;
+    if (parsed) {
+      EXPECT_EQ(parsed->size(), c.parts.size()) << c.text;
+    }
   }
 }
 

@@ -210,7 +210,11 @@ TEST(JsonParse, AcceptsSixtyFourNestedContainers) {
   objects += "{}" + std::string(63, '}');
   EXPECT_EQ(ParseOk(objects).kind, Kind::Object);
   // Depth counts open containers only: siblings do not add up.
+  // g++ 12 at -O3 warns of an overlapping copy that cannot happen when a literal is joined to a string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   std::string siblings = "[" + Nested(63) + "," + Nested(63) + "]";
+#pragma GCC diagnostic pop
   EXPECT_EQ(ParseOk(siblings).array->size(), 2u);
 }
 
@@ -319,7 +323,11 @@ TEST(JsonParse, NumbersIgnoreTheProcessLocale) {
 }
 
 TEST(JsonParse, LongNumberTextsConvertCorrectly) {
+  // g++ 12 at -O3 warns of an overlapping copy that cannot happen when a literal is joined to a string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   const std::string many_digits = "1" + std::string(5000, '0');
+#pragma GCC diagnostic pop
   EXPECT_EQ(ParseError(many_digits), "invalid JSON number");
   const std::string tiny = "0." + std::string(5000, '0') + "1";
   EXPECT_EQ(ParseError(tiny), "invalid JSON number");

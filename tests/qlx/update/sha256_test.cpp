@@ -44,7 +44,11 @@ TEST(Sha256, FilesOfEveryPaddingBoundaryMatchSha256sum) {
   for (std::size_t size : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 1048576u, 1048577u, 3u * 1048576u + 17u}) {
     SCOPED_TRACE(size);
     const std::string bytes = Pattern(size);
+    // g++ 12 at -O3 warns of an overlapping copy that cannot happen when a literal is joined to a string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     const fs::path file = dir.path() / ("f" + std::to_string(size));
+#pragma GCC diagnostic pop
     cvn::fixtures::WriteFile(file, bytes);
     std::string error;
     const std::string digest = qlx::update::Sha256OfFile(file, error);

@@ -123,7 +123,8 @@ TEST(ZipRead, Zip64MarkerWithoutItsFieldIsRefused) {
 
 TEST(ZipRead, TooManyEntriesIsToldApart) {
   cvn::fixtures::ZipDesc desc;
-  for (int i = 0; i < 5; ++i) desc.entries.push_back({.name = "f" + std::to_string(i), .method = 0});
+  // Appended: joined with +, g++ 12 at -O3 warns of an overlapping copy that cannot happen.
+  for (int i = 0; i < 5; ++i) desc.entries.push_back({.name = std::string("f").append(std::to_string(i)), .method = 0});
   const auto built = cvn::fixtures::BuildZip(desc);
   const auto reader = qlx::zip::MemoryRangeReader(built.bytes);
   EXPECT_TRUE(qlx::zip::ReadCentralDirectory(reader, built.bytes.size(), {.max_entries = 5}));

@@ -624,7 +624,9 @@ TEST(HangWatchdogRun, TheStalledGuestLoopIsSampledThenReportedAsHung) {
   // The spinning guest thread runs; the parked one waits in the system and is left out.
   const std::string spinning_text =
       std::to_string(spinning.id()) + " \"GuestSpin\" in cvn_diagnostics_tests!sub_82000004+0x";
-  if (!kStaleSignalContexts) EXPECT_THAT(others[0], HasSubstr(spinning_text));
+  if (!kStaleSignalContexts) {
+    EXPECT_THAT(others[0], HasSubstr(spinning_text));
+  }
   EXPECT_THAT(others[0], ::testing::Not(HasSubstr(std::to_string(parked.id()))));
   const auto hitches = TextsWith(capture, "ms frame");
   ASSERT_GE(hitches.size(), 1u);

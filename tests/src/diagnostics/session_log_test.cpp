@@ -250,7 +250,9 @@ class SessionLogTest : public SessionFolderTest {
     options.pattern = "%n|%l|%v";
     options.console_level = spdlog::level::off;
     ASSERT_TRUE(rex::InitLogging(log_, options));
-    if (set_flag) ASSERT_TRUE(rex::cvar::SetFlagByName("log_file", log_.string()));
+    if (set_flag) {
+      ASSERT_TRUE(rex::cvar::SetFlagByName("log_file", log_.string()));
+    }
     ASSERT_TRUE(rex::cvar::SetFlagByName("detailed_logging", detailed ? "true" : "false"));
     ConfigureLogSinks();
   }
@@ -566,7 +568,9 @@ TEST_F(SessionFolderTest, SessionEndDiscardsOnlyTheLogsOfCleanUnwantedRuns) {
     EXPECT_EQ(RunSessionChild(log, c.end, c.detailed, c.run), c.run == ChildRun::kFailedStart ? 1 : 0) << n;
     EXPECT_EQ(fs::exists(log), c.kept) << n;
     EXPECT_FALSE(fs::exists(fs::path(log.string() + ".discard"))) << n;
-    if (c.kept) EXPECT_NE(ReadFile(log).find("Corvane port 0.1.0"), std::string::npos) << n;
+    if (c.kept) {
+      EXPECT_NE(ReadFile(log).find("Corvane port 0.1.0"), std::string::npos) << n;
+    }
   }
 }
 
@@ -638,7 +642,9 @@ TEST_F(SessionLogTest, InheritParentSessionAcceptsOnlyNumberedLogsOfTheLogsFolde
     if (c.parent) ::setenv("CVN_SESSION_PARENT", c.parent->c_str(), 1);
     const std::optional<fs::path> result = InheritParentSession(allowed);
     EXPECT_EQ(result.has_value(), c.accepted) << c.log.value_or("(none)");
-    if (result) EXPECT_EQ(*result, fs::path(*c.log));
+    if (result) {
+      EXPECT_EQ(*result, fs::path(*c.log));
+    }
     EXPECT_EQ(std::getenv("CVN_SESSION_LOG"), nullptr);
     EXPECT_EQ(std::getenv("CVN_SESSION_PARENT"), nullptr);
   }

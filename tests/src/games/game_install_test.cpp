@@ -696,6 +696,9 @@ TEST(GameInstall, TheBuildsOwnCheckInstallsThePinnedReleaseOnly) {
 }
 #endif
 
+// The check takes the executable's digest from the extraction, which hashed the bytes as it
+// wrote them: the install reads the disc's files once, not the executable a second time.
+#ifdef CVN_TEST_SEAMS  // the refusal is a test seam
 // Bytes this process has read from files so far (every thread).
 uint64_t BytesReadByThisProcess() {
   std::ifstream io("/proc/self/io");
@@ -707,9 +710,6 @@ uint64_t BytesReadByThisProcess() {
   return 0;
 }
 
-// The check takes the executable's digest from the extraction, which hashed the bytes as it
-// wrote them: the install reads the disc's files once, not the executable a second time.
-#ifdef CVN_TEST_SEAMS  // the refusal is a test seam
 TEST(GameInstall, TheExecutableIsHashedAsItIsExtractedNotReadAgain) {
   const cvn::fixtures::ReleaseFixture& release = cvn::fixtures::ReleaseFixtureFor("cvn1");
   TempDir dir{"cvn_install"};

@@ -263,7 +263,9 @@ TEST(ButtonDrawing, EachLetterIsDrawnInItsShapeOverItsOwnFace) {
       EXPECT_GT(face_pixels, int(40 * f * f));
     }
     EXPECT_TRUE(WritePng(sheet, "buttons_x" + std::to_string(f) + ".png"));
-    if (f == 2) EXPECT_TRUE(WritePng(source, "buttons_source.png"));
+    if (f == 2) {
+      EXPECT_TRUE(WritePng(source, "buttons_source.png"));
+    }
   }
 }
 

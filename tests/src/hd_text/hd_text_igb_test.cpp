@@ -203,7 +203,7 @@ std::vector<IgbCase> IgbCases() {
       {"image without a stride field",
        [](IgbDesc& s) {
          s.meta_objects[2].fields.pop_back();
-         s.objects[1].body.resize(s.objects[1].body.size() - 4);
+         s.objects[1].body.erase(s.objects[1].body.end() - 4, s.objects[1].body.end());
        }},
       {"memory reference beyond the order list", nullptr,
        bytes([](IgbBuilt& b, const IgbDesc& s) { PutLe32(b.bytes, ImageField(b, s, kMemoryRefSlot), 5); })},

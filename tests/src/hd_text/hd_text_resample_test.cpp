@@ -154,8 +154,12 @@ TEST(SharpPlane, ValuesStayInRangeAndEdgesBecomeOnePixelRamps) {
       ASSERT_GE(v, 0.0f);
       ASSERT_LE(v, 1.0f);
       if (v > 0.01f && v < 0.99f) ++partial;
-      if (X < 3 * f) EXPECT_EQ(v, 1.0f) << X;
-      if (X >= 5 * f) EXPECT_EQ(v, 0.0f) << X;
+      if (X < 3 * f) {
+        EXPECT_EQ(v, 1.0f) << X;
+      }
+      if (X >= 5 * f) {
+        EXPECT_EQ(v, 0.0f) << X;
+      }
     }
     EXPECT_LE(partial, 2u) << "F=" << f;  // the ramp is about one output pixel wide
     // Single row: no vertical gradient, and every row of the result is the same.

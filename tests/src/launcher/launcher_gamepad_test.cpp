@@ -209,7 +209,7 @@ TEST_F(GamepadNavigationTest, ReleaseSendsAllUpAndStopsAndCloseSendsNothing) {
   world_.connected[1] = FakePad{1, {}, {}};
   Frame();
   recorder_.events.clear();
-  navigation_.Release(io_);
+  navigation_.Release();
   ASSERT_EQ(recorder_.events.size(), 14u);
   for (const Recorded& e : recorder_.events) {
     EXPECT_FALSE(e.down);

@@ -198,7 +198,9 @@ TEST_F(LauncherKeyboardTest, UpFromEveryPanelReachesTheSelectedTabAndDownComesBa
       c.reach_top(*this, input);
       const std::string panel = NavWindow();
       const ImGuiID top_item = G().NavId;
-      if (c.window[0] != '\0') ASSERT_NE(panel.find(c.window), std::string::npos) << panel;
+      if (c.window[0] != '\0') {
+        ASSERT_NE(panel.find(c.window), std::string::npos) << panel;
+      }
       Up(input);
       EXPECT_EQ(NavWindow(), "##qlx_launcher");
       EXPECT_EQ(G().NavId, TabId(2)) << "not on the selected game's tab";

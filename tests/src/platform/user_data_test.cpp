@@ -317,7 +317,9 @@ TEST_F(UserDataTest, AFullDiskNeverSwitchesAwayFromTheUsersData) {
     EXPECT_EQ(location.root, c.portable_root ? portable_ : legacy_);
     EXPECT_TRUE(DescribeUserDataLocation(location).warning);
     EXPECT_FALSE(fs::exists(portable_ / ".write_test"));
-    if (c.portable_data) EXPECT_EQ(ReadFile(portable_ / "settings.toml"), "cvn_game = cvn1\n");
+    if (c.portable_data) {
+      EXPECT_EQ(ReadFile(portable_ / "settings.toml"), "cvn_game = cvn1\n");
+    }
   }
   unsetenv(qlx::testing::kFullFoldersVariable);
 }

@@ -106,7 +106,8 @@ TEST_F(UpdateArchiveTest, EntriesThatAreRefused) {
 
 TEST_F(UpdateArchiveTest, TheLimitsAreInclusive) {
   std::vector<PyZipEntry> many;
-  for (int i = 0; i < 4096; ++i) many.push_back({"f" + std::to_string(i), "", 0});
+  // Appended: joined with +, g++ 12 at -O3 warns of an overlapping copy that cannot happen.
+  for (int i = 0; i < 4096; ++i) many.push_back({std::string("f").append(std::to_string(i)), "", 0});
   EXPECT_EQ(Extract(many), "");
   many.push_back({"one-more", "", 0});
   fs::remove_all(Staging());

@@ -250,7 +250,9 @@ TEST_F(UpdateControllerTest, PackageSizesAreBoundedByWhatTheDownloadAccepts) {
     } else {
       EXPECT_EQ(controller->status.state, UpdateState::Failed);
       // A negative size is refused by the release parser already.
-      if (c.size >= 0) EXPECT_EQ(controller->status.message, "The update package has an invalid size.");
+      if (c.size >= 0) {
+        EXPECT_EQ(controller->status.message, "The update package has an invalid size.");
+      }
     }
   }
 }

@@ -68,7 +68,7 @@ class Memory {
   // or 0 when the heap is exhausted. `flags` is accepted for the kit's interface and unused.
   uint32_t SystemHeapAlloc(uint32_t size, uint32_t alignment = 0x10, uint32_t flags = 0);
   // The stand-in never reuses heap memory.
-  void SystemHeapFree(uint32_t address) {}
+  void SystemHeapFree(uint32_t /*address*/) {}
 
  private:
   Memory() = default;

@@ -50,7 +50,8 @@ using PPCFunc = void(PPCContext& ctx, uint8_t* base);
 
 // Generated names have C linkage so that they appear unmangled ("sub_82000000") to dladdr and
 // the symbolizer; the programs are linked with -rdynamic.
-#define PPC_FUNC(name) extern "C" void name(::rex::PPCContext& ctx, uint8_t* base)
+// A body need not use both registers and memory, so neither parameter is required to be used.
+#define PPC_FUNC(name) extern "C" void name([[maybe_unused]] ::rex::PPCContext& ctx, [[maybe_unused]] uint8_t* base)
 // The generated body of a guest function that the host replaces with a hook. Test builds count
 // on each thread the generated bodies entered, so a call report can tell a hook that did the
 // work itself from one that handed it to the game's own code.
@@ -64,9 +65,10 @@ inline thread_local uint64_t t_generated_bodies_entered = 0;
     ++::rex::testing::t_generated_bodies_entered;                           \
     name##_generated_body(ctx, base);                                       \
   }                                                                          \
-  static void name##_generated_body(::rex::PPCContext& ctx, uint8_t* base)
+  static void name##_generated_body([[maybe_unused]] ::rex::PPCContext& ctx, [[maybe_unused]] uint8_t* base)
 #else
-#define PPC_FUNC_IMPL(name) extern "C" void name(::rex::PPCContext& ctx, uint8_t* base)
+#define PPC_FUNC_IMPL(name) \
+  extern "C" void name([[maybe_unused]] ::rex::PPCContext& ctx, [[maybe_unused]] uint8_t* base)
 #endif
 // A generated function the host may replace: a strong definition elsewhere wins at link time.
 #define PPC_WEAK_FUNC(name) extern "C" __attribute__((weak)) void name(::rex::PPCContext& ctx, uint8_t* base)

@@ -65,7 +65,7 @@ class ReXApp : public ui::WindowedApp {
 
   // ---- Hooks, in the order of the kit's table --------------------------------------------------
   // Before any window exists.
-  virtual void OnPreSetup(RuntimeConfig& config) {}
+  virtual void OnPreSetup(RuntimeConfig& /*config*/) {}
   // The guest entry point the launch step starts; none keeps the image's own.
   virtual std::optional<uint32_t> OnEntryPoint() { return std::nullopt; }
   // The runtime exists and the game image is loaded.
@@ -74,11 +74,11 @@ class ReXApp : public ui::WindowedApp {
   virtual void OnOverlaysReady() {}
   // First step of the teardown.
   virtual void OnShutdown() {}
-  virtual void PrepareUserData(PathConfig& paths) {}
+  virtual void PrepareUserData(PathConfig& /*paths*/) {}
   // The paths the runtime is built with; none runs the message loop without a runtime.
-  virtual std::optional<PathConfig> OnFinalizePaths(const PathConfig& paths, ResumeCallback resume) { return paths; }
-  virtual void ConfigureFonts(ImFontAtlas* atlas) {}
-  virtual void ApplyStyle(ImGuiStyle& style) {}
+  virtual std::optional<PathConfig> OnFinalizePaths(const PathConfig& paths, ResumeCallback /*resume*/) { return paths; }
+  virtual void ConfigureFonts(ImFontAtlas* /*atlas*/) {}
+  virtual void ApplyStyle(ImGuiStyle& /*style*/) {}
   virtual void OnPostInitLogging() {}
   virtual void OnGuestCodeLoaded() {}
   // Around the launch step: before the guest main thread starts, after it started, after it ended.
@@ -88,20 +88,20 @@ class ReXApp : public ui::WindowedApp {
   // The drawer for UI textures; none makes the kit use its own OpenGL one.
   virtual std::unique_ptr<ui::ImmediateDrawer> CreateImmediateDrawer() { return nullptr; }
   // Window events.
-  virtual void OnWindowResized(int32_t width, int32_t height) {}
-  virtual void OnWindowFocusChanged(bool focused) {}
+  virtual void OnWindowResized(int32_t /*width*/, int32_t /*height*/) {}
+  virtual void OnWindowFocusChanged(bool /*focused*/) {}
   // The user asked to close the window; false keeps it open.
   virtual bool OnWindowCloseRequested() { return true; }
-  virtual void OnWindowDpiChanged(float dpi) {}
+  virtual void OnWindowDpiChanged(float /*dpi*/) {}
   // The window's DPI changed: `scale` is the new DPI over the medium DPI.
-  virtual void RebuildFonts(float scale) {}
-  virtual void OnWindowFullscreenChanged(bool fullscreen) {}
+  virtual void RebuildFonts(float /*scale*/) {}
+  virtual void OnWindowFullscreenChanged(bool /*fullscreen*/) {}
   virtual void OnWindowClosed() {}
   // The kit's achievements key ("bind_achievements", F7). A returned dialog is shown by the kit
   // (the ImGui drawer owns it); none shows nothing.
   virtual std::unique_ptr<ui::ImGuiDialog> CreateAchievementsOverlay() { return nullptr; }
   // A toast for an unlocked achievement; none shows nothing.
-  virtual std::unique_ptr<ui::ImGuiDialog> CreateAchievementToast(uint32_t id, const std::string& label) {
+  virtual std::unique_ptr<ui::ImGuiDialog> CreateAchievementToast(uint32_t /*id*/, const std::string& /*label*/) {
     return nullptr;
   }
 

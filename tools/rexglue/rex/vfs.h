@@ -58,13 +58,13 @@ class File {
   // Reads at most buffer.size() bytes at `offset`; *out_count gets the number read. At or past
   // the end: success with 0 bytes.
   virtual uint32_t ReadSync(std::span<uint8_t> buffer, uint64_t offset, uint64_t* out_count) = 0;
-  virtual uint32_t WriteSync(std::span<const uint8_t> buffer, uint64_t offset, uint64_t* out_count) {
+  virtual uint32_t WriteSync(std::span<const uint8_t> /*buffer*/, uint64_t /*offset*/, uint64_t* out_count) {
     if (out_count) *out_count = 0;
     return kStatusAccessDenied;
   }
-  virtual uint32_t SetLength(uint64_t length) { return kStatusNotImplemented; }
+  virtual uint32_t SetLength(uint64_t /*length*/) { return kStatusNotImplemented; }
   virtual uint32_t Flush() { return kStatusNotImplemented; }
-  virtual uint32_t Lock(uint64_t offset, uint64_t length) { return kStatusNotImplemented; }
+  virtual uint32_t Lock(uint64_t /*offset*/, uint64_t /*length*/) { return kStatusNotImplemented; }
 
   uint32_t file_access() const { return file_access_; }
   Entry* entry() const { return entry_; }
@@ -98,16 +98,16 @@ class Entry {
   virtual bool IsCaseSensitive() const { return false; }
   // Opens the entry; *out_file receives a file to Release.
   virtual uint32_t Open(uint32_t desired_access, File** out_file) = 0;
-  virtual bool DeleteEntryInternal(Entry* child) { return false; }
-  virtual std::unique_ptr<Entry> CreateEntryInternal(std::string_view name, uint32_t attributes) {
+  virtual bool DeleteEntryInternal(Entry* /*child*/) { return false; }
+  virtual std::unique_ptr<Entry> CreateEntryInternal(std::string_view /*name*/, uint32_t /*attributes*/) {
     return nullptr;
   }
   // Refreshes the descriptive fields from the device.
   virtual void Update() {}
   // The child `name` as the device has it (letter case ignored), for GetChild; null when absent.
-  virtual std::unique_ptr<Entry> LoadChild(std::string_view name) { return nullptr; }
-  virtual bool SetAttributes(uint32_t attributes) { return false; }
-  virtual uint32_t Rename(std::string_view new_path) { return kStatusNotSupported; }
+  virtual std::unique_ptr<Entry> LoadChild(std::string_view /*name*/) { return nullptr; }
+  virtual bool SetAttributes(uint32_t /*attributes*/) { return false; }
+  virtual uint32_t Rename(std::string_view /*new_path*/) { return kStatusNotSupported; }
 
   Device* device() const { return device_; }
   Entry* parent() const { return parent_; }

@@ -33,7 +33,7 @@ std::optional<uint64_t> ReadEnvNumber(const char* name) {
 
 }  // namespace
 
-void ApplyGuestLoopTestEnvironment(GuestLoopConfig& config) {
+void ApplyGuestLoopTestEnvironment([[maybe_unused]] GuestLoopConfig& config) {
 #if defined(CVN_TEST_SEAMS)
   if (auto stall = ReadEnvNumber("REX_STANDIN_GUEST_STALL_MS")) {
     config.stall_ms = uint32_t(std::min<uint64_t>(*stall, UINT32_MAX));

@@ -111,7 +111,7 @@ Memory::~Memory() {
   if (fd_ >= 0) close(fd_);
 }
 
-uint32_t Memory::SystemHeapAlloc(uint32_t size, uint32_t alignment, uint32_t flags) {
+uint32_t Memory::SystemHeapAlloc(uint32_t size, uint32_t alignment, uint32_t /*flags*/) {
   if (alignment == 0) alignment = 0x10;
   if ((alignment & (alignment - 1)) != 0) return 0;
   std::lock_guard lock(heap_mutex_);

@@ -45,13 +45,13 @@ class ReXApp::KitWindowListener : public ui::WindowListener {
  public:
   explicit KitWindowListener(ReXApp& app) : app_(app) {}
 
-  void OnClosed(ui::UIEvent& e) override {
+  void OnClosed(ui::UIEvent& /*e*/) override {
     app_.OnWindowClosed();
     if (app_.runtime_ != nullptr) app_.runtime_->RequestGuestStop();
     app_.app_context().QuitFromUIThread();
   }
-  void OnFocusGained(ui::UIEvent& e) override { app_.OnWindowFocusChanged(true); }
-  void OnFocusLost(ui::UIEvent& e) override { app_.OnWindowFocusChanged(false); }
+  void OnFocusGained(ui::UIEvent& /*e*/) override { app_.OnWindowFocusChanged(true); }
+  void OnFocusLost(ui::UIEvent& /*e*/) override { app_.OnWindowFocusChanged(false); }
   void OnDpiChanged(ui::UIEvent& e) override { app_.OnWindowDpiChanged(e.window()->GetDpi()); }
   void OnResize(ui::UIEvent& e) override { app_.OnWindowResized(e.window()->width(), e.window()->height()); }
 

@@ -188,7 +188,9 @@ TEST_F(Cvn1UploadsTest, TheFillerStaysOnlyAtFourModuloEight) {
     SetDevice(kLow, wp, wp + 0x1000, 0);
     RunFetch(kLow, 0x8000000000000000ull);
     const uint32_t header = wp_mod_8 == 4 ? wp + 8 : wp + 4;
-    if (wp_mod_8 == 4) EXPECT_EQ(Word(wp + 4), 0x80000000u);
+    if (wp_mod_8 == 4) {
+      EXPECT_EQ(Word(wp + 4), 0x80000000u);
+    }
     EXPECT_EQ(Word(header), (5u << 16) | 0x4800) << wp_mod_8;
     EXPECT_EQ((header + 4) % 8, 0u) << "the data on an 8-byte boundary";
   }

@@ -185,7 +185,9 @@ TEST_F(ExitGameItemTest, MenuCommandTerminatesTheTitleOnlyForTheExactCommand) {
     EXPECT_EQ(calls[0].r3, 0x40081000u + 36) << "the command's string member";
     EXPECT_EQ(rex::kernel::TerminateTitleRequests() - before, ends ? 1u : 0u) << text;
     EXPECT_EQ(calls.size(), ends ? 1u : 2u) << text;
-    if (!ends) EXPECT_EQ(calls[1].r3, 0x40081000u) << "r3 restored for the body";
+    if (!ends) {
+      EXPECT_EQ(calls[1].r3, 0x40081000u) << "r3 restored for the body";
+    }
   }
   g::ClearRoutineResults();
 }

@@ -180,8 +180,12 @@ TEST_F(IntroSkipTest, StartRunsTheStartMenuStepsForTheFirstAcceptedSlot) {
   ASSERT_EQ(calls.size(), std::size(script));
   for (size_t i = 0; i < calls.size(); ++i) {
     EXPECT_EQ(calls[i].function, address(script[i].function)) << i;
-    if (script[i].r3 != kAny) EXPECT_EQ(calls[i].r3, uint64_t(script[i].r3)) << i;
-    if (script[i].r4 != kAny) EXPECT_EQ(calls[i].r4, uint64_t(script[i].r4)) << i;
+    if (script[i].r3 != kAny) {
+      EXPECT_EQ(calls[i].r3, uint64_t(script[i].r3)) << i;
+    }
+    if (script[i].r4 != kAny) {
+      EXPECT_EQ(calls[i].r4, uint64_t(script[i].r4)) << i;
+    }
   }
   EXPECT_EQ(rex::LoadBE32(base_, h + g::kConstants.v4_result_offset), 0xABCDu);
   EXPECT_EQ(ctx.r3, 0x1111u);
@@ -225,7 +229,9 @@ TEST_F(IntroSkipTest, ExtraStepsRunOnlyInState1AndKeepR3) {
     const auto calls = g::GuestCallLog();
     ASSERT_EQ(calls.size(), flag ? 4u : 3u);
     EXPECT_EQ(calls[1].r3, 0x40070000u) << "B gets A's result";
-    if (flag) EXPECT_EQ(calls[2].r3, 0x40070000u) << "C gets A's result";
+    if (flag) {
+      EXPECT_EQ(calls[2].r3, 0x40070000u) << "C gets A's result";
+    }
     EXPECT_EQ(calls.back().function, g::kIntroExtraStepsBody);
     EXPECT_EQ(calls.back().r3, 0x4242u);
   }

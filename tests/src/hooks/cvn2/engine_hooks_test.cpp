@@ -175,7 +175,9 @@ TEST_F(Cvn2EngineHooksTest, AssignStoresTheEntryObjectWhateverTheReleaseLeavesIn
       cvn::generated::ClearGuestCallLog();
       sub_822163E8(ctx, memory_.hook_base());
       const bool released_through_guest_code = !cvn::generated::GuestCallLog().empty();
-      if (released_through_guest_code) EXPECT_EQ(ctx.r4, cvn::generated::kClobberedRegister);
+      if (released_through_guest_code) {
+        EXPECT_EQ(ctx.r4, cvn::generated::kClobberedRegister);
+      }
       EXPECT_EQ(rex::LoadBE32(memory_.hook_base(), kSlot), kObjectB) << std::hex << old_word << " gate " << gate;
       EXPECT_EQ(ctx.r3, kSlot);
       EXPECT_EQ(rex::LoadBE32(memory_.hook_base(), kObjectB + 4), 2u);
@@ -317,7 +319,9 @@ TEST_F(Cvn2EngineHooksTest, MatrixCompareMatchesTheGeneratedBody) {
         _mm_setcsr(saved);
         EXPECT_EQ(hook_ctx.r3, c.equal) << c.what << " " << switch_text;
         EXPECT_EQ(hook_ctx.fpscr, 0x1F80u) << "flush-to-zero and denormals-are-zero cleared";
-        if (control == 0x9FC0u) EXPECT_EQ(hook_csr & 0xFFC0u, 0x1F80u);
+        if (control == 0x9FC0u) {
+          EXPECT_EQ(hook_csr & 0xFFC0u, 0x1F80u);
+        }
         ExpectSameEffect(sub_82282660, __imp__sub_82282660, ctx, c.what);
         _mm_setcsr(saved);
       }

@@ -219,7 +219,9 @@ TEST_F(Cvn2RegisterUploadsTest, FetchConstantsKeepThePaddingOnlyAtFourModuloEigh
     rex::PPCContext ctx = Context(kLow, 0x8000000000000000ull, 0, 0);
     sub_829D8E58(ctx, base());
     const uint32_t header = wp_mod_8 == 4 ? wp + 8 : wp + 4;
-    if (wp_mod_8 == 4) EXPECT_EQ(Word(wp + 4), 0x80000000u);
+    if (wp_mod_8 == 4) {
+      EXPECT_EQ(Word(wp + 4), 0x80000000u);
+    }
     EXPECT_EQ(Word(header), (5u << 16) | 0x4800) << wp_mod_8;
     EXPECT_EQ((header + 4) % 8, 0u);
   }

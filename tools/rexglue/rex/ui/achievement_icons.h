@@ -24,7 +24,7 @@ class AchievementIconCache {
   AchievementIconCache& operator=(const AchievementIconCache&) = delete;
 
   // The icon texture of a listed achievement, or null when it has none.
-  ImTextureID GetIcon(const system::AchievementInfo& info) { return nullptr; }
+  ImTextureID GetIcon(const system::AchievementInfo& /*info*/) { return nullptr; }
 
  private:
   [[maybe_unused]] ImmediateDrawer* drawer_;

@@ -33,7 +33,7 @@ class ImGuiDialog {
   virtual void OnShow() {}
   // Once, after Close(), before the dialog is deleted.
   virtual void OnClose() {}
-  virtual void OnDraw(ImGuiIO& io) {}
+  virtual void OnDraw(ImGuiIO& /*io*/) {}
 
   void Close();
   bool is_closing() const { return closing_; }

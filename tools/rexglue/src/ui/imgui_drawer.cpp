@@ -144,7 +144,7 @@ bool ImGuiDrawer::ProcessEvent(const SDL_Event& event) {
   }
 }
 
-void ImGuiDrawer::OnDpiChanged(UIEvent& e) {
+void ImGuiDrawer::OnDpiChanged(UIEvent& /*e*/) {
   if (window_ == nullptr) return;
   float dpi = window_->GetDpi();
   if (dpi <= 0.0f) dpi = window_->GetMediumDpi();
