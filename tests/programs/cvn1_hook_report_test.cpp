@@ -17,12 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using cvn::testing::ProgramFolder;
-using cvn::testing::ReadText;
-using cvn::testing::RunningProgram;
-using cvn::testing::WaitFor;
-using cvn::testing::XClient;
-using cvn::testing::XvfbSession;
+using namespace cvn::testing;
 using namespace std::chrono_literals;
 
 constexpr auto kStartTimeout = 30s;

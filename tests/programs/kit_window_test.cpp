@@ -27,9 +27,7 @@ class CounterDialog;
 namespace {
 
 namespace fs = std::filesystem;
-using cvn::testing::WaitFor;
-using cvn::testing::XClient;
-using cvn::testing::XvfbSession;
+using namespace cvn::testing;
 using rex::ui::VirtualKey;
 using namespace std::chrono_literals;
 

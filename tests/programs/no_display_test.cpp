@@ -16,9 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using cvn::testing::ProgramFolder;
-using cvn::testing::ReadText;
-using cvn::testing::RunningProgram;
+using namespace cvn::testing;
 using namespace std::chrono_literals;
 
 constexpr auto kExitTimeout = 30s;

@@ -17,11 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using cvn::testing::ProgramFolder;
-using cvn::testing::ReadText;
-using cvn::testing::RunningProgram;
-using cvn::testing::WaitFor;
-using cvn::testing::XvfbSession;
+using namespace cvn::testing;
 using namespace std::chrono_literals;
 
 void Write(const fs::path& path, const std::string& text) {

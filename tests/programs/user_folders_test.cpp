@@ -20,12 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using cvn::testing::ProgramFolder;
-using cvn::testing::ReadText;
-using cvn::testing::RunningProgram;
-using cvn::testing::WaitFor;
-using cvn::testing::XClient;
-using cvn::testing::XvfbSession;
+using namespace cvn::testing;
 using namespace std::chrono_literals;
 
 // The test builds' full-disk switch of the programs' write test (folders separated by ':').
