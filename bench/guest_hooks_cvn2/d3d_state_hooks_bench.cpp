@@ -11,9 +11,10 @@
 //   that the filters show in the uploads they spare; and the hooked frame with the filters off.
 // Rounds alternate the order after a warm-up round; figures are medians. A setter row's two sides
 // take turns pass by pass and each round keeps each side's fastest pass. Goals: at least 3x for
-// uploads and the frame, 0.95x for every native setter row with the filters off and on; the
-// filters and the wrapper rows do extra work by design (they compare, then clear dirty bits), so
-// they are judged by what they save on the frame.
+// uploads and the frame, 0.95x for every native setter row with the filters off and on; at
+// least 0.90x for every filter (it adds its compare to each set, and saves its upload later);
+// the wrapper rows do extra work by design (they compare, then clear dirty bits), so they are
+// judged by what they save on the frame. The exit status is 1 when a figure misses its goal.
 // Usage: bench_d3d_state_hooks_cvn2 [rounds [family name part]]
 #include <algorithm>
 #include <cstdlib>
@@ -125,9 +126,10 @@ std::vector<Family> UploadFamilies(std::mt19937& random) {
 }
 
 std::vector<Family> FilterFamilies(std::mt19937& random) {
-  // No goal of their own: judged on the frame.
-  Family declaration{"filter vertex declaration", {}, 0}, shaders{"filter shaders", {}, 0},
-      streams{"filter stream source", {}, 0}, textures{"filter texture", {}, 0}, constants{"filter shader constants", {}, 0};
+  using cvn::bench::kFilterRowGoal;
+  Family declaration{"filter vertex declaration", {}, kFilterRowGoal},
+      shaders{"filter shaders", {}, kFilterRowGoal}, streams{"filter stream source", {}, kFilterRowGoal},
+      textures{"filter texture", {}, kFilterRowGoal}, constants{"filter shader constants", {}, kFilterRowGoal};
   uint32_t last_declaration = 0, last_vertex = 0, last_pixel = 0, last_buffer[4] = {}, last_texture[8] = {},
            last_constants = 0;
   for (int draw = 0; draw < 1000; ++draw) {
@@ -246,6 +248,5 @@ int main(int argc, char** argv) {
   families.push_back(FrameFamily(filters, families.back()));
 
   const cvn::bench::CallTimer timer{memory->virtual_membase(), {kStack, kDevice}, [&] { bench.Restore(); }};
-  cvn::bench::PrintAll(families, SetterRows(), timer, rounds, only);
-  return 0;
+  return cvn::bench::PrintAll("Corvane 2 (cvn2)", families, SetterRows(), timer, rounds, only);
 }

@@ -22,7 +22,10 @@ constexpr hooks::RegisterUploadBuild kUploadBuild{
 
 const hooks::RegisterUploadBuild kRegisterUploadBuild = kUploadBuild;
 
-const hooks::StateFilterBuild kStateFilterBuild{
+namespace {
+
+// Constant here too, so that the filters below fold its offsets into their code.
+constexpr hooks::StateFilterBuild kFilterBuild{
     .switches = &g_hook_switches.d3d,
     .device =
         {
@@ -51,6 +54,10 @@ const hooks::StateFilterBuild kStateFilterBuild{
         },
 };
 
+}  // namespace
+
+const hooks::StateFilterBuild kStateFilterBuild = kFilterBuild;
+
 void UploadDirtyRegisters(rex::PPCContext& ctx, uint8_t* base) {
   hooks::upload_engine::UploadFromRegisters<hooks::upload_engine::kRegisters>(ctx, base, kUploadBuild,
                                                                              __imp__sub_829D8C18);
@@ -65,25 +72,24 @@ void UploadFetchConstants(rex::PPCContext& ctx, uint8_t* base) {
 
 }  // namespace cvn::cvn2
 
-using cvn::cvn2::kStateFilterBuild;
 
-PPC_FUNC(sub_829C1DB8) { cvn::hooks::SetVertexDeclarationHook(ctx, base, kStateFilterBuild); }
+PPC_FUNC(sub_829C1DB8) { cvn::hooks::SetVertexDeclarationHook(ctx, base, cvn::cvn2::kFilterBuild); }
 
-PPC_FUNC(sub_829C1BE8) { cvn::hooks::SetVertexShaderHook(ctx, base, kStateFilterBuild, __imp__sub_829C1BE8); }
+PPC_FUNC(sub_829C1BE8) { cvn::hooks::SetVertexShaderHook(ctx, base, cvn::cvn2::kFilterBuild, __imp__sub_829C1BE8); }
 
-PPC_FUNC(sub_829C1A28) { cvn::hooks::SetPixelShaderHook(ctx, base, kStateFilterBuild, __imp__sub_829C1A28); }
+PPC_FUNC(sub_829C1A28) { cvn::hooks::SetPixelShaderHook(ctx, base, cvn::cvn2::kFilterBuild, __imp__sub_829C1A28); }
 
-PPC_FUNC(sub_829BE740) { cvn::hooks::SetStreamSourceHook(ctx, base, kStateFilterBuild, __imp__sub_829BE740); }
+PPC_FUNC(sub_829BE740) { cvn::hooks::SetStreamSourceHook(ctx, base, cvn::cvn2::kFilterBuild, __imp__sub_829BE740); }
 
-PPC_FUNC(sub_829C6108) { cvn::hooks::SetTextureHook(ctx, base, kStateFilterBuild, __imp__sub_829C6108); }
+PPC_FUNC(sub_829C6108) { cvn::hooks::SetTextureHook(ctx, base, cvn::cvn2::kFilterBuild, __imp__sub_829C6108); }
 
 PPC_FUNC(sub_829C16E0) {
-  cvn::hooks::SetShaderConstantsHook(ctx, base, kStateFilterBuild, cvn::hooks::ShaderStage::kVertex,
+  cvn::hooks::SetShaderConstantsHook(ctx, base, cvn::cvn2::kFilterBuild, cvn::hooks::ShaderStage::kVertex,
                                      __imp__sub_829C16E0);
 }
 
 PPC_FUNC(sub_829C17B8) {
-  cvn::hooks::SetShaderConstantsHook(ctx, base, kStateFilterBuild, cvn::hooks::ShaderStage::kPixel,
+  cvn::hooks::SetShaderConstantsHook(ctx, base, cvn::cvn2::kFilterBuild, cvn::hooks::ShaderStage::kPixel,
                                      __imp__sub_829C17B8);
 }
 
