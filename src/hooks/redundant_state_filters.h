@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "hooks/guest_ranges.h"
 
@@ -109,9 +110,24 @@ struct FetchConstantWords {
   }
 };
 
-inline FetchConstantWords ReadFetchConstant(const uint8_t* base, uint32_t address) {
+// A fetch constant across the upper region's boundary or the top of guest memory: rare, and
+// kept out of line so that the common case keeps its words in registers.
+[[gnu::noinline, gnu::cold]] inline FetchConstantWords ReadFetchConstantInPieces(const uint8_t* base,
+                                                                                 uint32_t address) {
   FetchConstantWords words;
   ReadGuestBytes(base, address, reinterpret_cast<uint8_t*>(words.word), sizeof words.word);
+  return words;
+}
+
+inline FetchConstantWords ReadFetchConstant(const uint8_t* base, uint32_t address) {
+  if (!IsOneHostPiece(address, sizeof(FetchConstantWords::word))) [[unlikely]] {
+    return ReadFetchConstantInPieces(base, address);
+  }
+  const uint8_t* host = rex::GuestToHost(base, address);
+  FetchConstantWords words;
+  std::memcpy(&words.word[0], host, 8);
+  std::memcpy(&words.word[1], host + 8, 8);
+  std::memcpy(&words.word[2], host + 16, 8);
   return words;
 }
 
