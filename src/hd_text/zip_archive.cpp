@@ -214,4 +214,40 @@ bool SameEntriesServed(const CentralDirectory& stored, const CentralDirectory& s
   return changed == replaced;
 }
 
+ReadBack ReadBackServed(const CentralDirectory& stored, const RangeReader& served, std::uint64_t served_size,
+                        std::uint64_t replaced, const EntryFilter& must_read) {
+  ReadBack result;
+  const auto again = ReadCentralDirectory(served, served_size);
+  if (!again) {
+    result.error = ReadBackError::kNoDirectory;
+  } else if (!SameEntriesServed(stored, *again, replaced)) {
+    result.error = ReadBackError::kOtherEntries;
+  } else {
+    for (std::size_t i = 0; i < again->entries.size() && result.error == ReadBackError::kNone; ++i) {
+      if (must_read && !must_read(i)) continue;
+      result.entry_error = ReadEntryDetailed(served, again->entries[i]).error;
+      if (result.entry_error == EntryReadError::kNone) continue;
+      result.error = ReadBackError::kEntryUnread;
+      result.entry = again->entries[i].name;
+    }
+  }
+  return result;
+}
+
+std::string_view EntryReadErrorText(EntryReadError error) {
+  switch (error) {
+    case EntryReadError::kNone: return "it reads";
+    case EntryReadError::kEncrypted: return "it is encrypted";
+    case EntryReadError::kUnsupportedMethod: return "its compression method is not supported";
+    case EntryReadError::kTooLarge: return "it is over the entry size limit";
+    case EntryReadError::kReadFailed: return "its bytes could not be read";
+    case EntryReadError::kBadLocalHeader: return "its local header is missing";
+    case EntryReadError::kOverlapsDirectory: return "its data runs into the central directory";
+    case EntryReadError::kSizeMismatch: return "its two sizes differ";
+    case EntryReadError::kCorruptData: return "its data does not inflate to its size";
+    case EntryReadError::kCrcMismatch: return "its CRC-32 does not match";
+  }
+  return "it does not read";
+}
+
 }  // namespace cvn::zip

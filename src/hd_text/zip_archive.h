@@ -73,4 +73,30 @@ std::optional<Overlay> BuildOverlay(const CentralDirectory& directory, std::vect
 // stored ones.
 bool SameEntriesServed(const CentralDirectory& stored, const CentralDirectory& served, std::uint64_t replaced);
 
+enum class ReadBackError {
+  kNone,
+  kNoDirectory,   // the served archive has no directory the reader takes
+  kOtherEntries,  // its directory lists other entries than SameEntriesServed allows
+  kEntryUnread,   // an entry does not read whole
+};
+
+struct ReadBack {
+  ReadBackError error = ReadBackError::kNone;
+  std::string entry;                                   // kEntryUnread: the entry's name
+  EntryReadError entry_error = EntryReadError::kNone;  // and why
+};
+
+// By index into the directory: whether the entry must read whole. Empty: every entry.
+using EntryFilter = std::function<bool(std::size_t index)>;
+
+// The served archive read back as a reader of it reads it: its directory, SameEntriesServed with
+// the stored one, then each entry `must_read` names read whole through ReadEntry (sizes and
+// CRC-32 checked), one at a time. A directory alone can agree while an entry's data, counted
+// from its own local header, runs into bytes the overlay has moved.
+ReadBack ReadBackServed(const CentralDirectory& stored, const RangeReader& served, std::uint64_t served_size,
+                        std::uint64_t replaced, const EntryFilter& must_read = {});
+
+// Why an entry did not read, in words for a log line.
+std::string_view EntryReadErrorText(EntryReadError error);
+
 }  // namespace cvn::zip

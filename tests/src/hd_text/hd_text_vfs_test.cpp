@@ -465,6 +465,25 @@ TEST(HdTextInstall, ADamagedArchiveWhoseRebuildWouldNotReadBackKeepsItsAtlases) 
   EXPECT_TRUE(served == damaged);
 }
 
+// A font archive whose last entry's data, counted from its own local header, runs into the
+// central directory: the fonts read, and its directory alone would read back after the rebuild,
+// but that entry would not. The original archive stays in service, the warning says why, and
+// nothing says "On".
+TEST(HdTextInstall, AnArchiveWhoseRebuildDoesNotReadBackEntryByEntryIsServedAsStored) {
+  const std::vector<std::uint8_t> damaged =
+      cvn::fixtures::BuildFontArchiveOverlappingItsDirectory(DefaultFontArchive());
+  GameFolder game("assetsfb.zip", damaged);
+  rfs::Entry* before = game.vfs.ResolvePath("game:\\z\\assetsfb.zip");
+  ScopedCapture capture("core");
+  EXPECT_FALSE(InstallHdText(&game.vfs, GameId::Cvn1Gold, 2, true));
+  EXPECT_EQ(Messages(capture), std::vector<std::string>{"HD text: the rebuilt archive's entry ui/readme.txt does not "
+                                                        "read back: its CRC-32 does not match; original atlases"});
+  EXPECT_EQ(game.vfs.ResolvePath("game:\\z\\assetsfb.zip"), before);
+  std::vector<std::uint8_t> served;
+  ASSERT_EQ(game.vfs.ReadWholeFile("game:\\z\\assetsfb.zip", &served), "");
+  EXPECT_TRUE(served == damaged);
+}
+
 #if defined(CVN_TEST_SEAMS)
 // Whatever the builder hands over, the served archive is read back first: one that reads as
 // another archive, or as none, is never installed.
@@ -482,6 +501,9 @@ TEST(HdTextInstall, AnOverlayThatDoesNotReadBackIsNotServed) {
          o.pieces.push_back(cvn::fixtures::BytesOf(cvn::fixtures::ZipEndRecord(0, 0, at, 0)));
        },
        "HD text: the rebuilt archive reads back with other entries; original atlases"},
+      {"a byte of the first atlas changed", [](cvn::zip::Overlay& o) { o.pieces[1][40] ^= 0xFF; },
+       "HD text: the rebuilt archive's entry textures/fonts/Font_Small.igb does not read back: its CRC-32 does not "
+       "match; original atlases"},
   };
   for (const auto& c : cases) {
     FakeGame game;
