@@ -29,6 +29,9 @@ constexpr std::string_view kCategory = "core";
 
 using SharedOverlay = std::shared_ptr<const zip::Overlay>;
 
+// The game reads the served archive whole through the kit's file layer.
+static_assert(zip::kMaxArchiveBytes <= fs::kMaxWholeFileBytes, "the kit must read the largest served archive");
+
 #if defined(CVN_TEST_SEAMS)
 std::function<void(zip::Overlay&)>& OverlayFault() {
   static std::function<void(zip::Overlay&)> fault;

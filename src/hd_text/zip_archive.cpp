@@ -12,7 +12,6 @@ namespace {
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
 constexpr std::uint64_t kEndRecordSize = 22;
 constexpr std::uint64_t kCentralHeaderSize = 46;
-constexpr std::uint64_t kFourGiB = 1ull << 32;
 constexpr std::uint16_t kMethodStored = 0;
 // The one flag a stored replacement keeps: without it a UTF-8 name would read as code page 437.
 constexpr std::uint16_t kFlagUtf8Names = 0x0800;
@@ -170,7 +169,7 @@ std::optional<Overlay> BuildOverlay(const CentralDirectory& directory, std::vect
     const auto index = FindEntryIndex(directory.entries, replacement.name);
     if (!index || AlreadyReplaced(replaced, *index)) return std::nullopt;
     const std::uint64_t local_offset = overlay.base + tail;
-    if (local_offset >= kFourGiB || replacement.bytes.size() >= kFourGiB) return std::nullopt;
+    if (local_offset > kMaxArchiveBytes || replacement.bytes.size() > kMaxArchiveBytes) return std::nullopt;
     const std::uint32_t crc = Crc32Of(replacement.bytes);
     const auto size = static_cast<std::uint32_t>(replacement.bytes.size());
     std::vector<std::uint8_t> header;
@@ -182,8 +181,8 @@ std::optional<Overlay> BuildOverlay(const CentralDirectory& directory, std::vect
   }
 
   const std::uint64_t new_directory_offset = overlay.base + tail;
-  if (directory.directory_bytes.size() + new_directory_offset + directory.end_bytes.size() >=
-      kFourGiB) {
+  if (directory.directory_bytes.size() + new_directory_offset + directory.end_bytes.size() >
+      kMaxArchiveBytes) {
     return std::nullopt;
   }
   std::vector<std::uint8_t> trailer;

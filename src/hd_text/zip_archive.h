@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hd_text/hd_text_limits.h"
 #include "qlx/zip/zip_reader.h"
 
 namespace cvn::zip {
@@ -26,9 +27,13 @@ using qlx::zip::MemoryRangeReader;
 using qlx::zip::RangeReader;
 using qlx::zip::SameEntryName;
 
-// Entries declaring more than this are refused before anything is allocated: font
-// atlases are a few MiB, and a crafted size must not make us reserve gigabytes.
-inline constexpr std::uint64_t kMaxEntryBytes = 256ull << 20;
+// Entries declaring more than this are refused before anything is allocated, so that a crafted
+// size does not make us reserve gigabytes; the largest atlas the rebuild writes still reads.
+inline constexpr std::uint64_t kMaxEntryBytes = hd_text::kMaxAtlasArchiveBytes;
+
+// Offsets and sizes of an archive without ZIP64 are 32-bit: the overlay never makes a longer one.
+inline constexpr std::uint64_t kMaxArchiveBytes = (1ull << 32) - 1;
+static_assert(kMaxEntryBytes < kMaxArchiveBytes, "an archive must hold its largest entry");
 
 // The font archive is a plain ZIP archive: no ZIP64, which the overlay could not rewrite.
 inline constexpr qlx::zip::ReaderLimits kFontArchiveLimits{

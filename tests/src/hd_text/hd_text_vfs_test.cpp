@@ -465,6 +465,33 @@ TEST(HdTextInstall, ADamagedArchiveWhoseRebuildWouldNotReadBackKeepsItsAtlases) 
   EXPECT_TRUE(served == damaged);
 }
 
+// The largest atlas the rebuild writes, 2048 x 2048 at x4, is served and reads back whole
+// through the kit's file layer and the reader the game uses: 256 MiB of pixels and their IGB
+// archive in one entry.
+TEST(HdTextInstall, TheLargestAtlasIsServedAndReadsBack) {
+  constexpr auto kSide = static_cast<std::uint32_t>(cvn::hd_text::kMaxAtlasSide / 4);
+  cvn::fixtures::FontArchiveDesc desc{
+      {{.data = "font_big", .texture = "Font_Big", .index = "large", .width = kSide, .height = kSide, .cell = 256}}};
+  desc.atlas_method = 0;  // stored: deflating 16 MiB would take the test's time
+  GameFolder game("assetsfb.zip", BuildFontArchive(desc));
+  ScopedCapture capture("core");
+  ASSERT_TRUE(InstallHdText(&game.vfs, GameId::Cvn1Gold, 4, true)) << ::testing::PrintToString(Messages(capture));
+  std::vector<std::uint8_t> served;
+  ASSERT_EQ(game.vfs.ReadWholeFile("game:\\z\\assetsfb.zip", &served), "");
+  const auto reader = cvn::zip::MemoryRangeReader(served);
+  const auto directory = cvn::zip::ReadCentralDirectory(reader, served.size());
+  ASSERT_TRUE(directory);
+  const cvn::zip::CentralEntry* entry = cvn::zip::FindEntry(directory->entries, "textures/fonts/font_big.igb");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_GT(entry->uncompressed_size, cvn::hd_text::kMaxAtlasPixelBytes);
+  const auto atlas = cvn::zip::ReadEntry(reader, *entry);
+  ASSERT_TRUE(atlas);
+  const auto layout = cvn::hd_text::ParseIgbImage(*atlas);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->width, cvn::hd_text::kMaxAtlasSide);
+  EXPECT_EQ(layout->height, cvn::hd_text::kMaxAtlasSide);
+}
+
 // A font archive whose last entry's data, counted from its own local header, runs into the
 // central directory: the fonts read, and its directory alone would read back after the rebuild,
 // but that entry would not. The original archive stays in service, the warning says why, and
