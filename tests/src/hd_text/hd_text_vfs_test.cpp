@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -323,6 +324,46 @@ TEST(HdTextInstall, ReadsAtTheEndPastItAndAcrossTheBase) {
   rfs::FileHandle read_data;
   ASSERT_EQ(game.vfs.OpenFile("game:\\z\\assetsfb.zip", rfs::kFileReadData, &read_data), rfs::kStatusSuccess);
   EXPECT_EQ(read_data->ReadSync(buffer, 0, &count), rfs::kStatusSuccess);
+}
+
+// The stored archive cut short on disk after the rebuild: a read of the served file that the
+// stored bytes can no longer fill ends with an error of its own and no bytes, through the kit's
+// file layer as through an open file; the tail, which is in memory, still reads.
+TEST(HdTextInstall, AShortReadOfTheStoredArchiveIsAnErrorWithoutBytes) {
+  GameFolder game;
+  ASSERT_TRUE(InstallHdText(&game.vfs, GameId::Cvn1Gold, 2, true));
+  const std::vector<std::uint8_t> expected = ExpectedServed(2);
+  const std::uint64_t base = ArchiveBase();
+  fs::resize_file(game.dir.path() / "z" / "assetsfb.zip", base - 10);
+
+  rfs::FileHandle file;
+  ASSERT_EQ(game.vfs.OpenFile("game:\\z\\assetsfb.zip", rfs::kGenericRead, &file), rfs::kStatusSuccess);
+  const struct {
+    const char* what;
+    std::uint64_t offset;
+    std::size_t length;
+  } cases[] = {
+      {"across the cut, below the base", base - 20, 16},
+      {"across the cut and the base", base - 20, 64},
+      {"wholly past the cut", base - 5, 4},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> buffer(c.length, 0xEE);
+    std::uint64_t count = 99;
+    EXPECT_EQ(file->ReadSync(buffer, c.offset, &count), rfs::kStatusEndOfFile) << c.what;
+    EXPECT_EQ(count, 0u) << c.what;
+    // Nothing of the tail went in after the stored bytes that came.
+    EXPECT_TRUE(std::all_of(buffer.begin() + 10, buffer.end(), [](std::uint8_t b) { return b == 0xEE; })) << c.what;
+  }
+  std::vector<std::uint8_t> tail(64, 0xEE);
+  std::uint64_t count = 0;
+  EXPECT_EQ(file->ReadSync(tail, base, &count), rfs::kStatusSuccess);
+  EXPECT_EQ(count, 64u);
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), expected.begin() + std::ptrdiff_t(base)));
+
+  std::vector<std::uint8_t> whole(3, 1);
+  EXPECT_NE(game.vfs.ReadWholeFile("game:\\z\\assetsfb.zip", &whole), "");
+  EXPECT_TRUE(whole.empty());
 }
 
 TEST(HdTextInstall, OpenAndReleaseThroughTheInstrumentedEntry) {
