@@ -163,7 +163,8 @@ TEST(RebuildAtlases, AnAtlasArchiveOverTheEntryLimitIsRefusedAsSuch) {
   EXPECT_EQ(Rebuild(crowded, 4).error, "font T would exceed the archive's entry size limit");
 
   ZipDesc declared = OneFontArchive(16, 16);
-  FindEntry(declared, "textures/fonts/T.igb")->uncompressed_size = static_cast<std::uint32_t>(cvn::zip::kMaxEntryBytes + 1);
+  constexpr auto kOverLimit = static_cast<std::uint32_t>(cvn::zip::kMaxEntryBytes + 1);
+  FindEntry(declared, "textures/fonts/T.igb")->uncompressed_size = kOverLimit;
   EXPECT_EQ(Rebuild(declared, 2).error, "font T is over the archive's entry size limit");
 }
 

@@ -509,7 +509,8 @@ TEST(ZipOverlay, AnEntryWhoseDataRunsIntoTheDirectoryDoesNotRead) {
   } cases[] = {
       {"every entry", 1, {}, cvn::zip::ReadBackError::kEntryUnread},
       {"all but the damaged one", 1, [&](std::size_t i) { return i != last; }, cvn::zip::ReadBackError::kNone},
-      {"one replacement too many counted", 2, [](std::size_t) { return false; }, cvn::zip::ReadBackError::kOtherEntries},
+      {"one replacement too many counted", 2, [](std::size_t) { return false; },
+       cvn::zip::ReadBackError::kOtherEntries},
   };
   for (const auto& c : cases) {
     const auto read_back =
