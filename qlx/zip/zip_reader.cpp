@@ -188,7 +188,9 @@ EntryReadError CheckEntryIsReadable(const CentralEntry& entry, const ReaderLimit
   return EntryReadError::kNone;
 }
 
-// Where the entry's data starts, after the local header's own name and extra field.
+// Where the entry's data starts, after the local header's own name and extra field, which may
+// be longer than the directory's record says: data that then runs into the directory would be
+// read from the directory's bytes, and whatever is built from the directory moves them.
 std::optional<std::uint64_t> LocateEntryData(const RangeReader& reader, const CentralEntry& entry,
                                              EntryReadError& error) {
   std::uint8_t local[kLocalHeaderSize] = {};
@@ -200,7 +202,13 @@ std::optional<std::uint64_t> LocateEntryData(const RangeReader& reader, const Ce
     error = EntryReadError::kBadLocalHeader;
     return std::nullopt;
   }
-  return entry.local_header_offset + kLocalHeaderSize + LoadLe16(local + 26) + LoadLe16(local + 28);
+  const std::uint64_t data_offset =
+      entry.local_header_offset + kLocalHeaderSize + LoadLe16(local + 26) + LoadLe16(local + 28);
+  if (data_offset > entry.directory_offset || entry.directory_offset - data_offset < entry.compressed_size) {
+    error = EntryReadError::kOverlapsDirectory;
+    return std::nullopt;
+  }
+  return data_offset;
 }
 
 bool Inflate(std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out, std::uint64_t expected_size) {
@@ -224,8 +232,9 @@ EntryReadError DecodeEntryData(std::span<const std::uint8_t> stored, const Centr
 
 // What no tool writes: a stored entry whose two sizes differ (an encrypted one carries its
 // 12-byte header on top), or data reaching into the directory or past it. Accepting such an
-// entry would let its damage travel into anything built from the directory. The local header
-// repeats the entry's name; its extra field may differ from the directory's, so it is not counted.
+// entry would let its damage travel into anything built from the directory. Only what the
+// directory says is counted here, the fixed local header and the entry's name; the local
+// header's own lengths are counted when the entry is read (LocateEntryData).
 bool EntryFitsBeforeDirectory(const CentralEntry& entry, std::uint64_t name_size, std::uint64_t directory_offset) {
   const bool encrypted = (entry.flags & (kFlagEncrypted | kFlagStrongEncryption)) != 0;
   if (entry.method == kMethodStored && !encrypted && entry.compressed_size != entry.uncompressed_size) return false;
@@ -327,6 +336,7 @@ DirectoryReadResult ReadCentralDirectoryDetailed(const RangeReader& reader, std:
   if (!entries || !EntriesFitBeforeDirectory(directory, *entries)) {
     return {std::nullopt, DirectoryReadError::kBadDirectory};
   }
+  for (CentralEntry& entry : *entries) entry.directory_offset = directory.directory_offset;
   directory.entries = std::move(*entries);
   return {std::move(directory), DirectoryReadError::kNone};
 }

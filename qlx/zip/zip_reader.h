@@ -39,6 +39,9 @@ struct CentralEntry {
   std::uint64_t local_header_offset = 0;
   std::uint64_t record_offset = 0;  // inside the directory bytes
   std::uint64_t record_size = 0;
+  // Where the archive's central directory starts: the entry's data must end at or before it.
+  // Set by the directory read; an entry made by hand has no such bound.
+  std::uint64_t directory_offset = UINT64_MAX;
   std::uint16_t version_made_by = 0;       // high byte: the system that wrote the entry
   std::uint32_t external_attributes = 0;   // Unix mode in the high 16 bits when made on Unix
 };
@@ -75,6 +78,7 @@ enum class EntryReadError {
   kTooLarge,
   kReadFailed,
   kBadLocalHeader,
+  kOverlapsDirectory,  // after the local header's own name and extra field, the data runs into the directory
   kSizeMismatch,
   kCorruptData,
   kCrcMismatch,

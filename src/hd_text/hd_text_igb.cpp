@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "hd_text/hd_text_limits.h"
 #include "qlx/little_endian.h"
 
 namespace cvn::hd_text {
@@ -17,6 +18,7 @@ constexpr std::uint64_t kEntryHeaderSize = 8;
 constexpr std::uint64_t kMemoryDirEntryMinSize = 16;
 constexpr std::uint64_t kOrderListTrailer = 4;
 constexpr std::uint64_t kMaxImageSize = 1ull << 31;
+static_assert(kMaxAtlasPixelBytes < kMaxImageSize, "the rewrite must take the largest atlas the rebuild makes");
 
 enum HeaderWord {
   kDirectoryLength = 0,

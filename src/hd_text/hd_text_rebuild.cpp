@@ -8,6 +8,8 @@ namespace cvn::hd_text {
 namespace {
 
 constexpr std::string_view kMediumIndex = "medium";
+constexpr std::string_view kOverEntryLimit = "is over the archive's entry size limit";
+constexpr std::string_view kWouldExceedEntryLimit = "would exceed the archive's entry size limit";
 
 // One font whose atlas is to be enlarged, with everything read from the archive.
 struct AtlasJob {
@@ -25,11 +27,20 @@ std::string FontError(std::string_view texture, std::string_view what) {
 
 std::optional<std::vector<std::uint8_t>> ReadNamedEntry(const zip::RangeReader& reader,
                                                         const zip::CentralDirectory& directory,
-                                                        std::string_view name, std::string* spelled = nullptr) {
+                                                        std::string_view name, std::string* spelled = nullptr,
+                                                        zip::EntryReadError* error = nullptr) {
   const zip::CentralEntry* entry = zip::FindEntry(directory.entries, name);
   if (!entry) return std::nullopt;
   if (spelled) *spelled = entry->name;
-  return zip::ReadEntry(reader, *entry);
+  zip::EntryReadResult read = zip::ReadEntryDetailed(reader, *entry);
+  if (error) *error = read.error;
+  return std::move(read.contents);
+}
+
+// The rewritten archive: the stored one with the image's bytes in place of the stored image's.
+std::uint64_t RewrittenArchiveBytes(const IgbImageLayout& layout, std::size_t archive_size, unsigned factor) {
+  const std::uint64_t kept = archive_size - std::min<std::uint64_t>(layout.image_size, archive_size);
+  return kept + std::uint64_t{layout.width} * factor * layout.height * factor * 4;
 }
 
 std::optional<FontTable> ReadFontTable(const zip::RangeReader& reader, const zip::CentralDirectory& directory,
@@ -51,13 +62,20 @@ std::string PrepareJob(const zip::RangeReader& reader, const zip::CentralDirecto
   job.texture = font.texture;
   job.medium = font.index == kMediumIndex;
   const std::optional<FontTable> table = ReadFontTable(reader, directory, font.data);
-  auto archive = ReadNamedEntry(reader, directory, FontTextureEntryName(font.texture), &job.entry_name);
+  zip::EntryReadError read_error = zip::EntryReadError::kNone;
+  auto archive =
+      ReadNamedEntry(reader, directory, FontTextureEntryName(font.texture), &job.entry_name, &read_error);
+  if (read_error == zip::EntryReadError::kTooLarge) return FontError(font.texture, kOverEntryLimit);
   const auto layout = archive ? ParseIgbImage(*archive) : std::nullopt;
   if (!table || !layout || layout->bytes_per_pixel != 4 || !PixelsLieInArchive(*layout, archive->size())) {
     return FontError(font.texture, "is not a single RGBA atlas with a font table");
   }
   if (std::uint64_t{layout->width} * factor > kMaxAtlasSide || std::uint64_t{layout->height} * factor > kMaxAtlasSide) {
     return FontError(font.texture, "would exceed the texture size limit");
+  }
+  // Known before the enlargement: a rewritten archive the served archive's reader would refuse.
+  if (RewrittenArchiveBytes(*layout, archive->size(), factor) > zip::kMaxEntryBytes) {
+    return FontError(font.texture, kWouldExceedEntryLimit);
   }
   job.table = std::move(*table);
   job.archive = std::move(*archive);
@@ -85,6 +103,7 @@ std::string EnlargeAtlas(AtlasJob& job, unsigned factor, RebuiltAtlas& record, s
   enlarged.reset();
   job.archive = {};
   if (!replaced) return FontError(job.texture, "could not be rewritten");
+  if (replaced->size() > zip::kMaxEntryBytes) return FontError(job.texture, kWouldExceedEntryLimit);
   rewritten = std::move(*replaced);
   return {};
 }

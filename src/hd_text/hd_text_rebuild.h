@@ -9,13 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "hd_text/hd_text_limits.h"
 #include "hd_text/hd_text_upscale.h"
 #include "hd_text/zip_archive.h"
 
 namespace cvn::hd_text {
-
-// An enlarged side may not exceed this many pixels.
-inline constexpr std::uint64_t kMaxAtlasSide = 8192;
 
 struct RebuiltAtlas {
   std::string texture;  // the font list's value, not the entry name

@@ -29,6 +29,9 @@ constexpr std::string_view kCategory = "core";
 
 using SharedOverlay = std::shared_ptr<const zip::Overlay>;
 
+// The game reads the served archive whole through the kit's file layer.
+static_assert(zip::kMaxArchiveBytes <= fs::kMaxWholeFileBytes, "the kit must read the largest served archive");
+
 #if defined(CVN_TEST_SEAMS)
 std::function<void(zip::Overlay&)>& OverlayFault() {
   static std::function<void(zip::Overlay&)> fault;
@@ -157,17 +160,29 @@ zip::RangeReader FileRangeReader(fs::File& file) {
   };
 }
 
+constexpr std::string_view kNotReadBack = "the rebuilt archive could not be read back";
+
+// Why the served archive does not read back, in the words of the warning; empty when it does.
+std::string ReadBackErrorText(const zip::ReadBack& read_back) {
+  switch (read_back.error) {
+    case zip::ReadBackError::kNone: return {};
+    case zip::ReadBackError::kNoDirectory: return std::string(kNotReadBack);
+    case zip::ReadBackError::kOtherEntries: return "the rebuilt archive reads back with other entries";
+    case zip::ReadBackError::kEntryUnread: break;
+  }
+  return fmt::format("the rebuilt archive's entry {} does not read back: {}", read_back.entry,
+                     zip::EntryReadErrorText(read_back.entry_error));
+}
+
 // The served archive read as the game will read it, through an overlay file over the stored
-// one: it must list the stored archive's entries, in the same order.
+// one: it must list the stored archive's entries, in the same order, and every entry must read
+// whole with its sizes and CRC-32, or the game would find an archive it cannot use.
 std::string ServedArchiveError(fs::Entry& entry, fs::FileHandle stored_file, const SharedOverlay& overlay) {
-  constexpr std::string_view kUnread = "the rebuilt archive could not be read back";
   const auto stored = zip::ReadCentralDirectory(FileRangeReader(*stored_file), entry.size_);
-  if (!stored) return std::string(kUnread);
+  if (!stored) return std::string(kNotReadBack);
   const fs::FileHandle served(new OverlayFile(kGenericRead, &entry, stored_file.release(), overlay));
-  const auto again = zip::ReadCentralDirectory(FileRangeReader(*served), ServedSize(*overlay));
-  if (!again) return std::string(kUnread);
-  if (!zip::SameEntriesServed(*stored, *again, overlay->replaced)) return "the rebuilt archive reads back with other entries";
-  return {};
+  return ReadBackErrorText(
+      zip::ReadBackServed(*stored, FileRangeReader(*served), ServedSize(*overlay), overlay->replaced));
 }
 
 // Steps from resolving the archive to installing the overlay; the factor is not 0 here.

@@ -12,7 +12,6 @@ namespace {
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
 constexpr std::uint64_t kEndRecordSize = 22;
 constexpr std::uint64_t kCentralHeaderSize = 46;
-constexpr std::uint64_t kFourGiB = 1ull << 32;
 constexpr std::uint16_t kMethodStored = 0;
 // The one flag a stored replacement keeps: without it a UTF-8 name would read as code page 437.
 constexpr std::uint16_t kFlagUtf8Names = 0x0800;
@@ -170,7 +169,7 @@ std::optional<Overlay> BuildOverlay(const CentralDirectory& directory, std::vect
     const auto index = FindEntryIndex(directory.entries, replacement.name);
     if (!index || AlreadyReplaced(replaced, *index)) return std::nullopt;
     const std::uint64_t local_offset = overlay.base + tail;
-    if (local_offset >= kFourGiB || replacement.bytes.size() >= kFourGiB) return std::nullopt;
+    if (local_offset > kMaxArchiveBytes || replacement.bytes.size() > kMaxArchiveBytes) return std::nullopt;
     const std::uint32_t crc = Crc32Of(replacement.bytes);
     const auto size = static_cast<std::uint32_t>(replacement.bytes.size());
     std::vector<std::uint8_t> header;
@@ -182,8 +181,8 @@ std::optional<Overlay> BuildOverlay(const CentralDirectory& directory, std::vect
   }
 
   const std::uint64_t new_directory_offset = overlay.base + tail;
-  if (directory.directory_bytes.size() + new_directory_offset + directory.end_bytes.size() >=
-      kFourGiB) {
+  if (directory.directory_bytes.size() + new_directory_offset + directory.end_bytes.size() >
+      kMaxArchiveBytes) {
     return std::nullopt;
   }
   std::vector<std::uint8_t> trailer;
@@ -212,6 +211,42 @@ bool SameEntriesServed(const CentralDirectory& stored, const CentralDirectory& s
     if (!SameContents(stored.entries[i], served.entries[i])) ++changed;
   }
   return changed == replaced;
+}
+
+ReadBack ReadBackServed(const CentralDirectory& stored, const RangeReader& served, std::uint64_t served_size,
+                        std::uint64_t replaced, const EntryFilter& must_read) {
+  ReadBack result;
+  const auto again = ReadCentralDirectory(served, served_size);
+  if (!again) {
+    result.error = ReadBackError::kNoDirectory;
+  } else if (!SameEntriesServed(stored, *again, replaced)) {
+    result.error = ReadBackError::kOtherEntries;
+  } else {
+    for (std::size_t i = 0; i < again->entries.size() && result.error == ReadBackError::kNone; ++i) {
+      if (must_read && !must_read(i)) continue;
+      result.entry_error = ReadEntryDetailed(served, again->entries[i]).error;
+      if (result.entry_error == EntryReadError::kNone) continue;
+      result.error = ReadBackError::kEntryUnread;
+      result.entry = again->entries[i].name;
+    }
+  }
+  return result;
+}
+
+std::string_view EntryReadErrorText(EntryReadError error) {
+  switch (error) {
+    case EntryReadError::kNone: return "it reads";
+    case EntryReadError::kEncrypted: return "it is encrypted";
+    case EntryReadError::kUnsupportedMethod: return "its compression method is not supported";
+    case EntryReadError::kTooLarge: return "it is over the entry size limit";
+    case EntryReadError::kReadFailed: return "its bytes could not be read";
+    case EntryReadError::kBadLocalHeader: return "its local header is missing";
+    case EntryReadError::kOverlapsDirectory: return "its data runs into the central directory";
+    case EntryReadError::kSizeMismatch: return "its two sizes differ";
+    case EntryReadError::kCorruptData: return "its data does not inflate to its size";
+    case EntryReadError::kCrcMismatch: return "its CRC-32 does not match";
+  }
+  return "it does not read";
 }
 
 }  // namespace cvn::zip

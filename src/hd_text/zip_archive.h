@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hd_text/hd_text_limits.h"
 #include "qlx/zip/zip_reader.h"
 
 namespace cvn::zip {
@@ -26,9 +27,13 @@ using qlx::zip::MemoryRangeReader;
 using qlx::zip::RangeReader;
 using qlx::zip::SameEntryName;
 
-// Entries declaring more than this are refused before anything is allocated: font
-// atlases are a few MiB, and a crafted size must not make us reserve gigabytes.
-inline constexpr std::uint64_t kMaxEntryBytes = 256ull << 20;
+// Entries declaring more than this are refused before anything is allocated, so that a crafted
+// size does not make us reserve gigabytes; the largest atlas the rebuild writes still reads.
+inline constexpr std::uint64_t kMaxEntryBytes = hd_text::kMaxAtlasArchiveBytes;
+
+// Offsets and sizes of an archive without ZIP64 are 32-bit: the overlay never makes a longer one.
+inline constexpr std::uint64_t kMaxArchiveBytes = (1ull << 32) - 1;
+static_assert(kMaxEntryBytes < kMaxArchiveBytes, "an archive must hold its largest entry");
 
 // The font archive is a plain ZIP archive: no ZIP64, which the overlay could not rewrite.
 inline constexpr qlx::zip::ReaderLimits kFontArchiveLimits{
@@ -72,5 +77,31 @@ std::optional<Overlay> BuildOverlay(const CentralDirectory& directory, std::vect
 // unchanged, with exactly `replaced` of them pointing at new contents and all others at the
 // stored ones.
 bool SameEntriesServed(const CentralDirectory& stored, const CentralDirectory& served, std::uint64_t replaced);
+
+enum class ReadBackError {
+  kNone,
+  kNoDirectory,   // the served archive has no directory the reader takes
+  kOtherEntries,  // its directory lists other entries than SameEntriesServed allows
+  kEntryUnread,   // an entry does not read whole
+};
+
+struct ReadBack {
+  ReadBackError error = ReadBackError::kNone;
+  std::string entry;                                   // kEntryUnread: the entry's name
+  EntryReadError entry_error = EntryReadError::kNone;  // and why
+};
+
+// By index into the directory: whether the entry must read whole. Empty: every entry.
+using EntryFilter = std::function<bool(std::size_t index)>;
+
+// The served archive read back as a reader of it reads it: its directory, SameEntriesServed with
+// the stored one, then each entry `must_read` names read whole through ReadEntry (sizes and
+// CRC-32 checked), one at a time. A directory alone can agree while an entry's data, counted
+// from its own local header, runs into bytes the overlay has moved.
+ReadBack ReadBackServed(const CentralDirectory& stored, const RangeReader& served, std::uint64_t served_size,
+                        std::uint64_t replaced, const EntryFilter& must_read = {});
+
+// Why an entry did not read, in words for a log line.
+std::string_view EntryReadErrorText(EntryReadError error);
 
 }  // namespace cvn::zip

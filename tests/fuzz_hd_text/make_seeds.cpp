@@ -61,5 +61,7 @@ int main(int argc, char** argv) {
   fonts.atlas_method = 8;
   fonts.fonts.push_back({.data = "g", .texture = "T", .index = "x", .width = 32, .height = 32});
   Write(out / "rebuild" / "two_fonts_shared", BuildFontArchive(fonts));
+  // Its last entry's data, counted from its own local header, runs into the directory.
+  Write(out / "rebuild" / "last_entry_into_directory", cvn::fixtures::BuildFontArchiveOverlappingItsDirectory(fonts));
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz_hd_text/read_back_oracle.h"
 #include "hd_text/hd_text_rebuild.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -11,8 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto reader = cvn::zip::MemoryRangeReader(archive);
   const auto directory = cvn::zip::ReadCentralDirectory(reader, size);
   if (!directory) return 0;
+  std::vector<bool> read_when_stored;
   for (const auto& entry : directory->entries) {
     if (entry.uncompressed_size > (1u << 20)) return 0;
+    read_when_stored.push_back(cvn::zip::ReadEntry(reader, entry).has_value());
   }
   const auto result = cvn::hd_text::RebuildAtlases(reader, size, "ui/fonts/fonts_360_HD.xmlb", 2);
   if (result.overlay.has_value() == result.error.empty()) {
@@ -20,12 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     __builtin_trap();  // an overlay exactly when there is no error
   }
-  std::vector<std::uint8_t> served(data, data + result.overlay->base);
-  served.resize(served.size() + result.overlay->size());
-  if (result.overlay->Read(0, std::span<std::uint8_t>(served).subspan(result.overlay->base)) != result.overlay->size()) {
+  std::vector<std::string> replaced_names;
+  for (const auto& atlas : result.atlases) replaced_names.push_back(cvn::hd_text::FontTextureEntryName(atlas.texture));
+  if (!cvn::fuzz::ServedReadsBack(archive, *directory, read_when_stored, replaced_names, *result.overlay)) {
     __builtin_trap();
   }
-  const auto again = cvn::zip::ReadCentralDirectory(cvn::zip::MemoryRangeReader(served), served.size());
-  if (!again || !cvn::zip::SameEntriesServed(*directory, *again, result.overlay->replaced)) __builtin_trap();
   return 0;
 }

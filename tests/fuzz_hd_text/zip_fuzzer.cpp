@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz_hd_text/read_back_oracle.h"
 #include "hd_text/zip_archive.h"
 
 namespace {
@@ -31,18 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto directory = cvn::zip::ReadCentralDirectory(reader, size);
   if (!directory) return 0;
   std::vector<cvn::zip::Replacement> replacements;
+  std::vector<std::string> replaced_names;
+  std::vector<bool> read_when_stored;
   for (const auto& entry : directory->entries) {
-    if (entry.uncompressed_size > (1u << 24)) continue;  // keep each run fast
-    const auto contents = cvn::zip::ReadEntry(reader, entry);
+    const bool small = entry.uncompressed_size <= (1u << 24);  // keep each run fast
+    const auto contents = small ? cvn::zip::ReadEntry(reader, entry) : std::nullopt;
     if (contents && contents->size() != entry.uncompressed_size) __builtin_trap();
-    if (replacements.size() < 2) replacements.push_back({entry.name, {1, 2, 3}});
+    read_when_stored.push_back(contents.has_value());
+    if (replacements.size() < 2) {
+      replacements.push_back({entry.name, {1, 2, 3}});
+      replaced_names.push_back(entry.name);
+    }
   }
   const auto overlay = cvn::zip::BuildOverlay(*directory, replacements);
   if (!overlay) return 0;
-  std::vector<std::uint8_t> served(data, data + overlay->base);
-  served.resize(served.size() + overlay->size());
-  if (overlay->Read(0, std::span<std::uint8_t>(served).subspan(overlay->base)) != overlay->size()) __builtin_trap();
-  const auto again = cvn::zip::ReadCentralDirectory(cvn::zip::MemoryRangeReader(served), served.size());
-  if (!again || !cvn::zip::SameEntriesServed(*directory, *again, overlay->replaced)) __builtin_trap();
+  if (!cvn::fuzz::ServedReadsBack(archive, *directory, read_when_stored, replaced_names, *overlay)) __builtin_trap();
   return 0;
 }

@@ -127,6 +127,29 @@ TEST_F(HdTextProgramTest, AFontArchiveWhoseRebuildWouldNotReadBackIsReadAsStored
       << log;
 }
 
+// A font archive whose last entry's data, counted from its own local header, runs into the
+// central directory: its rebuild would list the same entries, but that entry would not read. The
+// program says why it keeps the archive, never that HD text is on, and the game parses the
+// archive on disk.
+TEST_F(HdTextProgramTest, AFontArchiveWhoseRebuildDoesNotReadBackEntryByEntryIsReadAsStored) {
+  const std::vector<std::uint8_t> archive =
+      cvn::fixtures::BuildFontArchiveOverlappingItsDirectory(cvn::fixtures::DefaultFontArchive());
+  std::ofstream(game_ / "z" / "assetsfb.wad", std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+
+  const std::string log = RunUntilHdTextLine({"--resolution_scale=3"});
+  EXPECT_NE(log.find("HD text: the rebuilt archive's entry ui/readme.txt does not read back: its CRC-32 does not "
+                     "match; original atlases"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("HD text: On"), std::string::npos) << log;
+  EXPECT_NE(log.find(fmt::format("{}{} bytes | xxh3=0x{:016X}", kArchiveRead, archive.size(),
+                                 XXH3_64bits(archive.data(), archive.size()))),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Font archive parsed: game:\\z\\assetsfb.wad | 3 atlases"), std::string::npos) << log;
+}
+
 // The game reads every atlas the file system serves, at the size the render scale asks for, with
 // each glyph of its table inside it and drawn there.
 TEST_F(HdTextProgramTest, TheGameReadsEveryServedAtlasAtTheScaleWithItsGlyphsDrawn) {

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
+
+#include <fmt/format.h>
 #include "fixtures/temp_dir.h"
 
 namespace {
@@ -150,6 +152,34 @@ TEST(VfsMount, AMissingFolderResolvesNothing) {
   EXPECT_EQ(vfs.ResolvePath("game:\\default.xex"), nullptr);
   std::vector<uint8_t> bytes;
   EXPECT_NE(vfs.ReadWholeFile("game:\\default.xex", &bytes), "");
+}
+
+// The games' archives reach 4 GiB (32-bit offsets); the HD text overlay serves one past a GiB
+// when it holds four of its largest atlases. Sparse files: nothing is written to disk.
+TEST_F(VfsTest, ReadsWholeFilesUpTo32BitSizesAndRefusesLongerOnes) {
+  const struct {
+    const char* name;
+    std::uint64_t size;
+    bool read;
+  } cases[] = {
+      {"one byte past a GiB", (1ull << 30) + 1, true},
+      {"one byte past the limit", rex::filesystem::kMaxWholeFileBytes + 1, false},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = game_.path() / "Z" / "large.bin";
+    { std::ofstream(file, std::ios::binary | std::ios::trunc); }
+    fs::resize_file(file, c.size);
+    vfs_.ResolvePath("game:\\z")->children().clear();  // sizes are taken when an entry loads
+    std::vector<uint8_t> bytes;
+    const std::string error = vfs_.ReadWholeFile("game:\\z\\large.bin", &bytes);
+    if (c.read) {
+      EXPECT_EQ(error, "") << c.name;
+      EXPECT_EQ(bytes.size(), c.size) << c.name;
+    } else {
+      EXPECT_EQ(error, fmt::format("game:\\z\\large.bin is too large ({} bytes)", c.size)) << c.name;
+      EXPECT_TRUE(bytes.empty()) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -132,4 +132,35 @@ TEST(ZipRead, TooManyEntriesIsToldApart) {
             qlx::zip::DirectoryReadError::kTooManyEntries);
 }
 
+// A local header claiming more extra field than the directory's record: counted from there, the
+// last entry's data would end inside the directory. Unpacked from held bytes (the update
+// package) as read through a range reader, the entry is refused; a shorter claim that keeps the
+// data before the directory reads the bytes it points to, whatever they are.
+TEST(ZipRead, DataCountedFromTheLocalHeaderMustEndBeforeTheDirectory) {
+  const std::vector<std::uint8_t> data = cvn::fixtures::BytesOf("0123456789");
+  const struct {
+    const char* what;
+    std::uint16_t local_extra;
+    qlx::zip::EntryReadError error;
+  } cases[] = {
+      {"as the record says", 0, qlx::zip::EntryReadError::kNone},
+      {"one byte into the directory", 1, qlx::zip::EntryReadError::kOverlapsDirectory},
+      {"past the whole archive", 0xFFFF, qlx::zip::EntryReadError::kOverlapsDirectory},
+  };
+  for (const auto& c : cases) {
+    const auto built = cvn::fixtures::BuildZip(
+        {.entries = {{.name = "a.txt", .data = data, .method = 0, .local_extra_length = c.local_extra}}});
+    const qlx::zip::ReaderLimits limits{.zip64 = true};
+    const auto directory =
+        qlx::zip::ReadCentralDirectory(qlx::zip::MemoryRangeReader(built.bytes), built.bytes.size(), limits);
+    ASSERT_TRUE(directory) << c.what;
+    std::vector<std::uint8_t> scratch;
+    std::span<const std::uint8_t> contents;
+    const qlx::zip::CentralEntry& entry = directory->entries[0];
+    EXPECT_EQ(qlx::zip::UnpackEntry(built.bytes, entry, limits, scratch, contents), c.error) << c.what;
+    EXPECT_EQ(qlx::zip::ReadEntryDetailed(qlx::zip::MemoryRangeReader(built.bytes), entry, limits).error, c.error)
+        << c.what;
+  }
+}
+
 }  // namespace

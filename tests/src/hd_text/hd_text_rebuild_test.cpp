@@ -147,6 +147,27 @@ TEST(RebuildAtlases, TheSizeLimitIsEightThousandOneHundredNinetyTwoPixels) {
   }
 }
 
+// The archive entry limit leaves the largest atlas (8192 x 8192 at x4) the room of its IGB
+// archive's other bytes; an archive needing more, or a stored atlas over the limit, is refused
+// with that reason before anything is enlarged.
+TEST(RebuildAtlases, AnAtlasArchiveOverTheEntryLimitIsRefusedAsSuch) {
+  constexpr std::uint32_t kSide = cvn::hd_text::kMaxAtlasSide / 4;
+  const std::uint64_t room = cvn::hd_text::kAtlasArchiveRoom;
+  auto igb = cvn::fixtures::MakeAtlasIgbDesc({.width = kSide, .height = kSide});
+  igb.memory_blocks[2].assign(room, 0x99);  // the palette block takes all the room on its own
+  igb.directory[4].body = cvn::fixtures::IgbMemoryDirEntryBody(static_cast<std::uint32_t>(room));
+  ZipDesc crowded = OneFontArchive(16, 16);
+  ZipEntryDesc* atlas = FindEntry(crowded, "textures/fonts/T.igb");
+  atlas->data = cvn::fixtures::BuildIgb(igb).bytes;
+  atlas->method = 0;
+  EXPECT_EQ(Rebuild(crowded, 4).error, "font T would exceed the archive's entry size limit");
+
+  ZipDesc declared = OneFontArchive(16, 16);
+  constexpr auto kOverLimit = static_cast<std::uint32_t>(cvn::zip::kMaxEntryBytes + 1);
+  FindEntry(declared, "textures/fonts/T.igb")->uncompressed_size = kOverLimit;
+  EXPECT_EQ(Rebuild(declared, 2).error, "font T is over the archive's entry size limit");
+}
+
 TEST(RebuildAtlases, FontsSharingATextureRebuildItOnceUnderTheDirectorySpelling) {
   FontArchiveDesc desc = DefaultFontArchive();
   ZipDesc zip = FontArchiveZipDesc(desc);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -325,6 +326,46 @@ TEST(HdTextInstall, ReadsAtTheEndPastItAndAcrossTheBase) {
   EXPECT_EQ(read_data->ReadSync(buffer, 0, &count), rfs::kStatusSuccess);
 }
 
+// The stored archive cut short on disk after the rebuild: a read of the served file that the
+// stored bytes can no longer fill ends with an error of its own and no bytes, through the kit's
+// file layer as through an open file; the tail, which is in memory, still reads.
+TEST(HdTextInstall, AShortReadOfTheStoredArchiveIsAnErrorWithoutBytes) {
+  GameFolder game;
+  ASSERT_TRUE(InstallHdText(&game.vfs, GameId::Cvn1Gold, 2, true));
+  const std::vector<std::uint8_t> expected = ExpectedServed(2);
+  const std::uint64_t base = ArchiveBase();
+  fs::resize_file(game.dir.path() / "z" / "assetsfb.zip", base - 10);
+
+  rfs::FileHandle file;
+  ASSERT_EQ(game.vfs.OpenFile("game:\\z\\assetsfb.zip", rfs::kGenericRead, &file), rfs::kStatusSuccess);
+  const struct {
+    const char* what;
+    std::uint64_t offset;
+    std::size_t length;
+  } cases[] = {
+      {"across the cut, below the base", base - 20, 16},
+      {"across the cut and the base", base - 20, 64},
+      {"wholly past the cut", base - 5, 4},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> buffer(c.length, 0xEE);
+    std::uint64_t count = 99;
+    EXPECT_EQ(file->ReadSync(buffer, c.offset, &count), rfs::kStatusEndOfFile) << c.what;
+    EXPECT_EQ(count, 0u) << c.what;
+    // Nothing of the tail went in after the stored bytes that came.
+    EXPECT_TRUE(std::all_of(buffer.begin() + 10, buffer.end(), [](std::uint8_t b) { return b == 0xEE; })) << c.what;
+  }
+  std::vector<std::uint8_t> tail(64, 0xEE);
+  std::uint64_t count = 0;
+  EXPECT_EQ(file->ReadSync(tail, base, &count), rfs::kStatusSuccess);
+  EXPECT_EQ(count, 64u);
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), expected.begin() + std::ptrdiff_t(base)));
+
+  std::vector<std::uint8_t> whole(3, 1);
+  EXPECT_NE(game.vfs.ReadWholeFile("game:\\z\\assetsfb.zip", &whole), "");
+  EXPECT_TRUE(whole.empty());
+}
+
 TEST(HdTextInstall, OpenAndReleaseThroughTheInstrumentedEntry) {
   FakeGame game;
   const std::vector<std::string> names = ChildNames(game.vfs);
@@ -465,6 +506,52 @@ TEST(HdTextInstall, ADamagedArchiveWhoseRebuildWouldNotReadBackKeepsItsAtlases) 
   EXPECT_TRUE(served == damaged);
 }
 
+// The largest atlas the rebuild writes, 2048 x 2048 at x4, is served and reads back whole
+// through the kit's file layer and the reader the game uses: 256 MiB of pixels and their IGB
+// archive in one entry.
+TEST(HdTextInstall, TheLargestAtlasIsServedAndReadsBack) {
+  constexpr auto kSide = static_cast<std::uint32_t>(cvn::hd_text::kMaxAtlasSide / 4);
+  cvn::fixtures::FontArchiveDesc desc{
+      {{.data = "font_big", .texture = "Font_Big", .index = "large", .width = kSide, .height = kSide, .cell = 256}}};
+  desc.atlas_method = 0;  // stored: deflating 16 MiB would take the test's time
+  GameFolder game("assetsfb.zip", BuildFontArchive(desc));
+  ScopedCapture capture("core");
+  ASSERT_TRUE(InstallHdText(&game.vfs, GameId::Cvn1Gold, 4, true)) << ::testing::PrintToString(Messages(capture));
+  std::vector<std::uint8_t> served;
+  ASSERT_EQ(game.vfs.ReadWholeFile("game:\\z\\assetsfb.zip", &served), "");
+  const auto reader = cvn::zip::MemoryRangeReader(served);
+  const auto directory = cvn::zip::ReadCentralDirectory(reader, served.size());
+  ASSERT_TRUE(directory);
+  const cvn::zip::CentralEntry* entry = cvn::zip::FindEntry(directory->entries, "textures/fonts/font_big.igb");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_GT(entry->uncompressed_size, cvn::hd_text::kMaxAtlasPixelBytes);
+  const auto atlas = cvn::zip::ReadEntry(reader, *entry);
+  ASSERT_TRUE(atlas);
+  const auto layout = cvn::hd_text::ParseIgbImage(*atlas);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->width, cvn::hd_text::kMaxAtlasSide);
+  EXPECT_EQ(layout->height, cvn::hd_text::kMaxAtlasSide);
+}
+
+// A font archive whose last entry's data, counted from its own local header, runs into the
+// central directory: the fonts read, and its directory alone would read back after the rebuild,
+// but that entry would not. The original archive stays in service, the warning says why, and
+// nothing says "On".
+TEST(HdTextInstall, AnArchiveWhoseRebuildDoesNotReadBackEntryByEntryIsServedAsStored) {
+  const std::vector<std::uint8_t> damaged =
+      cvn::fixtures::BuildFontArchiveOverlappingItsDirectory(DefaultFontArchive());
+  GameFolder game("assetsfb.zip", damaged);
+  rfs::Entry* before = game.vfs.ResolvePath("game:\\z\\assetsfb.zip");
+  ScopedCapture capture("core");
+  EXPECT_FALSE(InstallHdText(&game.vfs, GameId::Cvn1Gold, 2, true));
+  EXPECT_EQ(Messages(capture), std::vector<std::string>{"HD text: the rebuilt archive's entry ui/readme.txt does not "
+                                                        "read back: its CRC-32 does not match; original atlases"});
+  EXPECT_EQ(game.vfs.ResolvePath("game:\\z\\assetsfb.zip"), before);
+  std::vector<std::uint8_t> served;
+  ASSERT_EQ(game.vfs.ReadWholeFile("game:\\z\\assetsfb.zip", &served), "");
+  EXPECT_TRUE(served == damaged);
+}
+
 #if defined(CVN_TEST_SEAMS)
 // Whatever the builder hands over, the served archive is read back first: one that reads as
 // another archive, or as none, is never installed.
@@ -482,6 +569,9 @@ TEST(HdTextInstall, AnOverlayThatDoesNotReadBackIsNotServed) {
          o.pieces.push_back(cvn::fixtures::BytesOf(cvn::fixtures::ZipEndRecord(0, 0, at, 0)));
        },
        "HD text: the rebuilt archive reads back with other entries; original atlases"},
+      {"a byte of the first atlas changed", [](cvn::zip::Overlay& o) { o.pieces[1][40] ^= 0xFF; },
+       "HD text: the rebuilt archive's entry textures/fonts/Font_Small.igb does not read back: its CRC-32 does not "
+       "match; original atlases"},
   };
   for (const auto& c : cases) {
     FakeGame game;

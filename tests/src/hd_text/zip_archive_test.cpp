@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/font_archive.h"
 #include "fixtures/tool_zips.h"
 #include "fixtures/zip_writer.h"
+#include "fuzz_hd_text/read_back_oracle.h"
 
 // Entry descriptions name only the fields a case changes; g++ 12 warns about the rest.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -192,6 +194,7 @@ TEST(ZipEntry, TableOfUnreadableEntries) {
   };
   const auto data = Pattern(3000, 5);
   const auto stored_data = BytesOf("0123456789");
+  constexpr auto kOverLimit = static_cast<std::uint32_t>(cvn::zip::kMaxEntryBytes + 1);
   const Case cases[] = {
       {"encrypted", {.name = "a", .data = data, .flags = 1}, EntryReadError::kEncrypted},
       {"method 12", {.name = "a", .data = data, .method = 12}, EntryReadError::kUnsupportedMethod},
@@ -208,20 +211,22 @@ TEST(ZipEntry, TableOfUnreadableEntries) {
       {"crc mismatch", {.name = "a", .data = data, .crc32 = 0x12345678}, EntryReadError::kCrcMismatch},
       {"stored crc mismatch", {.name = "a", .data = stored_data, .method = 0, .crc32 = 1},
        EntryReadError::kCrcMismatch},
-      {"declared size over 256 MiB", {.name = "a", .data = data, .uncompressed_size = 0xFFFFFFFF},
+      {"declared size over the limit", {.name = "a", .data = data, .uncompressed_size = 0xFFFFFFFF},
        EntryReadError::kTooLarge},
-      {"stored size over 256 MiB",
-       {.name = "a", .data = stored_data, .method = 0, .compressed_size = 0x10000001,
-        .uncompressed_size = 0x10000001},
+      {"stored size over the limit",
+       {.name = "a", .data = stored_data, .method = 0, .compressed_size = kOverLimit, .uncompressed_size = kOverLimit},
        EntryReadError::kTooLarge},
+      {"local extra field running into the directory",
+       {.name = "a", .data = stored_data, .method = 0, .local_extra_length = 1}, EntryReadError::kOverlapsDirectory},
   };
   // The entry comes from its record alone: the directory read refuses some of these already,
   // and the entry read must hold on its own for callers that keep entries.
   for (const Case& c : cases) {
     const ZipBuilt built = BuildZip(ZipDesc{.entries = {c.entry}});
     const std::span<const std::uint8_t> record(built.bytes.data() + built.directory_at, built.directory_size);
-    const auto entries = cvn::zip::ParseCentralEntries(record, 1);
+    auto entries = cvn::zip::ParseCentralEntries(record, 1);
     ASSERT_TRUE(entries) << c.what;
+    (*entries)[0].directory_offset = built.directory_at;
     const auto result = ReadEntryDetailed(MemoryRangeReader(built.bytes), (*entries)[0]);
     EXPECT_FALSE(result.contents) << c.what;
     EXPECT_EQ(result.error, c.error) << c.what;
@@ -441,7 +446,7 @@ TEST(ZipOverlay, SameEntriesServedTable) {
 }
 
 // Inputs a fuzz run stopped on: the reader refuses each, or the overlay built from it reads back
-// with the same entries.
+// as the fuzz target holds it to, every entry that read when stored reading when served.
 TEST(ZipOverlay, FoundInputsAreRefusedOrReadBack) {
   const fs::path folder = CVN_ZIP_FINDINGS_DIR;
   int inputs = 0;
@@ -453,18 +458,71 @@ TEST(ZipOverlay, FoundInputsAreRefusedOrReadBack) {
     const auto dir = ReadDirectory(archive);
     if (!dir) continue;
     std::vector<Replacement> replacements;
+    std::vector<std::string> names;
+    std::vector<bool> read_when_stored;
     for (const auto& entry : dir->entries) {
-      if (replacements.size() < 2) replacements.push_back({entry.name, {1, 2, 3}});
+      read_when_stored.push_back(ReadEntry(MemoryRangeReader(archive), entry).has_value());
+      if (replacements.size() < 2) {
+        replacements.push_back({entry.name, {1, 2, 3}});
+        names.push_back(entry.name);
+      }
     }
     const auto overlay = BuildOverlay(*dir, replacements);
     if (!overlay) continue;
-    const auto again = ReadDirectory(Served(archive, *overlay));
-    EXPECT_TRUE(again && cvn::zip::SameEntriesServed(*dir, *again, overlay->replaced));
+    EXPECT_TRUE(cvn::fuzz::ServedReadsBack(archive, *dir, read_when_stored, names, *overlay));
   }
-  EXPECT_EQ(inputs, 4);
+  EXPECT_EQ(inputs, 5);
   // The first one's stored entry declares 106,364,159 bytes in an archive of 2,450.
   std::ifstream in(folder / "zip-overlay-roundtrip.zip", std::ios::binary);
   EXPECT_FALSE(ReadDirectory(std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), {}}));
+}
+
+// The last entry's local header claims 8 bytes of extra field that its directory record does
+// not list: counted from there, its data runs into the directory, whose bytes match its CRC-32.
+// The entry does not read, stored or served; the served archive, whose directory alone agrees,
+// reads back only when nothing asks for that entry.
+TEST(ZipOverlay, AnEntryWhoseDataRunsIntoTheDirectoryDoesNotRead) {
+  const std::vector<std::uint8_t> archive = cvn::fixtures::BuildFontArchiveOverlappingItsDirectory(
+      cvn::fixtures::DefaultFontArchive());
+  const auto dir = ReadDirectory(archive);
+  ASSERT_TRUE(dir);
+  const auto& readme = dir->entries.back();
+  ASSERT_EQ(readme.name, "ui/readme.txt");
+  EXPECT_EQ(ReadEntryDetailed(MemoryRangeReader(archive), readme).error, EntryReadError::kOverlapsDirectory);
+  cvn::zip::CentralEntry unbounded = readme;  // as a reader that stops at the directory's record
+  unbounded.directory_offset = UINT64_MAX;
+  EXPECT_TRUE(ReadEntry(MemoryRangeReader(archive), unbounded));
+  EXPECT_TRUE(ReadEntry(MemoryRangeReader(archive), dir->entries.front()));
+
+  const auto overlay = BuildOverlay(*dir, {{"textures/fonts/Font_Small.igb", {1, 2, 3}}});
+  ASSERT_TRUE(overlay);
+  const std::vector<std::uint8_t> served = cvn::fuzz::ServedBytes(archive, *overlay);
+  const auto again = ReadDirectory(served);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(cvn::zip::SameEntriesServed(*dir, *again, 1));
+  const std::size_t last = dir->entries.size() - 1;
+  const struct {
+    const char* what;
+    std::uint64_t replaced;
+    cvn::zip::EntryFilter must_read;
+    cvn::zip::ReadBackError error;
+  } cases[] = {
+      {"every entry", 1, {}, cvn::zip::ReadBackError::kEntryUnread},
+      {"all but the damaged one", 1, [&](std::size_t i) { return i != last; }, cvn::zip::ReadBackError::kNone},
+      {"one replacement too many counted", 2, [](std::size_t) { return false; },
+       cvn::zip::ReadBackError::kOtherEntries},
+  };
+  for (const auto& c : cases) {
+    const auto read_back =
+        cvn::zip::ReadBackServed(*dir, MemoryRangeReader(served), served.size(), c.replaced, c.must_read);
+    EXPECT_EQ(read_back.error, c.error) << c.what;
+    if (c.error != cvn::zip::ReadBackError::kEntryUnread) continue;
+    EXPECT_EQ(read_back.entry, "ui/readme.txt") << c.what;
+    // Served, the directory has moved away: the bytes read there are a replacement's header.
+    EXPECT_EQ(read_back.entry_error, EntryReadError::kCrcMismatch) << c.what;
+  }
+  EXPECT_EQ(cvn::zip::ReadBackServed(*dir, MemoryRangeReader(served), served.size() - 1, 1).error,
+            cvn::zip::ReadBackError::kNoDirectory);
 }
 
 // The rebuilt atlases run to a quarter of a gigabyte each: the overlay serves them from the

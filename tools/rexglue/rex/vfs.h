@@ -184,6 +184,11 @@ struct SplitPath {
 };
 bool SplitGuestPath(std::string_view path, SplitPath* out);
 
+// ReadWholeFile takes files up to this size: the largest whose offsets fit 32 bits, as far as
+// the games' archives (ZIP without ZIP64) reach, and no more, so that a bad size never makes it
+// reserve more memory than that.
+inline constexpr uint64_t kMaxWholeFileBytes = 1ull << 32;
+
 class VirtualFileSystem {
  public:
   VirtualFileSystem() = default;

@@ -13,8 +13,6 @@
 namespace rex::filesystem {
 namespace {
 
-constexpr uint64_t kMaxWholeFileBytes = 1ull << 30;
-
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
