@@ -666,7 +666,7 @@ TEST_F(SettingsFileTest, ASaveThatCannotWriteSaysSoAndKeepsTheFile) {
   const Case cases[] = {
       {"a folder where the file goes", MakeFolderWithAFile, false, false, "it is a folder"},
       {"a read-only file", [](const fs::path& file) { fs::permissions(file, fs::perms::owner_read); }, true, false,
-       "Permission denied"},
+       "it is read-only (Permission denied)"},
       {"a read-only folder",
        [](const fs::path& file) {
          fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
