@@ -417,11 +417,25 @@ void Launcher::DrawBottomBar(ImVec2 p, float width, float bh) {
   // Texts never run under the buttons, even in a window below its minimum (a small fullscreen).
   const float buttons_x = p.x + BottomBarButtonsX(width, s);
   draw_list->PushClipRect(ImVec2(p.x, p.y), ImVec2(std::max(p.x, buttons_x - 12 * s), p.y + bh), true);
-  draw_list->AddText(config.fonts.regular, text_size, ImVec2(p.x, mid - 20 * s), ImGui::GetColorU32(theme.text_muted),
-                     config.hint.c_str());
-  if (!toast_.empty() && ImGui::GetTime() < toast_until_) {
-    // At the body text's size: a notice is read, not glanced at.
-    draw_list->AddText(config.fonts.semibold, config.fonts.size * s, ImVec2(p.x, mid + 2 * s),
+  // At the body text's size: a notice is read, not glanced at.
+  const bool toast_shown = !toast_.empty() && ImGui::GetTime() < toast_until_;
+  ImFont* toast_font = config.fonts.semibold;
+  const float toast_size = config.fonts.size * s;
+  const float room = std::max(0.0f, buttons_x - 12 * s - p.x);
+  const bool toast_fits = !toast_shown || toast_font == nullptr ||
+                          toast_font->CalcTextSizeA(toast_size, FLT_MAX, 0, toast_.c_str()).x <= room;
+  if (toast_fits) {
+    draw_list->AddText(config.fonts.regular, text_size, ImVec2(p.x, mid - 20 * s),
+                       ImGui::GetColorU32(theme.text_muted), config.hint.c_str());
+  }
+  if (toast_shown && !toast_fits) {
+    // A long notice (a failed save's file and cause) takes the hint's line too, wrapped, so its
+    // end is read rather than cut off by the buttons.
+    const float height = toast_font->CalcTextSizeA(toast_size, FLT_MAX, room, toast_.c_str()).y;
+    draw_list->AddText(toast_font, toast_size, ImVec2(p.x, std::max(p.y, mid - height / 2)),
+                       ImGui::GetColorU32(ToastColour(theme, toast_kind_)), toast_.c_str(), nullptr, room);
+  } else if (toast_shown) {
+    draw_list->AddText(toast_font, toast_size, ImVec2(p.x, mid + 2 * s),
                        ImGui::GetColorU32(ToastColour(theme, toast_kind_)), toast_.c_str());
   } else {
     draw_list->AddText(config.fonts.regular, text_size, ImVec2(p.x, mid + 2 * s),

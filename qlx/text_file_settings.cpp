@@ -390,21 +390,49 @@ std::string TextFileSettings::FileText() const {
   return text;
 }
 
+namespace {
+
+// Why nothing can be written at `target` (the file a save replaces), or empty: a folder or a
+// FIFO stands there, the file may not be written (read-only, immutable), or its folder takes no
+// new file (the temporary file and the lock are made beside it).
+std::string WriteRefusal(const std::filesystem::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      return fmt::format("it is read-only ({})", std::strerror(errno));
+    }
+  }
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return fmt::format("no file can be made in {} ({})", PathToUtf8(folder), std::strerror(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
 bool TextFileSettings::Save() {
   save_error.clear();
+  const std::filesystem::path target = rex::ResolveSaveTarget(std::filesystem::path(path), &save_error);
+  if (target.empty()) return false;
+  // Said before a failed read: what the user must mend is the place the file goes.
+  if (const std::string refusal = WriteRefusal(target); !refusal.empty()) {
+    save_error = fmt::format("{} could not be written: {}", path, refusal);
+    return false;
+  }
   // A file that is there but could not be read holds lines we do not know: writing would
   // replace them.
   if (!load_error.empty()) {
     save_error = path + " could not be read";
     return false;
   }
-  const std::filesystem::path target = rex::ResolveSaveTarget(std::filesystem::path(path), &save_error);
-  if (target.empty()) return false;
   // From the re-read to the rename the file is this program's alone: a second program saving
   // at the same moment waits, then reads this one's result and adds to it.
   const rex::FileLock lock(target);
   if (!lock.held()) {
-    save_error = lock.error();
+    save_error = fmt::format("{} could not be written: {}", path, lock.error());
     return false;
   }
   std::string why;

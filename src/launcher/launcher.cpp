@@ -225,13 +225,9 @@ void LauncherDialog::RequestPlay(double now) {
         NotReadyMessage(*state.definition, state.files_check.status, ReasonFor(*state.definition)), 6.0);
     return;
   }
-  // The game starts with this session's settings even when they cannot be kept.
-  const bool saved = launcher_->SaveSettings();
-  play_notice_ = NoticeBeforeStart(saved, launcher_->toast());
-  if (!saved) {
-    REXLOG_IN("core", spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::RequestPlay",
-              "Starting {} with settings that were not saved: {}", Selected().definition->title, launcher_->toast());
-  }
+  // The game reads its settings from the files: a start after a failed save would run with
+  // values the user did not choose. The save's own notice says why; Play can be pressed again.
+  if (!launcher_->SaveSettings()) return;
   achievements_page_.Drop();
   play_pending_ = true;
   play_request_time_ = now;
@@ -239,7 +235,7 @@ void LauncherDialog::RequestPlay(double now) {
 }
 
 void LauncherDialog::StartGame(double now) {
-  if (now - play_request_time_ < play_notice_.delay) return;
+  if (now - play_request_time_ < kPlayStartDelay) return;
   if (IsFullscreen() && !leave_done_) {
     if (!leave_requested_) {
       leave_requested_ = true;
@@ -373,7 +369,7 @@ void LauncherDialog::DrawCentredMessage(const char* text) {
   ImFont* font = fonts.semibold != nullptr ? fonts.semibold : ImGui::GetFont();
   const float size = 1.25f * (fonts.regular != nullptr ? fonts.pixel_size * fonts.scale : ImGui::GetFontSize());
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  // A long message (a failed save's reason with its path) wraps within the window.
+  // A long message wraps within the window.
   const float wrap = 0.8f * viewport->Size.x;
   const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap, text);
   const ImVec2 pos(viewport->Pos.x + (viewport->Size.x - extent.x) / 2,
@@ -382,8 +378,8 @@ void LauncherDialog::DrawCentredMessage(const char* text) {
   const float pad = 0.8f * size;
   draw_list->AddRectFilled(ImVec2(pos.x - pad, pos.y - pad), ImVec2(pos.x + extent.x + pad, pos.y + extent.y + pad),
                            qlx::ColorWithAlpha(launcher_->config.theme.background, 0.92f), pad);
-  // A failed save is a failure; the plain start a notice (the accent is red on some games' tabs).
-  const ImVec4& colour = qlx::ToastColour(launcher_->config.theme, play_notice_.kind);
+  // A notice's colour: the accent is red on some games' tabs.
+  const ImVec4& colour = qlx::ToastColour(launcher_->config.theme, qlx::ToastKind::kNotice);
   draw_list->AddText(font, size, pos, ImGui::GetColorU32(colour), text, nullptr, wrap);
 }
 
@@ -423,7 +419,7 @@ void LauncherDialog::OnDraw(ImGuiIO& io) {
     if (finished_) return;
     if (play_pending_) {
       ClearFrameInput(io);
-      launcher_->RequestFrameAt(play_request_time_ + play_notice_.delay);
+      launcher_->RequestFrameAt(play_request_time_ + kPlayStartDelay);
     }
   } else {
     HandleFullscreenKey(dialog_open);
@@ -445,7 +441,7 @@ void LauncherDialog::OnDraw(ImGuiIO& io) {
   if (ChangesWithoutInput()) launcher_->KeepAnimating();
   if (result == 0 && !play_pending_) DrawUpdateBanner();
   if (finished_) return;
-  if (play_pending_) DrawCentredMessage(play_notice_.text.c_str());
+  if (play_pending_) DrawCentredMessage(kStartingGameText);
   if (file_dialog_.is_open()) DrawCentredMessage(kChooseInDialogText);
   if (result == 2) {
     if (ShouldQuit(result, play_pending_, escape)) Finish(callbacks_.quit);

@@ -93,17 +93,6 @@ std::string GameFilesLogText(const GameState& state);
 // window to leave its fullscreen.
 inline constexpr double kPlayStartDelay = 0.4;
 inline constexpr double kFullscreenSettleSeconds = 1.5;
-// After a failed save the game starts anyway, once the user had time to read why.
-inline constexpr double kUnsavedPlayStartDelay = 3.0;
-
-// What the launcher shows between Play and the start, and for how long.
-struct PlayStartNotice {
-  std::string text;
-  double delay = kPlayStartDelay;
-  qlx::ToastKind kind = qlx::ToastKind::kNotice;
-};
-// `save_failure` is the save's own notice ("Could not save the settings: ...").
-PlayStartNotice NoticeBeforeStart(bool saved, std::string_view save_failure);
 
 // Ctrl+S saves only when nothing else may own the key press.
 struct SaveKeyInput {

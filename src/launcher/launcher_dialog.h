@@ -126,7 +126,6 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   int saved_backend_gamepad_ = 0;
   bool play_pending_ = false;
   double play_request_time_ = 0.0;
-  PlayStartNotice play_notice_;
   bool finished_ = false;
 
   // Placement and fullscreen.

@@ -66,12 +66,6 @@ std::string NotReadyMessage(const GameDefinition& game, GameFilesStatus status, 
   return "The game files are not ready: see the Play page.";
 }
 
-PlayStartNotice NoticeBeforeStart(bool saved, std::string_view save_failure) {
-  if (saved) return {kStartingGameText, kPlayStartDelay};
-  const std::string why = save_failure.empty() ? std::string("Could not save the settings.") : std::string(save_failure);
-  return {why + " Starting the game anyway...", kUnsavedPlayStartDelay, qlx::ToastKind::kFailure};
-}
-
 std::string GameFilesLogText(const GameState& state) {
   const GameFilesCheck& check = state.files_check;
   const std::string_view key = state.definition != nullptr ? state.definition->key : std::string_view("unknown");

@@ -60,7 +60,7 @@ testing::LauncherDialogView LauncherDialog::View() const {
   view.finished = finished_;
   view.install_running = InstallRunning();
   view.toast = launcher_->toast();
-  view.play_notice = play_pending_ ? play_notice_.text : std::string();
+  view.play_notice = play_pending_ ? std::string(kStartingGameText) : std::string();
   const GameState& state = Selected();
   const StatusCardText card = PlayStatusCard(state, ReasonFor(*state.definition), view.install_running, 0.0f);
   view.card_title = card.title;

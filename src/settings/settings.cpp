@@ -41,18 +41,21 @@ std::optional<SettingsMap> ReadSettingsFile(const std::filesystem::path& path, S
     REXLOG("core", spdlog::level::warn, "{}:{}: {}", Utf8(path), bad.line, rex::cvar::SkippedLinesText(bad));
   }
   SettingsMap values;
+  rex::cvar::TakenLines taken;
   for (const rex::cvar::ConfigAssignment& assignment : parsed.assignments) {
-    // An unquoted array or inline table holds no single setting text.
-    if (!assignment.quoted && !assignment.value.empty() &&
-        (assignment.value.front() == '[' || assignment.value.front() == '{')) {
-      REXLOG("core", spdlog::level::warn, "{}:{}: {} is not a single value; line skipped", Utf8(path), assignment.line,
-             assignment.key);
+    if (rex::cvar::IsArrayOrTable(assignment)) {
+      REXLOG("core", spdlog::level::warn, "{}:{}: {}", Utf8(path), assignment.line,
+             rex::cvar::NotSingleValueText(assignment.key));
       continue;
     }
     if (!qlx::IsValidUtf8(assignment.value)) {
       REXLOG("core", spdlog::level::warn, "{}:{}: the value of {} is not UTF-8 text; line skipped", Utf8(path),
              assignment.line, assignment.key);
       continue;
+    }
+    if (const std::optional<int> earlier = taken.Take(assignment)) {
+      REXLOG("core", spdlog::level::warn, "{}:{}: {}", Utf8(path), assignment.line,
+             rex::cvar::ReplacedLineText(assignment.key, *earlier));
     }
     values.insert_or_assign(assignment.key, assignment.value);
     if (lines_of != nullptr) lines_of->insert_or_assign(assignment.key, assignment.line);
@@ -242,6 +245,7 @@ void GameSettings::LoadPlayerSettings(const std::filesystem::path& settings_file
                                       const std::filesystem::path& shipped_config) {
   settings_path = settings_file;
   defaults_path = shipped_config;
+  shipped_defaults_.reset();
   const KitLayer kit = ReadKitLayer();
   late_keys = kit.unregistered;
   command_line_values = kit.command_line;
@@ -329,20 +333,49 @@ void GameSettings::CaptureWindowValues() {
   }
 }
 
-void GameSettings::ResetToDefaults() {
+namespace {
+
+// A shipped value as loading takes it: through the flag's own parse and the settings' rules. A
+// value the flag refuses gives the built-in default; each replaced value is said.
+std::string ShippedValue(std::string_view key, const std::string& text, std::string_view origin) {
+  const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key);
+  if (entry == nullptr) return text;
+  std::optional<std::string> taken = rex::cvar::TextTakenFor(key, text);
+  if (!taken) {
+    REXLOG("core", spdlog::level::warn, "{}: \"{}\" is not a valid value for {}; using {}", origin, text, key,
+           entry->default_text);
+    return entry->default_text;
+  }
+  WarnIfTakenOtherwise(origin, key, entry->kind, text, *taken);
+  NormalizeLoadedValue(key, *taken, origin);
+  return *taken;
+}
+
+}  // namespace
+
+const SettingsMap& GameSettings::ShippedDefaults() {
+  if (shipped_defaults_) return *shipped_defaults_;
   // The same lenient reading that applied the shipped file at start.
-  const SettingsMap shipped = ReadSettingsFile(defaults_path).value_or(SettingsMap{});
+  SettingLines lines;
+  const SettingsMap shipped = ReadSettingsFile(defaults_path, &lines).value_or(SettingsMap{});
+  SettingsMap defaults;
   for (const std::string& key : PlayerSettingKeys) {
     if (key == kGameKey) continue;
     const auto from_file = shipped.find(key);
     std::string text;
     if (from_file != shipped.end()) {
-      text = from_file->second;
+      text = ShippedValue(key, from_file->second, fmt::format("{}:{}", Utf8(defaults_path), lines[key]));
     } else if (const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(key)) {
       text = entry->default_text;
     }
-    values.insert_or_assign(key, std::move(text));
+    defaults.insert_or_assign(key, std::move(text));
   }
+  shipped_defaults_ = std::move(defaults);
+  return *shipped_defaults_;
+}
+
+void GameSettings::ResetToDefaults() {
+  for (const auto& [key, text] : ShippedDefaults()) values.insert_or_assign(key, text);
   for (auto& [game, game_map] : game_values) {
     for (auto& [key, text] : game_map) text = values[key];
   }

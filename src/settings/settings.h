@@ -251,6 +251,9 @@ class GameSettings : public qlx::SettingsStore {
 
  private:
   void RepairPlayerNames();
+  // corvane.toml's values as a start without settings.toml would take them, read once.
+  const SettingsMap& ShippedDefaults();
+  std::optional<SettingsMap> shipped_defaults_;
   // Logs the failure and the file's reason, and keeps the reason for the launcher.
   void ReportSaveFailure(const qlx::TextFileSettings& file, const std::string& message);
 };

@@ -34,10 +34,11 @@ TEST(SettingsWarningsProgramTest, TheSessionLogNamesEveryValueTheProgramReplaces
   }
   cvn::fixtures::WriteReleaseFolder(folder.path() / "game" / "cvn2", cvn::fixtures::ReleaseFixtureFor("cvn2"));
   const fs::path user = folder.path() / "user";
-  Write(folder.path() / "corvane.toml", "# shipped\ncvn_show_fps = 0x1\ncvn_hd_txt = true\n");
+  Write(folder.path() / "corvane.toml",
+        "# shipped\ncvn_show_fps = 0x1\ncvn_hd_txt = true\ncvn_upscaler = [\"fsr\"]\n");
   Write(user / "settings.toml",
         "# mine\ncvn_launcher = perhaps\ndetailed_logging = maybe\ncvn_aspect_ratio = \"17:9\"\n"
-        "notes = \"\"\"\nmonitor = 2\n\"\"\"\n");
+        "notes = \"\"\"\nmonitor = 2\n\"\"\"\ncvn_show_render_resolution = true\ncvn_show_render_resolution = false\n");
   Write(user / "cvn2" / "game_settings.toml", "cvn_frame_rate = 30\ncvn_skip_intro = ja\ncvn_show_fps = true\n");
 
   RunningProgram game(folder.path(), "corvane_cvn2",
@@ -53,10 +54,12 @@ TEST(SettingsWarningsProgramTest, TheSessionLogNamesEveryValueTheProgramReplaces
   for (const std::string& line : {
            shipped + ":2: cvn_show_fps = 0x1 is not a value the setting takes as written; using false",
            shipped + ":3: unknown setting cvn_hd_txt ignored",
+           shipped + ":4: cvn_upscaler is not a single value; line skipped",
            settings + ":2: cvn_launcher = perhaps is not a value the setting takes as written; using false",
            settings + ":3: detailed_logging = maybe is not a value the setting takes as written; using false",
            settings + ":4: cvn_aspect_ratio = 17:9 is not one of its choices; using 16:9",
            settings + ":5: multi-line strings are not supported; lines 5 to 7 skipped",
+           settings + ":9: cvn_show_render_resolution is set again; this line replaces line 8",
            per_game + ":2: cvn_skip_intro = ja is not a value the setting takes as written; using false",
            per_game + ":3: cvn_show_fps is not a setting kept per game; ignored",
            std::string("--cvn_frame_rate=144 from the command line is replaced by 30 from cvn2/game_settings.toml"),

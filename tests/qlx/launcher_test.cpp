@@ -679,6 +679,38 @@ TEST_F(LauncherTest, IdlePacingAsksForFramesOnlyWhenSomethingIsDue) {
   EXPECT_NEAR(launcher_->SecondsUntilNextFrame(10), 0.4, 0.05);
 }
 
+// A failure notice names a file and a cause, often longer than the room beside the buttons: it
+// wraps there, so every glyph of it is drawn inside the bar rather than cut off under them.
+TEST_F(LauncherTest, ALongNoticeWrapsBesideTheButtonsInsteadOfRunningUnderThem) {
+  LauncherConfig config = BaseConfig();
+  ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+  config.fonts.regular = config.fonts.semibold = font;
+  config.theme.attention_mark = ImVec4(0.1f, 0.9f, 0.3f, 1.0f);  // only the notice has this colour
+  Make(config);
+  Frame();
+  const auto drawn_glyphs = [] {
+    const ImU32 colour = ImGui::ColorConvertFloat4ToU32(ImVec4(0.1f, 0.9f, 0.3f, 1.0f));
+    size_t vertices = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int n = 0; data != nullptr && n < data->CmdListsCount; ++n) {
+      for (const ImDrawVert& vertex : data->CmdLists[n]->VtxBuffer) vertices += vertex.col == colour ? 1 : 0;
+    }
+    return vertices / 4;
+  };
+  const auto glyphs_of = [](const std::string& text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return c != ' '; }));
+  };
+  for (const std::string& text :
+       {std::string("Could not save the settings."),
+        std::string("Could not save the settings: /home/someone/.local/share/corvane/user_data/settings.toml "
+                    "could not be written: it is read-only (Permission denied).")}) {
+    SCOPED_TRACE(text);
+    launcher_->ShowToast(text, 6.0, ToastKind::kFailure);
+    Frame();
+    EXPECT_EQ(drawn_glyphs(), glyphs_of(text));
+  }
+}
+
 // What the last frame drew: its vertices, positions and colours.
 uint64_t DrawnPicture() {
   uint64_t hash = 1469598103934665603ull;

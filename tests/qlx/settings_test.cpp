@@ -16,6 +16,8 @@
 #include "qlx/settings_store.h"
 #include "qlx/text_file_settings.h"
 #include "rex/cvar.h"
+#include "fixtures/permissions_enforced.h"
+#include "rex/file_replace.h"
 #include "temporary_files.h"
 
 namespace qlx {
@@ -521,9 +523,10 @@ const KeepCase kKeepCases[] = {
        fs::remove(file);
        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
      },
-     [](TextFileSettings& s) { s.Set("a", "1"); }, nullptr, false, "", "could not be read", {}},
+     [](TextFileSettings& s) { s.Set("a", "1"); }, nullptr, false, "", "could not be written: it is not a regular file",
+     {}},
     {"FolderIsNotReplaced", "", MakeFolderWithAFile, [](TextFileSettings& s) { s.Set("a", "1"); }, nullptr, false, "",
-     "could not be read", {}},
+     "could not be written: it is a folder", {}},
     {"FullDisk", "# mine\na = 1\n", nullptr,
      [](TextFileSettings& s) { s.Set("a", "a value too long for the space that is left"); },
      [](TextFileSettings& s) { return SaveWithFileSizeLimit(s, 24); }, false,
@@ -533,7 +536,7 @@ const KeepCase kKeepCases[] = {
        MakeFolderWithAFile(s.path);  // someone put a folder there since it was read
        return s.Save();
      },
-     false, "", "could not be read", {}},
+     false, "", "could not be written: it is a folder", {}},
     // A settings file kept elsewhere (a dotfiles folder) stays a link; the file it leads to
     // gets the save, and the temporary file and the lock sit beside that file.
     {"LinkIsWrittenThrough", "# mine\na = 1\n", MoveBehindALink, [](TextFileSettings& s) { s.Set("a", "2"); },
@@ -648,6 +651,122 @@ TEST_F(SettingsFileTest, NoSaveWritesAFileTheNextStartRefuses) {
   EXPECT_FALSE(rex::cvar::ReadConfigFile(file_, &kit_error).has_value());
   EXPECT_NE(kit_error.find("too large"), std::string::npos);
 }
+
+// A save that cannot write says which file and why, in the words of writing: the user mends the
+// place the file goes, not its reading. The file the user has stays as it was.
+TEST_F(SettingsFileTest, ASaveThatCannotWriteSaysSoAndKeepsTheFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file)> prepare;
+    bool enforce_permissions;  // root writes past permission bits
+    bool full_disk;
+    std::string why;  // after "<file> could not be written: "
+  };
+  const std::string users_lines = "# mine\na = 1\n";
+  const Case cases[] = {
+      {"a folder where the file goes", MakeFolderWithAFile, false, false, "it is a folder"},
+      {"a read-only file", [](const fs::path& file) { fs::permissions(file, fs::perms::owner_read); }, true, false,
+       "it is read-only (Permission denied)"},
+      {"a read-only folder",
+       [](const fs::path& file) {
+         fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       true, false, "no file can be made in " + dir_.string() + " (Permission denied)"},
+      {"a full disk", nullptr, false, true, fs::path(file_).string() + " could not be written: File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::permissions(dir_, fs::perms::owner_all);
+    fs::remove_all(file_);
+    WriteFile(users_lines);
+    TextFileSettings store(file_, "# header\n");
+    store.Set("a", "a value too long for the space that is left");
+    if (c.prepare) c.prepare(file_);
+    bool saved = true;
+    if (c.enforce_permissions) {
+      if (!cvn::fixtures::RunWithPermissionsEnforced([&] { saved = store.Save(); })) {
+        GTEST_SKIP() << "cannot drop the capabilities that write past permission bits";
+      }
+    } else if (c.full_disk) {
+      saved = SaveWithFileSizeLimit(store, 24);
+    } else {
+      saved = store.Save();
+    }
+    fs::permissions(dir_, fs::perms::owner_all);
+    EXPECT_FALSE(saved);
+    if (c.full_disk) {
+      EXPECT_EQ(store.save_error, c.why);
+    } else {
+      EXPECT_EQ(store.save_error, file_.string() + " could not be written: " + c.why);
+    }
+    EXPECT_EQ(store.save_error.find("read"), store.save_error.find("read-only")) << store.save_error;
+    if (fs::is_regular_file(file_)) {
+      EXPECT_EQ(ReadFile(), users_lines);
+    } else {
+      EXPECT_TRUE(fs::exists(file_ / "mine.txt"));
+    }
+    EXPECT_TRUE(TemporaryFilesIn(dir_).empty());
+  }
+}
+
+// A file of exactly the size the programs read is read and saved; one byte more is refused, by
+// the reader and by the save.
+TEST_F(SettingsFileTest, AFileOfExactlyTheLimitIsReadAndSavedOneByteMoreIsNot) {
+  const std::size_t limit = rex::cvar::kMaxConfigFileBytes;
+  const std::string setting = "a = 1\n";
+  const std::string filler = "# " + std::string(limit - setting.size() - 3, 'x') + "\n";
+  WriteFile(filler + setting);
+  ASSERT_EQ(fs::file_size(file_), limit);
+  EXPECT_TRUE(rex::cvar::ReadConfigFile(file_).has_value());
+  {
+    TextFileSettings store(file_, "");
+    ASSERT_TRUE(store.load_error.empty()) << store.load_error;
+    EXPECT_EQ(store.Get("a", ""), "1");
+    store.Set("a", "2");
+    ASSERT_TRUE(store.Save()) << store.save_error;
+    EXPECT_EQ(fs::file_size(file_), limit);
+    store.Set("a", "22");  // one byte more
+    EXPECT_FALSE(store.Save());
+    EXPECT_NE(store.save_error.find("more than the programs read at start"), std::string::npos) << store.save_error;
+  }
+  EXPECT_EQ(ReadFile(), filler + "a = 2\n");
+
+  WriteFile(filler + "a = 22\n");
+  ASSERT_EQ(fs::file_size(file_), limit + 1);
+  std::string kit_error;
+  EXPECT_FALSE(rex::cvar::ReadConfigFile(file_, &kit_error).has_value());
+  EXPECT_NE(kit_error.find("too large"), std::string::npos) << kit_error;
+  TextFileSettings store(file_, "");
+  EXPECT_NE(store.load_error.find("too large"), std::string::npos) << store.load_error;
+  store.Set("a", "3");
+  EXPECT_FALSE(store.Save());
+  EXPECT_EQ(ReadFile(), filler + "a = 22\n");
+}
+
+#ifdef CVN_TEST_SEAMS
+// What reaches the disk is whole before it takes the file's name, and the name is durable: the
+// temporary file is synced, then renamed over the file, then the folder is synced.
+TEST_F(SettingsFileTest, TheNewFileIsSyncedBeforeTheRenameAndTheFolderAfterIt) {
+  std::vector<std::pair<std::string, fs::path>> steps;
+  rex::testing::SetReplaceStepObserver(
+      [&steps](std::string_view step, const fs::path& path) { steps.emplace_back(std::string(step), path); });
+  WriteFile("a = 1\n");
+  TextFileSettings store(file_, "");
+  store.Set("a", "2");
+  const bool saved = store.Save();
+  rex::testing::SetReplaceStepObserver({});
+  ASSERT_TRUE(saved) << store.save_error;
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].first, "sync");
+  EXPECT_EQ(steps[1].first, "rename");
+  EXPECT_EQ(steps[2].first, "sync folder");
+  EXPECT_EQ(steps[0].second, steps[1].second) << "the file synced is the file renamed";
+  EXPECT_EQ(steps[0].second.parent_path(), dir_);
+  EXPECT_EQ(steps[0].second.filename().string().rfind("settings.toml.tmp.", 0), 0u) << steps[0].second;
+  EXPECT_EQ(steps[2].second, dir_);
+  EXPECT_EQ(ReadFile(), "a = 2\n");
+}
+#endif
 
 TEST_F(SettingsFileTest, UnreadableFileGivesAnEmptyStore) {
   fs::create_directory(file_);  // a folder where the file should be

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -312,6 +313,48 @@ TEST_F(ConfigFileTest, EmptyAndBinaryFilesApplyNothing) {
   EXPECT_TRUE(rex::cvar::LoadConfig(Write("junk.toml", junk)));
   EXPECT_EQ(REXCVAR_GET(config_test_int), 1);
   EXPECT_EQ(rex::cvar::ApplyConfigText("config_test_int = 5\nconfig_test_nope = 1\n", "inline"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The shipped file is read as the user's settings files are: an array or an inline table holds
+// no single value and is skipped with a warning naming the file, the line and the key (the
+// setting keeps its default), and a key set twice is named on the line that wins.
+TEST_F(ConfigFileTest, ArraysTablesAndRepeatedKeysAreNamed) {
+  rex::testing::ScopedCapture capture("core");
+  const fs::path path = Write("corvane.toml",
+                              "config_test_text = [\"a\", \"b\"]\n"
+                              "config_test_other = { x = 1 }\n"
+                              "config_test_int = 5\n"
+                              "config_test_int = 7\n"
+                              "config_test_other = \"[quoted]\"\n");
+  ASSERT_TRUE(rex::cvar::LoadConfig(path));
+  EXPECT_EQ(REXCVAR_GET(config_test_text), "");
+  EXPECT_EQ(REXCVAR_GET(config_test_other), "[quoted]") << "a quoted value is one value";
+  EXPECT_EQ(rex::cvar::GetFlagInfo("config_test_text")->value_source, rex::cvar::kSourceDefault);
+  EXPECT_EQ(REXCVAR_GET(config_test_int), 7);
+  const std::string at = path.string() + ":";
+  const struct {
+    std::string text;
+    int count;
+  } expected[] = {
+      {at + "1: config_test_text is not a single value; line skipped", 1},
+      {at + "2: config_test_other is not a single value; line skipped", 1},
+      {at + "4: config_test_int is set again; this line replaces line 3", 1},
+  };
+  const auto records = capture.records();
+  for (const auto& e : expected) {
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [&](const auto& record) { return record.text == e.text && record.level == spdlog::level::warn; }),
+              e.count)
+        << e.text;
+  }
+  for (const auto& record : records) {
+    EXPECT_NE(record.text.rfind(at + "5:", 0), 0u) << "a skipped line is replaced by none: " << record.text;
+    EXPECT_NE(record.text.rfind(at + "3:", 0), 0u) << "the replaced line is named by the line that wins: " << record.text;
+  }
 }
 
 }  // namespace

@@ -133,6 +133,7 @@ class LauncherDialogTest : public ::testing::Test {
       EXPECT_TRUE(View().finished);
     };
     callbacks.start_game_program = [this](const cvn::GameState& state) {
+      if (start_check_) start_check_();
       ++recorded_.program_starts;
       recorded_.started_game = state.definition->id;
       return program_starts_;
@@ -174,6 +175,7 @@ class LauncherDialogTest : public ::testing::Test {
   std::atomic<bool> hold_verification_{false};
   bool own_program_ = true;
   std::function<void(ImFontAtlas*)> font_atlas_;
+  std::function<void()> start_check_;  // runs as the game's program would start, before it counts
   Recorded recorded_;
 };
 

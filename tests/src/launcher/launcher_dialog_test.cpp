@@ -37,31 +37,55 @@ TEST_F(LauncherDialogTest, PlayStartsTheGameProgramAfterTheSavedMessage) {
   EXPECT_EQ(recorded_.quits, 0);
 }
 
-// Settings that cannot be written (here a file that cannot be read, so it is never written
-// over) do not keep the user from playing: the reason stands while the game starts, long enough
-// to be read, and goes to the log.
-TEST_F(LauncherDialogTest, PlayStartsTheGameEvenWhenTheSettingsCannotBeSaved) {
+// The game's program reads its settings from the files, so Play goes only as far as the save:
+// while it fails, the save's own notice stands and nothing starts; once the cause is mended the
+// same press saves and starts the selected game, whose files then hold the values just chosen.
+TEST_F(LauncherDialogTest, PlayStartsTheGameOnlyWithTheSettingsSaved) {
   MarkInstalled(GameId::Cvn2);
+  const fs::path file = root_ / "settings.toml";
   const std::string users_lines = "# my notes\nwindow_width = 1920\n";
-  { std::ofstream(root_ / "settings.toml") << users_lines; }
+  { std::ofstream(file) << users_lines; }
+  std::string shared_at_start;
+  std::string game_file_at_start;
+  start_check_ = [&] {
+    shared_at_start = ReadFile(file);
+    game_file_at_start = ReadFile(settings_.GameSettingsPath(GameId::Cvn2));
+  };
   Open();
-  qlx::testing::RefuseReadingOf((root_ / "settings.toml").string());
+  settings_.Set("cvn_frame_rate", "120");  // the selected game's own value
+  settings_.Set("cvn_show_fps", "false");  // a shared one
+  const int page = View().current_page;
+
+  // A folder stands where the file goes (the user's file set aside, as a full disk or a
+  // read-only folder would keep the save from writing).
+  fs::rename(file, root_ / "mine.toml");
+  fs::create_directory(file);
   rex::testing::ScopedCapture capture("core");
   Tap(compat::Key_Enter);
+  const std::string why = "Could not save the settings: " + file.string() + " could not be written: it is a folder.";
+  EXPECT_FALSE(View().play_pending);
+  EXPECT_EQ(View().toast, why);
+  Frames(60);  // past the 0.4 s a start would wait
+  EXPECT_EQ(recorded_.program_starts, 0);
+  EXPECT_TRUE(View().exists);
+  EXPECT_EQ(View().toast, why) << "the failure stands for its 6 s";
+  EXPECT_EQ(View().selected, GameId::Cvn2);
+  EXPECT_EQ(View().current_page, page);
+  EXPECT_FALSE(fs::exists(settings_.GameSettingsPath(GameId::Cvn2))) << "no file is written after a failed one";
+  EXPECT_FALSE(capture.contains("Starting"));
+
+  // Mended: the same Play saves and starts.
+  fs::remove(file);
+  fs::rename(root_ / "mine.toml", file);
+  Tap(compat::Key_Enter);
   ASSERT_TRUE(View().play_pending);
-  const std::string why = "Could not save the settings: " + (root_ / "settings.toml").string() + " could not be read.";
-  EXPECT_EQ(View().play_notice, why + " Starting the game anyway...");
-  int frames = 0;
-  while (View().exists && frames < 400) {
-    Frames(1);
-    ++frames;
-  }
-  qlx::testing::RefuseReadingOf("");
+  for (int frames = 0; View().exists && frames < 200; ++frames) Frames(1);
   EXPECT_EQ(recorded_.program_starts, 1);
   EXPECT_EQ(recorded_.started_game, GameId::Cvn2);
-  EXPECT_GE(frames, 170) << "3 s at the drawer's 1/60 s frames, less the press frames";
-  EXPECT_TRUE(capture.contains("Starting Corvane 2 with settings that were not saved: " + why));
-  EXPECT_EQ(ReadFile(root_ / "settings.toml"), users_lines);
+  EXPECT_EQ(shared_at_start.rfind(users_lines, 0), 0u) << shared_at_start;
+  EXPECT_NE(shared_at_start.find("\ncvn_show_fps = false\n"), std::string::npos) << shared_at_start;
+  EXPECT_EQ(cvn::ReadGameValues(settings_.GameSettingsPath(GameId::Cvn2)).at("cvn_frame_rate"), "120");
+  EXPECT_NE(game_file_at_start.find("\ncvn_frame_rate = 120\n"), std::string::npos) << game_file_at_start;
 }
 
 TEST_F(LauncherDialogTest, AGameThatIsNotReadyIsNotStarted) {

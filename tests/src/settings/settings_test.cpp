@@ -388,26 +388,31 @@ TEST_F(GameSettingsTest, PerGameFilesByValueKind) {
 }
 
 // A hand-edited line the reader cannot take is skipped on its own: the file's other values
-// load, and the warning names the file and the line.
+// load, and the warning names the file and the line. A key set twice is named on the line that
+// wins, with the line it replaces.
 TEST_F(GameSettingsTest, ABadLineKeepsTheOtherValuesOfTheGame) {
   struct Case {
     const char* what;
     std::string line;
     std::string key;    // the per-game key the line sets, when it sets one
     std::string value;  // what that key then holds
-    bool warned;
+    std::string warning;  // the warning's text after "file:2: ", or a part of it; empty: none
   };
+  const std::string skipped = "line skipped";
   const Case cases[] = {
-      {"a bare word", "cvn_upscaler = fsr", "cvn_upscaler", "fsr", false},
-      {"an unquoted aspect", "cvn_aspect_ratio = 21:9", "cvn_aspect_ratio", "21:9", false},
-      {"a duplicate key", "cvn_frame_rate = 144", "cvn_frame_rate", "144", false},
-      {"a line without '='", "just some words", "", "", true},
-      {"an unclosed quote", "cvn_upscale_quality = \"quality", "", "", true},
-      {"a bad escape", "cvn_upscaler = \"f\\qsr\"", "", "", true},
-      {"text after the quote", "cvn_upscaler = \"fsr\" fsr", "", "", true},
-      {"a broken header", "[unclosed", "", "", true},
-      {"an array", "cvn_upscaler = [1, 2]", "", "", true},
-      {"bytes that are not UTF-8", "cvn_upscaler = \"\xFF\xFE\"", "", "", true},
+      {"a bare word", "cvn_upscaler = fsr", "cvn_upscaler", "fsr", ""},
+      {"an unquoted aspect", "cvn_aspect_ratio = 21:9", "cvn_aspect_ratio", "21:9", ""},
+      {"a duplicate key", "cvn_frame_rate = 144", "cvn_frame_rate", "144",
+       "cvn_frame_rate is set again; this line replaces line 1"},
+      {"a line without '='", "just some words", "", "", skipped},
+      {"an unclosed quote", "cvn_upscale_quality = \"quality", "", "", skipped},
+      {"a bad escape", "cvn_upscaler = \"f\\qsr\"", "", "", skipped},
+      {"text after the quote", "cvn_upscaler = \"fsr\" fsr", "", "", skipped},
+      {"a broken header", "[unclosed", "", "", skipped},
+      {"an array", "cvn_upscaler = [1, 2]", "", "", "cvn_upscaler is not a single value; line skipped"},
+      {"an inline table", "cvn_upscaler = { kind = \"fsr\" }", "", "",
+       "cvn_upscaler is not a single value; line skipped"},
+      {"bytes that are not UTF-8", "cvn_upscaler = \"\xFF\xFE\"", "", "", skipped},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -422,14 +427,27 @@ TEST_F(GameSettingsTest, ABadLineKeepsTheOtherValuesOfTheGame) {
     const auto records = capture.records();
     const auto warning = std::find_if(records.begin(), records.end(),
                                       [&](const auto& record) { return record.text.rfind(where, 0) == 0; });
-    EXPECT_EQ(warning != records.end(), c.warned);
+    EXPECT_EQ(warning != records.end(), !c.warning.empty());
     if (warning != records.end()) {
       EXPECT_EQ(warning->level, spdlog::level::warn);
       EXPECT_TRUE(warning->file.ends_with("src/settings/settings.cpp")) << warning->file;
       EXPECT_GT(warning->line, 1);
-      EXPECT_NE(warning->text.find("line skipped"), std::string::npos) << warning->text;
+      EXPECT_NE(warning->text.find(c.warning), std::string::npos) << warning->text;
     }
   }
+}
+
+// settings.toml is read the same way: a key given twice is named once, on the line that wins.
+TEST_F(GameSettingsTest, AKeySetTwiceInTheSharedFileNamesTheLineThatWins) {
+  WriteFile(SettingsFile(), "# mine\ncvn_show_fps = false\nwindow_width = 1280\ncvn_show_fps = true\n");
+  rex::testing::ScopedCapture capture("core");
+  GameSettings settings;
+  settings.Load(SettingsFile(), ShippedFile());
+  EXPECT_EQ(settings.values["cvn_show_fps"], "true");
+  const auto records = capture.records();
+  const std::string text = SettingsFile().string() + ":4: cvn_show_fps is set again; this line replaces line 2";
+  EXPECT_EQ(std::count_if(records.begin(), records.end(), [&](const auto& record) { return record.text == text; }), 1)
+      << "named once";
 }
 
 // What a load reads is what the launcher saves over: a file with one bad line keeps its
@@ -536,6 +554,67 @@ TEST_F(GameSettingsTest, ResetReadsTheShippedFileAsTheStartDoes) {
   EXPECT_EQ(settings.values["cvn_frame_rate"], "30");
   EXPECT_EQ(settings.values["cvn_upscaler"], "fsr");
   EXPECT_EQ(settings.values["cvn_show_fps"], "false");
+}
+
+// A reset gives what a start without settings.toml would use: a shipped value that loading
+// refuses or changes is not copied as written, so it is neither shown nor saved into the user's
+// file, and the next start has nothing to warn about in that file.
+TEST_F(GameSettingsTest, ResetGivesTheValuesAFreshStartUses) {
+  WriteFile(ShippedFile(),
+            "cvn_frame_rate = 75\n"
+            "cvn_aspect_ratio = \"2:1\"\n"
+            "cvn_show_fps = maybe\n"
+            "cvn_upscaler = [\"fsr\"]\n"
+            "cvn_skip_intro = yes\n");
+  const auto start_with = [this](const fs::path& settings_file, GameSettings& settings) {
+    ResetManagedFlags();
+    rex::cvar::LoadConfig(ShippedFile());  // as the kit does before the settings layer reads
+    settings.Load(settings_file, ShippedFile());
+  };
+  GameSettings fresh;
+  start_with(folder_.path() / "none.toml", fresh);
+
+  WriteFile(SettingsFile(), "cvn_frame_rate = 120\ncvn_aspect_ratio = \"21:9\"\ncvn_show_fps = false\n");
+  GameSettings settings;
+  start_with(SettingsFile(), settings);
+  ASSERT_EQ(settings.values["cvn_frame_rate"], "120");
+  rex::testing::ScopedCapture capture("core");
+  settings.ResetToDefaults();
+  settings.ResetToDefaults();
+  for (const std::string& key : PlayerSettingKeys) {
+    if (key == "cvn_game") continue;
+    EXPECT_EQ(settings.values[key], fresh.values[key]) << key;
+  }
+  EXPECT_EQ(settings.values["cvn_frame_rate"], "60");
+  EXPECT_EQ(settings.values["cvn_aspect_ratio"], "16:9");
+  EXPECT_EQ(settings.values["cvn_show_fps"], "false");  // the programs' booleans read any other word as false
+  EXPECT_EQ(settings.values["cvn_skip_intro"], "true");
+  const auto records = capture.records();
+  const auto said = [&](const std::string& text) {
+    return std::count_if(records.begin(), records.end(), [&](const auto& record) { return record.text == text; });
+  };
+  const std::string shipped = ShippedFile().string();
+  EXPECT_EQ(said(shipped + ":1: cvn_frame_rate = 75 is not one of its choices; using 60"), 1);
+  EXPECT_EQ(said(shipped + ":2: cvn_aspect_ratio = 2:1 is not one of its choices; using 16:9"), 1);
+  EXPECT_EQ(said(shipped + ":3: cvn_show_fps = maybe is not a value the setting takes as written; using false"), 1);
+
+  ASSERT_TRUE(settings.Save()) << settings.save_error;
+  GameSettings next;
+  rex::testing::ScopedCapture next_capture("core");
+  start_with(SettingsFile(), next);
+  for (const auto& record : next_capture.records()) {
+    EXPECT_NE(record.text.rfind(SettingsFile().string(), 0), 0u) << record.text;
+  }
+  EXPECT_EQ(next.values["cvn_frame_rate"], "60");
+
+  // A value the setting refuses outright gives its built-in default.
+  WriteFile(ShippedFile(), "cvn_frame_rate = abc\n");
+  GameSettings refused;
+  start_with(SettingsFile(), refused);
+  rex::testing::ScopedCapture refused_capture("core");
+  refused.ResetToDefaults();
+  EXPECT_EQ(refused.values["cvn_frame_rate"], "60");
+  EXPECT_TRUE(refused_capture.contains(shipped + ":1: \"abc\" is not a valid value for cvn_frame_rate; using 60"));
 }
 
 TEST_F(GameSettingsTest, ResetWithoutShippedFileUsesRegisteredDefaults) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -198,6 +199,28 @@ class ConfigLineReader {
 // 'literal' strings, or bare text (bools, ints and words). A UTF-8 byte-order mark and CR LF line
 // ends are accepted. A line that does not read is reported and skipped.
 ConfigParseResult ParseConfigText(std::string_view text);
+
+// An unquoted array or inline table ("[1, 2]", "{ a = 1 }"): no single setting text. Every
+// reader skips such a line with a warning "file:line: " + NotSingleValueText(key), so the
+// setting keeps the value it had.
+bool IsArrayOrTable(const ConfigAssignment& assignment);
+std::string NotSingleValueText(std::string_view key);
+
+// The lines a reader has taken a value from, per key, so that a later line of the same key is
+// named with the line it replaces: "file:line: " + ReplacedLineText(key, earlier line).
+class TakenLines {
+ public:
+  // The line an earlier taken assignment of the key stood on, or none; records this one.
+  std::optional<int> Take(const ConfigAssignment& assignment);
+
+ private:
+  std::map<std::string, int, std::less<>> lines_;
+};
+std::string ReplacedLineText(std::string_view key, int replaced_line);
+
+// The text the flag would hold after taking `value`, its own value left as it was; none for an
+// unknown flag or a value it refuses.
+std::optional<std::string> TextTakenFor(std::string_view name, std::string_view value);
 
 // Applies parsed text to the registered flags as LoadConfig does; `origin` names the source in
 // warnings. Returns the number of flags set.

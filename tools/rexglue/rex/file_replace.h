@@ -5,6 +5,7 @@
 // that is renamed over the target only when it is whole.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,5 +49,15 @@ int CreateUniqueTemporaryFile(const std::filesystem::path& target, std::filesyst
 // and syncs the folder. Empty on success, else what failed; no temporary file is left behind
 // either way.
 std::string ReplaceFileWith(const std::filesystem::path& target, std::string_view text);
+
+#if defined(CVN_TEST_SEAMS)
+namespace testing {
+// Told each step of ReplaceFileWith that makes the new file durable, after the step ran: "sync"
+// (the temporary file), "rename" (its path; then the target) and "sync folder" (the folder).
+// An empty function stops the telling.
+using ReplaceStepObserver = std::function<void(std::string_view step, const std::filesystem::path& path)>;
+void SetReplaceStepObserver(ReplaceStepObserver observer);
+}  // namespace testing
+#endif
 
 }  // namespace rex

@@ -378,17 +378,58 @@ std::string ConfigOrigin(std::string_view name) {
   return it != g_origins.end() ? it->second : std::string();
 }
 
+bool IsArrayOrTable(const ConfigAssignment& assignment) {
+  return !assignment.quoted && !assignment.value.empty() &&
+         (assignment.value.front() == '[' || assignment.value.front() == '{');
+}
+
+std::string NotSingleValueText(std::string_view key) {
+  return fmt::format("{} is not a single value; line skipped", key);
+}
+
+std::optional<int> TakenLines::Take(const ConfigAssignment& assignment) {
+  std::optional<int> earlier;
+  const auto it = lines_.find(assignment.key);
+  if (it != lines_.end()) earlier = it->second;
+  lines_.insert_or_assign(assignment.key, assignment.line);
+  return earlier;
+}
+
+std::string ReplacedLineText(std::string_view key, int replaced_line) {
+  return fmt::format("{} is set again; this line replaces line {}", key, replaced_line);
+}
+
+std::optional<std::string> TextTakenFor(std::string_view name, std::string_view value) {
+  const FlagEntry* entry = GetFlagInfo(name);
+  if (entry == nullptr || !entry->parse || !entry->text) return std::nullopt;
+  // A trial parse straight through the flag's own functions: no change is told, the source
+  // stays, and the value is put back at once.
+  const std::string before = entry->text();
+  if (!entry->parse(value)) return std::nullopt;
+  std::string taken = entry->text();
+  entry->parse(before);
+  return taken;
+}
+
 size_t ApplyConfigText(std::string_view text, std::string_view origin) {
   const ConfigParseResult parsed = ParseConfigText(text);
   for (const ConfigLineError& error : parsed.errors) {
     REXLOG_WARN("core", "{}:{}: {}", origin, error.line, SkippedLinesText(error));
   }
   size_t applied = 0;
+  TakenLines taken;
   for (const ConfigAssignment& assignment : parsed.assignments) {
+    if (IsArrayOrTable(assignment)) {
+      REXLOG_WARN("core", "{}:{}: {}", origin, assignment.line, NotSingleValueText(assignment.key));
+      continue;
+    }
     switch (SetFlagFromConfig(assignment.key, assignment.value)) {
       case ConfigSetResult::kSet:
         ++applied;
         RecordOrigin(assignment.key, fmt::format("{}:{}", origin, assignment.line));
+        if (const std::optional<int> earlier = taken.Take(assignment)) {
+          REXLOG_WARN("core", "{}:{}: {}", origin, assignment.line, ReplacedLineText(assignment.key, *earlier));
+        }
         WarnIfReplaced(assignment, origin);
         break;
       case ConfigSetResult::kUnknown:

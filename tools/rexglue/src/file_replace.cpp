@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -16,6 +18,23 @@ namespace {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
+#if defined(CVN_TEST_SEAMS)
+std::mutex g_observer_lock;
+testing::ReplaceStepObserver g_observer;
+#endif
+
+// Tells a test which durability step just ran; nothing in a build without seams.
+void NoteStep([[maybe_unused]] std::string_view step, [[maybe_unused]] const std::filesystem::path& path) {
+#if defined(CVN_TEST_SEAMS)
+  testing::ReplaceStepObserver observer;
+  {
+    std::lock_guard<std::mutex> guard(g_observer_lock);
+    observer = g_observer;
+  }
+  if (observer) observer(step, path);
+#endif
+}
+
 std::filesystem::path FolderOf(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
@@ -23,8 +42,21 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
 void SyncFolder(const std::filesystem::path& folder) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
-  ::fsync(dir);
+  const bool synced = ::fsync(dir) == 0;
   ::close(dir);
+  if (synced) NoteStep("sync folder", folder);
+}
+
+bool SyncFile(int fd, const std::filesystem::path& path) {
+  if (::fsync(fd) != 0) return false;
+  NoteStep("sync", path);
+  return true;
+}
+
+bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  NoteStep("rename", from);
+  return true;
 }
 
 bool WriteAll(int fd, std::string_view text) {
@@ -126,13 +158,13 @@ std::string ReplaceFileWith(const std::filesystem::path& target, std::string_vie
   const int fd = CreateUniqueTemporaryFile(target, temporary, &error);
   if (fd < 0) return error;
   TakeModeOf(target, fd);
-  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  bool ok = WriteAll(fd, text) && SyncFile(fd, temporary);
   int failure = ok ? 0 : errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
     failure = errno;
   }
-  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
+  if (ok && !RenameOver(temporary, target)) {
     ::unlink(temporary.c_str());
     return fmt::format("{} could not be replaced: {}", target.string(), ErrnoText(errno));
   }
@@ -143,5 +175,14 @@ std::string ReplaceFileWith(const std::filesystem::path& target, std::string_vie
   SyncFolder(FolderOf(target));
   return {};
 }
+
+#if defined(CVN_TEST_SEAMS)
+namespace testing {
+void SetReplaceStepObserver(ReplaceStepObserver observer) {
+  std::lock_guard<std::mutex> guard(g_observer_lock);
+  g_observer = std::move(observer);
+}
+}  // namespace testing
+#endif
 
 }  // namespace rex
