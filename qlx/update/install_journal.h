@@ -14,13 +14,18 @@ namespace qlx::update {
 inline constexpr const char* kInstallJournal = ".qlx-update-journal";
 inline constexpr const char* kInstallLock = ".qlx-update-lock";
 inline constexpr const char* kNewSuffix = ".qlx-new";
+// Beside a file the updater replaces whole (its journal, its note) while the new text is written.
+inline constexpr const char* kReplacingSuffix = ".tmp";
 
 // The journal's record: what an install writes into the installation, known before its first
-// copy. Text: "state=", "backup=", then "folder=<path>" and "file=<0|1> <sha256> <path>" lines.
+// copy. Text: "state=", "backup=", then "folder=<path>" and "file=<0|1> <sha256> <path>" lines,
+// then a "program=<path>" line for each file installed executable (a journal without them, from
+// an older updater, has no program among its files).
 struct JournalItem {
   std::string path;  // normalised, relative to the installation
   bool had_old = false;
   std::string sha256;
+  bool program = false;  // installed executable; every other file has no execute bits
   bool operator==(const JournalItem&) const = default;
 };
 struct InstallJournal {
