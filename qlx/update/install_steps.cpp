@@ -85,7 +85,8 @@ void RemoveLeftovers(const fs::path& install_dir, const InstallJournal& journal)
 
 // ---- Commit, check and undo ----------------------------------------------------------------
 
-bool HasItsMode(const fs::path& file, const JournalItem& item) {
+bool HasItsMode(const fs::path& file, const JournalItem& item, bool modes_recorded) {
+  if (!modes_recorded) return true;
   struct stat info {};
   return ::lstat(file.c_str(), &info) == 0 && (info.st_mode & 0777) == InstalledFileMode(item.program);
 }
@@ -105,7 +106,7 @@ bool Verify(const fs::path& install_dir, const InstallJournal& journal, std::str
   for (const JournalItem& item : journal.items) {
     const fs::path file = install_dir / item.path;
     std::string error;
-    if (!IsPlainFile(file) || !HasItsMode(file, item) || Sha256OfFile(file, error) != item.sha256 ||
+    if (!IsPlainFile(file) || !HasItsMode(file, item, journal.modes_recorded) || Sha256OfFile(file, error) != item.sha256 ||
         FailedByTest(item.path)) {
       failed = item.path;
       return false;

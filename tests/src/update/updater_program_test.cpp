@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -441,6 +442,28 @@ TEST_F(UpdaterProgramTest, TheUndoAfterTheRenamesRestoresThePreviousVersionByteF
   ASSERT_TRUE(qlx::update::TakeInstallFailureNote(Install())) << "the restarted launcher is told why";
   EXPECT_EQ(Tree(), before);
   ASSERT_TRUE(WaitFor([&] { return fs::exists(Workspace() / "restarted.txt"); })) << "the old launcher was restarted";
+}
+#endif
+
+#ifdef CVN_TEST_SEAMS  // the updater stops half-way through a test seam
+// An install an older updater left half-done (its journal records no modes, it kept the staged
+// ones) is finished, not undone for modes it never promised.
+TEST_F(UpdaterProgramTest, AnOlderUpdatersInterruptedInstallIsFinished) {
+  StartUpdater(3);
+  ASSERT_TRUE(WaitFor([&] { return Installed("b.dll") == "new b"; }));
+  std::this_thread::sleep_for(100ms);
+  ::kill(pid_, SIGKILL);
+  WaitUpdater();
+  std::string older;
+  std::istringstream lines(cvn::fixtures::ReadFile(Install() / ".qlx-update-journal"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line != "modes=1" && line.rfind("program=", 0) != 0) older += line + "\n";
+  }
+  cvn::fixtures::WriteFile(Install() / ".qlx-update-journal", older);
+  fs::permissions(Install() / "corvane_bundle.qlx-new", static_cast<fs::perms>(0700));  // the staged mode
+  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()).line, "Finished an interrupted update");
+  ExpectInstallation(new_);
+  ExpectNoLeftovers();
 }
 #endif
 
