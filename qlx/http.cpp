@@ -171,7 +171,8 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
       return (x.headers_done && x.status != 200) || !x.abort_reason.empty() ? 0 : n;
     case HeaderLineKind::kContentLength:
       if (TakeContentLength(x, line.value)) return n;
-      x.abort_reason = IsOverlongLength(line.value) ? AnnouncedTooLarge(line.value, x.options.max_bytes) : kInvalidAnswer;
+      x.abort_reason =
+          IsOverlongLength(line.value) ? AnnouncedTooLarge(line.value, x.options.max_bytes) : kInvalidAnswer;
       return 0;
     case HeaderLineKind::kLocation:
       x.location = std::string(line.value);

@@ -106,8 +106,8 @@ bool Verify(const fs::path& install_dir, const InstallJournal& journal, std::str
   for (const JournalItem& item : journal.items) {
     const fs::path file = install_dir / item.path;
     std::string error;
-    if (!IsPlainFile(file) || !HasItsMode(file, item, journal.modes_recorded) || Sha256OfFile(file, error) != item.sha256 ||
-        FailedByTest(item.path)) {
+    if (!IsPlainFile(file) || !HasItsMode(file, item, journal.modes_recorded) ||
+        Sha256OfFile(file, error) != item.sha256 || FailedByTest(item.path)) {
       failed = item.path;
       return false;
     }

@@ -119,7 +119,9 @@ std::string RunPackageDownload(qlx::Task& task, const DownloadJob& job) {
 
   std::string error;
   const std::span<const std::uint8_t> archive(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
-  if (!ExtractUpdateArchiveBytes(archive, job.staging_dir, ArchiveLimits{}, job.config.program_files, error)) return error;
+  if (!ExtractUpdateArchiveBytes(archive, job.staging_dir, ArchiveLimits{}, job.config.program_files, error)) {
+    return error;
+  }
   std::string().swap(package);
   if (!ValidateStagingFolder(job.staging_dir, job.config.required_files, error)) return error;
   const std::vector<std::string> files = ListStagingFiles(job.staging_dir, error);

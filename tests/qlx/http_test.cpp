@@ -469,12 +469,14 @@ TEST_F(HttpTest, ALengthTooLargeToHoldSaysSo) {
   const std::string over_20 = "99999999999999999999";
   const Case cases[] = {
       {over_20, 1000,
-       "The server announced a download of " + over_20 + " bytes, too large to hold (at most 1000 bytes are accepted)."},
+       "The server announced a download of " + over_20 +
+           " bytes, too large to hold (at most 1000 bytes are accepted)."},
       {"18446744073709551616", 0, "The server announced a download of 18446744073709551616 bytes, too large to hold."},
       {"9223372036854775808", 0, "The server announced a download of 9223372036854775808 bytes, too large to hold."},
       {std::string(60, '7'), 0,
        "The server announced a download of " + std::string(40, '7') + "... bytes, too large to hold."},
-      {"1001", 1000, "The server announced a download of 1001 bytes, too large to hold (at most 1000 bytes are accepted)."},
+      {"1001", 1000,
+       "The server announced a download of 1001 bytes, too large to hold (at most 1000 bytes are accepted)."},
       {"1000", 1000, ""},
   };
   for (const Case& c : cases) {

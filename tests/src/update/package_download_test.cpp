@@ -104,8 +104,8 @@ TEST_F(PackageDownloadTest, BodiesLongerOrShorterThanDeclared) {
 // A sign-in or error page served with status 200 where the package should be is named as such,
 // whatever its length.
 TEST_F(PackageDownloadTest, AWebPageInPlaceOfThePackageIsNamed) {
-  for (const std::string& page : {std::string("<!DOCTYPE html>\n<html><body>Sign in</body></html>\n"),
-                                  "\n  <HTML><head><title>404</title></head></HTML>" + std::string(package_.size(), ' ')}) {
+  const std::string padded = "\n  <HTML><head><title>404</title></head></HTML>" + std::string(package_.size(), ' ');
+  for (const std::string& page : {std::string("<!DOCTYPE html>\n<html><body>Sign in</body></html>\n"), padded}) {
     server_.ServeAsset(PackageName(), page);
     auto controller = Download(Config(Release()));
     EXPECT_EQ(controller->status.message, "The server sent a web page instead of the update package.");
@@ -149,7 +149,8 @@ TEST_F(PackageDownloadTest, APackageThatCannotBeStoredNamesTheCause) {
 // The launcher's programs are staged executable whatever the package stores, and nothing else
 // is: a package made by a tool without Unix modes installs programs that run.
 TEST_F(PackageDownloadTest, ProgramsAreStagedExecutableWhateverThePackageStores) {
-  package_ = MakePackage({{"corvane_bundle", "new launcher", 8, 0100644u << 16}, {"readme.txt", "notes", 8, 0100755u << 16}});
+  package_ =
+      MakePackage({{"corvane_bundle", "new launcher", 8, 0100644u << 16}, {"readme.txt", "notes", 8, 0100755u << 16}});
   server_.ServeAsset(PackageName(), package_);
   auto controller = Download(Config(Release()));
   ASSERT_EQ(controller->status.state, UpdateState::Ready) << controller->status.message;
