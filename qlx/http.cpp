@@ -55,10 +55,14 @@ std::string ExtraCaFile() {
 
 // One request: its callbacks' shared state.
 struct Exchange {
-  Exchange(std::string& b, Task* t, const HttpOptions& o) : body(b), task(t), options(o) {}
+  Exchange(std::string& b, Task* t, const HttpOptions& o, Clock::time_point s)
+      : body(b), task(t), options(o), call_start(s) {}
   std::string& body;
   Task* task;
   const HttpOptions& options;
+  // When the call began: the time limit covers all of it, redirects, connecting, the request,
+  // the headers and the body.
+  Clock::time_point call_start;
 
   long status = 0;
   bool headers_done = false;
@@ -66,7 +70,6 @@ struct Exchange {
   std::int64_t content_length = -1;
   std::string announced_length;  // the Content-Length of this header block, as digits
   std::int64_t header_bytes = 0;
-  Clock::time_point body_start{};
   Clock::time_point last_byte{};      // any data at all
   Clock::time_point last_progress{};  // kProgressBytes of data, or the end of a header block
   std::int64_t bytes_since_progress = 0;
@@ -132,7 +135,11 @@ void FinishHeaderBlock(Exchange& x, CURL* easy) {
   if (code != 200) return;
   curl_off_t length = -1;
   if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) x.content_length = length;
-  x.body_start = Clock::now();
+  // A body announced beyond the limit would end at it anyway: nothing of it is fetched.
+  if (x.options.max_bytes > 0 && x.content_length > x.options.max_bytes) {
+    x.abort_reason = AnnouncedTooLarge(x.announced_length, x.options.max_bytes);
+    return;
+  }
   ReserveForAnnouncedBody(x);
 }
 
@@ -161,10 +168,11 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
       NoteProgress(x, Clock::now());
       FinishHeaderBlock(x, ctx->easy);
       // Nothing of a body other than a 200's is kept, so a refused answer ends here.
-      return (x.headers_done && x.status != 200) ? 0 : n;
+      return (x.headers_done && x.status != 200) || !x.abort_reason.empty() ? 0 : n;
     case HeaderLineKind::kContentLength:
       if (TakeContentLength(x, line.value)) return n;
-      x.abort_reason = kInvalidAnswer;
+      x.abort_reason =
+          IsOverlongLength(line.value) ? AnnouncedTooLarge(line.value, x.options.max_bytes) : kInvalidAnswer;
       return 0;
     case HeaderLineKind::kLocation:
       x.location = std::string(line.value);
@@ -173,6 +181,14 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
       return n;
   }
   return n;
+}
+
+std::int64_t MillisecondsSince(Clock::time_point then, Clock::time_point now) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - then).count();
+}
+
+bool TimeLimitReached(const Exchange& x, Clock::time_point now) {
+  return x.options.total_timeout_ms > 0 && MillisecondsSince(x.call_start, now) > x.options.total_timeout_ms;
 }
 
 size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
@@ -184,12 +200,9 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
     x.abort_reason = kCancelled;
     return 0;
   }
-  if (x.options.total_timeout_ms > 0) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - x.body_start).count();
-    if (elapsed > x.options.total_timeout_ms) {
-      x.abort_reason = kTooSlow;
-      return 0;
-    }
+  if (TimeLimitReached(x, Clock::now())) {
+    x.abort_reason = kTimeLimitReached;
+    return 0;
   }
   if (x.options.max_bytes > 0 && static_cast<std::int64_t>(x.body.size() + n) > x.options.max_bytes) {
     x.abort_reason = kTooLarge;
@@ -216,14 +229,11 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-std::int64_t MillisecondsSince(Clock::time_point then, Clock::time_point now) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(now - then).count();
-}
-
 // Our own watch while curl waits: the cancel flag and the receive time-out, which curl
 // has no per-wait form of. Silence is a lost server; a trickle is one too slow to wait for.
 std::string WatchWhileWaiting(Exchange& x, CURL* easy, Clock::time_point now) {
   if (x.task != nullptr && x.task->cancel.load()) return kCancelled;
+  if (TimeLimitReached(x, now)) return kTimeLimitReached;
   if (!x.connected) {
     curl_off_t pretransfer = 0;
     if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0) {
@@ -354,11 +364,11 @@ struct HopResult {
 };
 
 HopResult FetchOnce(const CheckedUrl& url, std::string& body, Task* task, const HttpOptions& options,
-                    curl_slist* headers) {
+                    curl_slist* headers, Clock::time_point call_start) {
   HopResult hop;
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return {kCannotStart, 0, {}};
-  Exchange x(body, task, options);
+  Exchange x(body, task, options, call_start);
   HeaderContext header_ctx{&x, easy.get()};
   ConfigureEasy(easy.get(), url, options, headers, x, header_ctx);
   hop.error = Perform(easy.get(), x);
@@ -368,10 +378,13 @@ HopResult FetchOnce(const CheckedUrl& url, std::string& body, Task* task, const 
   if (IsRedirectStatus(x.status) && !x.location.empty()) {
     const CheckedUrl next = CheckUrl(x.location, &url.url);
     // https to http is refused, as is any target that is not a web address.
-    if (next.error.empty() && !(url.https && !next.https)) {
+    const std::string refusal = RedirectRefusal(url, next);
+    if (refusal.empty()) {
       hop.next_url = next.url;
       return hop;
     }
+    hop.error = RedirectRefused(x.status, next.error.empty() ? next.url : x.location, refusal);
+    return hop;
   }
   hop.error = ServerAnswered(x.status);
   return hop;
@@ -409,6 +422,7 @@ bool RequestHeadersAreValid(const HttpOptions& options) {
 namespace {
 
 std::string FetchBody(std::string_view address, std::string& body, Task* task, const HttpOptions& options) {
+  const Clock::time_point call_start = Clock::now();
   body.clear();
   if (!RequestHeadersAreValid(options)) return kHeadersInvalid;
   if (address.empty() || options.user_agent.empty()) return kNotAnAddress;
@@ -428,7 +442,7 @@ std::string FetchBody(std::string_view address, std::string& body, Task* task, c
   long last_status = 0;
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
     body.clear();
-    const HopResult result = FetchOnce(url, body, task, options, headers.get());
+    const HopResult result = FetchOnce(url, body, task, options, headers.get(), call_start);
     if (!result.error.empty()) return result.error;
     if (result.next_url.empty()) return {};
     last_status = result.status;
@@ -437,7 +451,8 @@ std::string FetchBody(std::string_view address, std::string& body, Task* task, c
   }
   // Too many redirects: the last one is what the server answered.
   body.clear();
-  return ServerAnswered(last_status);
+  return ServerAnswered(last_status) + " It redirected the download more than " + std::to_string(kMaxRedirects) +
+         " times.";
 }
 
 }  // namespace

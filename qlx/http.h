@@ -27,7 +27,8 @@ struct HttpOptions {
   // Sending, and each wait for response data; a wait ends only when at least 1 KiB or the
   // end of the headers or body arrived, so a server that drips bytes times out as well.
   std::int32_t receive_timeout_ms = 30000;
-  std::int32_t total_timeout_ms = kDefaultHttpTotalTimeoutMs;  // reading the body; <= 0: no limit
+  // The whole call: connecting, the request, the headers and the body, redirects included.
+  std::int32_t total_timeout_ms = kDefaultHttpTotalTimeoutMs;  // <= 0: no limit
   std::int64_t max_bytes = kDefaultHttpMaxBytes;               // largest body; <= 0: no limit
   std::int64_t expected_bytes = 0;                             // > 0: the progress total
 };

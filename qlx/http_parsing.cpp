@@ -25,7 +25,7 @@ std::optional<std::string> UrlPart(CURLU* url, CURLUPart part) {
 }
 
 std::string_view TrimHeaderValue(std::string_view value) {
-  const std::size_t first = value.find_first_not_of(" \t");
+  const std::size_t first = value.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
   const std::size_t last = value.find_last_not_of(" \t\r\n");
   return value.substr(first, last - first + 1);
@@ -67,6 +67,24 @@ bool IsRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+std::string RedirectRefusal(const CheckedUrl& from, const CheckedUrl& to) {
+  if (to.error == kNotWeb) return "it is not a web address";
+  if (!to.error.empty()) return "it is not a valid web address";
+  if (from.https && !to.https) return "a secure download is never continued without encryption";
+  return {};
+}
+
+std::string RedirectRefused(long status, std::string_view where, std::string_view why) {
+  constexpr std::size_t kShownBytes = 200;
+  std::size_t cut = std::min(where.size(), kShownBytes);
+  while (cut < where.size() && cut > 0 && (static_cast<unsigned char>(where[cut]) & 0xC0) == 0x80) --cut;
+  std::string shown;
+  for (char c : where.substr(0, cut)) shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+  if (cut < where.size()) shown += "...";
+  return "The server redirected the download (" + std::to_string(status) + ") to " + shown + ", which is refused: " +
+         std::string(why) + ".";
+}
+
 std::optional<std::string_view> ContentLengthDigits(std::string_view value) {
   const std::size_t first = value.find_first_not_of(" \t");
   const std::size_t last = value.find_last_not_of(" \t\r\n");
@@ -76,6 +94,22 @@ std::optional<std::string_view> ContentLengthDigits(std::string_view value) {
     return std::nullopt;
   }
   return digits.substr(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+}
+
+bool IsOverlongLength(std::string_view value) {
+  const std::string_view digits = TrimHeaderValue(value);
+  const std::size_t significant = std::min(digits.find_first_not_of('0'), digits.size());
+  return digits.size() - significant > 18 &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string AnnouncedTooLarge(std::string_view announced, std::int64_t max_bytes) {
+  constexpr std::size_t kShownDigits = 40;
+  const std::string_view digits = TrimHeaderValue(announced);
+  const std::string shown = digits.size() > kShownDigits ? std::string(digits.substr(0, kShownDigits)) + "..."
+                                                         : std::string(digits);
+  const std::string limit = max_bytes > 0 ? " (at most " + std::to_string(max_bytes) + " bytes are accepted)" : "";
+  return "The server announced a download of " + shown + " bytes, too large to hold" + limit + ".";
 }
 
 HeaderLine ParseHeaderLine(std::string_view line) {

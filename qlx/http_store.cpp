@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <system_error>
@@ -25,32 +27,40 @@ constexpr std::size_t kWritePieceBytes = 512 * 1024;
 // flush before the move finds little left to do.
 constexpr std::size_t kWritebackBytes = 8 << 20;
 
-// Straight from the body to the file: no buffer of the C library in between.
-bool WriteBody(int fd, std::string_view body) {
+// Straight from the body to the file: no buffer of the C library in between. 0 when all of it
+// was written, else the error number (a full disk, a file-size limit).
+int WriteBody(int fd, std::string_view body) {
   std::size_t written = 0, flushed = 0;
   while (written < body.size()) {
     const std::size_t piece = std::min(body.size() - written, kWritePieceBytes);
-    if (!WriteAll(fd, body.data() + written, piece)) return false;
+    errno = 0;
+    if (!WriteAll(fd, body.data() + written, piece)) return errno != 0 ? errno : EIO;
     written += piece;
     if (written - flushed >= kWritebackBytes) {
       ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(written - flushed), SYNC_FILE_RANGE_WRITE);
       flushed = written;
     }
   }
-  return true;
+  return 0;
 }
 
-// Writes the body to the partial file and moves it over the target.
+std::string CannotWrite(const std::string& target, int error) {
+  return "Cannot write " + target + " (" + std::strerror(error) + ").";
+}
+
+// Writes the body to the partial file and moves it over the target; a failure removes the
+// partial file and leaves the target as it was.
 std::string StoreBody(std::string_view body, const std::string& target) {
   const std::string partial = target + ".part";
-  const std::string cannot_write = "Cannot write " + target + ".";
   const int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) return cannot_write;
-  const bool written = WriteBody(out, body);
-  const bool closed = ::close(out) == 0;
-  if (!written || !closed || !ReplaceFile(partial, target)) {
+  if (out < 0) return CannotWrite(target, errno);
+  int failure = WriteBody(out, body);
+  if (::close(out) != 0 && failure == 0) failure = errno;
+  errno = 0;
+  if (failure == 0 && !ReplaceFile(partial, target)) failure = errno != 0 ? errno : EIO;
+  if (failure != 0) {
     std::remove(partial.c_str());
-    return cannot_write;
+    return CannotWrite(target, failure);
   }
   return {};
 }

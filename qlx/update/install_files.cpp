@@ -10,39 +10,56 @@
 #include <vector>
 
 #include "qlx/file_io.h"
+#include "qlx/update/install_journal.h"
 
 namespace qlx::update {
 
 namespace fs = std::filesystem;
 
-bool CopyFileSynced(const fs::path& from, const fs::path& to) {
+namespace {
+
+// Keeps the error number of the first failure across the clean-up after it.
+bool FailWith(int error) {
+  errno = error != 0 ? error : EIO;
+  return false;
+}
+
+}  // namespace
+
+bool CopyFileSynced(const fs::path& from, const fs::path& to, std::optional<mode_t> mode) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) return false;
   struct stat info {};
-  if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+  const int not_regular = ::fstat(in, &info) != 0 ? errno : (S_ISREG(info.st_mode) ? 0 : EINVAL);
+  if (not_regular != 0) {
     ::close(in);
-    return false;
+    return FailWith(not_regular);
   }
+  const mode_t bits = mode.value_or(info.st_mode & 0777);
   ::unlink(to.c_str());
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, info.st_mode & 0777);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, bits);
   if (out < 0) {
+    const int error = errno;
     ::close(in);
-    return false;
+    return FailWith(error);
   }
   std::vector<char> buffer(1 << 20);
-  bool ok = true;
+  int failure = 0;
   for (;;) {
     const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0) ok = false;
+    if (got < 0) failure = errno;
     if (got <= 0) break;
+    errno = 0;
     if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(got))) {
-      ok = false;
+      failure = errno != 0 ? errno : EIO;
       break;
     }
   }
-  ok = ok && ::fchmod(out, info.st_mode & 0777) == 0 && ::fsync(out) == 0;
+  if (failure == 0 && ::fchmod(out, bits) != 0) failure = errno;
+  if (failure == 0 && ::fsync(out) != 0) failure = errno;
   ::close(in);
-  return ::close(out) == 0 && ok;
+  if (::close(out) != 0 && failure == 0) failure = errno;
+  return failure == 0 || FailWith(failure);
 }
 
 bool FoldersAreReal(const fs::path& install_dir, const std::string& relative) {
@@ -58,7 +75,7 @@ bool FoldersAreReal(const fs::path& install_dir, const std::string& relative) {
 }
 
 bool ReplaceFileWith(const fs::path& path, const std::string& text, mode_t mode) {
-  const fs::path temp = path.string() + ".tmp";
+  const fs::path temp = path.string() + kReplacingSuffix;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return false;
   const bool written = WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;

@@ -5,12 +5,15 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qlx::update {
 
-// Copies into a new file (never over a link), with the source's permission bits, synced.
-bool CopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to);
+// Copies into a new file (never over a link), with `mode` or else the source's permission bits,
+// synced. On failure errno tells why (a full disk: ENOSPC).
+bool CopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to,
+                    std::optional<mode_t> mode = std::nullopt);
 // Writes `text` as the whole file at `path` through a temporary file beside it: synced, renamed
 // over it, the folder synced. A failure leaves no temporary file.
 bool ReplaceFileWith(const std::filesystem::path& path, const std::string& text, mode_t mode);

@@ -32,11 +32,16 @@ std::string FormatInstallJournal(const InstallJournal& journal) {
   for (const JournalItem& item : journal.items) {
     text += "file=" + std::string(item.had_old ? "1" : "0") + " " + item.sha256 + " " + item.path + "\n";
   }
+  if (journal.modes_recorded) text += "modes=1\n";
+  for (const JournalItem& item : journal.items) {
+    if (item.program) text += "program=" + item.path + "\n";
+  }
   return text;
 }
 
 std::optional<InstallJournal> ParseInstallJournal(std::string_view text) {
   InstallJournal journal;
+  journal.modes_recorded = false;
   bool valid = true;
   ForEachLine(text, [&](std::string_view line) {
     if (!valid) return;
@@ -54,6 +59,14 @@ std::optional<InstallJournal> ParseInstallJournal(std::string_view text) {
       item.path = line.substr(7 + 64 + 1);
       valid = IsInstallPath(item.path);
       journal.items.push_back(std::move(item));
+    } else if (line == "modes=1") {
+      journal.modes_recorded = true;
+    } else if (line.rfind("program=", 0) == 0) {
+      const std::string_view path = line.substr(8);
+      const auto item = std::find_if(journal.items.begin(), journal.items.end(),
+                                     [&](const JournalItem& i) { return i.path == path; });
+      valid = item != journal.items.end();
+      if (valid) item->program = true;
     }
   });
   if (!valid) return std::nullopt;

@@ -14,13 +14,19 @@ namespace qlx::update {
 inline constexpr const char* kInstallJournal = ".qlx-update-journal";
 inline constexpr const char* kInstallLock = ".qlx-update-lock";
 inline constexpr const char* kNewSuffix = ".qlx-new";
+// Beside a file the updater replaces whole (its journal, its note) while the new text is written.
+inline constexpr const char* kReplacingSuffix = ".tmp";
 
 // The journal's record: what an install writes into the installation, known before its first
-// copy. Text: "state=", "backup=", then "folder=<path>" and "file=<0|1> <sha256> <path>" lines.
+// copy. Text: "state=", "backup=", then "folder=<path>" and "file=<0|1> <sha256> <path>" lines,
+// then "modes=1" and a "program=<path>" line for each file installed executable. A journal
+// without "modes=1" comes from an older updater, which kept the staged modes: its files' modes
+// are not checked.
 struct JournalItem {
   std::string path;  // normalised, relative to the installation
   bool had_old = false;
   std::string sha256;
+  bool program = false;  // installed executable; every other file has no execute bits
   bool operator==(const JournalItem&) const = default;
 };
 struct InstallJournal {
@@ -30,6 +36,7 @@ struct InstallJournal {
   std::filesystem::path backup_dir;
   std::vector<JournalItem> items;
   std::vector<std::string> created_folders;  // parents first, relative to the installation
+  bool modes_recorded = true;  // the items' `program` flags are the modes the install gave
   bool operator==(const InstallJournal&) const = default;
 };
 std::string FormatInstallJournal(const InstallJournal& journal);

@@ -56,6 +56,8 @@ StagedFileSurvey SurveyStagedFile(const UpdateJob& job, const std::string& path)
   survey.path = path;
   const fs::path staged = job.staging_dir / path;
   survey.staged = IsPlainFile(staged) && IsInsideFolder(staged, job.staging_dir);
+  struct stat info {};
+  survey.program = survey.staged && ::stat(staged.c_str(), &info) == 0 && (info.st_mode & S_IXUSR) != 0;
   survey.folders_real = FoldersAreReal(job.install_dir, path);
   survey.target = TargetKind(job.install_dir / path);
   survey.missing_folders = MissingFolders(job.install_dir, path);
@@ -72,7 +74,7 @@ InstallPlan PlanInstall(const std::vector<StagedFileSurvey>& files, const fs::pa
     plan.error = Refusal(file);
     if (!plan.error.empty()) break;
     for (const std::string& folder : file.missing_folders) AddOnce(plan.journal.created_folders, folder);
-    plan.journal.items.push_back({file.path, file.target == Target::kFile, file.sha256});
+    plan.journal.items.push_back({file.path, file.target == Target::kFile, file.sha256, file.program});
   }
   return plan;
 }

@@ -24,6 +24,7 @@ struct StagedFileSurvey {
   bool folders_real = false;    // every existing folder on the way to the target is a real folder
   Target target = Target::kMissing;
   std::vector<std::string> missing_folders;  // on the way to the target, parents first
+  bool program = false;    // the staged file is executable: it is installed as a program
   std::string sha256;      // of the staged file; empty when it was not (or could not be) read
   std::string hash_error;  // why it could not be read
 };

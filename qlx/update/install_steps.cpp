@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,16 +29,31 @@ bool WriteJournal(const fs::path& install_dir, const InstallJournal& journal) {
   return ReplaceFileWith(install_dir / kInstallJournal, FormatInstallJournal(journal), 0600);
 }
 
-std::optional<InstallJournal> ReadJournal(const fs::path& install_dir) {
+// The journal as it is once the lock is held: gone (an updater finished meanwhile), unreadable,
+// or read.
+struct ReadOfJournal {
+  bool missing = false;
+  std::optional<InstallJournal> journal;
+};
+
+ReadOfJournal ReadJournal(const fs::path& install_dir) {
+  const fs::path path = install_dir / kInstallJournal;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return {true, std::nullopt};
   bool ok = false;
-  const std::string text = ReadSmallFile(install_dir / kInstallJournal, ok);
-  if (!ok) return std::nullopt;
-  return ParseInstallJournal(text);
+  const std::string text = ReadSmallFile(path, ok);
+  if (!ok) return {};
+  return {false, ParseInstallJournal(text)};
 }
 
 void RemoveJournal(const fs::path& install_dir) {
   ::unlink((install_dir / kInstallJournal).c_str());
   SyncFolder(install_dir);
+}
+
+// The temporary file of a journal write that a kill ended before its rename; nothing reads it.
+void RemoveUnfinishedJournalWrite(const fs::path& install_dir) {
+  ::unlink((install_dir / (std::string(kInstallJournal) + kReplacingSuffix)).c_str());
 }
 
 bool HasJournal(const fs::path& install_dir) {
@@ -69,10 +85,29 @@ void RemoveLeftovers(const fs::path& install_dir, const InstallJournal& journal)
 
 // ---- Commit, check and undo ----------------------------------------------------------------
 
+bool HasItsMode(const fs::path& file, const JournalItem& item, bool modes_recorded) {
+  if (!modes_recorded) return true;
+  struct stat info {};
+  return ::lstat(file.c_str(), &info) == 0 && (info.st_mode & 0777) == InstalledFileMode(item.program);
+}
+
+#if defined(CVN_TEST_SEAMS)
+// Tests fail the check of the file the variable names, after the renames.
+bool FailedByTest(const std::string& path) {
+  const char* failing = std::getenv("CVN_TEST_UPDATER_FAIL_CHECK");
+  return failing != nullptr && path == failing;
+}
+#else
+bool FailedByTest(const std::string&) { return false; }
+#endif
+
+// Every file is the staged one, with its mode: a program that cannot run is no installed update.
 bool Verify(const fs::path& install_dir, const InstallJournal& journal, std::string& failed) {
   for (const JournalItem& item : journal.items) {
+    const fs::path file = install_dir / item.path;
     std::string error;
-    if (!IsPlainFile(install_dir / item.path) || Sha256OfFile(install_dir / item.path, error) != item.sha256) {
+    if (!IsPlainFile(file) || !HasItsMode(file, item, journal.modes_recorded) ||
+        Sha256OfFile(file, error) != item.sha256 || FailedByTest(item.path)) {
       failed = item.path;
       return false;
     }
@@ -142,13 +177,14 @@ bool TakeTheLock(InstallRun& run) {
     run.error = UnwritableInstallationText(run.job.install_dir, run.lock.error());
     return false;
   }
+  RemoveUnfinishedJournalWrite(run.job.install_dir);
   return true;
 }
 
 bool EndAnEarlierInstall(InstallRun& run) {
   if (!HasJournal(run.job.install_dir)) return true;
   const Resumed resumed = Resume(run.job.install_dir);
-  run.log(resumed.line);
+  if (!resumed.line.empty()) run.log(resumed.line);
   if (resumed.settled) return true;
   run.error = "An earlier update could not be finished or undone; nothing was installed.";
   return false;
@@ -192,11 +228,12 @@ bool CopyTheFiles(InstallRun& run) {
     fs::create_directories(target.parent_path(), ec);
     if (item.had_old) fs::create_directories((job.backup_dir / item.path).parent_path(), ec);
     if (ec || (item.had_old && !CopyFileSynced(target, job.backup_dir / item.path))) {
-      run.error = "Cannot back up " + item.path + ".";
+      run.error = "Cannot back up " + item.path + " (" + (ec ? ec.message() : std::strerror(errno)) + ").";
       return false;
     }
-    if (!CopyFileSynced(job.staging_dir / item.path, NewFile(job.install_dir, item.path))) {
-      run.error = "Cannot copy " + item.path + " into the installation.";
+    if (!CopyFileSynced(job.staging_dir / item.path, NewFile(job.install_dir, item.path),
+                        InstalledFileMode(item.program))) {
+      run.error = "Cannot copy " + item.path + " into the installation (" + std::strerror(errno) + ").";
       return false;
     }
     TestPause("CVN_TEST_UPDATER_PAUSE_PREPARING", ++copied);
@@ -211,9 +248,18 @@ bool JournalTheCommit(InstallRun& run) {
 
 bool RenameIntoPlace(InstallRun& run) { return Commit(run.job.install_dir, run.journal); }
 
+// The files as journaled, and the program the updater starts next can run.
 bool VerifyTheFiles(InstallRun& run) {
   std::string failed;
-  return Verify(run.job.install_dir, run.journal, failed);
+  if (!Verify(run.job.install_dir, run.journal, failed)) {
+    run.log("The installed file " + failed + " did not check out");
+    return false;
+  }
+  if (::access(run.job.restart.c_str(), X_OK) != 0) {
+    run.log("The program to restart, " + run.job.restart.string() + ", cannot run (" + std::strerror(errno) + ")");
+    return false;
+  }
+  return true;
 }
 
 bool FinishTheInstall(InstallRun& run) {
@@ -237,7 +283,10 @@ void RestoreTheBackup(InstallRun& run) {
 }
 
 Resumed Resume(const fs::path& install_dir) {
-  const std::optional<InstallJournal> journal = ReadJournal(install_dir);
+  RemoveUnfinishedJournalWrite(install_dir);
+  const ReadOfJournal read = ReadJournal(install_dir);
+  if (read.missing) return {};
+  const std::optional<InstallJournal>& journal = read.journal;
   if (!journal) {
     RemoveJournal(install_dir);
     return {"Removed an unreadable update journal"};

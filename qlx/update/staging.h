@@ -3,6 +3,8 @@
 // the manifest list.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,6 +37,10 @@ bool ValidateStagingFolder(const std::filesystem::path& staging, const std::vect
 
 // The staged regular files' normalised paths, sorted by bytes; empty with `error` on failure.
 std::vector<std::string> ListStagingFiles(const std::filesystem::path& staging, std::string& error);
+
+// The permission bits of a file an update stages and installs: a program of the installation
+// runs, no other file is executable.
+constexpr mode_t InstalledFileMode(bool program) { return program ? 0755 : 0644; }
 
 inline constexpr std::uint64_t kMaxStagedBytes = 0x40000000;
 

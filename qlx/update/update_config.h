@@ -31,6 +31,9 @@ struct UpdateConfig {
   std::vector<std::string> restart_arguments;
   // Relative paths with forward slashes; every package must hold each as a plain file.
   std::vector<std::string> required_files;
+  // The installation's programs (the restart program and the updater among them): staged and
+  // installed executable whatever the package's modes say; every other file is not.
+  std::vector<std::string> program_files;
   // An install can be handed over: the updater is there and can write the installation.
   bool helper_present = false;
   bool allow_loopback_http = false;

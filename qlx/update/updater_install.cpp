@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -60,10 +61,13 @@ InstallResult InstallUpdate(const UpdateJob& job, const InstallLog& log) {
 }
 
 Recovery RecoverInterruptedInstall(const fs::path& install_dir) {
-  struct stat info {};
-  const bool journal = ::lstat((install_dir / kInstallJournal).c_str(), &info) == 0;
-  const bool lock_file = ::lstat((install_dir / kInstallLock).c_str(), &info) == 0;
-  if (!journal && !lock_file) return {};
+  const auto exists = [&](const std::string& name) {
+    struct stat info {};
+    return ::lstat((install_dir / name).c_str(), &info) == 0;
+  };
+  const bool journal = exists(kInstallJournal);
+  const bool leftovers = exists(kInstallLock) || exists(std::string(kInstallJournal) + kReplacingSuffix);
+  if (!journal && !leftovers) return {};
   // A lock file left by an updater that has ended is free to take, and goes when let go.
   const qlx::LockFile lock = TakeInstallLock(install_dir);
   if (lock.state() == qlx::LockFile::State::kBusy) return {{}, true};
@@ -71,10 +75,13 @@ Recovery RecoverInterruptedInstall(const fs::path& install_dir) {
     if (!journal) return {};
     return {"Cannot finish an interrupted update: " + UnwritableInstallationText(install_dir, lock.error())};
   }
-  if (!journal) return {};
+  // What was seen before the lock may have changed: an updater that held it finished since.
+  // Resume judges the journal as it is now.
   const Resumed resumed = Resume(install_dir);
   return {resumed.line, false, resumed.replaced};
 }
+
+std::string StartErrorText(int error) { return std::string(std::strerror(error)) + ", error " + std::to_string(error); }
 
 int SpawnInOwnSession(const fs::path& program, std::vector<std::string> arguments, const fs::path& folder) {
   arguments.insert(arguments.begin(), program.string());
@@ -97,7 +104,7 @@ int SpawnInOwnSession(const fs::path& program, std::vector<std::string> argument
 
 std::string StartRestartProgram(const UpdateJob& job) {
   const int result = SpawnInOwnSession(job.restart, job.arguments, job.install_dir);
-  return result == 0 ? std::string() : "Could not start " + job.restart.string() + " (" + std::to_string(result) + ").";
+  return result == 0 ? std::string() : "Could not start " + job.restart.string() + " (" + StartErrorText(result) + ").";
 }
 
 }  // namespace qlx::update

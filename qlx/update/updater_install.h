@@ -49,6 +49,9 @@ Recovery RecoverInterruptedInstall(const std::filesystem::path& install_dir);
 // Starts the restart program with its arguments from the installation folder, not waited for.
 std::string StartRestartProgram(const UpdateJob& job);
 
+// A spawn's error number in words, with the number: "Permission denied, error 13".
+std::string StartErrorText(int error);
+
 // Starts `program` with `arguments` in a session of its own (it outlives the caller and the
 // terminal), working in `folder`, with no descriptor above 2 inherited. The spawn's error
 // number, 0 when it started.

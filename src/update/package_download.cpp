@@ -75,6 +75,16 @@ std::string PackageFileName(std::string_view name) {
   return "update.bin";
 }
 
+bool LooksLikeAWebPage(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);  // a UTF-8 byte order mark
+  const std::size_t start = bytes.find_first_not_of(" \t\r\n\f\v");
+  if (start == std::string_view::npos) return false;
+  std::string head(bytes.substr(start, 15));
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return head.starts_with("<!doctype html") || head.starts_with("<html") || head.starts_with("<head") ||
+         head.starts_with("<body") || head.starts_with("<?xml") || head.starts_with("<!--");
+}
+
 std::string DownloadAndVerifyPackage(qlx::Task& task, const DownloadJob& job, const std::string& digest,
                                      std::string& package) {
   qlx::HttpOptions options = MakeRequestOptions(job.config, kPackageRequestMs, 0);
@@ -87,6 +97,7 @@ std::string DownloadAndVerifyPackage(qlx::Task& task, const DownloadJob& job, co
       !error.empty()) {
     return error;
   }
+  if (LooksLikeAWebPage(package)) return "The server sent a web page instead of the update package.";
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(job.package_path, ec);
   if (ec || size != static_cast<std::uintmax_t>(job.package.size) || package.size() != size) {
@@ -108,7 +119,9 @@ std::string RunPackageDownload(qlx::Task& task, const DownloadJob& job) {
 
   std::string error;
   const std::span<const std::uint8_t> archive(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
-  if (!ExtractUpdateArchiveBytes(archive, job.staging_dir, ArchiveLimits{}, error)) return error;
+  if (!ExtractUpdateArchiveBytes(archive, job.staging_dir, ArchiveLimits{}, job.config.program_files, error)) {
+    return error;
+  }
   std::string().swap(package);
   if (!ValidateStagingFolder(job.staging_dir, job.config.required_files, error)) return error;
   const std::vector<std::string> files = ListStagingFiles(job.staging_dir, error);

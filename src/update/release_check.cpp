@@ -32,6 +32,14 @@ bool NotOffered(const ReleaseInfo& release) {
 
 }  // namespace
 
+std::string PackageSizeProblem(std::int64_t size, std::int64_t max_bytes) {
+  if (size < 1) return "The update package has an invalid size.";
+  if (size <= max_bytes) return {};
+  const std::int64_t over = size - max_bytes;
+  return "The update package is too large: " + std::to_string(size) + " bytes, " + std::to_string(over) +
+         (over == 1 ? " byte" : " bytes") + " over the limit of " + std::to_string(max_bytes) + " bytes.";
+}
+
 qlx::HttpOptions MakeRequestOptions(const UpdateConfig& config, std::int32_t total_timeout_ms, std::int64_t max_bytes) {
   qlx::HttpOptions options;
   options.user_agent = config.user_agent;
@@ -69,8 +77,8 @@ std::string RunReleaseCheck(qlx::Task& task, const UpdateConfig& config, const S
   if (package == nullptr) return "The latest release does not include " + name + ".";
   if (!IsAllowedDownloadUrl(package->url, config.allow_loopback_http)) return "The update package address is not secure.";
   // Bounded by what the download and the unpacking accept, so nothing is offered that fails later.
-  if (package->size < 1 || package->size > MaxPackageBytes(config.package_kind)) {
-    return "The update package has an invalid size.";
+  if (std::string problem = PackageSizeProblem(package->size, MaxPackageBytes(config.package_kind)); !problem.empty()) {
+    return problem;
   }
   outcome.package_asset = *package;
 

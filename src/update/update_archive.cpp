@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -49,23 +50,28 @@ std::string EntryError(qlx::zip::EntryReadError error) {
   }
 }
 
-// Executable entries stay executable: the programs of a package must run once installed.
-mode_t FileMode(const qlx::zip::CentralEntry& entry) {
-  return ((entry.external_attributes >> 16) & 0111) != 0 ? 0755 : 0644;
+// By name, not by the archive's modes: many tools store none, and a program installed without
+// its execute bits leaves an installation that cannot start, nor run its next update.
+mode_t FileMode(const std::string& path, const std::vector<std::string>& programs) {
+  return InstalledFileMode(std::find(programs.begin(), programs.end(), path) != programs.end());
 }
 
-bool WriteTarget(const fs::path& target, std::span<const std::uint8_t> contents, mode_t mode) {
+// 0 when the file is written whole with its mode, else the error number of the step that failed
+// (a full disk shows here, at the write or at the close).
+int WriteTarget(const fs::path& target, std::span<const std::uint8_t> contents, mode_t mode) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  if (!qlx::WriteAll(fd, contents.data(), contents.size())) {
-    ::close(fd);
-    return false;
-  }
-  const bool ok = ::fchmod(fd, mode) == 0;
-  return ::close(fd) == 0 && ok;
+  if (fd < 0) return errno;
+  int failure = 0;
+  errno = 0;
+  if (!qlx::WriteAll(fd, contents.data(), contents.size())) failure = errno != 0 ? errno : EIO;
+  if (failure == 0 && ::fchmod(fd, mode) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  return failure;
 }
 
 struct ArchiveProgress {
+  explicit ArchiveProgress(const std::vector<std::string>& program_files) : programs(program_files) {}
+  const std::vector<std::string>& programs;
   std::set<std::string> seen;  // lower-cased paths, files and folders
   std::uint64_t total = 0;     // bytes unpacked so far
   std::vector<std::uint8_t> scratch;
@@ -164,8 +170,8 @@ bool StageEntry(std::span<const std::uint8_t> zip, const qlx::zip::CentralEntry&
     error = "Cannot create the update staging folder.";
     return false;
   }
-  if (!WriteTarget(target, contents, FileMode(entry))) {
-    error = "Cannot write the update file " + path + ".";
+  if (const int failure = WriteTarget(target, contents, FileMode(path, progress.programs)); failure != 0) {
+    error = "Cannot write the update file " + path + " (" + std::strerror(failure) + ").";
     return false;
   }
   progress.total += entry.uncompressed_size;
@@ -175,7 +181,7 @@ bool StageEntry(std::span<const std::uint8_t> zip, const qlx::zip::CentralEntry&
 }  // namespace
 
 bool ExtractUpdateArchiveBytes(std::span<const std::uint8_t> zip, const fs::path& staging, const ArchiveLimits& limits,
-                               std::string& error) {
+                               const std::vector<std::string>& programs, std::string& error) {
   error.clear();
   if (!MakeStagingFolder(staging, error) || !FitsTheArchiveLimit(zip.size(), limits, error)) return false;
   qlx::zip::DirectoryReadResult read =
@@ -184,7 +190,7 @@ bool ExtractUpdateArchiveBytes(std::span<const std::uint8_t> zip, const fs::path
     error = DirectoryError(read.error);
     return false;
   }
-  ArchiveProgress progress;
+  ArchiveProgress progress(programs);
   for (const qlx::zip::CentralEntry& entry : read.directory->entries) {
     if (!StageEntry(zip, entry, staging, limits, progress, error)) return false;
   }
@@ -192,12 +198,12 @@ bool ExtractUpdateArchiveBytes(std::span<const std::uint8_t> zip, const fs::path
 }
 
 bool ExtractUpdateArchive(const fs::path& archive, const fs::path& staging, const ArchiveLimits& limits,
-                          std::string& error) {
+                          const std::vector<std::string>& programs, std::string& error) {
   error.clear();
   std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t size = 0;
   return MakeStagingFolder(staging, error) && ReadArchiveFile(archive, limits, bytes, size, error) &&
-         ExtractUpdateArchiveBytes(std::span<const std::uint8_t>(bytes.get(), size), staging, limits, error);
+         ExtractUpdateArchiveBytes(std::span<const std::uint8_t>(bytes.get(), size), staging, limits, programs, error);
 }
 
 }  // namespace qlx::update

@@ -21,11 +21,16 @@ struct ArchiveLimits {
 
 // Unpacks archive bytes held in memory: the download passes the very bytes whose digest it
 // checked, so nothing is read back from the disk between the check and the unpacking.
+// `programs` (normalised relative paths) are staged executable whatever modes the archive
+// stores, every other file without execute bits: a package made by a tool that keeps no Unix
+// modes must still install programs that run.
 bool ExtractUpdateArchiveBytes(std::span<const std::uint8_t> archive, const std::filesystem::path& staging,
-                               const ArchiveLimits& limits, std::string& error);
+                               const ArchiveLimits& limits, const std::vector<std::string>& programs,
+                               std::string& error);
 
 // The archive file read whole into memory, then ExtractUpdateArchiveBytes.
 bool ExtractUpdateArchive(const std::filesystem::path& archive, const std::filesystem::path& staging,
-                          const ArchiveLimits& limits, std::string& error);
+                          const ArchiveLimits& limits, const std::vector<std::string>& programs,
+                          std::string& error);
 
 }  // namespace qlx::update

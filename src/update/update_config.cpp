@@ -131,6 +131,12 @@ const std::vector<std::string>& UpdateRequiredFiles() {
   return files;
 }
 
+const std::vector<std::string>& UpdateProgramFiles() {
+  static const std::vector<std::string> programs = {"corvane_bundle", "corvane_cvn1", "corvane_cvn1_gold",
+                                                    "corvane_cvn2", "qlx-updater"};
+  return programs;
+}
+
 qlx::update::UpdateConfig MakeUpdateConfig(const fs::path& install_dir) {
   qlx::update::UpdateConfig config;
   config.current_version = PortVersion();
@@ -143,6 +149,7 @@ qlx::update::UpdateConfig MakeUpdateConfig(const fs::path& install_dir) {
   config.checksum_asset_name = &UpdateChecksumAssetName;
   config.restart_program = install_dir / kUpdateRestartFile;
   config.required_files = UpdateRequiredFiles();
+  config.program_files = UpdateProgramFiles();
 
   const fs::path helper = install_dir / kUpdateHelperFile;
   std::error_code error;

@@ -37,5 +37,7 @@ std::string UnwritableInstallationReason(const std::filesystem::path& folder);
 
 // The files every package of this build holds (names as they are on disk here).
 const std::vector<std::string>& UpdateRequiredFiles();
+// The programs among them, which must be executable once installed.
+const std::vector<std::string>& UpdateProgramFiles();
 
 }  // namespace cvn

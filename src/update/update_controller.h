@@ -107,6 +107,13 @@ std::string RunPackageDownload(qlx::Task& task, const DownloadJob& job);
 std::string DownloadAndVerifyPackage(qlx::Task& task, const DownloadJob& job, const std::string& digest,
                                      std::string& package);
 
+// Why the release's package size cannot be offered; empty when it can (1 byte up to `max_bytes`).
+std::string PackageSizeProblem(std::int64_t size, std::int64_t max_bytes);
+
+// Whether a download that should be a package begins as a web page does (an error or sign-in
+// page served in its place, with status 200).
+bool LooksLikeAWebPage(std::string_view bytes);
+
 // "update" + the asset name's extension when it is short and plain (".zip"), else ".bin".
 std::string PackageFileName(std::string_view asset_name);
 

@@ -28,7 +28,7 @@ bool StartProgram(const fs::path& program, const fs::path& job_file, std::string
   // Its own session: it outlives this program and the terminal it was started from.
   const int result = SpawnInOwnSession(program, {"--job", job_file.string()}, job_file.parent_path());
   if (result != 0) {
-    error = "Could not start the program (" + std::to_string(result) + ").";
+    error = "Could not start the program (" + StartErrorText(result) + ").";
     return false;
   }
   return true;

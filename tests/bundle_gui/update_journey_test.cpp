@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/python_zip.h"
 #include "fixtures/release_json.h"
 #include "fixtures/release_server.h"
 #include "fixtures/sha256.h"
@@ -138,6 +139,15 @@ class UpdateJourneyTest : public ::testing::Test {
     return {};
   }
 
+  void UpdateThroughTheBanner(const std::string& package);
+  void ExpectTheNewInstallation() const;
+  static bool IsProgram(const std::string& path) {
+    for (const char* program : {"corvane_bundle", "corvane_cvn1", "corvane_cvn1_gold", "corvane_cvn2", "qlx-updater"}) {
+      if (path == program) return true;
+    }
+    return false;
+  }
+
   XvfbSession xvfb_;
   ProgramFolder folder_;
   cvn::fixtures::TempDir temp_{"cvn_journey"};
@@ -147,8 +157,9 @@ class UpdateJourneyTest : public ::testing::Test {
   cvn::fixtures::ReleaseServer server_{cvn::fixtures::HttpTestServer::Transport::kPlain};
 };
 
-TEST_F(UpdateJourneyTest, FromTheBannerToTheRestartedNewLauncher) {
-  const std::string package = cvn::fixtures::ReadFile(CVN_PACKAGE_ZIP);
+// The user's journey with `package` offered as the next version: "UPDATE NOW", then "RESTART
+// TO UPDATE", until the updater has started the new launcher; the files are checked by the caller.
+void UpdateJourneyTest::UpdateThroughTheBanner(const std::string& package) {
   cvn::fixtures::HttpScript slow;  // in pieces, so the banner has a download to show
   slow.body = package;
   slow.piece_bytes = 512 * 1024;
@@ -204,22 +215,38 @@ TEST_F(UpdateJourneyTest, FromTheBannerToTheRestartedNewLauncher) {
       << ReadText(updater_log);
   EXPECT_NE(ReadText(updater_log).find("Update installed"), std::string::npos) << ReadText(updater_log);
   EXPECT_NE(RunningProcessOf(folder_.path() / "corvane_bundle"), 0);
+}
 
-  // Every file of the package, byte for byte, programs executable; the user's files as they were.
+// Every file of the package, byte for byte, the programs executable and nothing else; the
+// user's files as they were; nothing of the updater's left.
+void UpdateJourneyTest::ExpectTheNewInstallation() const {
   const Files installed = FilesBelow(folder_.path());
   for (const auto& [path, bytes] : package_) {
     SCOPED_TRACE(path);
     ASSERT_TRUE(installed.count(path));
     EXPECT_TRUE(installed.at(path) == bytes);
-    EXPECT_EQ(Executable(folder_.path() / path), Executable(temp_.path() / "package" / path));
-  }
-  for (const char* program : {"corvane_bundle", "corvane_cvn1", "corvane_cvn1_gold", "corvane_cvn2", "qlx-updater"}) {
-    EXPECT_TRUE(Executable(folder_.path() / program)) << program;
+    EXPECT_EQ(Executable(folder_.path() / path), IsProgram(path));
   }
   for (const auto& [path, bytes] : user_) EXPECT_EQ(installed.count(path) ? installed.at(path) : "", bytes) << path;
   for (const auto& [path, bytes] : installed) {
     EXPECT_EQ(path.find(".qlx-"), std::string::npos) << path;  // no journal, lock, note or copy left
   }
+}
+
+TEST_F(UpdateJourneyTest, FromTheBannerToTheRestartedNewLauncher) {
+  ASSERT_NO_FATAL_FAILURE(UpdateThroughTheBanner(cvn::fixtures::ReadFile(CVN_PACKAGE_ZIP)));
+  ExpectTheNewInstallation();
+}
+
+// The same package made again by a tool that stores no execute bits (every entry 0644): the
+// update still installs programs that run, and the restarted launcher is the new one.
+TEST_F(UpdateJourneyTest, APackageWithoutExecuteBitsStillInstallsProgramsThatRun) {
+  std::vector<cvn::fixtures::PyZipEntry> entries;
+  for (const auto& [path, bytes] : package_) entries.push_back({path, bytes, 8, 0100644u << 16});
+  const fs::path zip = temp_.path() / "no-modes.zip";
+  ASSERT_TRUE(cvn::fixtures::MakePythonZip(zip, entries));
+  ASSERT_NO_FATAL_FAILURE(UpdateThroughTheBanner(cvn::fixtures::ReadFile(zip)));
+  ExpectTheNewInstallation();
 }
 
 }  // namespace

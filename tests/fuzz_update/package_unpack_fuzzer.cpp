@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_unpacked_bytes = 1 << 22;  // keep each run small
   std::string error;
   const bool unpacked =
-      qlx::update::ExtractUpdateArchiveBytes(std::span<const std::uint8_t>(data, size), staging, limits, error);
+      qlx::update::ExtractUpdateArchiveBytes(std::span<const std::uint8_t>(data, size), staging, limits, {}, error);
   if (!unpacked && error.empty()) __builtin_trap();
   if (!fs::is_empty(outside, ec)) __builtin_trap();
   for (fs::directory_iterator it(scratch.path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {

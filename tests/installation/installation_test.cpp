@@ -38,7 +38,8 @@ class InstallationPackageTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new cvn::fixtures::TempDir("cvn_package");
     std::string error;
-    unpacked_ = qlx::update::ExtractUpdateArchive(CVN_PACKAGE_ZIP, Staging(), qlx::update::ArchiveLimits{}, error);
+    unpacked_ = qlx::update::ExtractUpdateArchive(CVN_PACKAGE_ZIP, Staging(), qlx::update::ArchiveLimits{},
+                                                     cvn::UpdateProgramFiles(), error);
     unpack_error_ = new std::string(error);
   }
   static void TearDownTestSuite() {

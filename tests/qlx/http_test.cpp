@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/file_size_limit.h"
 #include "fixtures/http_server.h"
 #include "fixtures/temp_dir.h"
 #include "qlx/task.h"
@@ -157,8 +158,10 @@ TEST_F(HttpTest, MaxBytesBoundsTheBody) {
   options.max_bytes = 1000;
   EXPECT_EQ(HttpGet(server_.Url("/1000"), body_, nullptr, options), "");
   EXPECT_EQ(body_.size(), 1000u);
-  EXPECT_EQ(HttpGet(server_.Url("/1001"), body_, nullptr, options), "The server sent more data than expected.");
-  EXPECT_LE(body_.size(), 1000u);
+  // Announced beyond the limit, the body is not fetched at all.
+  EXPECT_EQ(HttpGet(server_.Url("/1001"), body_, nullptr, options),
+            "The server announced a download of 1001 bytes, too large to hold (at most 1000 bytes are accepted).");
+  EXPECT_EQ(body_.size(), 0u);
   EXPECT_EQ(HttpGet(server_.Url("/chunked"), body_, nullptr, options), "The server sent more data than expected.");
   EXPECT_LE(body_.size(), 1000u);
 }
@@ -179,7 +182,9 @@ TEST_F(HttpTest, HugeAnnouncedLengthClaimsNoMemoryUpFront) {
   server_.Route("/liar", liar);
   HttpOptions options;
   options.max_bytes = 1 << 20;
-  EXPECT_EQ(HttpGet(server_.Url("/liar"), body_, nullptr, options), "The download was interrupted.");
+  EXPECT_EQ(HttpGet(server_.Url("/liar"), body_, nullptr, options),
+            "The server announced a download of 1099511627776 bytes, too large to hold (at most 1048576 bytes are "
+            "accepted).");
   EXPECT_LT(body_.capacity(), std::size_t(1) << 24);
   // Without a limit the announced length is reserved, which takes no memory until bytes come.
   liar.content_length = 256u << 20;
@@ -221,22 +226,37 @@ TEST_F(HttpTest, CutOffBodyIsAnInterruption) {
   EXPECT_EQ(body_, std::string(1000, 'y')) << "the announced length ends the body";
 }
 
-TEST_F(HttpTest, TotalTimeoutCountsFromTheBody) {
+constexpr const char* kTimeLimit = "The download's time limit was reached before it finished.";
+
+// The limit counts from the call, not from the body: a body too slow, a late start, and a head
+// dripped one byte at a time (each wait well within the receive time-out, so only the limit
+// can end it) all end at the limit.
+TEST_F(HttpTest, TheTimeLimitCoversTheWholeExchange) {
   HttpScript slow = Body(std::string(2000, 's'));
   slow.piece_bytes = 100;
   slow.piece_delay_ms = 50;  // a second for the whole body
   server_.Route("/slow", slow);
-  HttpOptions options;
-  options.total_timeout_ms = 200;
-  EXPECT_EQ(HttpGet(server_.Url("/slow"), body_, nullptr, options), "The server took too long to answer.");
-  EXPECT_LT(body_.size(), 2000u);
-
-  // A slow start (before the status) does not count towards the limit.
   HttpScript late = Body("fast body");
-  late.header_delay_ms = 400;
+  late.header_delay_ms = 600;
   server_.Route("/late", late);
-  EXPECT_EQ(HttpGet(server_.Url("/late"), body_, nullptr, options), "");
-  EXPECT_EQ(body_, "fast body");
+  HttpScript drip = Body("x");
+  for (int i = 0; i < 60; ++i) drip.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(40, 'f'));
+  drip.head_byte_delay_ms = 5;  // some 3 KiB of head: 15 s
+  server_.Route("/drip-head", drip);
+  server_.Route("/quick", Body("quick"));
+
+  HttpOptions options;
+  options.total_timeout_ms = 300;
+  EXPECT_EQ(HttpGet(server_.Url("/slow"), body_, nullptr, options), kTimeLimit);
+  EXPECT_LT(body_.size(), 2000u);
+  EXPECT_EQ(HttpGet(server_.Url("/late"), body_, nullptr, options), kTimeLimit);
+  EXPECT_EQ(body_, "");
+  options.total_timeout_ms = 1000;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(HttpGet(server_.Url("/drip-head"), body_, nullptr, options), kTimeLimit);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "not the drip's 15 s";
+  EXPECT_EQ(HttpGet(server_.Url("/quick"), body_, nullptr, options), "");
+  EXPECT_EQ(body_, "quick");
 }
 
 TEST_F(HttpTest, StalledBodyEndsAtTheReceiveTimeout) {
@@ -343,8 +363,11 @@ TEST_F(HttpTest, RedirectsAreFollowed) {
     EXPECT_EQ(HttpGet(server_.Url(path), body_, nullptr, {}), "") << path;
     EXPECT_EQ(body_, "arrived");
   }
-  EXPECT_EQ(HttpGet(server_.Url("/loop"), body_, nullptr, {}), "The server answered 302.");
-  EXPECT_EQ(HttpGet(server_.Url("/to-file"), body_, nullptr, {}), "The server answered 302.");
+  EXPECT_EQ(HttpGet(server_.Url("/loop"), body_, nullptr, {}),
+            "The server answered 302. It redirected the download more than 10 times.");
+  EXPECT_EQ(HttpGet(server_.Url("/to-file"), body_, nullptr, {}),
+            "The server redirected the download (302) to file:///etc/passwd, which is refused: it is not a web "
+            "address.");
   EXPECT_EQ(HttpGet(server_.Url("/no-location"), body_, nullptr, {}), "The server answered 302.");
   EXPECT_EQ(body_, "");
 }
@@ -435,6 +458,39 @@ TEST_F(HttpTest, AServerDrippingBytesTimesOut) {
   EXPECT_EQ(body_, std::string(600, 'l'));
 }
 
+// A Content-Length beyond what the download may hold ends it at the headers with a sentence
+// that says so, whether the number fits in a length or not; nothing of the body is kept.
+TEST_F(HttpTest, ALengthTooLargeToHoldSaysSo) {
+  struct Case {
+    std::string length;
+    std::int64_t max_bytes;
+    std::string expected;
+  };
+  const std::string over_20 = "99999999999999999999";
+  const Case cases[] = {
+      {over_20, 1000,
+       "The server announced a download of " + over_20 +
+           " bytes, too large to hold (at most 1000 bytes are accepted)."},
+      {"18446744073709551616", 0, "The server announced a download of 18446744073709551616 bytes, too large to hold."},
+      {"9223372036854775808", 0, "The server announced a download of 9223372036854775808 bytes, too large to hold."},
+      {std::string(60, '7'), 0,
+       "The server announced a download of " + std::string(40, '7') + "... bytes, too large to hold."},
+      {"1001", 1000,
+       "The server announced a download of 1001 bytes, too large to hold (at most 1000 bytes are accepted)."},
+      {"1000", 1000, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    HttpScript script = Body(std::string(1000, 'b'));
+    script.raw_head = "HTTP/1.1 200 OK\r\nContent-Length: " + c.length + "\r\nConnection: close\r\n\r\n";
+    server_.Route("/big", script);
+    HttpOptions options;
+    options.max_bytes = c.max_bytes;
+    EXPECT_EQ(HttpGet(server_.Url("/big"), body_, nullptr, options), c.expected);
+    EXPECT_EQ(body_.size(), c.expected.empty() ? 1000u : 0u);
+  }
+}
+
 TEST_F(HttpTest, AnswersThatAreNotHttpSayTheAnswerWasInvalid) {
   const std::string many_headers = [] {
     std::string head = "HTTP/1.1 200 OK\r\n";
@@ -507,7 +563,9 @@ TEST_F(HttpsTest, HttpsToHttpRedirectIsRefused) {
   tls_.Route("/final", Body("still secure"));
   tls_.Redirect("/up", 307, "/final");
   server_.Redirect("/upgrade", 301, tls_.Url("/final"));
-  EXPECT_EQ(HttpGet(tls_.Url("/down"), body_, nullptr, {}), "The server answered 302.");
+  EXPECT_EQ(HttpGet(tls_.Url("/down"), body_, nullptr, {}),
+            "The server redirected the download (302) to " + server_.Url("/plain") +
+                ", which is refused: a secure download is never continued without encryption.");
   EXPECT_TRUE(server_.requests().empty()) << "the http address was never asked";
   EXPECT_EQ(HttpGet(tls_.Url("/up"), body_, nullptr, {}), "");
   EXPECT_EQ(body_, "still secure");
@@ -553,7 +611,8 @@ TEST_F(DownloadTest, TheKeptBodyIsTheFilesContent) {
   EXPECT_EQ(DownloadFileKeepingBody(nullptr, server_.Url("/missing"), target, {}, body), "The server answered 404.");
   EXPECT_EQ(body, "");
   const std::string nowhere = In("no/such/folder/pkg.zip");
-  EXPECT_EQ(DownloadFileKeepingBody(nullptr, server_.Url("/pkg"), nowhere, {}, body), "Cannot write " + nowhere + ".");
+  EXPECT_EQ(DownloadFileKeepingBody(nullptr, server_.Url("/pkg"), nowhere, {}, body),
+            "Cannot write " + nowhere + " (No such file or directory).");
   EXPECT_EQ(body, "") << "a body that could not be stored is not handed on";
 }
 
@@ -572,12 +631,36 @@ TEST_F(DownloadTest, FailuresLeaveTheTargetAlone) {
   EXPECT_FALSE(fs::exists(target + ".part"));
 
   const std::string nowhere = In("no/such/folder/pkg.zip");
-  EXPECT_EQ(DownloadFile(nullptr, server_.Url("/pkg"), nowhere, {}), "Cannot write " + nowhere + ".");
+  EXPECT_EQ(DownloadFile(nullptr, server_.Url("/pkg"), nowhere, {}),
+            "Cannot write " + nowhere + " (No such file or directory).");
   EXPECT_FALSE(fs::exists(In("no")));
 
   fs::create_directories(In("busy/inner"));  // a folder that a file cannot replace
-  EXPECT_EQ(DownloadFile(nullptr, server_.Url("/pkg"), In("busy"), {}), "Cannot write " + In("busy") + ".");
+  EXPECT_EQ(DownloadFile(nullptr, server_.Url("/pkg"), In("busy"), {}),
+            "Cannot write " + In("busy") + " (Is a directory).");
   EXPECT_FALSE(fs::exists(In("busy.part")));
+}
+
+// A write that fails while the body is stored (a file-size limit here, a full disk for a user)
+// ends the download with its own sentence naming the cause, after pieces of the body were
+// written: the target keeps its content, no partial file stays, no body is handed on.
+TEST_F(DownloadTest, AWriteThatFailsNamesItsCauseAndLeavesTheTarget) {
+  server_.Route("/pkg", Body(HttpPatternBytes(0, 3 << 20)));
+  const std::string target = In("pkg.zip");
+  std::ofstream(target) << "old";
+  std::string body = "stale";
+  std::string result;
+  {
+    cvn::fixtures::FileSizeLimit limit(1 << 20);
+    ASSERT_TRUE(limit.applied());
+    result = DownloadFileKeepingBody(nullptr, server_.Url("/pkg"), target, {}, body);
+  }
+  EXPECT_EQ(result, "Cannot write " + target + " (File too large).");
+  EXPECT_EQ(Read(target), "old");
+  EXPECT_FALSE(fs::exists(target + ".part"));
+  EXPECT_EQ(body, "");
+  EXPECT_EQ(DownloadFile(nullptr, server_.Url("/pkg"), target, {}), "") << "without the limit it is stored";
+  EXPECT_EQ(Read(target), HttpPatternBytes(0, 3 << 20));
 }
 
 }  // namespace

@@ -156,3 +156,29 @@ TEST(SurveyStagedFile, ReadsTheStagedFileAndWhatStandsAtItsTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// The journal keeps which files went in as programs; one from an older updater, which kept the
+// staged modes and wrote no "modes=1", is read with its modes unchecked.
+TEST(InstallJournal, RecordsThePrograms) {
+  qlx::update::InstallJournal journal;
+  journal.state = "preparing";
+  journal.backup_dir = "/tmp/w/backup";
+  journal.items = {{"corvane_bundle", true, std::string(64, 'a'), true},
+                   {"readme.txt", false, std::string(64, 'b'), false}};
+  const std::string text = qlx::update::FormatInstallJournal(journal);
+  EXPECT_NE(text.find("modes=1\nprogram=corvane_bundle\n"), std::string::npos) << text;
+  EXPECT_EQ(qlx::update::ParseInstallJournal(text), journal);
+
+  const std::string older =
+      "state=committing\nbackup=/tmp/w/backup\nfile=1 " + std::string(64, 'a') + " corvane_bundle\n";
+  const auto read = qlx::update::ParseInstallJournal(older);
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->modes_recorded);
+  EXPECT_FALSE(read->items.at(0).program);
+  EXPECT_FALSE(qlx::update::ParseInstallJournal(older + "modes=1\nprogram=elsewhere\n"))
+      << "a program it does not list";
+}
+
+}  // namespace

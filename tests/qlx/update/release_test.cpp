@@ -216,6 +216,69 @@ TEST(IsAllowedDownloadUrl, HttpsAlwaysLoopbackHttpOnlyWithPermission) {
   }
 }
 
+// The loopback rule reads the authority as a client would: user info, ports, brackets and hosts
+// that only look like loopback. Every address here is refused without the permission; with it,
+// only those whose host a client would take as this machine's are allowed.
+TEST(IsAllowedDownloadUrl, AuthoritiesAreReadAsAClientReadsThem) {
+  struct Case {
+    const char* url;
+    bool allowed;  // with the permission
+  };
+  const Case cases[] = {
+      // User info: the host is what follows the at sign.
+      {"http://127.0.0.1@evil.example/", false},
+      {"http://127.0.0.1:80@x/", false},
+      {"http://user:secret@127.0.0.1/", false},
+      {"http://@127.0.0.1/", false},
+      {"http://[::1]@evil.example/", false},
+      {"http://evil.example@127.0.0.1/", false},  // credentials are never sent to a test server
+      // Ports and brackets.
+      {"http://[::1]:8080/", true},
+      {"http://[::1]/", true},
+      {"http://127.0.0.1:80/", true},
+      {"http://127.0.0.1:/", true},
+      {"http://[::1]:/", true},
+      {"http://[::1]:8080:9090/", false},
+      {"http://[[::1]]/", false},
+      {"http://[::1]]/", false},
+      {"http://[::1%25lo]/", false},
+      {"http://[0:0:0:0:0:0:0:1]/", false},
+      {"http://[::ffff:127.0.0.1]/", false},
+      {"http://127.0.0.1:-80/", false},
+      {"http://127.0.0.1: 80/", false},
+      // Hosts that only look like loopback, and other spellings of it.
+      {"http://localhost.evil/", false},
+      {"http://localhost./", false},
+      {"http://127.0.0.1./", false},
+      {"http://localhost../", false},
+      {"http://LocalHost/", false},
+      {"http://LOCALHOST:8080/", false},
+      {"http://127.1/", false},
+      {"http://2130706433/", false},
+      {"http://0x7f000001/", false},
+      {"http://0177.0.0.1/", false},
+      {"http://127.000.000.001/", false},
+      {"http://127.0.0.1%2e/", false},
+      {"http://%6cocalhost/", false},
+      {"http:// 127.0.0.1/", false},
+      {"http://127.0.0.1 /", false},
+      {"http://127.0.0.1\t/", false},
+      {"http://127.0.0.1\\@evil.example/", false},
+      {"http:\\\\127.0.0.1/", false},
+      {"http:/127.0.0.1/", false},
+      {"HTTP://127.0.0.1/", false},
+      // Where the authority ends: path, query or fragment, whatever follows.
+      {"http://127.0.0.1/@evil.example", true},
+      {"http://127.0.0.1?@evil.example/", true},
+      {"http://127.0.0.1#@evil.example/", true},
+      {"http://localhost:8080/update.zip?x=http://evil.example/", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(IsAllowedDownloadUrl(c.url, false)) << c.url;
+    EXPECT_EQ(IsAllowedDownloadUrl(c.url, true), c.allowed) << c.url << " (loopback allowed)";
+  }
+}
+
 TEST(ParseDigest, AcceptsOnlyAPrefixedSha256) {
   const std::string hex = "0123456789abcdefABCDEF0123456789abcdef0123456789abcdef0123456789";
   const std::string lower = "0123456789abcdefabcdef0123456789abcdef0123456789abcdef0123456789";

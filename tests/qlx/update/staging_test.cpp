@@ -196,3 +196,43 @@ TEST_F(StagingTest, ALinkedRequiredFileIsNoPlainFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The size limit holds for the files together, not only for each one: four files of a quarter
+// of the limit fill it exactly, and one byte more in a fifth file is over. The files are sparse,
+// so their sizes cost no disk.
+TEST_F(StagingTest, TheSizeLimitIsOnTheSumOfTheFiles) {
+  const std::uint64_t quarter = qlx::update::kMaxStagedBytes / 4;
+  Put("a.exe", "");
+  for (const char* name : {"data/1.bin", "data/2.bin", "data/3.bin", "data/4.bin"}) {
+    Put(name, "");
+    fs::resize_file(Staging() / name, quarter);
+  }
+  EXPECT_EQ(Validate(), "");
+  Put("data/5.bin", "x");
+  EXPECT_EQ(Validate(), "The update staging folder is too large.");
+  fs::resize_file(Staging() / "data/5.bin", 0);
+  EXPECT_EQ(Validate(), "") << "an empty fifth file adds nothing";
+}
+
+// A staged path of exactly the path-length limit passes, one byte more is refused, in the
+// staging folder's check as in the list for the manifest.
+TEST_F(StagingTest, APathAtTheLengthLimitPassesAndOneByteMoreDoesNot) {
+  const std::string folders = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c') + "/" +
+                              std::string(200, 'd') + "/";
+  const std::string at_limit = folders + std::string(1024 - folders.size(), 'e');
+  ASSERT_EQ(at_limit.size(), 1024u);
+  Put("a.exe");
+  Put(at_limit);
+  EXPECT_EQ(Validate(), "");
+  std::string error;
+  EXPECT_EQ(qlx::update::ListStagingFiles(Staging(), error).size(), 2u) << error;
+  fs::remove(Staging() / at_limit);
+  Put(at_limit + "e");
+  EXPECT_EQ(Validate(), "The update staging folder contains an unsafe path (path too long).");
+  EXPECT_TRUE(qlx::update::ListStagingFiles(Staging(), error).empty());
+  EXPECT_EQ(error, "The update staging folder contains an unsafe path.");
+}
+
+}  // namespace

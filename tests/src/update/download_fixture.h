@@ -74,6 +74,7 @@ class PackageDownloadTest : public ::testing::Test {
     config.install_dir = Install();
     config.restart_program = Install() / "corvane_bundle";
     config.required_files = {"corvane_bundle"};
+    config.program_files = {"corvane_bundle"};
     config.helper_present = true;
     config.allow_loopback_http = true;
     const fs::path fixture = temp_.path() / "release.json";

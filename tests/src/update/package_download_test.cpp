@@ -1,6 +1,8 @@
 // The package download through the controller, against packages served on the loopback server.
 #include "src/update/download_fixture.h"
 
+#include "fixtures/file_size_limit.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,11 +88,77 @@ TEST_F(PackageDownloadTest, BodiesLongerOrShorterThanDeclared) {
   cvn::fixtures::HttpScript longer;
   longer.pattern_bytes = package_.size() + 1048577;
   server_.ServeAssetScript(PackageName(), longer);
+  const std::string limit = std::to_string(package_.size() + 1048576);
+  EXPECT_EQ(Download(Config(release))->status.message,
+            "The server announced a download of " + std::to_string(package_.size() + 1048577) +
+                " bytes, too large to hold (at most " + limit + " bytes are accepted).");
+  longer.chunked = true;  // no length announced: the body ends at the limit
+  server_.ServeAssetScript(PackageName(), longer);
   EXPECT_EQ(Download(Config(release))->status.message, "The server sent more data than expected.");
 
   server_.ServeAsset(PackageName(), package_.substr(0, package_.size() - 1));
   EXPECT_EQ(Download(Config(release))->status.message, "The update download is incomplete.");
   EXPECT_TRUE(Workspaces().empty());
+}
+
+// A sign-in or error page served with status 200 where the package should be is named as such,
+// whatever its length.
+TEST_F(PackageDownloadTest, AWebPageInPlaceOfThePackageIsNamed) {
+  const std::string padded = "\n  <HTML><head><title>404</title></head></HTML>" + std::string(package_.size(), ' ');
+  for (const std::string& page : {std::string("<!DOCTYPE html>\n<html><body>Sign in</body></html>\n"), padded}) {
+    server_.ServeAsset(PackageName(), page);
+    auto controller = Download(Config(Release()));
+    EXPECT_EQ(controller->status.message, "The server sent a web page instead of the update package.");
+    EXPECT_TRUE(Workspaces().empty());
+  }
+}
+
+TEST(LooksLikeAWebPage, TheStartOfAPageNotOfAPackage) {
+  const std::pair<std::string, bool> cases[] = {
+      {"<!DOCTYPE html><html>", true},       {"<!doctype HTML>", true},
+      {"\xEF\xBB\xBF<html lang=en>", true},   {" \r\n\t<html>", true},
+      {"<HEAD><title>x</title>", true},      {"<body>", true},
+      {"<?xml version=\"1.0\"?><Error>", true}, {"<!-- a comment -->", true},
+      {"PK\x03\x04<html>", false},            {"", false},
+      {"   ", false},                        {"html", false},
+      {"<htm", false},                       {"{\"message\":\"Not Found\"}", false},
+  };
+  for (const auto& [bytes, page] : cases) EXPECT_EQ(qlx::update::LooksLikeAWebPage(bytes), page) << bytes;
+}
+
+// A write that fails while the package is stored (a file-size limit standing in for a full
+// disk) fails the download with the cause named, and leaves no workspace.
+TEST_F(PackageDownloadTest, APackageThatCannotBeStoredNamesTheCause) {
+  std::string big;
+  for (std::uint32_t i = 0; i < 300000; ++i) big += static_cast<char>((i * 7919u) >> 3);
+  package_ = MakePackage({{"corvane_bundle", "new launcher", 8, 0100755u << 16}, {"data.bin", big, 0}});
+  server_.ServeAsset(PackageName(), package_);
+  std::unique_ptr<UpdateController> controller;
+  {
+    cvn::fixtures::FileSizeLimit limit(64 * 1024);
+    ASSERT_TRUE(limit.applied());
+    controller = Download(Config(Release()));
+  }
+  const std::string& message = controller->status.message;
+  EXPECT_EQ(controller->status.state, UpdateState::Failed);
+  EXPECT_EQ(message.rfind("Cannot write ", 0), 0u) << message;
+  EXPECT_NE(message.find("update.zip (File too large)."), std::string::npos) << message;
+  EXPECT_TRUE(Workspaces().empty());
+}
+
+// The launcher's programs are staged executable whatever the package stores, and nothing else
+// is: a package made by a tool without Unix modes installs programs that run.
+TEST_F(PackageDownloadTest, ProgramsAreStagedExecutableWhateverThePackageStores) {
+  package_ =
+      MakePackage({{"corvane_bundle", "new launcher", 8, 0100644u << 16}, {"readme.txt", "notes", 8, 0100755u << 16}});
+  server_.ServeAsset(PackageName(), package_);
+  auto controller = Download(Config(Release()));
+  ASSERT_EQ(controller->status.state, UpdateState::Ready) << controller->status.message;
+  struct stat info {};
+  ASSERT_EQ(::stat((controller->workspace_dir() / "staging" / "corvane_bundle").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat((controller->workspace_dir() / "staging" / "readme.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 TEST_F(PackageDownloadTest, AMismatchLeavesNoWorkspaceAndARetryStartsAfresh) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/file_size_limit.h"
 #include "fixtures/python_zip.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/tool_zips.h"
@@ -32,11 +33,17 @@ class UpdateArchiveTest : public ::testing::Test {
   }
   std::string ExtractFile(qlx::update::ArchiveLimits limits = {}) {
     std::string error;
-    const bool ok = qlx::update::ExtractUpdateArchive(Archive(), Staging(), limits, error);
+    const bool ok = qlx::update::ExtractUpdateArchive(Archive(), Staging(), limits, programs_, error);
     EXPECT_EQ(ok, error.empty());
     return error;
   }
+  mode_t StagedMode(const std::string& path) const {
+    struct stat info {};
+    return ::stat((Staging() / path).c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  }
   cvn::fixtures::TempDir dir_{"cvn_archive"};
+  // The programs of the packages these tests unpack.
+  std::vector<std::string> programs_ = {"bin/corvane_bundle", "bin/run"};
 };
 
 TEST_F(UpdateArchiveTest, UnpacksFilesWithTheirFoldersAndExecutableBits) {
@@ -52,11 +59,27 @@ TEST_F(UpdateArchiveTest, UnpacksFilesWithTheirFoldersAndExecutableBits) {
   EXPECT_EQ(cvn::fixtures::ReadFile(Staging() / "stored.txt"), "stored");
   EXPECT_TRUE(fs::is_regular_file(Staging() / "empty.txt"));
   EXPECT_EQ(fs::file_size(Staging() / "empty.txt"), 0u);
-  struct stat info {};
-  ASSERT_EQ(::stat((Staging() / "bin" / "corvane_bundle").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0755u);
-  ASSERT_EQ(::stat((Staging() / "stored.txt").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(StagedMode("bin/corvane_bundle"), 0755u);
+  EXPECT_EQ(StagedMode("stored.txt"), 0644u);
+}
+
+// The modes an archive stores say nothing: the installation's programs are staged executable
+// when the tool stored no Unix modes or 0644 (or made the archive on MS-DOS terms), and no
+// other file is executable, whatever it was stored with.
+TEST_F(UpdateArchiveTest, ProgramsAreExecutableAndOtherFilesAreNotWhateverTheArchiveStores) {
+  programs_ = {"corvane_bundle", "corvane_cvn1", "corvane_cvn1_gold", "corvane_cvn2", "qlx-updater"};
+  const std::uint32_t kSetuid = 0104755u << 16;
+  EXPECT_EQ(Extract({{"corvane_bundle", "#!/bin/sh\n", 8, 0}, // no modes at all
+                     {"corvane_cvn1", "elf", 8, 0100644u << 16},
+                     {"corvane_cvn1_gold", "elf", 8, 0x20, 0},  // MS-DOS: an archive bit only
+                     {"corvane_cvn2", "elf", 0, 0100600u << 16},
+                     {"qlx-updater", "elf", 8, kSetuid},
+                     {"rexgpu-xenos.so", "lib", 8, kProgram},
+                     {"assets/run.sh", "#!/bin/sh\n", 8, kProgram},
+                     {"notes.txt", "text", 8, 0100777u << 16}}),
+            "");
+  for (const std::string& program : programs_) EXPECT_EQ(StagedMode(program), 0755u) << program;
+  for (const char* data : {"rexgpu-xenos.so", "assets/run.sh", "notes.txt"}) EXPECT_EQ(StagedMode(data), 0644u) << data;
 }
 
 // Names come out in UTF-8 whatever the tool wrote, programs stay executable, ZIP64 is read.
@@ -72,9 +95,7 @@ TEST_F(UpdateArchiveTest, ArchivesMadeByZipToolsUnpackWithTheirNamesAndModes) {
     for (const cvn::fixtures::ToolZipFile& file : c.files) {
       const fs::path path = Staging() / fs::path(std::u8string(file.read_as.begin(), file.read_as.end()));
       EXPECT_EQ(cvn::fixtures::ReadFile(path), file.data) << file.read_as;
-      struct stat info {};
-      ASSERT_EQ(::stat(path.c_str(), &info), 0) << file.read_as;
-      EXPECT_EQ(info.st_mode & 0777, file.executable ? 0755u : 0644u) << file.read_as;
+      EXPECT_EQ(StagedMode(file.read_as), file.executable ? 0755u : 0644u) << file.read_as;
     }
   }
 }
@@ -159,6 +180,31 @@ TEST_F(UpdateArchiveTest, DamagedOrForeignArchives) {
   const auto locked = cvn::fixtures::BuildZip(encrypted);
   cvn::fixtures::WriteFile(Archive(), std::string(locked.bytes.begin(), locked.bytes.end()));
   EXPECT_EQ(ExtractFile(), "The update archive uses an unsupported entry.");
+}
+
+// A file that cannot be written whole (a file-size limit standing in for a full disk) names
+// the file and the cause.
+TEST_F(UpdateArchiveTest, AFileThatCannotBeWrittenNamesTheCause) {
+  ASSERT_TRUE(cvn::fixtures::MakePythonZip(Archive(), {{"small.txt", "x"}, {"data/big.bin", std::string(200000, 'b')}}));
+  std::string error;
+  {
+    cvn::fixtures::FileSizeLimit limit(64 * 1024);
+    ASSERT_TRUE(limit.applied());
+    error = ExtractFile();
+  }
+  EXPECT_EQ(error, "Cannot write the update file data/big.bin (File too large).");
+}
+
+// The path-length limit holds for the whole entry name: exactly at it passes, one byte more is
+// refused.
+TEST_F(UpdateArchiveTest, AnEntryNameAtThePathLimitPassesAndOneByteMoreDoesNot) {
+  const std::string folders = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c') + "/" +
+                              std::string(200, 'd') + "/";
+  const std::string at_limit = folders + std::string(1024 - folders.size(), 'e');
+  EXPECT_EQ(Extract({{at_limit, "x"}}), "");
+  EXPECT_EQ(cvn::fixtures::ReadFile(Staging() / at_limit), "x");
+  fs::remove_all(Staging());
+  EXPECT_EQ(Extract({{at_limit + "e", "x"}}), "The update archive contains an unsafe path (path too long).");
 }
 
 // A staging folder given as a file, and an entry whose folder is already a file.

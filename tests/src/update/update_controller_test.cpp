@@ -250,11 +250,24 @@ TEST_F(UpdateControllerTest, PackageSizesAreBoundedByWhatTheDownloadAccepts) {
     } else {
       EXPECT_EQ(controller->status.state, UpdateState::Failed);
       // A negative size is refused by the release parser already.
-      if (c.size >= 0) {
+      if (c.size == 0) {
         EXPECT_EQ(controller->status.message, "The update package has an invalid size.");
+      } else if (c.size > 0) {
+        EXPECT_EQ(controller->status.message.rfind("The update package is too large: ", 0), 0u);
       }
     }
   }
+}
+
+// A package over the limit says it is too large and by how much.
+TEST(PackageSizeProblem, SaysWhatIsWrongWithTheSize) {
+  EXPECT_EQ(qlx::update::PackageSizeProblem(0, 1000), "The update package has an invalid size.");
+  EXPECT_EQ(qlx::update::PackageSizeProblem(1, 1000), "");
+  EXPECT_EQ(qlx::update::PackageSizeProblem(1000, 1000), "");
+  EXPECT_EQ(qlx::update::PackageSizeProblem(1001, 1000),
+            "The update package is too large: 1001 bytes, 1 byte over the limit of 1000 bytes.");
+  EXPECT_EQ(qlx::update::PackageSizeProblem(536870912 + 4096, 536870912),
+            "The update package is too large: 536875008 bytes, 4096 bytes over the limit of 536870912 bytes.");
 }
 
 TEST_F(UpdateControllerTest, AssetProblemsFailTheCheckWithTheirSentence) {

@@ -34,6 +34,17 @@ constexpr const char* kSampleText =
     "format=1\nparent_pid=4242\ninstall_dir=/opt/corvane\nstaging_dir=/tmp/w/staging\nbackup_dir=/tmp/w/backup\n"
     "manifest=/tmp/w/manifest.txt\nrestart=/opt/corvane/corvane_bundle\nlog=/tmp/w/updater.log\n";
 
+// An updater that cannot be started is named with the cause in words, not only its number.
+TEST(StartProgram, AProgramThatCannotStartSaysWhy) {
+  cvn::fixtures::TempDir dir("cvn_start");
+  cvn::fixtures::WriteFile(dir.path() / "qlx-updater", "#!/bin/sh\n");
+  fs::permissions(dir.path() / "qlx-updater", static_cast<fs::perms>(0644));
+  cvn::fixtures::WriteFile(dir.path() / "job.txt", "format=1\n");
+  std::string error;
+  EXPECT_FALSE(qlx::update::StartProgram(dir.path() / "qlx-updater", dir.path() / "job.txt", error));
+  EXPECT_EQ(error, "Could not start the program (Permission denied, error 13).");
+}
+
 TEST(UpdateJobFile, ByteForByte) {
   cvn::fixtures::TempDir dir("cvn_job");
   std::string error;

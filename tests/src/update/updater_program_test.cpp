@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include "programs/child_process.h"
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,12 +17,15 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "fixtures/file_size_limit.h"
 #include "fixtures/temp_dir.h"
+#include "qlx/update/install_steps.h"
 #include "qlx/update/updater_install.h"
 #include "qlx/update/update_job.h"
 
@@ -87,10 +91,12 @@ class UpdaterProgramTest : public ::testing::Test {
     ::waitpid(child, nullptr, 0);
     return static_cast<std::uint32_t>(child);
   }
-  void StartUpdater(std::optional<int> pause_after, const char* pause_seam = "CVN_TEST_UPDATER_PAUSE_AFTER") {
+  void StartUpdater(std::optional<int> pause_after, const char* pause_seam = "CVN_TEST_UPDATER_PAUSE_AFTER",
+                    const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     if (pause_after) env.push_back(std::string(pause_seam) + "=" + std::to_string(*pause_after));
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     const std::string program = std::string(CVN_BIN_DIR) + "/qlx-updater";
     cvn::testing::ChildIo io;
     io.stdout_fd = 1;  // its output belongs in the test's
@@ -157,6 +163,23 @@ class UpdaterProgramTest : public ::testing::Test {
     EXPECT_EQ(WaitUpdater(), 128 + SIGKILL);
   }
   std::string UpdaterLog() const { return cvn::fixtures::ReadFile(Workspace() / "updater.log"); }
+  static mode_t ModeOf(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  }
+  // Every entry of the installation: its kind and mode, and a file's bytes.
+  Files Tree() const {
+    Files tree;
+    for (const auto& entry : fs::recursive_directory_iterator(Install())) {
+      const std::string path = fs::relative(entry.path(), Install()).string();
+      struct stat info {};
+      ::lstat(entry.path().c_str(), &info);
+      const std::string kind = S_ISDIR(info.st_mode) ? "folder" : S_ISREG(info.st_mode) ? "file" : "other";
+      tree[path] = kind + " " + std::to_string(info.st_mode & 07777) +
+                   (kind == "file" ? " " + cvn::fixtures::ReadFile(entry.path()) : "");
+    }
+    return tree;
+  }
 
   cvn::fixtures::TempDir dir_{"cvn_updater"};
   Files old_, new_, user_;
@@ -173,7 +196,10 @@ TEST_F(UpdaterProgramTest, InstallsTheManifestKeepsABackupAndRestarts) {
   ExpectNoLeftovers();
   for (const auto& [path, bytes] : old_) EXPECT_EQ(cvn::fixtures::ReadFile(Workspace() / "backup" / path), bytes);
   EXPECT_FALSE(fs::exists(Workspace() / "backup" / "added.txt"));
-  EXPECT_TRUE(fs::status(Install() / "corvane_bundle").permissions() == (fs::perms::owner_all));
+  // Staged executable, the program is installed 0755; every other file 0644.
+  EXPECT_EQ(ModeOf(Install() / "corvane_bundle"), 0755u);
+  for (const char* data : {"a.dll", "lib/c.so", "added.txt"}) EXPECT_EQ(ModeOf(Install() / data), 0644u) << data;
+  EXPECT_EQ(ModeOf(Workspace() / "backup" / "corvane_bundle"), 0700u) << "the backup keeps the old mode";
   ASSERT_TRUE(WaitFor([&] { return fs::exists(Install() / "restarted.txt"); }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Installed("restarted.txt"), "new\n--cvn_launcher=true\n\n");
@@ -250,7 +276,7 @@ TEST_F(UpdaterProgramTest, ACopyThatFailsHalfWayLeavesNothingOfTheInstallBehind)
   StartUpdater(std::nullopt);
   EXPECT_EQ(WaitUpdater(), 1);
   const std::string log = cvn::fixtures::ReadFile(Workspace() / "updater.log");
-  EXPECT_NE(log.find("Update failed: Cannot back up lib/c.so."), std::string::npos) << log;
+  EXPECT_NE(log.find("Update failed: Cannot back up lib/c.so (Not a directory)."), std::string::npos) << log;
   ExpectInstallation(old_);
   ExpectUserDataUntouched();
   ExpectNoLeftovers();
@@ -394,5 +420,138 @@ TEST_F(UpdaterProgramTest, AnUndoThatCannotHappenKeepsTheJournalAndIsReported) {
   ExpectUserDataUntouched();
 }
 #endif
+
+#ifdef CVN_TEST_SEAMS  // the check of one file fails through a test seam
+// A file that fails its check after the renames, past the point of no return: the undo puts the
+// previous version back byte for byte, modes and folders included, and nothing of the update
+// stays.
+TEST_F(UpdaterProgramTest, TheUndoAfterTheRenamesRestoresThePreviousVersionByteForByte) {
+  cvn::fixtures::WriteFile(Install() / "corvane_bundle", LauncherNotingIn("old", Workspace()));
+  fs::permissions(Install() / "corvane_bundle", static_cast<fs::perms>(0750));
+  fs::permissions(Install() / "a.dll", static_cast<fs::perms>(0600));
+  fs::permissions(Install() / "lib/c.so", static_cast<fs::perms>(0664));
+  fs::permissions(Install() / "lib", static_cast<fs::perms>(0700));
+  AddNewFile("plugins/extra/e.so", "new e");  // into folders the install makes
+  const Files before = Tree();
+  StartUpdater(std::nullopt, "CVN_TEST_UPDATER_PAUSE_AFTER", {"CVN_TEST_UPDATER_FAIL_CHECK=lib/c.so"});
+  EXPECT_EQ(WaitUpdater(), 1) << UpdaterLog();
+  EXPECT_NE(UpdaterLog().find("The installed file lib/c.so did not check out"), std::string::npos) << UpdaterLog();
+  EXPECT_NE(UpdaterLog().find("Update failed: The installed files did not check out; the previous version was restored."),
+            std::string::npos)
+      << UpdaterLog();
+  ASSERT_TRUE(qlx::update::TakeInstallFailureNote(Install())) << "the restarted launcher is told why";
+  EXPECT_EQ(Tree(), before);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Workspace() / "restarted.txt"); })) << "the old launcher was restarted";
+}
+#endif
+
+#ifdef CVN_TEST_SEAMS  // the updater stops half-way through a test seam
+// An install an older updater left half-done (its journal records no modes, it kept the staged
+// ones) is finished, not undone for modes it never promised.
+TEST_F(UpdaterProgramTest, AnOlderUpdatersInterruptedInstallIsFinished) {
+  StartUpdater(3);
+  ASSERT_TRUE(WaitFor([&] { return Installed("b.dll") == "new b"; }));
+  std::this_thread::sleep_for(100ms);
+  ::kill(pid_, SIGKILL);
+  WaitUpdater();
+  std::string older;
+  std::istringstream lines(cvn::fixtures::ReadFile(Install() / ".qlx-update-journal"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line != "modes=1" && line.rfind("program=", 0) != 0) older += line + "\n";
+  }
+  cvn::fixtures::WriteFile(Install() / ".qlx-update-journal", older);
+  fs::permissions(Install() / "corvane_bundle.qlx-new", static_cast<fs::perms>(0700));  // the staged mode
+  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()).line, "Finished an interrupted update");
+  ExpectInstallation(new_);
+  ExpectNoLeftovers();
+}
+#endif
+
+// A package whose programs lost their execute bits on the way (staged 0644) would leave a
+// launcher that cannot start and no updater to repair it: the check after the renames finds the
+// program cannot run, and the previous version is put back and started.
+TEST_F(UpdaterProgramTest, AnInstallThatWouldLeaveTheLauncherUnableToRunIsUndone) {
+  cvn::fixtures::WriteFile(Install() / "corvane_bundle", LauncherNotingIn("old", Workspace()));
+  fs::permissions(Workspace() / "staging" / "corvane_bundle", static_cast<fs::perms>(0644));
+  StartUpdater(std::nullopt);
+  EXPECT_EQ(WaitUpdater(), 1) << UpdaterLog();
+  EXPECT_NE(UpdaterLog().find("The program to restart, " + (Install() / "corvane_bundle").string() +
+                              ", cannot run (Permission denied)"),
+            std::string::npos)
+      << UpdaterLog();
+  EXPECT_EQ(Installed("a.dll"), "old a");
+  EXPECT_EQ(ModeOf(Install() / "corvane_bundle"), 0700u);
+  EXPECT_FALSE(fs::exists(Install() / "added.txt"));
+  ExpectNoLeftovers();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Workspace() / "restarted.txt"); }));
+}
+
+// The modes come from what the staging made executable, not from its other bits.
+TEST_F(UpdaterProgramTest, FilesAreInstalledAsProgramsOrWithoutExecuteBits) {
+  fs::permissions(Workspace() / "staging" / "a.dll", static_cast<fs::perms>(0600));
+  fs::permissions(Workspace() / "staging" / "b.dll", static_cast<fs::perms>(0666));
+  fs::permissions(Workspace() / "staging" / "lib/c.so", static_cast<fs::perms>(0744));
+  StartUpdater(std::nullopt);
+  EXPECT_EQ(WaitUpdater(), 0) << UpdaterLog();
+  EXPECT_EQ(ModeOf(Install() / "a.dll"), 0644u);
+  EXPECT_EQ(ModeOf(Install() / "b.dll"), 0644u);
+  EXPECT_EQ(ModeOf(Install() / "lib/c.so"), 0755u);
+  EXPECT_EQ(ModeOf(Install() / "corvane_bundle"), 0755u);
+}
+
+// A copy that fails for want of room names the cause; a file-size limit stands in for a full disk.
+TEST_F(UpdaterProgramTest, ACopyThatFailsForWantOfRoomNamesTheCause) {
+  AddNewFile("big.bin", std::string(256 * 1024, 'b'));
+  {
+    cvn::fixtures::FileSizeLimit limit(64 * 1024);  // the updater started now inherits it
+    ASSERT_TRUE(limit.applied());
+    StartUpdater(std::nullopt);
+  }
+  EXPECT_EQ(WaitUpdater(), 1) << UpdaterLog();
+  EXPECT_NE(UpdaterLog().find("Update failed: Cannot copy big.bin into the installation (File too large)."),
+            std::string::npos)
+      << UpdaterLog();
+  ExpectInstallation(old_);
+  ExpectNoLeftovers();
+  EXPECT_FALSE(fs::exists(Install() / "big.bin"));
+}
+
+// A program that cannot be started is named with the cause in words.
+TEST_F(UpdaterProgramTest, ARestartThatFailsSaysWhy) {
+  cvn::fixtures::WriteFile(Workspace() / "manifest.txt", "a.dll\nuser_data/settings.toml\n");  // refused
+  fs::permissions(Install() / "corvane_bundle", static_cast<fs::perms>(0644));
+  StartUpdater(std::nullopt);
+  EXPECT_EQ(WaitUpdater(), 1);
+  EXPECT_NE(UpdaterLog().find("Could not start " + (Install() / "corvane_bundle").string() +
+                              " (Permission denied, error 13)."),
+            std::string::npos)
+      << UpdaterLog();
+}
+
+// A journal write a kill ended before its rename leaves its temporary file: the next run, or
+// the launcher at start, removes it.
+TEST_F(UpdaterProgramTest, AnUnfinishedJournalWriteIsRemovedByTheNextRun) {
+  const fs::path temporary = Install() / ".qlx-update-journal.tmp";
+  cvn::fixtures::WriteFile(temporary, "state=preparing\nbackup=");
+  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()).line, "");
+  EXPECT_FALSE(fs::exists(temporary));
+  cvn::fixtures::WriteFile(temporary, "state=preparing\nbackup=");
+  StartUpdater(std::nullopt);
+  EXPECT_EQ(WaitUpdater(), 0) << UpdaterLog();
+  EXPECT_FALSE(fs::exists(temporary));
+  ExpectInstallation(new_);
+  EXPECT_EQ(UpdaterLog().find("journal"), std::string::npos) << UpdaterLog();
+}
+
+// "Removed an unreadable update journal" is said of a journal that is there and cannot be read,
+// never of one that an updater finished and removed between the look and the lock.
+TEST_F(UpdaterProgramTest, OnlyAnUnreadableJournalIsReportedAsSuch) {
+  EXPECT_EQ(qlx::update::Resume(Install()).line, "") << "no journal: nothing to say";
+  cvn::fixtures::WriteFile(Install() / ".qlx-update-journal",
+                           "state=committing\nfile=0 " + std::string(64, 'a') + " ../outside\n");
+  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()).line, "Removed an unreadable update journal");
+  EXPECT_FALSE(fs::exists(Install() / ".qlx-update-journal"));
+  ExpectInstallation(old_);
+}
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,9 +46,14 @@ class FileLock {
 int CreateUniqueTemporaryFile(const std::filesystem::path& target, std::filesystem::path& created,
                               std::string* error);
 
+// The process id in `candidate` when it is the name of a temporary file of a save of the file
+// named `target_name` ("<name>.tmp.<pid>.<n>", both numbers decimal); nothing otherwise.
+std::optional<long long> TemporaryFileOwner(std::string_view target_name, std::string_view candidate);
+
 // Writes `text` to a unique temporary file beside `target`, syncs it, renames it over `target`
 // and syncs the folder. Empty on success, else what failed; no temporary file is left behind
-// either way.
+// either way. First it removes the temporary files of saves of `target` whose process has ended
+// (killed before its rename): only names of that pattern, only when that process is gone.
 std::string ReplaceFileWith(const std::filesystem::path& target, std::string_view text);
 
 #if defined(CVN_TEST_SEAMS)

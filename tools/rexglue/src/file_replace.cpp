@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -78,7 +82,40 @@ void TakeModeOf(const std::filesystem::path& target, int fd) {
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
 }
 
+bool IsDecimal(std::string_view text) {
+  return !text.empty() && text.size() <= 19 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool ProcessIsGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The temporary files of saves of `target` that a killed process left: they are never renamed,
+// and nothing else removes them. Only names of this file's own pattern whose process has ended.
+void RemoveTemporaryFilesOfEndedSaves(const std::filesystem::path& target) {
+  const std::string name = target.filename().string();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(FolderOf(target), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::optional<long long> owner = TemporaryFileOwner(name, it->path().filename().string());
+    if (!owner || *owner == ::getpid() || !ProcessIsGone(static_cast<pid_t>(*owner))) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(it->path().c_str());
+  }
+}
+
 }  // namespace
+
+std::optional<long long> TemporaryFileOwner(std::string_view target_name, std::string_view candidate) {
+  const std::string prefix = std::string(target_name) + ".tmp.";
+  if (target_name.empty() || !candidate.starts_with(prefix)) return std::nullopt;
+  const std::string_view rest = candidate.substr(prefix.size());
+  const std::size_t dot = rest.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view pid = rest.substr(0, dot);
+  if (!IsDecimal(pid) || !IsDecimal(rest.substr(dot + 1)) || pid.size() > 9) return std::nullopt;
+  const long long value = std::stoll(std::string(pid));
+  if (value <= 0) return std::nullopt;
+  return value;
+}
 
 std::filesystem::path LockFileFor(const std::filesystem::path& target) {
   std::filesystem::path lock = target;
@@ -153,6 +190,7 @@ int CreateUniqueTemporaryFile(const std::filesystem::path& target, std::filesyst
 }
 
 std::string ReplaceFileWith(const std::filesystem::path& target, std::string_view text) {
+  RemoveTemporaryFilesOfEndedSaves(target);
   std::filesystem::path temporary;
   std::string error;
   const int fd = CreateUniqueTemporaryFile(target, temporary, &error);
