@@ -170,6 +170,7 @@ void CorvaneApp::PrepareUserData(rex::PathConfig& paths) {
     REXLOG_WARN("core", "{}", note);
   }
   // Not as a command-line value: a log_file line of the configuration file, read next, wins.
+  made_log_ = choice.log;
   if (!choice.log.empty()) rex::cvar::SetFlagByName("log_file", choice.log.string());
 }
 
@@ -177,6 +178,8 @@ void CorvaneApp::PrepareUserData(rex::PathConfig& paths) {
 // to the first place that takes one, and says so first. Crash reports follow the log; without
 // any log they are off rather than promised.
 bool CorvaneApp::KeepSessionLogSomewhere() {
+  // A log_file line of the configuration file took the place of the log made before it was read.
+  if (!made_log_.empty() && cvn::CurrentLogFile() != made_log_) cvn::RemoveUnusedSessionLog(made_log_);
   if (rex::GetFileSink() != nullptr) return true;
   if (log_places_tried_ && REXCVAR_GET(log_file).empty()) {
     cvn::SetCrashReportPath(nullptr);

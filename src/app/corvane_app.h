@@ -79,6 +79,7 @@ class CorvaneApp : public rex::ReXApp, public rex::ui::WindowListener, public re
   cvn::UserDataLocation user_data_location_;
   std::vector<std::filesystem::path> log_places_;  // where a session log may go, in order
   bool log_places_tried_ = false;                  // a new log was sought in them before logging began
+  std::filesystem::path made_log_;                 // the log made then, empty until the kit opens it
   std::vector<std::string> start_warnings_;                   // found before the log opened; logged once it is
   cvn::AchievementsOverlay* achievements_overlay_ = nullptr;  // deleted by its drawer once closed
   bool show_launcher_ = false;

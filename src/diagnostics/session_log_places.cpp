@@ -102,6 +102,11 @@ fs::path CreateNextSessionLog(const fs::path& folder) {
   return {};
 }
 
+void RemoveUnusedSessionLog(const fs::path& log) {
+  std::error_code error;
+  if (fs::is_regular_file(log, error) && fs::file_size(log, error) == 0 && !error) fs::remove(log, error);
+}
+
 SessionLogChoice CreateSessionLogInFirstPlace(const std::vector<fs::path>& places) {
   for (const fs::path& place : places) {
     const fs::path log = CreateNextSessionLog(place);

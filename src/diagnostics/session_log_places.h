@@ -30,6 +30,9 @@ std::vector<std::filesystem::path> SessionLogPlaces(const std::filesystem::path&
 // (read-only, full) or takes no new file.
 std::filesystem::path CreateNextSessionLog(const std::filesystem::path& folder);
 
+// Removes a log made for this run that another took the place of; one that holds anything stays.
+void RemoveUnusedSessionLog(const std::filesystem::path& log);
+
 struct SessionLogChoice {
   std::filesystem::path log;  // made, empty; empty when no place took one
   std::filesystem::path place;
