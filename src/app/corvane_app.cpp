@@ -255,8 +255,10 @@ void CorvaneApp::OnPreSetup(rex::RuntimeConfig& config) {
   std::error_code data_root_error;
   const bool data_root_missing =
       !game_data_root_argument_.empty() && !fs::exists(game_data_root_argument_, data_root_error);
-  const cvn::GameSelection selection = cvn::SelectGame(
-      {own_game, found_in_data_root, game_data_root_argument_, cvn::flags::cvn_game, data_root_missing});
+  const bool games_folder_used =
+      own_game && catalog_->games[cvn::ToIndex(*own_game)].folder != fs::path(game_data_root_argument_);
+  const cvn::GameSelection selection = cvn::SelectGame({own_game, found_in_data_root, game_data_root_argument_,
+                                                        cvn::flags::cvn_game, data_root_missing, games_folder_used});
   for (const std::string& warning : selection.warnings) REXLOG_WARN("core", "{}", warning);
   if (selection.select) settings_.SetSelectedGame(*selection.select);
 

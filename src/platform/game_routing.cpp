@@ -128,15 +128,19 @@ bool ShouldShowLauncher(bool ready, bool launcher_setting, bool shift_held, bool
   return (launcher_setting || shift_held) && !skip_launcher;
 }
 
-// Why the folder the user named is not used: it is not there, or no game (of this program) is in it.
+// Why the folder the user named is not used: it is not there, or no game (of this program) is in
+// it. A game program goes on with the games folder only when its game is there; otherwise what
+// the folder lacks is reported next, for that folder.
 std::string UnusedDataRootWarning(const GameSelectionInput& input) {
   const std::string folder = PathText(input.data_root_argument);
-  if (input.data_root_missing) return fmt::format("--game_data_root {} does not exist; using the games folder", folder);
+  const std::string_view then =
+      !input.own_game || input.games_folder_used ? "; using the games folder" : "";
+  if (input.data_root_missing) return fmt::format("--game_data_root {} does not exist{}", folder, then);
   if (input.own_game) {
-    return fmt::format("--game_data_root {} does not hold {}; using the games folder", folder,
-                       FindGameDefinition(*input.own_game).title);
+    return fmt::format("--game_data_root {} does not hold {}{}", folder, FindGameDefinition(*input.own_game).title,
+                       then);
   }
-  return fmt::format("--game_data_root {} does not hold a supported game; using the games folder", folder);
+  return fmt::format("--game_data_root {} does not hold a supported game{}", folder, then);
 }
 
 GameSelection SelectGame(const GameSelectionInput& input) {

@@ -194,15 +194,18 @@ TEST_F(UserFoldersTest, AGameDataRootWithoutTheGameAndAnUnknownLogLevelAreInTheL
     fs::path root;
     std::string said;
   } cases[] = {
-      {gone, "--game_data_root " + gone.string() + " does not exist; using the games folder"},
-      {empty, "--game_data_root " + empty.string() + " does not hold Corvane 2; using the games folder"},
+      {gone, "--game_data_root " + gone.string() + " does not exist"},
+      {empty, "--game_data_root " + empty.string() + " does not hold Corvane 2"},
   };
   int run = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root.string());
     const fs::path log_path = ProgramLogs() / ("corvane_00" + std::to_string(++run) + ".log");
     const std::string log = RunToTheEnd({"--game_data_root=" + c.root.string(), "--log_level=loud"}, log_path);
-    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    // Nor is the game in the games folder: what the folder given lacks follows.
+    const size_t said = log.find(c.said + " (");
+    EXPECT_NE(said, std::string::npos) << log;
+    EXPECT_NE(log.find("Game files of Corvane 2 in " + c.root.string() + ": missing", said), std::string::npos) << log;
     EXPECT_NE(log.find("Unknown log level \"loud\" (--log_level); using info"), std::string::npos) << log;
   }
 }
