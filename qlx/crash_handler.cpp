@@ -43,6 +43,15 @@ char g_read[4096];
 char g_text[8192];
 CrashModule g_module;
 
+#ifdef CVN_TEST_SEAMS
+void (*files_created_hook)() = nullptr;
+void FilesCreated() {
+  if (files_created_hook != nullptr) files_created_hook();
+}
+#else
+void FilesCreated() {}
+#endif
+
 // ---- Files ---------------------------------------------------------------------------------
 
 template <typename T>
@@ -193,6 +202,7 @@ void WriteCrashFiles(int signal, const siginfo_t* info, void* context) {
       ::unlink(FilePath(".dmp"));
       continue;
     }
+    FilesCreated();
     WriteDumpFile(dump, facts);
     if (text >= 0) WriteTextFile(text, facts);
     return;
@@ -255,6 +265,7 @@ void InstallCrashHandler(std::string_view utf8_folder, std::string_view utf8_nam
 int CrashFilter(int signal, siginfo_t* info, void* context) {
   switch (g_gate.Enter(signal)) {
     case CrashGate::Entry::kFirst:
+      HoldOffEndingSignals();
       if (g_folder[0] != '\0') WriteCrashFiles(signal, info, context);
       g_gate.Finish();
       break;
@@ -276,8 +287,10 @@ int CrashFilter(int signal, siginfo_t* info, void* context) {
     return 0;
   }
   // The earlier handler takes this signal from now on, so a fault it returns from reaches it
-  // again instead of this handler.
+  // again instead of this handler. It may let the process go on: the signals held off while
+  // the files were written reach their own handlers again.
   ::sigaction(signal, &previous, nullptr);
+  ReleaseEndingSignals();
   if (takes_info) {
     previous.sa_sigaction(signal, info, context);
   } else {
@@ -285,5 +298,9 @@ int CrashFilter(int signal, siginfo_t* info, void* context) {
   }
   return 1;
 }
+
+#ifdef CVN_TEST_SEAMS
+void testing::SetCrashFilesCreatedHook(void (*hook)()) { files_created_hook = hook; }
+#endif
 
 }  // namespace qlx

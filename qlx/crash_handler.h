@@ -35,4 +35,12 @@ void InstallCrashHandler(std::string_view utf8_folder, std::string_view utf8_nam
 // being written, which leaves nothing to do), 0 when the signal should take its default action.
 int CrashFilter(int signal, siginfo_t* info, void* context);
 
+#ifdef CVN_TEST_SEAMS
+namespace testing {
+// Runs in the handler once both files exist and before they are written (async-signal-safe
+// code only); null for none.
+void SetCrashFilesCreatedHook(void (*hook)());
+}  // namespace testing
+#endif
+
 }  // namespace qlx

@@ -277,6 +277,51 @@ void FillReportSignalMask(void* sigset) {
   for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP}) ::sigdelset(set, fault);
 }
 
+namespace {
+
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,   SIGUSR2,
+                                  SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+struct sigaction held_off_previous[NSIG];
+bool held_off[NSIG];
+std::atomic<int> hold_state{0};  // 0 none, 1 holding, 2 released
+constexpr long kHeldSignalPollNs = 10 * 1000 * 1000;
+
+void WaitWhileHeldOff(int signal) {
+  while (hold_state.load() == 1) {
+    const timespec step{0, kHeldSignalPollNs};
+    ::nanosleep(&step, nullptr);
+  }
+  // Released: the signal reaches its own handler once this one returns (it is blocked until then).
+  ::syscall(SYS_tgkill, ::getpid(), CurrentThreadId(), signal);
+}
+
+}  // namespace
+
+void HoldOffEndingSignals() {
+  int expected = 0;
+  if (!hold_state.compare_exchange_strong(expected, 1)) return;
+  struct sigaction wait {};
+  wait.sa_handler = &WaitWhileHeldOff;
+  ::sigfillset(&wait.sa_mask);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP}) ::sigdelset(&wait.sa_mask, fault);
+  wait.sa_flags = SA_RESTART;
+  for (const int signal : kEndingSignals) {
+    struct sigaction previous {};
+    if (::sigaction(signal, nullptr, &previous) != 0) continue;
+    const bool ignored = (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN;
+    if (ignored || ::sigaction(signal, &wait, &held_off_previous[signal]) != 0) continue;
+    held_off[signal] = true;
+  }
+}
+
+void ReleaseEndingSignals() {
+  if (hold_state.load() != 1) return;
+  for (const int signal : kEndingSignals) {
+    if (held_off[signal]) ::sigaction(signal, &held_off_previous[signal], nullptr);
+  }
+  hold_state.store(2);
+}
+
 void TerminateBySignal(int signal) {
   sigset_t others;
   ::sigfillset(&others);

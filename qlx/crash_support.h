@@ -177,6 +177,17 @@ class CrashGate {
 // The signals left open while a report is written: the faults the writer itself may raise.
 void FillReportSignalMask(void* sigset);
 
+// Signals that end a process by default and that another process may send at any moment
+// (SIGTERM, SIGINT, SIGHUP and their kin). The crashing thread blocks them, but any other thread
+// would take one and end the process, or ask it to quit, in the middle of the report: the first
+// crash holds them off on every thread, as a process-wide change of their handlers. A thread
+// that takes one then waits; the crash ends the process by its own signal. Async-signal-safe;
+// a second call does nothing. A signal the process ignores stays ignored.
+void HoldOffEndingSignals();
+// Gives them back their earlier handlers, for a crash writer that lets the process go on (a
+// chained handler); a thread that held one off takes it again with that handler.
+void ReleaseEndingSignals();
+
 // Ends the process by `signal` with its default action, so the parent sees the crash. Every other
 // signal is blocked first, so one arriving now cannot end the process in its place.
 [[noreturn]] void TerminateBySignal(int signal);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct UpdateConfig {
   std::optional<std::filesystem::path> test_release_json;
   std::optional<std::string> test_asset_sha256;
   std::function<void(const std::string&)> log;
+  // The same, told where in the update client the record comes from; used in place of `log`
+  // when set, so each record names its own source line rather than the sink's.
+  std::function<void(const std::string&, const std::source_location&)> log_at;
 };
 
 // The largest package the release check offers and the download accepts. A ZIP package is

@@ -17,6 +17,7 @@
 #include "diagnostics/crash_report.h"
 #include "diagnostics/hang_watchdog.h"
 #include "diagnostics/session_log.h"
+#include "diagnostics/session_log_places.h"
 #include "diagnostics/session_report.h"
 #include "diagnostics/shader_cache.h"
 #include "hd_text/hd_text_vfs.h"
@@ -148,9 +149,9 @@ void CorvaneApp::PrepareUserData(rex::PathConfig& paths) {
     if (REXCVAR_GET(cache_root).empty()) paths.cache_root = user_data_location_.root / "cache";
   }
 
-  const std::vector<fs::path> parent_log_folders = {executable_folder / "logs", paths.user_data_root / "logs"};
+  log_places_ = cvn::SessionLogPlaces(executable_folder, paths.user_data_root, cvn::LogPlaceEnvironment::FromProcess());
   std::string refused_log;
-  const std::optional<fs::path> inherited = cvn::InheritParentSession(parent_log_folders, &refused_log);
+  const std::optional<fs::path> inherited = cvn::InheritParentSession(log_places_, &refused_log);
   if (!refused_log.empty()) {
     // No log is open yet: stderr now, the new session log once it is.
     std::fprintf(stderr, "%s\n", refused_log.c_str());
@@ -162,14 +163,37 @@ void CorvaneApp::PrepareUserData(rex::PathConfig& paths) {
     return;
   }
   if (!REXCVAR_GET(log_file).empty()) return;
-  const fs::path logs = cvn::ResolveLogsFolder(executable_folder, paths.user_data_root, {}, true);
-  if (logs != executable_folder / "logs") {
-    logs_folder_note_ = fmt::format("Logs: {} cannot be written; the session log and crash reports go to {}",
-                                    (executable_folder / "logs").string(), logs.string());
+  const cvn::SessionLogChoice choice = cvn::CreateSessionLogInFirstPlace(log_places_);
+  log_places_tried_ = true;
+  // Logged now: on stderr at once, and kept as the log's first line once the file opens.
+  if (const std::string note = cvn::DescribeSessionLogChoice(choice, log_places_); !note.empty()) {
+    REXLOG_WARN("core", "{}", note);
   }
-  const fs::path next = cvn::NextSessionLogPath(logs, cvn::kSessionLogPrefix);
   // Not as a command-line value: a log_file line of the configuration file, read next, wins.
-  if (!next.empty()) rex::cvar::SetFlagByName("log_file", next.string());
+  made_log_ = choice.log;
+  if (!choice.log.empty()) rex::cvar::SetFlagByName("log_file", choice.log.string());
+}
+
+// The kit opened no log file (a --log_file or log_file that takes none): the session log goes
+// to the first place that takes one, and says so first. Crash reports follow the log; without
+// any log they are off rather than promised.
+bool CorvaneApp::KeepSessionLogSomewhere() {
+  // A log_file line of the configuration file took the place of the log made before it was read.
+  if (!made_log_.empty() && cvn::CurrentLogFile() != made_log_) cvn::RemoveUnusedSessionLog(made_log_);
+  if (rex::GetFileSink() != nullptr) return true;
+  if (log_places_tried_ && REXCVAR_GET(log_file).empty()) {
+    cvn::SetCrashReportPath(nullptr);
+    return false;  // none took a log before logging began, and that was said then
+  }
+  const fs::path given = cvn::CurrentLogFile();
+  const cvn::SessionLogChoice choice = cvn::CreateSessionLogInFirstPlace(log_places_);
+  REXLOG_WARN("core", "{}", cvn::DescribeSessionLogChoice(choice, log_places_, given));
+  if (choice.log.empty() || !rex::InitLogging(choice.log)) {
+    cvn::SetCrashReportPath(nullptr);
+    return false;
+  }
+  rex::cvar::SetFlagByName("log_file", choice.log.string());
+  return true;
 }
 
 void CorvaneApp::RefuseToStart(const std::string& text) {
@@ -182,14 +206,13 @@ void CorvaneApp::RefuseToStart(const std::string& text) {
 
 void CorvaneApp::OnPostInitLogging() {
   cvn::MarkSessionStart();
-  cvn::InstallCrashReports();
+  if (KeepSessionLogSomewhere()) cvn::InstallCrashReports();
   const cvn::UserDataMessage user_data = cvn::DescribeUserDataLocation(user_data_location_);
   if (user_data.warning) {
     REXLOG_WARN("core", "{}", user_data.text);
   } else {
     REXLOG_INFO("core", "{}", user_data.text);
   }
-  if (!logs_folder_note_.empty()) REXLOG_WARN("core", "{}", logs_folder_note_);
   for (const std::string& warning : start_warnings_) REXLOG_WARN("core", "{}", warning);
   // Before anything is loaded from the installation: an update the updater could not finish is
   // finished, one being installed is waited for, and files replaced under this process mean a
@@ -226,9 +249,16 @@ void CorvaneApp::OnPreSetup(rex::RuntimeConfig& config) {
   catalog_.emplace(games_root_, game_data_root_argument_, &cvn::ProbeDiscImage, cvn::FolderCheck());
 
   const auto own_game = Image().own_game;
+  // What the folder given holds, before a game program claims it for its own game.
+  const std::optional<cvn::GameId> found_in_data_root = catalog_->data_root_game;
   if (own_game) catalog_->ClaimDataRoot(*own_game);
-  const cvn::GameSelection selection =
-      cvn::SelectGame({own_game, catalog_->data_root_game, game_data_root_argument_, cvn::flags::cvn_game});
+  std::error_code data_root_error;
+  const bool data_root_missing =
+      !game_data_root_argument_.empty() && !fs::exists(game_data_root_argument_, data_root_error);
+  const bool games_folder_used =
+      own_game && catalog_->games[cvn::ToIndex(*own_game)].folder != fs::path(game_data_root_argument_);
+  const cvn::GameSelection selection = cvn::SelectGame({own_game, found_in_data_root, game_data_root_argument_,
+                                                        cvn::flags::cvn_game, data_root_missing, games_folder_used});
   for (const std::string& warning : selection.warnings) REXLOG_WARN("core", "{}", warning);
   if (selection.select) settings_.SetSelectedGame(*selection.select);
 

@@ -59,6 +59,7 @@ class CorvaneApp : public rex::ReXApp, public rex::ui::WindowListener, public re
  private:
   explicit CorvaneApp(rex::ui::WindowedAppContext& app_context);
 
+  bool KeepSessionLogSomewhere();
   cvn::GameState SelectedGameState() const;
   std::optional<rex::PathConfig> FinalizeGamePaths(const rex::PathConfig& paths, const cvn::GameState& state);
   void OpenLauncher(const rex::PathConfig& paths);
@@ -76,7 +77,9 @@ class CorvaneApp : public rex::ReXApp, public rex::ui::WindowListener, public re
   std::filesystem::path game_data_root_argument_;
   std::filesystem::path configuration_path_;
   cvn::UserDataLocation user_data_location_;
-  std::string logs_folder_note_;  // set when the logs folder beside the program takes no file
+  std::vector<std::filesystem::path> log_places_;  // where a session log may go, in order
+  bool log_places_tried_ = false;                  // a new log was sought in them before logging began
+  std::filesystem::path made_log_;                 // the log made then, empty until the kit opens it
   std::vector<std::string> start_warnings_;                   // found before the log opened; logged once it is
   cvn::AchievementsOverlay* achievements_overlay_ = nullptr;  // deleted by its drawer once closed
   bool show_launcher_ = false;

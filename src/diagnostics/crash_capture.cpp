@@ -256,6 +256,7 @@ void ReportUnhandledException(int signal, siginfo_t* info, void* ucontext) {
   qlx::CrashGate& gate = crash_report.gate;
   switch (gate.Enter(signal)) {
     case qlx::CrashGate::Entry::kFirst:
+      qlx::HoldOffEndingSignals();
       break;
     case qlx::CrashGate::Entry::kInsideReport:
       // A signal sent while the report is written waits for nothing: the report goes on, and

@@ -128,15 +128,33 @@ bool ShouldShowLauncher(bool ready, bool launcher_setting, bool shift_held, bool
   return (launcher_setting || shift_held) && !skip_launcher;
 }
 
+// Why the folder the user named is not used: it is not there, or no game (of this program) is in
+// it. A game program goes on with the games folder only when its game is there; otherwise what
+// the folder lacks is reported next, for that folder.
+std::string UnusedDataRootWarning(const GameSelectionInput& input) {
+  const std::string folder = PathText(input.data_root_argument);
+  const std::string_view then =
+      !input.own_game || input.games_folder_used ? "; using the games folder" : "";
+  if (input.data_root_missing) return fmt::format("--game_data_root {} does not exist{}", folder, then);
+  if (input.own_game) {
+    return fmt::format("--game_data_root {} does not hold {}{}", folder, FindGameDefinition(*input.own_game).title,
+                       then);
+  }
+  return fmt::format("--game_data_root {} does not hold a supported game{}", folder, then);
+}
+
 GameSelection SelectGame(const GameSelectionInput& input) {
   GameSelection result;
   if (input.own_game) {
     result.select = input.own_game;
+    // A game program given a folder without its game runs the copy in the games folder: said, not silent.
+    const bool unused = !input.data_root_argument.empty() &&
+                        (input.data_root_missing || input.data_root_game != input.own_game);
+    if (unused) result.warnings.push_back(UnusedDataRootWarning(input));
   } else if (input.data_root_game) {
     result.select = input.data_root_game;
   } else if (!input.data_root_argument.empty()) {
-    result.warnings.push_back(fmt::format("--game_data_root {} does not hold a supported game; using the games folder",
-                                          PathText(input.data_root_argument)));
+    result.warnings.push_back(UnusedDataRootWarning(input));
   } else if (!FindGameByKey(input.cvn_game)) {
     const GameDefinition& fallback = FindGameDefinition(GameId::Cvn1Gold);
     // The settings' load has already fallen back to that game.

@@ -101,6 +101,10 @@ struct GameSelectionInput {
   std::optional<GameId> data_root_game;  // what the catalog found under the argument
   std::filesystem::path data_root_argument;
   std::string cvn_game;  // the flag's value
+  bool data_root_missing = false;  // the argument names no folder that exists
+  // A game program's own game was found in the games folder instead (the scan passed over the
+  // argument): it runs from there.
+  bool games_folder_used = false;
 };
 struct GameSelection {
   std::optional<GameId> select;  // none: keep what the settings' load chose

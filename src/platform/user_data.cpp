@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdio.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +53,29 @@ bool Exists(const fs::path& path) {
 
 // Writes one byte into the folder's probe file, which is removed again whatever happened.
 bool ProbeWritable(const fs::path& folder) { return qlx::CanWriteInFolder(folder.string(), kWriteProbeName); }
+
+// Why a folder whose write test failed takes no file, in the user's words; empty when the cause
+// cannot be told (a full disk lets the file be made but not written, and reads as that).
+std::string WhyFolderTakesNoFile(const fs::path& folder) {
+  struct statvfs disk {};
+  if (::statvfs(folder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0) return "its disk is read-only";
+  const fs::path probe = folder / kWriteProbeName;
+  // Exclusive: what is there under the probe's name (an earlier run's, a link) is not touched.
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+  }
+  switch (errno) {
+    case EACCES:
+    case EPERM: return "this user may not write there";
+    case EROFS: return "its disk is read-only";
+    case ENOSPC:
+    case EDQUOT: return "its disk is full";
+    default: return {};
+  }
+}
 
 // Content other than a write-test file that an earlier run could not remove: that is no data of
 // the user's.
@@ -222,6 +246,7 @@ UserDataLocation ResolveUserDataRoot(const UserDataRequest& request, const UserD
       if (portable_has_data) {
         location.root = location.portable_root;
         location.kind = Kind::PortableNotWritable;
+        location.error = WhyFolderTakesNoFile(location.portable_root);
         return location;
       }
       location.kind = Kind::PortableUnavailable;
@@ -262,9 +287,9 @@ UserDataMessage DescribeUserDataLocation(const UserDataLocation& location) {
     case Kind::ExplicitRoot:
       return {false, "User data: --user_data_root selected"};
     case Kind::PortableNotWritable:
-      return {true, "User data: " + location.portable_root.string() +
-                        " cannot be written (is the disk full?); its data is used, but settings and saves cannot "
-                        "be saved this run"};
+      return {true, "User data: " + location.portable_root.string() + " cannot be written (" +
+                        (location.error.empty() ? std::string("is the disk full?") : location.error) +
+                        "); its data is used, but settings and saves cannot be saved this run"};
   }
   return {false, {}};
 }

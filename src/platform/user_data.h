@@ -40,7 +40,7 @@ struct UserDataLocation {
   std::filesystem::path root;  // the folder this run uses
   std::filesystem::path portable_root;
   std::filesystem::path legacy_root;
-  std::string error;  // kinds 2 and 4
+  std::string error;  // kinds 2 and 4; for kind 7 why the folder takes no file, when known
 };
 
 // Every change the decision makes goes through these, so tests can make them fail. Each reports

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <source_location>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -27,6 +29,15 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr const char* kFunction = "cvn::MakeUpdateConfig";
+
+// "void cvn::UpdateController::Fail(const string&, ...)" as the kit's records name a function:
+// its qualified name without the return type and the parameters.
+std::string QualifiedFunctionName(std::string_view signature) {
+  std::string_view name = signature.substr(0, signature.find('('));
+  const size_t space = name.rfind(' ');
+  if (space != std::string_view::npos) name.remove_prefix(space + 1);
+  return std::string(name);
+}
 
 // Set means present and not empty.
 const char* EnvironmentValue(const char* name) {
@@ -173,6 +184,10 @@ qlx::update::UpdateConfig MakeUpdateConfig(const fs::path& install_dir) {
 
   config.log = [](const std::string& text) {
     REXLOG_IN("core", spdlog::level::info, kFunction, "{}", "Updater: " + text);
+  };
+  config.log_at = [](const std::string& text, const std::source_location& where) {
+    const std::string function = QualifiedFunctionName(where.function_name());
+    rex::LogAt("core", spdlog::level::info, where.file_name(), int(where.line()), function.c_str(), "Updater: " + text);
   };
   ApplyTestOverrides(config);
   return config;

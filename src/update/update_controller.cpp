@@ -43,8 +43,12 @@ UpdateController::~UpdateController() {
   task_.cancel.store(true);
 }
 
-void UpdateController::Log(const std::string& text) const {
-  if (config_.log) config_.log(text);
+void UpdateController::Log(const std::string& text, std::source_location where) const {
+  if (config_.log_at) {
+    config_.log_at(text, where);
+  } else if (config_.log) {
+    config_.log(text);
+  }
 }
 
 void UpdateController::StartCheck(bool user_requested) {
@@ -124,16 +128,17 @@ void UpdateController::FinishCheck(std::int32_t final_state, const std::string& 
   Log("Update available: " + status.latest_version + " (current " + status.current_version + ")");
 }
 
-void UpdateController::FailCheck(const std::string& message, bool user_requested) {
+void UpdateController::FailCheck(const std::string& message, bool user_requested, std::source_location where) {
   if (user_requested) {
-    Fail(message, UpdateAction::Check, true);
+    Fail(message, UpdateAction::Check, true, where);
     return;
   }
   status.state = UpdateState::Idle;
-  Log("Update check failed: " + message);
+  Log("Update check failed: " + message, where);
 }
 
-void UpdateController::Fail(const std::string& message, UpdateAction action, bool check_failed) {
+void UpdateController::Fail(const std::string& message, UpdateAction action, bool check_failed,
+                            std::source_location where) {
   status.state = UpdateState::Failed;
   status.user_requested = false;
   status.message = message;
@@ -141,7 +146,7 @@ void UpdateController::Fail(const std::string& message, UpdateAction action, boo
   status.retryable = true;
   status.check_failed = check_failed;
   failed_action_ = action;
-  Log("Update error: " + message);
+  Log("Update error: " + message, where);
 }
 
 bool UpdateController::Retry() {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 
 #include "qlx/fonts.h"
@@ -148,10 +149,13 @@ class UpdateController {
  private:
   void FinishCheck(std::int32_t final_state, const std::string& result);
   void FinishDownload(std::int32_t final_state, const std::string& result);
-  void FailCheck(const std::string& message, bool user_requested);
-  void Fail(const std::string& message, UpdateAction action, bool check_failed);
+  // Each takes the caller's place in the source, which the record then names.
+  void FailCheck(const std::string& message, bool user_requested,
+                 std::source_location where = std::source_location::current());
+  void Fail(const std::string& message, UpdateAction action, bool check_failed,
+            std::source_location where = std::source_location::current());
   void DiscardWorkspace();
-  void Log(const std::string& text) const;
+  void Log(const std::string& text, std::source_location where = std::source_location::current()) const;
 
   UpdateConfig config_;
   std::optional<SemanticVersion> local_version_;

@@ -2,6 +2,8 @@
 // asks. Every allocation and every call into the dynamic loader's module list made once the
 // crash handler has started is reported on stderr, since the handler must make neither.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <time.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -137,6 +139,24 @@ void BusWhileReporting() {
   RunAsGuest(1u);
 }
 
+// The report is slowed at its guest-thread step: "<log>.writing" tells the test it has begun,
+// and the test sends its signals while the handler sleeps here.
+char writing_marker[4096];
+void SlowGuestThreadCapture(uint64_t fault_address, cvn::GuestThreadInfo* info) {
+  const int fd = open(writing_marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) close(fd);
+  const timespec pause_for{1, 500 * 1000 * 1000};
+  nanosleep(&pause_for, nullptr);
+  cvn::CaptureGuestThreadState(fault_address, info);
+}
+
+void SlowReportOnAGuestThread(const char* log) {
+  std::snprintf(writing_marker, sizeof(writing_marker), "%s.writing", log);
+  cvn::SetCrashReportGuestLookups(kGuestFunctions, &cvn::LookupGuestFunction, &SlowGuestThreadCapture);
+  // The main thread waits in join: a signal sent to the process finds it, not the crashing thread.
+  std::thread(RunAsGuest, 1u).join();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,6 +194,8 @@ int main(int argc, char** argv) {
     }).join();
   } else if (mode == "bus_while_reporting") {
     BusWhileReporting();
+  } else if (mode == "slow_report") {
+    SlowReportOnAGuestThread(argv[1]);
   } else if (mode == "two_threads") {
     TwoThreadsAtOnce();
   } else if (mode == "crash_in_dlopen") {

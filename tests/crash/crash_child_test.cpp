@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -232,6 +233,31 @@ TEST_F(CrashChildTest, ASignalArrivingDuringTheReportLeavesTheCrashsOwnEnd) {
     EXPECT_EQ(CountOf(result.log, "CRASH REPORT"), 1u);
     ExpectLinesInOrder(ReportLines(result.log), {"CRASH REPORT", "Exception code: 0xC0000005 (ACCESS_VIOLATION)",
                                                  "Guest function: sub_82001000", "Stack trace: ", "  #00 0x", kRule});
+  }
+}
+
+// Another process asks the crashing one to end (a terminal closing, Ctrl+C, a session ending)
+// while its report is written: the request waits, the report is whole, and the process ends by
+// the crash it describes.
+TEST_F(CrashChildTest, EndRequestsSentDuringTheReportWaitForIt) {
+  for (const int request : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(request));
+    std::ofstream(log_, std::ios::binary | std::ios::trunc) << kExistingLine;
+    fs::path writing = log_;
+    writing += ".writing";
+    fs::remove(writing);
+    ChildResult result = Start("slow_report", log_.string());
+    ASSERT_GT(result.pid, 0);
+    for (int i = 0; i < 1000 && !fs::exists(writing); ++i) usleep(10 * 1000);
+    ASSERT_TRUE(fs::exists(writing));
+    ASSERT_EQ(kill(result.pid, request), 0);
+    ASSERT_EQ(kill(result.pid, SIGTERM), 0);
+    Finish(result, "slow_report");
+    ExpectDiedBy(result, SIGSEGV);
+    ExpectWellFormedBlock(result);
+    EXPECT_EQ(CountOf(result.log, "CRASH REPORT"), 1u);
+    ExpectLinesInOrder(ReportLines(result.log),
+                       {"CRASH REPORT", "Guest function: sub_82001000", "Guest thread: 0x00000001", kRule});
   }
 }
 

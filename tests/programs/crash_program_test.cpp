@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,33 @@ TEST_F(ProgramCrashTest, AStackOverflowOnAnyOfOurThreadsIsReported) {
     EXPECT_NE(log.find("CRASH REPORT"), std::string::npos) << log;
     EXPECT_NE(log.find("Exception code: 0xC00000FD (STATUS_STACK_OVERFLOW)"), std::string::npos) << log;
   }
+}
+
+// A program folder that cannot be written but already holds user_data used to leave no session
+// log and no crash report anywhere: the log now goes to the user's state folder, its first line
+// says so, and the crash is reported there.
+TEST_F(ProgramCrashTest, AReadOnlyProgramFolderWithUserDataKeepsTheLogAndTheCrashInTheStateFolder) {
+  const fs::path portable = folder_.path() / "user_data";
+  fs::create_directories(portable);
+  std::ofstream(portable / "settings.toml") << "cvn_show_fps = true\n";
+  std::ofstream(folder_.path() / "logs") << "a file where the logs folder belongs";
+  // As on a read-only folder, for root too: the write test fails there.
+  setenv("CVN_TEST_FULL_FOLDERS", (portable.string() + ":" + (portable / "logs").string()).c_str(), 1);
+  setenv("CVN_TEST_OVERFLOW_THREAD", "GuestWorker1", 1);
+  RunningProgram game(folder_.path(), "corvane_cvn2", {}, xvfb_.display());
+  ASSERT_TRUE(game.started());
+  const std::optional<int> status = game.WaitForExit(kRunTimeout);
+  unsetenv("CVN_TEST_FULL_FOLDERS");
+  ASSERT_TRUE(status.has_value()) << "the game did not crash";
+  EXPECT_EQ(*status, 128 + SIGSEGV) << game.Stderr();
+  const fs::path log_path = folder_.path() / "state" / "corvane" / "logs" / "corvane_001.log";
+  const std::string log = ReadText(log_path);
+  const std::string note = "Logs: " + (folder_.path() / "logs").string() +
+                           " cannot be written; the session log and crash reports go to " + log_path.string();
+  EXPECT_NE(log.substr(0, log.find('\n')).find(note), std::string::npos) << log;
+  EXPECT_NE(game.Stderr().find(note), std::string::npos) << game.Stderr();
+  EXPECT_NE(log.find("CRASH REPORT"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(portable / "logs" / "corvane_001.log"));
 }
 
 // Under a 1 GiB address-space limit the GL driver used to crash while the window was made;

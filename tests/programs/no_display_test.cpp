@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,30 @@ TEST_F(NoDisplayTest, TheLogOfAFailedStartIsKeptWithDetailedLoggingOff) {
   const std::string text = ReadText(folder_.path() / "logs" / "corvane_001.log");
   EXPECT_NE(text.find("Graphics unavailable"), std::string::npos) << text;
   EXPECT_NE(text.find("Program: cvn2"), std::string::npos) << "minimal logging still keeps its lines";
+}
+
+// Programs started in the same instant with one user-data folder used to pick the same number
+// now and then and write into one log.
+TEST_F(NoDisplayTest, ProgramsStartedTogetherKeepALogEach) {
+  const std::vector<std::string> programs = {"corvane_bundle", "corvane_cvn1", "corvane_cvn2"};
+  for (const std::string& program : programs) CopyProgram(program);
+  constexpr size_t kRounds = 6;
+  for (size_t round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<RunningProgram>> runs;
+    for (const std::string& program : programs) {
+      runs.push_back(std::make_unique<RunningProgram>(folder_.path(), program, std::vector<std::string>{UserData()},
+                                                      kNoDisplay));
+    }
+    for (auto& run : runs) ASSERT_TRUE(run->WaitForExit(kExitTimeout).has_value());
+  }
+  const std::vector<std::string> logs = LogsFolder();
+  EXPECT_EQ(logs.size(), programs.size() * kRounds);
+  for (const std::string& name : logs) {
+    const std::string text = ReadText(folder_.path() / "logs" / name);
+    const size_t first = text.find("] Program: ");
+    EXPECT_NE(first, std::string::npos) << name;
+    EXPECT_EQ(text.find("] Program: ", first + 1), std::string::npos) << name << " holds two programs' runs";
+  }
 }
 
 TEST_F(NoDisplayTest, ALogFileLineOfTheConfigurationFileNamesTheSessionLog) {

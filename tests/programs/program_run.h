@@ -60,7 +60,8 @@ class ProgramFolder {
 class RunningProgram {
  public:
   // Starts `program` with `args` and DISPLAY set to `display`; stdout and stderr go to files in
-  // `folder`. XDG_DATA_HOME points into the folder, so nothing is written to the real home.
+  // `folder`. XDG_DATA_HOME points into the folder, so nothing is written to the real home; so
+  // does XDG_STATE_HOME unless the test set one.
   RunningProgram(const std::filesystem::path& folder, const std::string& program, std::vector<std::string> args,
                  const std::string& display)
       : stderr_path_(folder / (program + ".stderr")) {
@@ -72,6 +73,7 @@ class RunningProgram {
     }
     env_strings.push_back("DISPLAY=" + display);
     env_strings.push_back("XDG_DATA_HOME=" + (folder / "xdg").string());
+    if (std::getenv("XDG_STATE_HOME") == nullptr) env_strings.push_back("XDG_STATE_HOME=" + (folder / "state").string());
     const std::string path = (folder / program).string();
     args.insert(args.begin(), path);
     ChildIo io;

@@ -141,6 +141,75 @@ TEST_F(UserFoldersTest, AnUnwritableLogsFolderSendsTheLogToUserDataAndSaysSo) {
   EXPECT_TRUE(fs::is_empty(ProgramLogs()));
 }
 
+// The first line of a log, without its record prefix.
+std::string FirstLine(const std::string& log) { return log.substr(0, log.find('\n')); }
+
+// A log file the user named that cannot be opened used to leave no log and no crash report, while
+// the log on stderr still said crash reporting was enabled.
+TEST_F(UserFoldersTest, ALogFileThatCannotBeOpenedGivesWayToTheUsualPlace) {
+  std::ofstream(folder_.path() / "plain_file") << "not a folder";
+  const fs::path given = folder_.path() / "plain_file" / "mine.log";
+  const fs::path used = ProgramLogs() / "corvane_001.log";
+  const std::string log = RunToTheEnd({"--log_file=" + given.string()}, used);
+  const std::string note =
+      "Log file " + given.string() + " cannot be opened; the session log and crash reports go to " + used.string();
+  EXPECT_NE(FirstLine(log).find(note), std::string::npos) << log;
+  EXPECT_NE(log.find("Windows crash reporting enabled for current log."), std::string::npos) << log;
+  EXPECT_NE(log.find("Program: cvn2"), std::string::npos) << log;
+  EXPECT_NE(ReadText(folder_.path() / "corvane_cvn2.stderr").find(note), std::string::npos);
+}
+
+// With no place that takes a log, the program says so once, naming each place, and promises no
+// crash report.
+TEST_F(UserFoldersTest, NoPlaceForALogIsSaidOnceAndNoCrashReportIsPromised) {
+  std::ofstream(ProgramLogs()) << "a file where the logs folder belongs";
+  fs::create_directories(Portable());
+  std::ofstream(Portable() / "settings.toml") << "cvn_show_fps = true\n";
+  fs::create_directories(folder_.path() / "state");
+  std::ofstream(folder_.path() / "state" / "corvane") << "a file";
+  fs::create_directories(folder_.path() / "tmp");
+  std::ofstream(folder_.path() / "tmp" / "corvane") << "a file";
+  setenv(kFullFolders, (Portable().string() + ":" + (Portable() / "logs").string()).c_str(), 1);
+  setenv("TMPDIR", (folder_.path() / "tmp").c_str(), 1);
+  RunToTheEnd({}, {});
+  unsetenv("TMPDIR");
+  const std::string err = ReadText(folder_.path() / "corvane_cvn2.stderr");
+  const std::string said = "Logs: no folder takes a session log (tried " + ProgramLogs().string() + ", " +
+                           (Portable() / "logs").string() + ", " + (folder_.path() / "state" / "corvane" / "logs").string() +
+                           ", " + (folder_.path() / "tmp" / "corvane" / "logs").string() +
+                           "); this run keeps no log and no crash report";
+  const size_t at = err.find(said);
+  EXPECT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(said, at + 1), std::string::npos) << "said once: " << err;
+  EXPECT_EQ(err.find("crash reporting enabled"), std::string::npos) << err;
+}
+
+// A game program given a --game_data_root without its game used to run the copy in the games
+// folder without a word; a log level it does not know was named on stderr only.
+TEST_F(UserFoldersTest, AGameDataRootWithoutTheGameAndAnUnknownLogLevelAreInTheLog) {
+  const fs::path gone = folder_.path() / "no_such_folder";
+  const fs::path empty = folder_.path() / "empty_folder";
+  fs::create_directories(empty);
+  const struct {
+    fs::path root;
+    std::string said;
+  } cases[] = {
+      {gone, "--game_data_root " + gone.string() + " does not exist"},
+      {empty, "--game_data_root " + empty.string() + " does not hold Corvane 2"},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root.string());
+    const fs::path log_path = ProgramLogs() / ("corvane_00" + std::to_string(++run) + ".log");
+    const std::string log = RunToTheEnd({"--game_data_root=" + c.root.string(), "--log_level=loud"}, log_path);
+    // Nor is the game in the games folder: what the folder given lacks follows.
+    const size_t said = log.find(c.said + " (");
+    EXPECT_NE(said, std::string::npos) << log;
+    EXPECT_NE(log.find("Game files of Corvane 2 in " + c.root.string() + ": missing", said), std::string::npos) << log;
+    EXPECT_NE(log.find("Unknown log level \"loud\" (--log_level); using info"), std::string::npos) << log;
+  }
+}
+
 // With neither the program folder nor the per-user folder writable, a game would play while
 // nothing it saves can be kept: the start is refused, naming both folders.
 TEST_F(UserFoldersTest, NoWritableFolderRefusesTheStartAndNamesTheFoldersTried) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -213,6 +214,48 @@ TEST_F(CrashHandlerTest, TwoCrashesInOneSecondKeepTwoPairs) {
   }
   EXPECT_NE(codes.find("Faulting crashed.\nException 0xC0000005"), std::string::npos) << codes;
   EXPECT_NE(codes.find("Aborting crashed.\nException 0xC0000409"), std::string::npos) << codes;
+}
+
+// The handler announces the files it has made and takes its time before writing them.
+char g_writing_marker[4096];
+void AnnounceAndDelay() {
+  const int fd = ::open(g_writing_marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+  const timespec delay{1, 500 * 1000 * 1000};
+  ::nanosleep(&delay, nullptr);
+}
+
+// Another process asks the crashing one to end while its files are written: the request waits
+// on every thread, the files are whole, and the process ends by its crash.
+TEST_F(CrashHandlerTest, EndRequestsSentWhileTheFilesAreWrittenWaitForThem) {
+  const fs::path marker = temp_.path() / "writing";
+  std::snprintf(g_writing_marker, sizeof g_writing_marker, "%s", marker.c_str());
+  for (const int request : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(request));
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+    fs::remove(marker, ignored);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      InstallCrashHandler(folder_.string(), "Interrupted");
+      testing::SetCrashFilesCreatedHook(&AnnounceAndDelay);
+      // The main thread waits in join, where a signal sent to the process finds it.
+      std::thread([] { WriteThroughNull(); }).join();
+      ::_exit(3);
+    }
+    for (int i = 0; i < 1000 && !fs::exists(marker); ++i) usleep(10 * 1000);
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_EQ(::kill(child, request), 0);
+    EXPECT_EQ(::kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "status " << status;
+    std::string text, dump;
+    ASSERT_NO_FATAL_FAILURE(ReadReport(text, dump));
+    EXPECT_NE(text.find("Please attach this file"), std::string::npos) << text;
+    EXPECT_NE(dump.find(fs::read_symlink("/proc/self/exe").string()), std::string::npos) << "the dump is whole";
+  }
 }
 
 TEST_F(CrashHandlerTest, OnlyTheFirstCrashWritesAndNamesAreCutAtAWholeCharacter) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -78,6 +82,30 @@ TEST_F(VfsTest, FilesOpenReadOnlyAndReadPastTheEndGivesNothing) {
   uint64_t written = 5;
   EXPECT_EQ(file->WriteSync(std::span<const uint8_t>(buffer, 1), 0, &written), rex::filesystem::kStatusAccessDenied);
   EXPECT_EQ(written, 0u);
+}
+
+// A process out of file descriptors used to be told "not found" for a file that is there.
+TEST_F(VfsTest, AFullDescriptorTableIsTooManyOpenFilesNotNotFound) {
+  ASSERT_NE(vfs_.ResolvePath("game:\\default.xex"), nullptr);  // resolved while it can list the folder
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  FileHandle file;
+  const uint32_t status = vfs_.OpenFile("game:\\default.xex", rex::filesystem::kGenericRead, &file);
+  std::vector<uint8_t> bytes;
+  const std::string error = vfs_.ReadWholeFile("game:\\default.xex", &bytes);
+  for (const int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(status, rex::filesystem::kStatusTooManyOpenedFiles);
+  EXPECT_EQ(error, "game:\\default.xex could not be opened: too many open files (status C000011F)");
+  // The same file opens again once descriptors are free; a missing one is still not found.
+  EXPECT_EQ(ReadText(vfs_, "game:\\default.xex"), "XEX2 bytes");
+  EXPECT_EQ(vfs_.OpenFile("game:\\missing.bin", rex::filesystem::kGenericRead, &file),
+            rex::filesystem::kStatusObjectNameNotFound);
 }
 
 TEST_F(VfsTest, ServesReplacementBytesWithoutTouchingTheDisk) {

@@ -59,9 +59,20 @@ TEST(GameSelectionTest, TheFirstRuleThatAppliesWins) {
     const char* cvn_game;
     std::optional<GameId> selected;
     const char* warning;  // empty: none
+    bool missing = false;
+    bool games_folder_used = false;
   };
   const Case cases[] = {
-      {GameId::Cvn2, GameId::Cvn1, "/data", "nonsense", GameId::Cvn2, ""},
+      {GameId::Cvn2, GameId::Cvn2, "/data", "nonsense", GameId::Cvn2, ""},
+      {GameId::Cvn2, GameId::Cvn1, "/data", "nonsense", GameId::Cvn2,
+       "--game_data_root /data does not hold Corvane 2; using the games folder", false, true},
+      {GameId::Cvn2, std::nullopt, "/data", "", GameId::Cvn2, "--game_data_root /data does not hold Corvane 2"},
+      {GameId::Cvn2, std::nullopt, "/gone", "", GameId::Cvn2,
+       "--game_data_root /gone does not exist; using the games folder", true, true},
+      {GameId::Cvn2, std::nullopt, "/gone", "", GameId::Cvn2, "--game_data_root /gone does not exist", true},
+      {GameId::Cvn2, std::nullopt, "", "", GameId::Cvn2, ""},
+      {std::nullopt, std::nullopt, "/gone", "cvn2", std::nullopt,
+       "--game_data_root /gone does not exist; using the games folder", true},
       {std::nullopt, GameId::Cvn1, "/data", "cvn2", GameId::Cvn1, ""},
       {std::nullopt, std::nullopt, "/data", "nonsense", std::nullopt,
        "--game_data_root /data does not hold a supported game; using the games folder"},
@@ -70,7 +81,7 @@ TEST(GameSelectionTest, TheFirstRuleThatAppliesWins) {
       {std::nullopt, std::nullopt, "", "", std::nullopt, "cvn_game \"\" is not a game; selecting cvn1-gold"},
   };
   for (const Case& c : cases) {
-    const cvn::GameSelection selection = cvn::SelectGame({c.own, c.found, c.argument, c.cvn_game});
+    const cvn::GameSelection selection = cvn::SelectGame({c.own, c.found, c.argument, c.cvn_game, c.missing, c.games_folder_used});
     EXPECT_EQ(selection.select, c.selected) << c.argument << " " << c.cvn_game;
     if (std::string(c.warning).empty()) {
       EXPECT_TRUE(selection.warnings.empty()) << selection.warnings.front();

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "fixtures/permissions_enforced.h"
 #include "fixtures/temp_dir.h"
 #include "games/game_profiles.h"
 #include "platform/user_data.h"
@@ -343,6 +344,22 @@ TEST_F(UserDataTest, AStartWithNoWritableFolderIsRefusedNamingBoth) {
 }
 #endif
 
+// A program folder the user may not write used to be reported as a full disk.
+TEST_F(UserDataTest, AFolderTheUserMayNotWriteIsSaidToBeThat) {
+  WriteFile(portable_ / "settings.toml", "cvn_game = cvn1\n");
+  fs::permissions(portable_, fs::perms::owner_read | fs::perms::owner_exec);
+  UserDataLocation location;
+  const bool enforced = fixtures::RunWithPermissionsEnforced([&] { location = ResolveUserDataRoot(Request()); });
+  fs::permissions(portable_, fs::perms::owner_all);
+  if (!enforced) GTEST_SKIP() << "permissions cannot be enforced here";
+  EXPECT_EQ(location.kind, Kind::PortableNotWritable);
+  EXPECT_EQ(location.root, portable_);
+  EXPECT_EQ(DescribeUserDataLocation(location).text,
+            "User data: " + portable_.string() + " cannot be written (this user may not write there); its data is "
+            "used, but settings and saves cannot be saved this run");
+  EXPECT_FALSE(fs::exists(portable_ / ".write_test"));
+}
+
 TEST_F(UserDataTest, ExplicitRootTouchesNothing) {
   MakeLegacyData();
   UserDataFileOps ops;
@@ -372,8 +389,8 @@ TEST(UserDataMessages, DescribeUserDataLocation) {
       {5, true, "User data: portable path unavailable; using the legacy folder for this run"},
       {6, false, "User data: --user_data_root selected"},
       {7, true,
-       "User data: /p/user_data cannot be written (is the disk full?); its data is used, but settings and saves "
-       "cannot be saved this run"},
+       "User data: /p/user_data cannot be written (why); its data is used, but settings and saves cannot be saved "
+       "this run"},
       {8, false, ""},
       {-1, false, ""},
   };

@@ -12,6 +12,7 @@
 #include "core/game_table.h"
 #include "fixtures/temp_dir.h"
 #include "qlx/file_util.h"
+#include "update/update_controller.h"
 #include "rex/testing/capture_sink.h"
 
 namespace {
@@ -93,6 +94,22 @@ TEST_F(UpdateConfigTest, DescribesThisBuild) {
   EXPECT_EQ(records[0].text, "Updater: hello");
   EXPECT_EQ(records[0].level, spdlog::level::info);
   EXPECT_EQ(records[0].function, "cvn::MakeUpdateConfig");
+}
+
+// The update client's records used to name the sink in this file as their source, whatever
+// part of the client they came from.
+TEST_F(UpdateConfigTest, EachUpdateClientRecordNamesItsOwnSourceLine) {
+  qlx::update::UpdateConfig config = cvn::MakeUpdateConfig(install_.path());
+  config.current_version = "not a version";
+  ASSERT_TRUE(config.log_at);
+  rex::testing::ScopedCapture capture("core");
+  { const qlx::update::UpdateController controller(config); }
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].text, "Updater: Update check disabled: invalid local version");
+  EXPECT_EQ(fs::path(records[0].file).filename(), "update_controller.cpp");
+  EXPECT_GT(records[0].line, 1);
+  EXPECT_EQ(records[0].function, "qlx::update::UpdateController::UpdateController");
 }
 
 TEST_F(UpdateConfigTest, TheHelperDecidesWhetherInstallingIsOffered) {

@@ -26,6 +26,18 @@ inline constexpr uint32_t kStatusObjectNameNotFound = 0xC0000034u;
 inline constexpr uint32_t kStatusNotSupported = 0xC00000BBu;
 inline constexpr uint32_t kStatusFileIsADirectory = 0xC00000BAu;
 inline constexpr uint32_t kStatusUnsuccessful = 0xC0000001u;
+inline constexpr uint32_t kStatusNoMemory = 0xC0000017u;
+inline constexpr uint32_t kStatusObjectNameInvalid = 0xC0000033u;
+inline constexpr uint32_t kStatusObjectPathNotFound = 0xC000003Au;
+inline constexpr uint32_t kStatusInsufficientResources = 0xC000009Au;
+inline constexpr uint32_t kStatusTooManyOpenedFiles = 0xC000011Fu;
+inline constexpr uint32_t kStatusIoDeviceError = 0xC0000185u;
+
+// The status a failed host open stands for: a missing file is not found, a full descriptor
+// table is too many open files, and so on; an error without a match is unsuccessful.
+uint32_t StatusFromErrno(int error);
+// What a status means, in a few words ("too many open files"); empty for one without a name.
+std::string_view StatusMeaning(uint32_t status);
 
 inline constexpr bool IsStatusSuccess(uint32_t status) { return status < 0x40000000u; }
 

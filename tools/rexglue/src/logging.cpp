@@ -189,16 +189,20 @@ LogState& State() {
   return *state;
 }
 
-void ApplyLevelsLocked(LogState& state, const LogOptions& options) {
+// The warning about a level text it does not know (empty when it knows it): logged once the
+// file is open, so it is in the log the user reads and not only on stderr.
+std::string ApplyLevelsLocked(LogState& state, const LogOptions& options) {
   std::optional<LevelSettings> levels = ParseLevelSettings(options.level);
+  std::string unknown;
   if (!levels) {
-    std::fprintf(stderr, "Unknown log level \"%s\"; using info\n", options.level.c_str());
+    unknown = fmt::format("Unknown log level \"{}\" (--log_level); using info", options.level);
     levels = LevelSettings{};
   }
   state.levels = *levels;
   for (size_t i = 0; i < state.loggers.size(); ++i) {
     state.loggers[i]->set_level(LevelFor(state.levels, state.names[i]));
   }
+  return unknown;
 }
 
 std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> OpenFileSink(const std::filesystem::path& path,
@@ -306,9 +310,13 @@ bool InitLogging(const std::filesystem::path& log_file, const LogOptions& option
   std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> sink = OpenFileSink(path, options, holder);
   LogState& state = State();
   std::unique_lock lock(state.mutex);
-  ApplyLevelsLocked(state, options);
+  const std::string unknown_level = ApplyLevelsLocked(state, options);
   state.console->set_formatter(MakeFormatter(options.pattern));
-  if (!sink) return false;
+  if (!sink) {
+    lock.unlock();
+    if (!unknown_level.empty()) REXLOG_WARN("core", "{}", unknown_level);
+    return false;
+  }
   sink->set_level(spdlog::level::trace);
   sink->set_formatter(MakeFormatter(options.pattern));
   state.console->set_level(options.console_level);
@@ -326,6 +334,7 @@ bool InitLogging(const std::filesystem::path& log_file, const LogOptions& option
     RegisterLogCategory("core");
     REXLOG_WARN("core", "{}", replaced);
   }
+  if (!unknown_level.empty()) REXLOG_WARN("core", "{}", unknown_level);
   return true;
 }
 

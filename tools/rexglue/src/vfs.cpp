@@ -82,7 +82,7 @@ class HostPathEntry : public Entry {
     if (WantsWrite(desired_access)) return kStatusAccessDenied;  // game folders are read-only
     if (is_directory()) return kStatusFileIsADirectory;
     const int fd = ::open(host_path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == EACCES ? kStatusAccessDenied : kStatusObjectNameNotFound;
+    if (fd < 0) return StatusFromErrno(errno);
     *out_file = new HostPathFile(desired_access, this, fd);
     return kStatusSuccess;
   }
@@ -241,6 +241,38 @@ Entry* VirtualFileSystem::ResolvePath(std::string_view path) {
   return entry;
 }
 
+uint32_t StatusFromErrno(int error) {
+  switch (error) {
+    case ENOENT: return kStatusObjectNameNotFound;
+    case ENOTDIR: return kStatusObjectPathNotFound;
+    case EACCES:
+    case EPERM: return kStatusAccessDenied;
+    case EISDIR: return kStatusFileIsADirectory;
+    case EMFILE:
+    case ENFILE: return kStatusTooManyOpenedFiles;
+    case ENOMEM: return kStatusNoMemory;
+    case ENAMETOOLONG:
+    case ELOOP: return kStatusObjectNameInvalid;
+    case EIO: return kStatusIoDeviceError;
+    default: return kStatusUnsuccessful;
+  }
+}
+
+std::string_view StatusMeaning(uint32_t status) {
+  switch (status) {
+    case kStatusObjectNameNotFound: return "not found";
+    case kStatusObjectPathNotFound: return "a folder on the way is missing";
+    case kStatusAccessDenied: return "access denied";
+    case kStatusFileIsADirectory: return "is a folder";
+    case kStatusTooManyOpenedFiles: return "too many open files";
+    case kStatusNoMemory: return "out of memory";
+    case kStatusObjectNameInvalid: return "the name cannot be resolved";
+    case kStatusIoDeviceError: return "the device reported an I/O error";
+    case kStatusUnsuccessful: return "the host could not open it";
+    default: return {};
+  }
+}
+
 uint32_t VirtualFileSystem::OpenFile(std::string_view path, uint32_t desired_access, FileHandle* out_file) {
   out_file->reset();
   Entry* entry = ResolvePath(path);
@@ -256,7 +288,11 @@ std::string VirtualFileSystem::ReadWholeFile(std::string_view path, std::vector<
   out->clear();
   FileHandle file;
   const uint32_t status = OpenFile(path, kGenericRead, &file);
-  if (!IsStatusSuccess(status) || !file) return fmt::format("{} could not be opened (status {:08X})", path, status);
+  if (!IsStatusSuccess(status) || !file) {
+    const std::string_view meaning = StatusMeaning(status);
+    return meaning.empty() ? fmt::format("{} could not be opened (status {:08X})", path, status)
+                           : fmt::format("{} could not be opened: {} (status {:08X})", path, meaning, status);
+  }
   const uint64_t size = file->entry()->size_;
   if (size > kMaxWholeFileBytes) return fmt::format("{} is too large ({} bytes)", path, size);
   out->resize(size);
