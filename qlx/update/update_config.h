@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,14 @@
 namespace qlx::update {
 
 enum class PackageKind : std::int32_t { Zip = 0 };
+
+// Where in the update client a log record comes from. A plain record rather than
+// std::source_location, which the fuzz targets' compiler cannot build with this library.
+struct LogPlace {
+  const char* file;
+  int line;
+  const char* function;
+};
 
 // Name of a release asset for a release version; null or an empty result: no such asset.
 using AssetNameFunction = std::string (*)(const SemanticVersion& version);
@@ -44,7 +51,7 @@ struct UpdateConfig {
   std::function<void(const std::string&)> log;
   // The same, told where in the update client the record comes from; used in place of `log`
   // when set, so each record names its own source line rather than the sink's.
-  std::function<void(const std::string&, const std::source_location&)> log_at;
+  std::function<void(const std::string&, const LogPlace&)> log_at;
 };
 
 // The largest package the release check offers and the download accepts. A ZIP package is

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -185,9 +184,9 @@ qlx::update::UpdateConfig MakeUpdateConfig(const fs::path& install_dir) {
   config.log = [](const std::string& text) {
     REXLOG_IN("core", spdlog::level::info, kFunction, "{}", "Updater: " + text);
   };
-  config.log_at = [](const std::string& text, const std::source_location& where) {
-    const std::string function = QualifiedFunctionName(where.function_name());
-    rex::LogAt("core", spdlog::level::info, where.file_name(), int(where.line()), function.c_str(), "Updater: " + text);
+  config.log_at = [](const std::string& text, const qlx::update::LogPlace& where) {
+    const std::string function = QualifiedFunctionName(where.function);
+    rex::LogAt("core", spdlog::level::info, where.file, where.line, function.c_str(), "Updater: " + text);
   };
   ApplyTestOverrides(config);
   return config;

@@ -45,7 +45,7 @@ UpdateController::~UpdateController() {
 
 void UpdateController::Log(const std::string& text, std::source_location where) const {
   if (config_.log_at) {
-    config_.log_at(text, where);
+    config_.log_at(text, {where.file_name(), int(where.line()), where.function_name()});
   } else if (config_.log) {
     config_.log(text);
   }
