@@ -208,7 +208,9 @@ TEST(FrameStats, HitchLinesComeAtMostOnceASecondWithACountOfTheRest) {
     const auto lines = limiter.Frame(f.at_ms * kMs, f.hitch_ms > 0 ? std::optional<double>(f.hitch_ms) : std::nullopt);
     EXPECT_EQ(lines.hitch_ms.value_or(0.0), f.logged_ms);
     EXPECT_EQ(lines.counted, f.counted);
-    if (f.counted > 0) EXPECT_EQ(lines.counted_worst_ms, f.counted_worst_ms);
+    if (f.counted > 0) {
+      EXPECT_EQ(lines.counted_worst_ms, f.counted_worst_ms);
+    }
   }
 }
 
@@ -584,7 +586,7 @@ class FakeWindow : public cvn::WatchedWindow {
  public:
   bool Exists() override { return exists.load(); }
   cvn::WindowAnswer Answers(std::chrono::milliseconds) override {
-    if (++probes >= 5) exists = false;  // a watch that never ends by itself still ends
+    if (++probes == probe_limit.load()) exists = false;  // a watch that would not end by itself still ends
     if (quit_while_asked.load()) quitting = true;  // the quit began while the probe waited
     return answer.load();
   }
@@ -596,6 +598,7 @@ class FakeWindow : public cvn::WatchedWindow {
   std::atomic<bool> quitting{false};
   std::atomic<bool> quit_while_asked{false};
   std::atomic<int> probes{0};
+  std::atomic<int> probe_limit{0};
 };
 
 // ---- The end of the game: a window that quits is no hang ------------------------------------
@@ -642,6 +645,7 @@ TEST(HangWatchdogRun, AWindowThatQuitsIsNeverReportedAsHung) {
     window->answer = c.answer;
     window->quitting = c.quitting_before;
     window->quit_while_asked = c.quit_while_asked;
+    window->probe_limit = 5;
     std::thread hang_check(cvn::watchdog::HangWatchdogLoop, window, timing);
     hang_check.join();  // ends by itself: the window still exists
     EXPECT_FALSE(capture.contains("[HANG]"));

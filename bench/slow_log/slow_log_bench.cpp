@@ -1,0 +1,163 @@
+// A slow disk under the session log: corvane_cvn2 at 60 fps under its own X server (xvfb-run),
+// once with every write to its log file taking 60 ms (a test build's CVN_TEST_LOG_WRITE_DELAY_MS)
+// and once with a normal log, taking turns round by round. Each run ends itself after about
+// 11.5 s of frames (CVN_STAND_IN_EXIT_FRAME), or is ended at a time limit; the figure is the
+// presented frames per second that the program's own "Frame pacing" line gives for its first
+// 10 s window. Goal: the slow log's rate within 10 % of the normal one's (ratio of the medians
+// at least 0.9). Prints PASS or MISS and exits non-zero on a MISS or when the program did not run.
+// Usage: bench_slow_log [rounds]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_rounds.h"
+#include "fixtures/release_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRate = 60;
+constexpr int kFrames = 690;                  // 11.5 s at 60 fps: one whole 10 s window
+constexpr auto kTimeLimit = std::chrono::seconds(150);  // a program held by its log gets this long
+constexpr int kSlowWriteMs = 60;
+
+struct RunFigures {
+  double fps = 0;           // the first window's average
+  int hitch_lines = 0;
+  int dropped_notes = 0;
+  double seconds = 0;
+};
+
+std::optional<RunFigures> ReadFigures(const fs::path& log) {
+  std::ifstream in(log);
+  std::optional<RunFigures> figures;
+  RunFigures f;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("Hitch: ") != std::string::npos) ++f.hitch_lines;
+    if (line.find("log record(s) dropped") != std::string::npos) ++f.dropped_notes;
+    const size_t at = line.find("Frame pacing: ");
+    double average = 0;
+    if (!figures && at != std::string::npos && std::sscanf(line.c_str() + at, "Frame pacing: %lf fps average", &average) == 1) {
+      f.fps = average;
+      figures = f;
+    }
+  }
+  if (figures) {
+    figures->hitch_lines = f.hitch_lines;
+    figures->dropped_notes = f.dropped_notes;
+  }
+  return figures;
+}
+
+std::optional<RunFigures> RunProgram(const fs::path& folder, const fs::path& game, int write_delay_ms, int run) {
+  const fs::path log = folder / fmt::format("cvn2_{}ms_{}.log", write_delay_ms, run);
+  std::vector<std::string> args = {"xvfb-run", "-a", (folder / "corvane_cvn2").string(), "--log_file=" + log.string(),
+                                   "--user_data_root=" + (folder / "user").string(),
+                                   "--game_data_root=" + game.string(), "--cvn_frame_rate=" + std::to_string(kRate)};
+  std::vector<std::string> env = {"CVN_STAND_IN_EXIT_FRAME=" + std::to_string(kFrames),
+                                  "CVN_TEST_LOG_WRITE_DELAY_MS=" + std::to_string(write_delay_ms),
+                                  "XDG_DATA_HOME=" + (folder / "xdg").string()};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const bool ours = text.rfind("CVN_STAND_IN_EXIT_FRAME=", 0) == 0 || text.rfind("CVN_TEST_LOG_WRITE_DELAY_MS=", 0) == 0 ||
+                      text.rfind("XDG_DATA_HOME=", 0) == 0;
+    if (!ours) env.push_back(text);
+  }
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, (folder / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // its X server and program: one group
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return std::nullopt;
+  const auto start = Clock::now();
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() - start > kTimeLimit) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      fmt::print("  the program with {} ms per write did not end within {} s\n", write_delay_ms, kTimeLimit.count());
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::optional<RunFigures> figures = ReadFigures(log);
+  if (figures) figures->seconds = cvn::bench::SecondsSince(start);
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
+  const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+  const fs::path folder = fs::temp_directory_path() / fmt::format("bench_slow_log_{}", getpid());
+  fs::create_directories(folder);
+  for (const char* file : {"corvane_cvn2", "rexgpu-xenos.so"}) {
+    std::error_code ec;
+    fs::copy_file(bin / file, folder / file, ec);
+    if (ec) {
+      fmt::print("{} is not beside this program: build it first\n", file);
+      fs::remove_all(folder);
+      return 1;
+    }
+  }
+  const fs::path game = folder / "game";
+  cvn::fixtures::WriteReleaseFolder(game, cvn::fixtures::ReleaseFixtureFor("cvn2"));
+  fmt::print("corvane_cvn2 at {} fps: presented frames per second of its first 10 s window\n", kRate);
+  std::vector<double> normal, slow;
+  int status = 0;
+  for (int round = 0; round < rounds && status == 0; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool slow_turn = (turn + round) % 2 == 0;
+      const int delay = slow_turn ? kSlowWriteMs : 0;
+      const std::optional<RunFigures> f = RunProgram(folder, game, delay, round + 1);
+      if (!f) {
+        fmt::print("  corvane_cvn2 with {} ms per log write left no frame pacing line (a test build is needed); see {}\n",
+                   delay, (folder / "stderr.txt").string());
+        status = 1;
+        break;
+      }
+      fmt::print("  round {}: {:>2} ms per write: {:.1f} fps, {} hitch line(s), {} drop note(s), {:.1f} s\n", round + 1,
+                 delay, f->fps, f->hitch_lines, f->dropped_notes, f->seconds);
+      std::fflush(stdout);
+      (slow_turn ? slow : normal).push_back(f->fps);
+    }
+  }
+  if (status == 0) {
+    const double normal_fps = cvn::bench::Median(normal), slow_fps = cvn::bench::Median(slow);
+    fmt::print("normal log {:.1f} fps, {} ms per write {:.1f} fps (medians of {} rounds)\n", normal_fps, kSlowWriteMs,
+               slow_fps, rounds);
+    const double ratio = normal_fps > 0 ? slow_fps / normal_fps : 0.0;
+    if (!cvn::bench::Judge("slow log / normal log, presented frames per second", ratio, 0.9, "x", false)) status = 1;
+  }
+  fs::remove_all(folder);
+  return status;
+}
