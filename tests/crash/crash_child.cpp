@@ -141,14 +141,21 @@ void BusWhileReporting() {
 
 // Logs into argv[1] through the kit, on a disk whose writes take 200 ms each ("slow_log_...")
 // or never complete ("held_log_..."): the records wait in the log's queue when the process ends.
+std::atomic<bool> log_writer_in_write{false};
+
 bool StartSlowLog(std::string_view mode, const char* log) {
   if (mode.rfind("slow_log_", 0) != 0 && mode.rfind("held_log_", 0) != 0) return false;
 #if defined(CVN_TEST_SEAMS)
   const auto delay = mode.rfind("held_log_", 0) == 0 ? std::chrono::milliseconds(60'000) : std::chrono::milliseconds(200);
-  rex::testing::SetLogFileWriteHook([delay] { std::this_thread::sleep_for(delay); });
+  rex::testing::SetLogFileWriteHook([delay] {
+    log_writer_in_write = true;
+    std::this_thread::sleep_for(delay);
+  });
 #endif
   if (!rex::InitLogging(log, rex::LogOptions{})) return false;
   for (int i = 1; i <= 3; ++i) REXLOG_INFO("core", "queued record {}", i);
+  // The crash comes while the writer is inside its write, not while it still takes the queue.
+  for (int i = 0; i < 5000 && !log_writer_in_write.load(); ++i) usleep(1000);
   return true;
 }
 

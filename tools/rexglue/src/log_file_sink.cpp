@@ -133,6 +133,7 @@ LogFileSink::LogFileSink(const std::filesystem::path& path, size_t max_size, siz
   file_->set_formatter(VerbatimFormatter());
   file_->set_level(spdlog::level::trace);
   queue_.reserve(kQueueLimit);
+  unflushed_.reserve(kQueueLimit);
   try {
     writer_ = threading::StartThread("LogWriter", [this] { WriterLoop(); });
   } catch (const std::system_error& error) {
