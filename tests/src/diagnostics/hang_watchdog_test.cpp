@@ -658,18 +658,6 @@ TEST(HangWatchdogRun, AWindowThatQuitsIsNeverReportedAsHung) {
   sampler.join();
 }
 
-TEST(HangWatchdogRun, TheKitWindowAskedToQuitEndsTheWatchWithoutAReport) {
-  rex::testing::ScopedCapture capture("core");
-  rex::ui::WindowedAppContext context;  // this thread is its UI thread
-  auto window = rex::ui::Window::Create(context, "game", 640, 360);
-  cvn::WatchdogTiming timing;
-  timing.hang_check_period = 1ms;
-  timing.answer_timeout = 5000ms;
-  context.QuitFromUIThread();  // the window's quit has begun; it still exists
-  std::thread hang_check(cvn::watchdog::HangWatchdogLoop, cvn::WatchKitWindow(window.get()), timing);
-  hang_check.join();
-  EXPECT_FALSE(capture.contains("[HANG]"));
-}
 
 #ifdef CVN_TEST_SEAMS  // thread starts fail through a test seam
 TEST(HangWatchdogStart, AThreadThatCannotBeCreatedIsAWarning) {
@@ -858,6 +846,25 @@ TEST(HangWatchdogRun, AKitWindowWhoseUiThreadIsBlockedIsReportedOncePerHang) {
   hang_check.join();  // ends once the window is gone
   context.ExecutePendingFunctionsFromUIThread();
   EXPECT_EQ(TextsWith(capture, "produced no frame").size(), 0u) << "no frames, no window in front: no stall";
+}
+
+TEST(HangWatchdogRun, TheKitWindowAskedToQuitEndsTheWatchWithoutAReport) {
+  rex::testing::ScopedCapture capture("core");
+  rex::ui::WindowedAppContext context;  // this thread is its UI thread
+  auto window = rex::ui::Window::Create(context, "game", 640, 360);
+  cvn::WatchdogTiming timing;
+  timing.hang_check_period = 1ms;
+  timing.answer_timeout = 5000ms;
+  context.QuitFromUIThread();  // the window's quit has begun; it still exists
+  std::atomic<bool> ended{false};
+  std::thread hang_check([&, watch = cvn::WatchKitWindow(window.get())] {
+    cvn::watchdog::HangWatchdogLoop(watch, timing);
+    ended = true;
+  });
+  EXPECT_TRUE(WaitFor([&] { return ended.load(); }, 5s)) << "the watch ends by itself";
+  window.reset();  // ends a watch that went on
+  hang_check.join();
+  EXPECT_FALSE(capture.contains("[HANG]"));
 }
 
 }  // namespace
