@@ -6,10 +6,6 @@
 // 10 s window. Goal: the slow log's rate within 10 % of the normal one's (ratio of the medians
 // at least 0.9). Prints PASS or MISS and exits non-zero on a MISS or when the program did not run.
 // Usage: bench_slow_log [rounds]
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "bench_rounds.h"
+#include "program_spawn.h"
 #include "fixtures/release_files.h"
 
 namespace {
@@ -71,42 +68,16 @@ std::optional<RunFigures> RunProgram(const fs::path& folder, const fs::path& gam
   std::vector<std::string> args = {"xvfb-run", "-a", (folder / "corvane_cvn2").string(), "--log_file=" + log.string(),
                                    "--user_data_root=" + (folder / "user").string(),
                                    "--game_data_root=" + game.string(), "--cvn_frame_rate=" + std::to_string(kRate)};
-  std::vector<std::string> env = {"CVN_STAND_IN_EXIT_FRAME=" + std::to_string(kFrames),
-                                  "CVN_TEST_LOG_WRITE_DELAY_MS=" + std::to_string(write_delay_ms),
-                                  "XDG_DATA_HOME=" + (folder / "xdg").string()};
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const bool ours = text.rfind("CVN_STAND_IN_EXIT_FRAME=", 0) == 0 || text.rfind("CVN_TEST_LOG_WRITE_DELAY_MS=", 0) == 0 ||
-                      text.rfind("XDG_DATA_HOME=", 0) == 0;
-    if (!ours) env.push_back(text);
-  }
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, (folder / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // its X server and program: one group
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return std::nullopt;
   const auto start = Clock::now();
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() - start > kTimeLimit) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      fmt::print("  the program with {} ms per write did not end within {} s\n", write_delay_ms, kTimeLimit.count());
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const pid_t pid = cvn::bench::SpawnInOwnGroup(
+      args,
+      cvn::bench::EnvironmentWith({"CVN_STAND_IN_EXIT_FRAME=" + std::to_string(kFrames),
+                                   "CVN_TEST_LOG_WRITE_DELAY_MS=" + std::to_string(write_delay_ms),
+                                   "XDG_DATA_HOME=" + (folder / "xdg").string()}),
+      (folder / "stderr.txt").string());
+  if (pid < 0) return std::nullopt;
+  if (!cvn::bench::WaitOrKillGroup(pid, kTimeLimit)) {
+    fmt::print("  the program with {} ms per write did not end within {} s\n", write_delay_ms, kTimeLimit.count());
   }
   std::optional<RunFigures> figures = ReadFigures(log);
   if (figures) figures->seconds = cvn::bench::SecondsSince(start);
