@@ -78,6 +78,8 @@ std::optional<RunFigures> RunProgram(const fs::path& folder, const fs::path& gam
   if (pid < 0) return std::nullopt;
   if (!cvn::bench::WaitOrKillGroup(pid, kTimeLimit)) {
     fmt::print("  the program with {} ms per write did not end within {} s\n", write_delay_ms, kTimeLimit.count());
+    // With a normal log only a build without the test seams runs on: it does not end itself.
+    if (write_delay_ms == 0) return std::nullopt;
   }
   std::optional<RunFigures> figures = ReadFigures(log);
   if (figures) figures->seconds = cvn::bench::SecondsSince(start);
