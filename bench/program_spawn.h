@@ -10,9 +10,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "fixtures/release_files.h"
 
 extern char** environ;
 
@@ -50,6 +55,24 @@ inline pid_t SpawnInOwnGroup(std::vector<std::string> args, std::vector<std::str
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   return spawned == 0 ? pid : -1;
+}
+
+// Puts the second game's program and its GPU plugin (from beside the bench) and the game's
+// release files into `folder`; the game's folder, or none (said on stdout) when a file is not built.
+inline std::optional<std::filesystem::path> PrepareSecondGameFolder(const std::filesystem::path& folder) {
+  const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  std::filesystem::create_directories(folder);
+  for (const char* file : {"corvane_cvn2", "rexgpu-xenos.so"}) {
+    std::error_code ec;
+    std::filesystem::copy_file(bin / file, folder / file, ec);
+    if (ec) {
+      std::printf("%s is not beside this program: build it first\n", file);
+      return std::nullopt;
+    }
+  }
+  const std::filesystem::path game = folder / "game";
+  cvn::fixtures::WriteReleaseFolder(game, cvn::fixtures::ReleaseFixtureFor("cvn2"));
+  return game;
 }
 
 // Waits for `pid` to end; after `limit` its whole group is killed. False when it had to be.

@@ -23,7 +23,6 @@
 
 #include "bench_rounds.h"
 #include "program_spawn.h"
-#include "fixtures/release_files.h"
 
 namespace {
 
@@ -90,20 +89,13 @@ std::optional<RunFigures> RunProgram(const fs::path& folder, const fs::path& gam
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
-  const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
   const fs::path folder = fs::temp_directory_path() / fmt::format("bench_slow_log_{}", getpid());
-  fs::create_directories(folder);
-  for (const char* file : {"corvane_cvn2", "rexgpu-xenos.so"}) {
-    std::error_code ec;
-    fs::copy_file(bin / file, folder / file, ec);
-    if (ec) {
-      fmt::print("{} is not beside this program: build it first\n", file);
-      fs::remove_all(folder);
-      return 1;
-    }
+  const std::optional<fs::path> prepared = cvn::bench::PrepareSecondGameFolder(folder);
+  if (!prepared) {
+    fs::remove_all(folder);
+    return 1;
   }
-  const fs::path game = folder / "game";
-  cvn::fixtures::WriteReleaseFolder(game, cvn::fixtures::ReleaseFixtureFor("cvn2"));
+  const fs::path game = *prepared;
   fmt::print("corvane_cvn2 at {} fps: presented frames per second of its first 10 s window\n", kRate);
   std::vector<double> normal, slow;
   int status = 0;
