@@ -5,7 +5,7 @@
 // presented frames per second that the program's own "Frame pacing" line gives for its first
 // 10 s window. Goal: the slow log's rate within 10 % of the normal one's (ratio of the medians
 // at least 0.9). Prints PASS or MISS and exits non-zero on a MISS or when the program did not run.
-// Usage: bench_slow_log [rounds]
+// Usage: bench_slow_log [rounds] [ms per write of the slow log, 60 by default]
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +32,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRate = 60;
 constexpr int kFrames = 690;                  // 11.5 s at 60 fps: one whole 10 s window
 constexpr auto kTimeLimit = std::chrono::seconds(150);  // a program held by its log gets this long
-constexpr int kSlowWriteMs = 60;
 
 struct RunFigures {
   double fps = 0;           // the first window's average
@@ -89,6 +88,7 @@ std::optional<RunFigures> RunProgram(const fs::path& folder, const fs::path& gam
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
+  const int slow_write_ms = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
   const fs::path folder = fs::temp_directory_path() / fmt::format("bench_slow_log_{}", getpid());
   const std::optional<fs::path> prepared = cvn::bench::PrepareSecondGameFolder(folder);
   if (!prepared) {
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds && status == 0; ++round) {
     for (int turn = 0; turn < 2; ++turn) {
       const bool slow_turn = (turn + round) % 2 == 0;
-      const int delay = slow_turn ? kSlowWriteMs : 0;
+      const int delay = slow_turn ? slow_write_ms : 0;
       const std::optional<RunFigures> f = RunProgram(folder, game, delay, round + 1);
       if (!f) {
         fmt::print("  corvane_cvn2 with {} ms per log write left no frame pacing line (a test build is needed); see {}\n",
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   }
   if (status == 0) {
     const double normal_fps = cvn::bench::Median(normal), slow_fps = cvn::bench::Median(slow);
-    fmt::print("normal log {:.1f} fps, {} ms per write {:.1f} fps (medians of {} rounds)\n", normal_fps, kSlowWriteMs,
+    fmt::print("normal log {:.1f} fps, {} ms per write {:.1f} fps (medians of {} rounds)\n", normal_fps, slow_write_ms,
                slow_fps, rounds);
     const double ratio = normal_fps > 0 ? slow_fps / normal_fps : 0.0;
     if (!cvn::bench::Judge("slow log / normal log, presented frames per second", ratio, 0.9, "x", false)) status = 1;
