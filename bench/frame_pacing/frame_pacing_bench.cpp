@@ -42,7 +42,7 @@
 #include <fmt/format.h>
 
 #include "bench_rounds.h"
-#include "fixtures/release_files.h"
+#include "program_spawn.h"
 #include "hooks/frame_pacing.h"
 #include "rex/memory.h"
 #include "rex/wait_on_address.h"
@@ -231,39 +231,15 @@ std::optional<double> ProgramExcessMs(const fs::path& folder, const fs::path& ga
   std::vector<std::string> args = {"xvfb-run", "-a", (folder / "corvane_cvn2").string(), "--log_file=" + log.string(),
                                    "--user_data_root=" + (folder / "user").string(),
                                    "--game_data_root=" + game.string(), "--cvn_frame_rate=" + std::to_string(rate)};
-  std::vector<std::string> env = {"CVN_STAND_IN_EXIT_FRAME=" + std::to_string(frames),
-                                  "XDG_DATA_HOME=" + (folder / "xdg").string()};
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (text.rfind("CVN_STAND_IN_EXIT_FRAME=", 0) != 0 && text.rfind("XDG_DATA_HOME=", 0) != 0) env.push_back(text);
-  }
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, (folder / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // its X server and program: one group
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return std::nullopt;
-  const int64_t deadline = SteadyNowNs() + (int64_t(frames / rate) + 60) * 1000000000;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (SteadyNowNs() > deadline) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      fmt::print("  corvane_cvn2 at {} fps did not end in time\n", rate);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const pid_t pid = cvn::bench::SpawnInOwnGroup(
+      args,
+      cvn::bench::EnvironmentWith(
+          {"CVN_STAND_IN_EXIT_FRAME=" + std::to_string(frames), "XDG_DATA_HOME=" + (folder / "xdg").string()}),
+      (folder / "stderr.txt").string());
+  if (pid < 0) return std::nullopt;
+  if (!cvn::bench::WaitOrKillGroup(pid, std::chrono::seconds(frames / rate + 60))) {
+    fmt::print("  corvane_cvn2 at {} fps did not end in time\n", rate);
+    return std::nullopt;
   }
   const std::vector<double> windows = SlowestPercentFrameMs(log);
   if (windows.empty()) return std::nullopt;
@@ -271,20 +247,13 @@ std::optional<double> ProgramExcessMs(const fs::path& folder, const fs::path& ga
 }
 
 int BenchProgram(int rounds) {
-  const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
   const fs::path folder = fs::temp_directory_path() / fmt::format("bench_frame_pacing_{}", getpid());
-  fs::create_directories(folder);
-  for (const char* file : {"corvane_cvn2", "rexgpu-xenos.so"}) {
-    std::error_code ec;
-    fs::copy_file(bin / file, folder / file, ec);
-    if (ec) {
-      fmt::print("{} is not beside this program: build it first\n", file);
-      fs::remove_all(folder);
-      return 1;
-    }
+  const std::optional<fs::path> prepared = cvn::bench::PrepareSecondGameFolder(folder);
+  if (!prepared) {
+    fs::remove_all(folder);
+    return 1;
   }
-  const fs::path game = folder / "game";
-  cvn::fixtures::WriteReleaseFolder(game, cvn::fixtures::ReleaseFixtureFor("cvn2"));
+  const fs::path game = *prepared;
   constexpr double kProgramSeconds = 21.5;  // two whole windows of 10 s after the start
   fmt::print("corvane_cvn2 against the plain loop: the slowest 1 % of frame times above the period, ms\n");
   int status = 0;

@@ -20,6 +20,7 @@
 
 #include "diagnostics/crash_report_internal.h"
 #include "diagnostics/signal_unwind.h"
+#include "rex/log_file_sink.h"
 #include "rex/memory.h"
 #include "rex/thread_state.h"
 
@@ -119,6 +120,8 @@ void AppendToFile(const char* path, const char* text, size_t length) {
     close(fd);
     return;
   }
+  // Records logged before the crash that the log's writer had not put into the file yet.
+  rex::WritePendingLogRecords(fd);
   qlx::WriteAll(fd, text, length);
   fsync(fd);
   close(fd);

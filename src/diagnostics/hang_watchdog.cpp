@@ -27,6 +27,7 @@ std::atomic<uint32_t> present_thread_id{0};
 
 std::mutex frame_stats_mutex;
 FrameStatsWindow frame_stats_window;  // guarded by frame_stats_mutex
+HitchLimiter hitch_limiter;           // guarded by frame_stats_mutex
 
 // Serialises symbol lookups and the logging of stacks; never held while a thread is sampled.
 std::mutex symbol_mutex;
@@ -125,12 +126,12 @@ class KitWindowWatch final : public WatchedWindow {
  public:
   explicit KitWindowWatch(rex::ui::Window* window)
       : window_(window),
-        probe_([context = &window->app_context()](std::function<void()> fn) {
-          return context->CallInUIThread(std::move(fn));
-        }) {}
+        context_(&window->app_context()),
+        probe_([context = context_](std::function<void()> fn) { return context->CallInUIThread(std::move(fn)); }) {}
 
   bool Exists() override { return rex::ui::Window::IsAlive(window_); }
-  bool Answers(std::chrono::milliseconds timeout) override { return probe_.Answers(timeout); }
+  WindowAnswer Answers(std::chrono::milliseconds timeout) override { return probe_.Answers(timeout); }
+  bool Quitting() override { return context_->HasQuitFromUIThread(); }
   bool InFront() override {
     // Read under the lock the window's destruction takes: checking it is alive and then reading
     // it would race with its destruction on the UI thread.
@@ -140,6 +141,7 @@ class KitWindowWatch final : public WatchedWindow {
 
  private:
   rex::ui::Window* window_;
+  rex::ui::WindowedAppContext* context_;
   UiThreadProbe probe_;
 };
 
@@ -194,10 +196,46 @@ FrameStatsWindow::Outcome FrameStatsWindow::Record(int64_t now_ns) {
   return outcome;
 }
 
+HitchLimiter::Lines HitchLimiter::Frame(int64_t now_ns, std::optional<double> hitch_ms) {
+  Lines lines;
+  if (open_ && now_ns - interval_start_ns_ >= kIntervalNs) {
+    open_ = false;
+    if (counted_ > 0) {
+      lines.counted = counted_;
+      lines.counted_worst_ms = counted_worst_ms_;
+      counted_ = 0;
+      counted_worst_ms_ = 0.0;
+      // Hitches go on: this one opens the next interval and is counted in it.
+      if (hitch_ms) {
+        open_ = true;
+        interval_start_ns_ = now_ns;
+        counted_ = 1;
+        counted_worst_ms_ = *hitch_ms;
+      }
+      return lines;
+    }
+  }
+  if (!hitch_ms) return lines;
+  if (!open_) {
+    open_ = true;
+    interval_start_ns_ = now_ns;
+    lines.hitch_ms = hitch_ms;
+    return lines;
+  }
+  ++counted_;
+  counted_worst_ms_ = std::max(counted_worst_ms_, *hitch_ms);
+  return lines;
+}
+
 void RecordFrameStats(int64_t now_ns) {
   std::lock_guard lock(frame_stats_mutex);
   const FrameStatsWindow::Outcome outcome = frame_stats_window.Record(now_ns);
-  if (outcome.hitch_ms) REXLOG_WARN("core", "Hitch: {:.1f} ms frame", *outcome.hitch_ms);
+  const HitchLimiter::Lines lines = hitch_limiter.Frame(now_ns, outcome.hitch_ms);
+  if (lines.counted > 0) {
+    REXLOG_WARN("core", "Hitch: {} more frame(s) of 50 ms or more within a second, worst {:.1f} ms", lines.counted,
+                lines.counted_worst_ms);
+  }
+  if (lines.hitch_ms) REXLOG_WARN("core", "Hitch: {:.1f} ms frame", *lines.hitch_ms);
   if (outcome.summary) FlushFrameStatsWindow(*outcome.summary);
 }
 
@@ -228,6 +266,8 @@ HangCheckStep StepHangCheck(HangCheckState& state, bool answered_now, uint64_t f
   step.finished = state.hang_reports >= timing.max_hang_reports && state.stall_reports >= timing.max_stall_reports;
   return step;
 }
+
+bool WatchGoesOn(WindowAnswer answer, bool quitting) { return answer != WindowAnswer::kRefused && !quitting; }
 
 // ---- Hitch sampler --------------------------------------------------------------------------
 
@@ -264,8 +304,10 @@ void HangWatchdogLoop(std::shared_ptr<WatchedWindow> window, WatchdogTiming timi
   state.last_change_ns = MonotonicNs();
   for (;;) {
     SleepFor(timing.hang_check_period);
-    if (!window->Exists()) return;
-    const bool answered = window->Answers(timing.answer_timeout);
+    if (!window->Exists() || window->Quitting()) return;
+    const WindowAnswer answer = window->Answers(timing.answer_timeout);
+    if (!WatchGoesOn(answer, window->Quitting())) return;
+    const bool answered = answer == WindowAnswer::kAnswered;
     const uint64_t frames = presented_frames.load();
     const HangCheckStep step = StepHangCheck(state, answered, frames, MonotonicNs(), window->InFront(), timing);
     if (step.report_unanswered) LogHang("the window stopped answering messages for 5 s");
@@ -282,7 +324,8 @@ void HitchSamplerLoop(std::shared_ptr<WatchedWindow> window, WatchdogTiming timi
   HitchSamplerState state;
   while (!HitchSamplerDone(state, timing)) {
     SleepFor(timing.sampler_period);
-    if (!window->Exists()) return;
+    // Frames stop once the quit begins: that is no stall.
+    if (!window->Exists() || window->Quitting()) return;
     const uint64_t frames = presented_frames.load();
     const int64_t stall_ns = MonotonicNs() - last_present_ns.load();
     const bool in_front = frames == state.last_frames && frames != 0 && window->InFront();
@@ -300,10 +343,10 @@ struct UiThreadProbe::Pending {
   bool answered = false;
 };
 
-bool UiThreadProbe::Answers(std::chrono::milliseconds timeout) {
+WindowAnswer UiThreadProbe::Answers(std::chrono::milliseconds timeout) {
   if (pending_) {
     std::lock_guard lock(pending_->mutex);
-    if (!pending_->answered) return false;  // the earlier message still waits: hung
+    if (!pending_->answered) return WindowAnswer::kNoAnswer;  // the earlier message still waits: hung
   }
   auto pending = std::make_shared<Pending>();
   const bool posted = post_([pending] {
@@ -311,10 +354,11 @@ bool UiThreadProbe::Answers(std::chrono::milliseconds timeout) {
     pending->answered = true;
     pending->answered_cv.notify_all();
   });
-  if (!posted) return false;
+  if (!posted) return WindowAnswer::kRefused;
   pending_ = pending;
   std::unique_lock lock(pending->mutex);
-  return pending->answered_cv.wait_for(lock, timeout, [&] { return pending->answered; });
+  const bool answered = pending->answered_cv.wait_for(lock, timeout, [&] { return pending->answered; });
+  return answered ? WindowAnswer::kAnswered : WindowAnswer::kNoAnswer;
 }
 
 }  // namespace watchdog
@@ -355,6 +399,7 @@ void ResetFrameState() {
   present_thread_id.store(0);
   std::lock_guard lock(frame_stats_mutex);
   frame_stats_window = FrameStatsWindow();
+  hitch_limiter = HitchLimiter();
 }
 
 void FailWatchdogThreadStarts(bool fail) { watchdog::fail_thread_starts.store(fail); }

@@ -26,17 +26,26 @@ namespace cvn {
 // The presenting thread, once per presented guest frame.
 void NoteFramePresented();
 
+// How the window's UI thread took a message of the hang check.
+enum class WindowAnswer {
+  kAnswered,  // handled within the time-out
+  kNoAnswer,  // not handled in time, or an earlier message still waits (the window counts as hung)
+  kRefused,   // not taken at all: the window was asked to quit and takes no more work
+};
+
 // The game window as the watchdog sees it.
 class WatchedWindow {
  public:
   virtual ~WatchedWindow() = default;
   // The window still exists; when it is gone the watchdog threads end.
   virtual bool Exists() = 0;
-  // The window's UI thread handled a message within `timeout`; false at once while an earlier
-  // message is still unanswered (the window already counts as hung).
-  virtual bool Answers(std::chrono::milliseconds timeout) = 0;
+  // Sends the window's UI thread a message and waits at most `timeout` for it to be handled.
+  virtual WindowAnswer Answers(std::chrono::milliseconds timeout) = 0;
   // Not minimised and the window in front; stalls are only measured then.
   virtual bool InFront() = 0;
+  // The window was asked to quit: from then on it neither answers nor presents, and the
+  // watchdog threads end.
+  virtual bool Quitting() = 0;
 };
 
 // Thresholds and periods; the defaults are the shipped ones, tests shorten them.
@@ -100,6 +109,27 @@ class FrameStatsWindow {
   bool has_last_ = false;
 };
 
+// Hitch lines at most once a second: the first hitch is logged, the ones that follow within the
+// second are counted and logged as one line when it is over, so a game that hitches on every
+// frame writes a line a second, not sixty.
+class HitchLimiter {
+ public:
+  static constexpr int64_t kIntervalNs = 1'000'000'000;
+  struct Lines {
+    std::optional<double> hitch_ms;  // log this hitch
+    size_t counted = 0;              // log the hitches counted in the interval that ended
+    double counted_worst_ms = 0.0;
+  };
+  // One presented frame at `now_ns`; `hitch_ms` when it was a hitch.
+  Lines Frame(int64_t now_ns, std::optional<double> hitch_ms);
+
+ private:
+  bool open_ = false;  // an interval runs since interval_start_ns_
+  int64_t interval_start_ns_ = 0;
+  size_t counted_ = 0;
+  double counted_worst_ms_ = 0.0;
+};
+
 // The frame-statistics step of one presented frame at `now_ns` (logs the hitch and summary).
 void RecordFrameStats(int64_t now_ns);
 
@@ -120,6 +150,9 @@ struct HangCheckStep {
 };
 HangCheckStep StepHangCheck(HangCheckState& state, bool answered_now, uint64_t frames, int64_t now_ns, bool in_front,
                             const WatchdogTiming& timing);
+// Whether the watch goes on after a probe: a window that refused it, or that began to quit
+// while it waited, is ending, not hung.
+bool WatchGoesOn(WindowAnswer answer, bool quitting);
 
 // ---- Hitch sampler --------------------------------------------------------------------------
 
@@ -138,12 +171,13 @@ bool HitchSamplerDone(const HitchSamplerState& state, const WatchdogTiming& timi
 void HangWatchdogLoop(std::shared_ptr<WatchedWindow> window, WatchdogTiming timing);
 void HitchSamplerLoop(std::shared_ptr<WatchedWindow> window, WatchdogTiming timing);
 
-// Answers for the kit window: work posted through `post` (false when it cannot be posted).
+// Answers for the kit window: work posted through `post` (false when it cannot be posted: the
+// window refuses it).
 class UiThreadProbe {
  public:
   using Post = std::function<bool(std::function<void()>)>;
   explicit UiThreadProbe(Post post) : post_(std::move(post)) {}
-  bool Answers(std::chrono::milliseconds timeout);
+  WindowAnswer Answers(std::chrono::milliseconds timeout);
 
  private:
   struct Pending;

@@ -1,13 +1,12 @@
 #include "diagnostics/session_log_sinks.h"
 
-#include <spdlog/sinks/rotating_file_sink.h>
-
 #include <array>
 #include <atomic>
 
 #include "diagnostics/session_log.h"
 #include "rex/cvar.h"
 #include "rex/kit_flags.h"
+#include "rex/log_file_sink.h"
 #include "rex/logging.h"
 
 namespace cvn {
@@ -16,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using SinkPtr = std::shared_ptr<spdlog::sinks::sink>;
-using FileSink = spdlog::sinks::rotating_file_sink<std::mutex>;
+using FileSink = rex::LogFileSink;  // the kit's queued sink in front of its rotating file
 
 constexpr std::array<std::string_view, 7> kSessionCategories = {"core", "cpu", "apu", "gpu", "krnl", "sys", "fs"};
 

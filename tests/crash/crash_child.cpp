@@ -1,5 +1,5 @@
-// Arms the crash report on the session log named by argv[1] ("" for none) and crashes as argv[2]
-// asks. Every allocation and every call into the dynamic loader's module list made once the
+// Arms the crash report on the session log named by argv[1] ("" for none) and crashes (or ends)
+// as argv[2] asks. Every allocation and every call into the dynamic loader's module list made once the
 // crash handler has started is reported on stderr, since the handler must make neither.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -17,11 +17,13 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <chrono>
 #include <string_view>
 #include <thread>
 
 #include "diagnostics/crash_report.h"
 #include "rex/cvar.h"
+#include "rex/logging.h"
 #include "rex/thread_state.h"
 
 extern "C" {
@@ -157,6 +159,26 @@ void SlowReportOnAGuestThread(const char* log) {
   std::thread(RunAsGuest, 1u).join();
 }
 
+// Logs into argv[1] through the kit, on a disk whose writes take 200 ms each ("slow_log_...")
+// or never complete ("held_log_..."): the records wait in the log's queue when the process ends.
+std::atomic<bool> log_writer_in_write{false};
+
+bool StartSlowLog(std::string_view mode, const char* log) {
+  if (mode.rfind("slow_log_", 0) != 0 && mode.rfind("held_log_", 0) != 0) return false;
+#if defined(CVN_TEST_SEAMS)
+  const auto delay = mode.rfind("held_log_", 0) == 0 ? std::chrono::milliseconds(60'000) : std::chrono::milliseconds(200);
+  rex::testing::SetLogFileWriteHook([delay] {
+    log_writer_in_write = true;
+    std::this_thread::sleep_for(delay);
+  });
+#endif
+  if (!rex::InitLogging(log, rex::LogOptions{})) return false;
+  for (int i = 1; i <= 3; ++i) REXLOG_INFO("core", "queued record {}", i);
+  // The crash comes while the writer is inside its write, not while it still takes the queue.
+  for (int i = 0; i < 5000 && !log_writer_in_write.load(); ++i) usleep(1000);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,6 +196,15 @@ int main(int argc, char** argv) {
   cvn::InstallCrashReports();
   if (mode == "reporting_off") cvn::SetCrashReportPath(nullptr);
 
+  if (StartSlowLog(mode, argv[1])) {
+    if (mode == "slow_log_hard_exit") {
+      // The launcher's ends: flush, then leave at once (no exit handlers).
+      rex::FlushLogging();
+      std::_Exit(0);
+    }
+    if (mode == "slow_log_return") return 0;  // an ordinary end: the exit handlers flush
+    if (mode == "held_log_crash") std::thread(RunAsGuest, 1u).join();
+  }
   if (mode == "guest_null_write" || mode == "reporting_off") {
     std::thread(RunAsGuest, 1u).join();
   } else if (mode == "guest_memory_write") {

@@ -309,4 +309,37 @@ TEST_F(CrashChildTest, WithoutAUsableLogTheProcessStillEndsByTheSignal) {
   EXPECT_EQ(ReadFile(log_), kExistingLine);
 }
 
+// ---- Records still queued for a slow log file when the process ends ------------------------
+
+#ifdef CVN_TEST_SEAMS  // the child's log file is slow through a test seam
+TEST_F(CrashChildTest, ACrashWritesTheRecordsTheSlowLogFileHadNotTakenBeforeItsReport) {
+  // The child's disk never completes a write: all three records wait in its queue.
+  const ChildResult result = Run("held_log_crash");
+  ExpectDiedBy(result, SIGSEGV);
+  ExpectWellFormedBlock(result);
+  const size_t report = result.log.find("CRASH REPORT");
+  ASSERT_NE(report, std::string::npos) << result.log;
+  for (const char* record : {"queued record 1 (", "queued record 2 (", "queued record 3 ("}) {
+    SCOPED_TRACE(record);
+    EXPECT_EQ(CountOf(result.log, record), 1u) << result.log;
+    EXPECT_LT(result.log.find(record), report) << "the records come before the report";
+  }
+  EXPECT_LT(result.log.find("queued record 1"), result.log.find("queued record 3"));
+}
+
+TEST_F(CrashChildTest, EveryOrdinaryEndWritesWhatTheSlowLogFileStillHeld) {
+  for (const char* mode : {"slow_log_hard_exit", "slow_log_return"}) {
+    SCOPED_TRACE(mode);
+    std::ofstream(log_, std::ios::binary | std::ios::trunc) << kExistingLine;
+    const ChildResult result = Run(mode);
+    ASSERT_TRUE(WIFEXITED(result.status)) << result.stderr_text;
+    EXPECT_EQ(WEXITSTATUS(result.status), 0);
+    EXPECT_EQ(result.log.rfind(kExistingLine, 0), 0u) << "appended to what the log held";
+    for (const char* record : {"queued record 1 (", "queued record 2 (", "queued record 3 ("}) {
+      EXPECT_EQ(CountOf(result.log, record), 1u) << record << result.log;
+    }
+  }
+}
+#endif
+
 }  // namespace

@@ -179,6 +179,24 @@ TEST_F(GameStartTest, WithTheLauncherOffTheBundleStartsTheGamesProgramAndEnds) {
   ExpectGameContinuesTheSession();
 }
 
+#ifdef CVN_TEST_SEAMS  // the log file's writes are slow through a test seam
+TEST_F(GameStartTest, OnASlowDiskTheHandOverAndTheCloseKeepEveryLineOfTheSession) {
+  // Both processes write the one log with 60 ms per write: the launcher's last lines and the
+  // game's closing line are still queued when each process ends itself at once.
+  setenv("CVN_TEST_LOG_WRITE_DELAY_MS", "60", 1);
+  auto args = BundleArgs();
+  args.push_back("--cvn_launcher=false");
+  RunningProgram bundle(folder_.path(), "corvane_bundle", args, xvfb_.display());
+  unsetenv("CVN_TEST_LOG_WRITE_DELAY_MS");
+  ASSERT_TRUE(bundle.started());
+  const auto exit_code = bundle.WaitForExit(kStartTimeout);
+  ASSERT_TRUE(exit_code.has_value()) << "the bundle is still running";
+  EXPECT_EQ(*exit_code, 0) << bundle.Stderr();
+  ExpectStartedLikeTheBundle(bundle.pid(), args);
+  ExpectGameContinuesTheSession();
+}
+#endif
+
 TEST_F(GameStartTest, PlayInTheLauncherStartsTheGamesProgramAndEndsTheLauncher) {
   setenv("QLX_LAUNCHER_AUTOPLAY", "5", 1);
   const auto args = BundleArgs();

@@ -66,7 +66,10 @@ TEST(SettingsWarningsProgramTest, TheSessionLogNamesEveryValueTheProgramReplaces
        }) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
-  EXPECT_EQ(log.find("monitor"), std::string::npos) << "a line inside a multi-line string is no setting";
+  // (Later lines of the start, which name the monitor in use, may be in the file already.)
+  EXPECT_EQ(log.find(settings + ":6:"), std::string::npos) << "a line inside a multi-line string is no setting";
+  EXPECT_EQ(log.find("monitor = 2"), std::string::npos) << "a line inside a multi-line string is no setting";
+  EXPECT_EQ(log.find("monitor=2"), std::string::npos) << "nor taken as one";
   EXPECT_EQ(log.find("--cvn_frame_rate=144 from the command line"),
             log.rfind("--cvn_frame_rate=144 from the command line"))
       << "said once";

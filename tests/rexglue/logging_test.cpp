@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "rex/testing/capture_sink.h"
 
@@ -139,7 +141,7 @@ TEST_F(LoggingFileTest, FileSinkReceivesRecordsWithTheirSource) {
   EXPECT_NE(text.find("[error] [gpu] late frame (src/frame_pacing:3 cvn::PaceFrame)"), std::string::npos) << text;
 }
 
-TEST_F(LoggingFileTest, EveryCategoryHoldsTheSameRotatingFileSink) {
+TEST_F(LoggingFileTest, EveryCategoryHoldsTheSameFileSink) {
   ASSERT_TRUE(rex::InitLogging(dir_ / "kit.log", rex::LogOptions{}));
   rex::RegisterLogCategory("logging_test_late");  // created after the file was opened
   const auto file_sink = rex::GetFileSink();
@@ -148,7 +150,7 @@ TEST_F(LoggingFileTest, EveryCategoryHoldsTheSameRotatingFileSink) {
     SCOPED_TRACE(category);
     int found = 0;
     for (const auto& sink : rex::GetLoggerRaw(category)->sinks()) {
-      if (dynamic_cast<spdlog::sinks::rotating_file_sink<std::mutex>*>(sink.get()) != nullptr) {
+      if (dynamic_cast<rex::LogFileSink*>(sink.get()) != nullptr) {
         EXPECT_EQ(sink, file_sink);
         ++found;
       }
@@ -221,10 +223,26 @@ TEST_F(LoggingFileTest, CloseAndShutdownStopWritingToTheFile) {
   EXPECT_EQ(rex::GetFileSink(), nullptr);
   EXPECT_FALSE(rex::CloseLogFile());
   for (const auto& sink : rex::GetLoggerRaw("core")->sinks()) {
-    EXPECT_EQ(dynamic_cast<spdlog::sinks::rotating_file_sink_mt*>(sink.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<rex::LogFileSink*>(sink.get()), nullptr);
   }
   REXLOG_WARN("core", "after shutdown goes to stderr only");
   EXPECT_EQ(ReadFile(log).find("after shutdown"), std::string::npos);
+}
+
+TEST_F(LoggingFileTest, RecordsReachTheFileWithinSecondsWithoutAFlush) {
+  const fs::path log = dir_ / "periodic.log";
+  ASSERT_TRUE(rex::InitLogging(log, rex::LogOptions{}));
+  REXLOG_INFO("core", "an info record");
+  REXLOG_WARN("core", "a warning");
+  // The writer flushes after a warning and at least once a second; the bound holds at full load.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string text;
+  while ((text = ReadFile(log)).find("a warning") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(text.find("an info record"), std::string::npos) << text;
+  EXPECT_NE(text.find("a warning"), std::string::npos) << text;
+  EXPECT_LT(text.find("an info record"), text.find("a warning"));
 }
 
 TEST_F(LoggingFileTest, UnopenableFileLeavesLoggingOnStderr) {

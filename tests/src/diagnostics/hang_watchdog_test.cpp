@@ -181,6 +181,53 @@ TEST(FrameStats, RecordFrameStatsLogsTheHitchAndTheSummary) {
   ResetFrameState();
 }
 
+TEST(FrameStats, HitchLinesComeAtMostOnceASecondWithACountOfTheRest) {
+  struct Frame {
+    int64_t at_ms;
+    double hitch_ms;  // 0: no hitch
+    double logged_ms;  // 0: no hitch line
+    size_t counted;    // a count line for that many
+    double counted_worst_ms;
+  };
+  const Frame frames[] = {
+      {0, 60.0, 60.0, 0, 0},       // the first hitch is logged
+      {100, 70.0, 0, 0, 0},        // counted
+      {200, 0, 0, 0, 0},
+      {300, 90.0, 0, 0, 0},        // counted
+      {1000, 0, 0, 2, 90.0},       // the second is over: the count
+      {1100, 55.0, 55.0, 0, 0},    // a new first hitch
+      {2200, 0, 0, 0, 0},          // nothing counted: no line
+      {2300, 65.0, 65.0, 0, 0},
+      {2400, 75.0, 0, 0, 0},
+      {3300, 80.0, 0, 1, 75.0},    // hitches go on: the count, and this one opens the next second
+      {4300, 0, 0, 1, 80.0},
+  };
+  cvn::watchdog::HitchLimiter limiter;
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(f.at_ms);
+    const auto lines = limiter.Frame(f.at_ms * kMs, f.hitch_ms > 0 ? std::optional<double>(f.hitch_ms) : std::nullopt);
+    EXPECT_EQ(lines.hitch_ms.value_or(0.0), f.logged_ms);
+    EXPECT_EQ(lines.counted, f.counted);
+    if (f.counted > 0) {
+      EXPECT_EQ(lines.counted_worst_ms, f.counted_worst_ms);
+    }
+  }
+}
+
+TEST(FrameStats, AGameThatHitchesOnEveryFrameLogsALineASecond) {
+  ResetFrameState();
+  rex::testing::ScopedCapture capture("core");
+  int64_t now = 100 * kSecond;
+  for (int i = 0; i <= 30; ++i, now += 100 * kMs) cvn::watchdog::RecordFrameStats(now);  // 3 s of 10 fps
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].text, "Hitch: 100.0 ms frame");
+  EXPECT_EQ(records[1].text, "Hitch: 9 more frame(s) of 50 ms or more within a second, worst 100.0 ms");
+  EXPECT_EQ(records[1].level, spdlog::level::warn);
+  EXPECT_EQ(records[2].text, "Hitch: 10 more frame(s) of 50 ms or more within a second, worst 100.0 ms");
+  ResetFrameState();
+}
+
 // ---- Hang check -----------------------------------------------------------------------------
 
 struct HangCheckRun {
@@ -488,25 +535,25 @@ TEST(WindowProbe, AnUnansweredMessageMakesLaterChecksFailAtOnce) {
     queue.push_back(std::move(fn));
     return true;
   });
-  EXPECT_FALSE(probe.Answers(10ms));
+  EXPECT_EQ(probe.Answers(10ms), cvn::WindowAnswer::kNoAnswer);
   EXPECT_EQ(queue.size(), 1u);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(probe.Answers(5000ms));
+  EXPECT_EQ(probe.Answers(5000ms), cvn::WindowAnswer::kNoAnswer);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms) << "gives up at once";
   EXPECT_EQ(queue.size(), 1u) << "no second message piles up";
   queue.front()();  // the UI thread catches up
   queue.pop_front();
-  EXPECT_FALSE(probe.Answers(10ms));
+  EXPECT_EQ(probe.Answers(10ms), cvn::WindowAnswer::kNoAnswer);
   EXPECT_EQ(queue.size(), 1u) << "a new message once the old one was answered";
 
   cvn::watchdog::UiThreadProbe live([](std::function<void()> fn) {
     std::thread(std::move(fn)).detach();
     return true;
   });
-  EXPECT_TRUE(live.Answers(5000ms));
-  EXPECT_TRUE(live.Answers(5000ms));
+  EXPECT_EQ(live.Answers(5000ms), cvn::WindowAnswer::kAnswered);
+  EXPECT_EQ(live.Answers(5000ms), cvn::WindowAnswer::kAnswered);
   cvn::watchdog::UiThreadProbe refused([](std::function<void()>) { return false; });
-  EXPECT_FALSE(refused.Answers(5000ms));
+  EXPECT_EQ(refused.Answers(5000ms), cvn::WindowAnswer::kRefused) << "a refusal is no missing answer";
 }
 
 TEST(KitWindowWatch, FollowsTheKitWindowAndItsUiThread) {
@@ -516,8 +563,9 @@ TEST(KitWindowWatch, FollowsTheKitWindowAndItsUiThread) {
   ASSERT_TRUE(watch);
   EXPECT_TRUE(watch->Exists());
   EXPECT_FALSE(watch->InFront()) << "a window without the input focus is not in front";
+  EXPECT_FALSE(watch->Quitting());
   std::atomic<int> answered{-1};
-  std::thread checker([&] { answered = watch->Answers(5000ms) ? 1 : 0; });
+  std::thread checker([&] { answered = watch->Answers(5000ms) == cvn::WindowAnswer::kAnswered ? 1 : 0; });
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (answered.load() == -1 && std::chrono::steady_clock::now() < deadline) {
     context.ExecutePendingFunctionsFromUIThread();
@@ -525,6 +573,9 @@ TEST(KitWindowWatch, FollowsTheKitWindowAndItsUiThread) {
   }
   checker.join();
   EXPECT_EQ(answered.load(), 1);
+  context.QuitFromUIThread();
+  EXPECT_TRUE(watch->Quitting());
+  EXPECT_EQ(watch->Answers(5000ms), cvn::WindowAnswer::kRefused) << "a window that quits takes no more messages";
   window.reset();
   EXPECT_FALSE(watch->Exists());
   EXPECT_FALSE(watch->InFront());
@@ -534,12 +585,79 @@ TEST(KitWindowWatch, FollowsTheKitWindowAndItsUiThread) {
 class FakeWindow : public cvn::WatchedWindow {
  public:
   bool Exists() override { return exists.load(); }
-  bool Answers(std::chrono::milliseconds) override { return answers.load(); }
+  cvn::WindowAnswer Answers(std::chrono::milliseconds) override {
+    if (++probes == probe_limit.load()) exists = false;  // a watch that would not end by itself still ends
+    if (quit_while_asked.load()) quitting = true;  // the quit began while the probe waited
+    return answer.load();
+  }
   bool InFront() override { return in_front.load(); }
+  bool Quitting() override { return quitting.load(); }
   std::atomic<bool> exists{true};
-  std::atomic<bool> answers{true};
+  std::atomic<cvn::WindowAnswer> answer{cvn::WindowAnswer::kAnswered};
   std::atomic<bool> in_front{true};
+  std::atomic<bool> quitting{false};
+  std::atomic<bool> quit_while_asked{false};
+  std::atomic<int> probes{0};
+  std::atomic<int> probe_limit{0};
 };
+
+// ---- The end of the game: a window that quits is no hang ------------------------------------
+
+TEST(HangCheck, TheWatchEndsWhenTheWindowRefusesOrQuits) {
+  struct Case {
+    cvn::WindowAnswer answer;
+    bool quitting;
+    bool goes_on;
+  };
+  const Case cases[] = {
+      {cvn::WindowAnswer::kAnswered, false, true},
+      {cvn::WindowAnswer::kNoAnswer, false, true},  // a hang: reported by the step
+      {cvn::WindowAnswer::kRefused, false, false},
+      {cvn::WindowAnswer::kRefused, true, false},
+      {cvn::WindowAnswer::kNoAnswer, true, false},  // the quit began while the probe waited
+      {cvn::WindowAnswer::kAnswered, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.answer) << " quitting " << c.quitting);
+    EXPECT_EQ(cvn::watchdog::WatchGoesOn(c.answer, c.quitting), c.goes_on);
+  }
+}
+
+TEST(HangWatchdogRun, AWindowThatQuitsIsNeverReportedAsHung) {
+  cvn::WatchdogTiming timing;
+  timing.hang_check_period = 1ms;
+  timing.sampler_period = 1ms;
+  struct Case {
+    const char* what;
+    cvn::WindowAnswer answer;
+    bool quitting_before;
+    bool quit_while_asked;
+  };
+  const Case cases[] = {
+      {"refuses the probe", cvn::WindowAnswer::kRefused, false, false},
+      {"quits while the probe waits", cvn::WindowAnswer::kNoAnswer, false, true},
+      {"quit before the probe", cvn::WindowAnswer::kNoAnswer, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rex::testing::ScopedCapture capture("core");
+    auto window = std::make_shared<FakeWindow>();
+    window->answer = c.answer;
+    window->quitting = c.quitting_before;
+    window->quit_while_asked = c.quit_while_asked;
+    window->probe_limit = 5;
+    std::thread hang_check(cvn::watchdog::HangWatchdogLoop, window, timing);
+    hang_check.join();  // ends by itself: the window still exists
+    EXPECT_FALSE(capture.contains("[HANG]"));
+    EXPECT_LE(window->probes.load(), 1);
+  }
+  // The hitch sampler ends too: frames stop once the quit begins, which is no stall.
+  auto window = std::make_shared<FakeWindow>();
+  window->quitting = true;
+  std::thread sampler(cvn::watchdog::HitchSamplerLoop, window, timing);
+  sampler.join();
+}
+
 
 #ifdef CVN_TEST_SEAMS  // thread starts fail through a test seam
 TEST(HangWatchdogStart, AThreadThatCannotBeCreatedIsAWarning) {
@@ -728,6 +846,25 @@ TEST(HangWatchdogRun, AKitWindowWhoseUiThreadIsBlockedIsReportedOncePerHang) {
   hang_check.join();  // ends once the window is gone
   context.ExecutePendingFunctionsFromUIThread();
   EXPECT_EQ(TextsWith(capture, "produced no frame").size(), 0u) << "no frames, no window in front: no stall";
+}
+
+TEST(HangWatchdogRun, TheKitWindowAskedToQuitEndsTheWatchWithoutAReport) {
+  rex::testing::ScopedCapture capture("core");
+  rex::ui::WindowedAppContext context;  // this thread is its UI thread
+  auto window = rex::ui::Window::Create(context, "game", 640, 360);
+  cvn::WatchdogTiming timing;
+  timing.hang_check_period = 1ms;
+  timing.answer_timeout = 5000ms;
+  context.QuitFromUIThread();  // the window's quit has begun; it still exists
+  std::atomic<bool> ended{false};
+  std::thread hang_check([&, watch = cvn::WatchKitWindow(window.get())] {
+    cvn::watchdog::HangWatchdogLoop(watch, timing);
+    ended = true;
+  });
+  EXPECT_TRUE(WaitFor([&] { return ended.load(); }, 5s)) << "the watch ends by itself";
+  window.reset();  // ends a watch that went on
+  hang_check.join();
+  EXPECT_FALSE(capture.contains("[HANG]"));
 }
 
 }  // namespace

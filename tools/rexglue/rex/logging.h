@@ -1,11 +1,10 @@
 #pragma once
 
 // Kit logging: one spdlog logger per category. Until InitLogging the loggers write to stderr;
-// afterwards every category logger holds the same rotating file sink (and the stderr sink for
-// warnings and errors).
+// afterwards every category logger holds the same file sink (log_file_sink.h: a bounded queue
+// that a writer thread writes to the rotating file) and the stderr sink for warnings and errors.
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "rex/log_file_sink.h"
 
 namespace rex {
 
@@ -59,12 +60,14 @@ void KeepWarningsUntilLogFile();
 bool InitLogging(const std::filesystem::path& log_file, const LogOptions& options = LogOptionsFromFlags());
 
 // The open file sink, null before InitLogging and after ShutdownLogging.
-std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> GetFileSink();
+std::shared_ptr<LogFileSink> GetFileSink();
 
 // Stops all writing to the file sink and closes its file now, even while loggers still hold the
 // sink (its level becomes off). False when no file sink is open.
 bool CloseLogFile();
 
+// Waits until every record logged so far has reached the file (at most
+// LogFileSink::kFlushWaitLimit). The exits call it before they end the process.
 void FlushLogging();
 // Flushes, takes the file sink's entries out of every logger (closing the file once no one
 // else holds it) and leaves the loggers writing to stderr and to sinks others added.

@@ -18,17 +18,12 @@
 
 #include "rex/cvar.h"
 #include "rex/kit_flags.h"
+#include "rex/log_file_sink.h"
 
 namespace rex {
 namespace {
 
 constexpr const char* kBuiltInCategories[] = {"core", "cpu", "apu", "gpu", "krnl", "sys", "fs"};
-
-// The FILE of a file sink, reported by the sink whenever it opens its file (also on rotation),
-// so CloseLogFile can close the file while loggers still hold the sink.
-struct FileStreamHolder {
-  std::atomic<std::FILE*> stream{nullptr};
-};
 
 struct LevelSettings {
   spdlog::level::level_enum default_level = spdlog::level::info;
@@ -62,8 +57,7 @@ struct LogState {
   std::vector<std::string> names;
   std::vector<std::shared_ptr<spdlog::logger>> loggers;
   std::shared_ptr<spdlog::sinks::stderr_sink_mt> console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-  std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file_sink;
-  std::shared_ptr<FileStreamHolder> file_stream;
+  std::shared_ptr<LogFileSink> file_sink;
   // From KeepWarningsUntilLogFile until the first log file opens; then its records are in that file.
   std::shared_ptr<EarlyWarningSink> early;
   LevelSettings levels;
@@ -164,7 +158,8 @@ std::shared_ptr<spdlog::logger> MakeLoggerLocked(const LogState& state, const st
   auto logger = std::make_shared<spdlog::logger>(name, spdlog::sinks_init_list{});
   logger->sinks() = CurrentSinksLocked(state);
   logger->set_level(LevelFor(state.levels, name));
-  logger->flush_on(spdlog::level::info);
+  // No flush_on: the file sink's writer flushes (after warnings, once a second, on request),
+  // so no logging thread ever waits for the disk.
   return logger;
 }
 
@@ -205,22 +200,19 @@ std::string ApplyLevelsLocked(LogState& state, const LogOptions& options) {
   return unknown;
 }
 
-std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> OpenFileSink(const std::filesystem::path& path,
-                                                                   const LogOptions& options,
-                                                                   const std::shared_ptr<FileStreamHolder>& holder) {
+std::shared_ptr<LogFileSink> OpenFileSink(const std::filesystem::path& path, const LogOptions& options) {
   std::error_code ignored;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-  spdlog::file_event_handlers handlers;
-  handlers.after_open = [holder](const spdlog::filename_t&, std::FILE* stream) { holder->stream.store(stream); };
-  handlers.before_close = [holder](const spdlog::filename_t&, std::FILE*) { holder->stream.store(nullptr); };
   try {
-    return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        path.string(), options.max_file_size, options.max_rotated_files, false, handlers);
+    return std::make_shared<LogFileSink>(path, options.max_file_size, options.max_rotated_files);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "Cannot open log file %s: %s\n", path.string().c_str(), error.what());
     return nullptr;
   }
 }
+
+// Records still queued for the file when the process ends by returning from main or by exit().
+void FlushLoggingAtExit() { FlushLogging(); }
 
 }  // namespace
 
@@ -306,8 +298,9 @@ bool InitLogging(const std::filesystem::path& log_file, const LogOptions& option
     // Everything that names the log (the crash report, the hand-over to a game) names this one.
     cvar::SetFlagByName("log_file", path.string());
   }
-  auto holder = std::make_shared<FileStreamHolder>();
-  std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> sink = OpenFileSink(path, options, holder);
+  std::shared_ptr<LogFileSink> sink = OpenFileSink(path, options);
+  static const bool flush_at_exit_registered = std::atexit(FlushLoggingAtExit) == 0;
+  (void)flush_at_exit_registered;
   LogState& state = State();
   std::unique_lock lock(state.mutex);
   const std::string unknown_level = ApplyLevelsLocked(state, options);
@@ -322,7 +315,6 @@ bool InitLogging(const std::filesystem::path& log_file, const LogOptions& option
   state.console->set_level(options.console_level);
   const spdlog::sink_ptr previous = state.file_sink;
   state.file_sink = sink;
-  state.file_stream = holder;
   if (state.early) {
     for (const spdlog::details::log_msg_buffer& record : state.early->Take()) sink->log(record);
     sink->flush();
@@ -338,7 +330,7 @@ bool InitLogging(const std::filesystem::path& log_file, const LogOptions& option
   return true;
 }
 
-std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> GetFileSink() {
+std::shared_ptr<LogFileSink> GetFileSink() {
   LogState& state = State();
   std::shared_lock lock(state.mutex);
   return state.file_sink;
@@ -348,13 +340,7 @@ bool CloseLogFile() {
   LogState& state = State();
   std::shared_lock lock(state.mutex);
   if (!state.file_sink) return false;
-  state.file_sink->set_level(spdlog::level::off);
-  state.file_sink->flush();
-  // Re-pointing the sink's stream at /dev/null closes the file; stdio locks the stream, so a
-  // record being written completes first, and the sink's own close later stays valid.
-  if (std::FILE* stream = state.file_stream->stream.exchange(nullptr)) {
-    std::freopen("/dev/null", "ab", stream);
-  }
+  state.file_sink->CloseFile();
   return true;
 }
 
@@ -373,7 +359,6 @@ void ShutdownLogging() {
     logger->flush();
     ReplaceKitSinksLocked(state, *logger, file_sink);
   }
-  state.file_stream.reset();
 }
 
 std::optional<spdlog::level::level_enum> ParseLogLevel(std::string_view text) {
