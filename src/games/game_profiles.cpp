@@ -1,6 +1,7 @@
 #include "games/game_profiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "qlx/ascii.h"
+#include "qlx/file_read.h"
 #include "qlx/file_util.h"
 #include "qlx/xbox360_disc.h"
 #include "rex/logging.h"
@@ -41,8 +43,6 @@ constexpr ExpectedFile kGoldFiles[] = {
     {"build.ini", 198}, {"cvndlc_content.zip", 44616523}, {"cvndlc_titleupdate.zip", 2161587}};
 constexpr ExpectedFile kBaseFiles[] = {{"build.ini", 198}, {"engine.ini", 502}};
 constexpr ExpectedFile kSecondFiles[] = {{"build.xml", 220}, {"version.xml", 143}};
-
-constexpr std::size_t kHashBufferSize = 1048576;
 
 // The entry of `directory` named `name`, exactly or else ignoring ASCII case.
 std::optional<fs::path> FindChildIgnoringCase(const fs::path& directory, const fs::path& name) {
@@ -71,38 +71,17 @@ std::string HexUpper(const unsigned char* bytes, unsigned int size) {
   return out;
 }
 
-struct FileDescriptor {
-  int fd = -1;
-  // Files of a folder the user chose: a FIFO named like a game file must not block the check.
-  explicit FileDescriptor(const fs::path& path) : fd(qlx::OpenUserFile(path.string(), qlx::UserFileAccess::kRead)) {}
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-};
-
-// Reads up to `size` bytes, as many reads as needed; -1 on a read error.
-ssize_t ReadFully(int fd, unsigned char* buffer, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, buffer + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
+// Files of a folder the user chose: a FIFO named like a game file must not block the check.
+qlx::ClosingDescriptor OpenGameFile(const fs::path& path) {
+  return qlx::ClosingDescriptor(qlx::OpenUserFile(path.string(), qlx::UserFileAccess::kRead));
 }
 
 // The first 64 KiB of the executable (less when it is shorter); none on any read error.
 std::optional<std::vector<uint8_t>> ReadHeaderBytes(const fs::path& file) {
-  FileDescriptor f(file);
-  if (f.fd < 0) return std::nullopt;
+  const qlx::ClosingDescriptor f = OpenGameFile(file);
+  if (f.get() < 0) return std::nullopt;
   std::vector<uint8_t> bytes(kXexHeaderReadSize);
-  const ssize_t n = ReadFully(f.fd, bytes.data(), bytes.size());
+  const ssize_t n = qlx::ReadFull(f.get(), bytes);
   if (n < 0) return std::nullopt;
   bytes.resize(static_cast<std::size_t>(n));
   return bytes;
@@ -233,19 +212,24 @@ std::optional<fs::path> FindEntryIgnoringCase(const fs::path& folder, const fs::
 }
 
 std::string HashFileSha256(const fs::path& file) {
-  FileDescriptor f(file);
-  if (f.fd < 0) return {};
+  const qlx::ClosingDescriptor f = OpenGameFile(file);
+  struct stat opened {};
+  if (f.get() < 0 || ::fstat(f.get(), &opened) != 0) return {};
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
-  std::vector<unsigned char> buffer(kHashBufferSize);
+  const std::span<unsigned char> buffer = qlx::ThreadReadBuffer();
+  uint64_t hashed = 0;
   for (;;) {
-    const ssize_t n = ReadFully(f.fd, buffer.data(), buffer.size());
+    const ssize_t n = qlx::ReadFull(f.get(), buffer);
     if (n < 0) return {};
     if (n > 0 && EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) {
       return {};
     }
+    hashed += static_cast<uint64_t>(n);
     if (static_cast<std::size_t>(n) < buffer.size()) break;  // the end of the file
   }
+  // A file cut short (or grown) while it was read: its digest is of no version of the file.
+  if (hashed != static_cast<uint64_t>(opened.st_size)) return {};
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_size = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_size) != 1) return {};
