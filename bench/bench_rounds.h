@@ -7,10 +7,12 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -152,6 +154,21 @@ inline double PeakResidentMiB() {
 }
 
 inline void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The program `name` as the shell would find it on PATH; empty when it is not there.
+inline std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+    const std::string candidate = folder + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
 
 // Runs a program (argument vector, no shell, output to /dev/null); false when it could not
 // start or failed. Its peak resident memory in MiB, when asked for, goes to `peak_mib`, and the

@@ -151,7 +151,8 @@ inline double MedianRatio(const PairedRates& rates) {
   return Median(ratios);
 }
 
-inline const char* Verdict(double figure, double goal) { return figure >= goal ? "PASS" : "MISS"; }
+// Counts the goal for the exit status too.
+inline const char* Verdict(double figure, double goal) { return Record(figure >= goal) ? "PASS" : "MISS"; }
 
 // Picks from a pool, repeating the last pick with the given share.
 inline uint32_t Pick(std::mt19937& random, uint32_t& last, uint32_t pool, double repeat) {
