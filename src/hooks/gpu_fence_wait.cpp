@@ -157,6 +157,8 @@ void testing::ResetGpuWaits() {
 uint32_t testing::GpuWaitChangedCount(size_t kind) {
   return kind < 3 ? g_kinds[kind].changed_timeouts.load() : 0;
 }
+
+bool testing::GpuWaitWriterSeenWaking(size_t kind) { return kind < 3 && g_kinds[kind].writer_wakes.load() != 0; }
 #endif
 
 void FenceBeginHook(rex::PPCContext& ctx, uint8_t* base, rex::PPCFunc* generated) {

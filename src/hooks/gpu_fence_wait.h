@@ -46,6 +46,8 @@ namespace testing {
 void ResetGpuWaits();
 // A kind's count of timed-out blocks in which the word had changed.
 uint32_t GpuWaitChangedCount(size_t kind);
+// Whether a kind's writer is seen to wake its waiters (its blocks then last longer).
+bool GpuWaitWriterSeenWaking(size_t kind);
 }  // namespace testing
 #endif
 
