@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -50,11 +51,25 @@ std::span<unsigned char> ThreadReadBuffer();
 // a read error (errno tells which).
 ssize_t ReadFull(int fd, std::span<unsigned char> buffer, std::int64_t offset = -1);
 
+enum class WholeFileRead {
+  kRead,
+  kFailed,      // a read failed (errno tells which)
+  kSizeChanged  // the file ended before, or went on past, the size it had when the read began
+};
+
+// Reads an open file from its position to its end through the thread's read buffer, handing each
+// piece to `take` in order. A file that changes its size meanwhile was read as no version of it.
+WholeFileRead ReadWholeFile(int fd, const std::function<void(const unsigned char*, std::size_t)>& take);
+
 #ifdef CVN_TEST_SEAMS
 namespace testing {
-// The `nth` read of ReadFull from now (1: the next one, in any thread) fails with EIO, once;
-// 0 turns it off. Each read system call counts, so a file read in pieces fails midway.
-void FailNthRead(unsigned nth);
+enum class ReadFault {
+  kError,  // the read fails with EIO
+  kEnd,    // the read finds the end of the file, as in a file cut short while it is read
+};
+// The `nth` read of ReadFull from now (1: the next one, in any thread) meets `fault`, once; 0
+// turns it off. Each read system call counts, so a file read in pieces meets it midway.
+void FailNthRead(unsigned nth, ReadFault fault = ReadFault::kError);
 }  // namespace testing
 #endif
 

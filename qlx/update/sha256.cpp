@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <span>
 #include <stdexcept>
 
 #include "qlx/file_read.h"
@@ -63,15 +62,11 @@ std::string Sha256OfFile(const std::filesystem::path& path, std::string& error) 
     return {};
   }
   Sha256 sha;
-  const std::span<unsigned char> buffer = ThreadReadBuffer();
-  for (;;) {
-    const ssize_t got = ReadFull(file.get(), buffer);
-    if (got < 0) {
-      error = unreadable;
-      return {};
-    }
-    sha.Update(buffer.data(), std::size_t(got));
-    if (std::size_t(got) < buffer.size()) break;
+  // A read error, or a file whose size changed while it was read: no digest of any version of it.
+  if (ReadWholeFile(file.get(), [&sha](const unsigned char* bytes, std::size_t size) { sha.Update(bytes, size); }) !=
+      WholeFileRead::kRead) {
+    error = unreadable;
+    return {};
   }
   return HexDigest(sha.Final());
 }

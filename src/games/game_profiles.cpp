@@ -1,7 +1,6 @@
 #include "games/game_profiles.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -213,23 +212,15 @@ std::optional<fs::path> FindEntryIgnoringCase(const fs::path& folder, const fs::
 
 std::string HashFileSha256(const fs::path& file) {
   const qlx::ClosingDescriptor f = OpenGameFile(file);
-  struct stat opened {};
-  if (f.get() < 0 || ::fstat(f.get(), &opened) != 0) return {};
+  if (f.get() < 0) return {};
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
-  const std::span<unsigned char> buffer = qlx::ThreadReadBuffer();
-  uint64_t hashed = 0;
-  for (;;) {
-    const ssize_t n = qlx::ReadFull(f.get(), buffer);
-    if (n < 0) return {};
-    if (n > 0 && EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) {
-      return {};
-    }
-    hashed += static_cast<uint64_t>(n);
-    if (static_cast<std::size_t>(n) < buffer.size()) break;  // the end of the file
-  }
-  // A file cut short (or grown) while it was read: its digest is of no version of the file.
-  if (hashed != static_cast<uint64_t>(opened.st_size)) return {};
+  bool hashed = true;
+  const qlx::WholeFileRead read = qlx::ReadWholeFile(f.get(), [&](const unsigned char* bytes, std::size_t size) {
+    hashed = hashed && EVP_DigestUpdate(ctx.get(), bytes, size) == 1;
+  });
+  // A read error or a file cut short (or grown) meanwhile: its digest is of no version of it.
+  if (read != qlx::WholeFileRead::kRead || !hashed) return {};
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_size = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_size) != 1) return {};
