@@ -228,7 +228,8 @@ void BenchRebuild(int rounds, std::uint32_t side) {
     });
     if (!run.ok) {
       cvn::bench::CannotMeasure(fmt::format("rebuild of four atlases of {0} x {0}", side),
-                                fmt::format("round {} failed, for the reason printed above", r));
+                                fmt::format("{} failed, for the reason printed above",
+                                            r < 0 ? std::string("the warm-up round") : fmt::format("round {}", r + 1)));
       return;
     }
     if (r < 0) continue;  // the warm-up round
