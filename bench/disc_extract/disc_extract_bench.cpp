@@ -99,9 +99,21 @@ bool Extract(const fs::path& image, const fs::path& target) {
 // The extract-xiso on PATH; empty when there is none.
 std::string g_extract_xiso;
 
-bool RunExtractXiso(const fs::path& image, const fs::path& target) {
+std::size_t CountRegularFiles(const fs::path& folder) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    count += it->is_regular_file(ec) ? 1 : 0;
+  }
+  return count;
+}
+
+// extract-xiso of `image` into `target`; false when it failed or left fewer files than the disc
+// holds (a peer that did not do the work times nothing).
+bool RunExtractXiso(const fs::path& image, const fs::path& target, std::size_t files, double* cpu_seconds = nullptr) {
   fs::create_directories(target);
-  return cvn::bench::RunProgram({g_extract_xiso, "-x", image.string(), "-d", target.string()});
+  return cvn::bench::RunProgram({g_extract_xiso, "-x", image.string(), "-d", target.string()}, nullptr, cpu_seconds) &&
+         CountRegularFiles(target) >= files;
 }
 
 fs::path WriteImage(const fs::path& image, std::vector<DiscNode> tree) {
@@ -141,7 +153,8 @@ int BenchLargeTree(const fs::path& scratch, double gib, int rounds) {
   if (!g_extract_xiso.empty()) {
     contenders.push_back({"extract-xiso", [&] {
                             const auto start = std::chrono::steady_clock::now();
-                            return RunExtractXiso(image, scratch / "xiso") ? cvn::bench::SecondsSince(start) : -1.0;
+                            return RunExtractXiso(image, scratch / "xiso", files) ? cvn::bench::SecondsSince(start)
+                                                                                   : -1.0;
                           }});
   }
   const auto times = cvn::bench::RunRoundsAfterWarmUp(contenders, rounds, [&] {
@@ -208,8 +221,11 @@ int BenchSmallFiles(const fs::path& scratch, std::size_t count, std::size_t per_
   };
   if (!g_extract_xiso.empty()) {
     contenders.push_back({"extract-xiso", [&] {
-                            fs::create_directories(out);
-                            return run_program(3, {g_extract_xiso, "-x", image.string(), "-d", out.string()});
+                            double cpu_seconds = 0;
+                            const auto start = std::chrono::steady_clock::now();
+                            if (!RunExtractXiso(image, out, count, &cpu_seconds)) return -1.0;
+                            cpu[3].push_back(cpu_seconds);
+                            return cvn::bench::SecondsSince(start);
                           }});
   }
   auto times = cvn::bench::RunRoundsAfterWarmUp(contenders, rounds, [&] {
