@@ -59,14 +59,6 @@ void DisableBlocking(const GpuWaitKind& kind, size_t index, const char* reason) 
             "GPU wait {}: blocking disabled ({}), the guest polls again", kind.name, reason);
 }
 
-}  // namespace
-
-uint32_t BlockTimeMs(uint32_t kind_block_ms, bool writer_wakes) {
-  return writer_wakes ? kind_block_ms * kKnownWriterBlockFactor : kind_block_ms;
-}
-
-namespace {
-
 void BlockUntilWordWritten(const GpuWaitKind& kind, size_t index, Tracking& record) {
   KindState& state = g_kinds[index];
   const auto start = std::chrono::steady_clock::now();
@@ -140,6 +132,10 @@ void StartWait(uint8_t* base, const GpuWaitKind& kind, const GpuFenceWaitBuild& 
 }
 
 }  // namespace
+
+uint32_t BlockTimeMs(uint32_t kind_block_ms, bool writer_wakes) {
+  return writer_wakes ? kind_block_ms * kKnownWriterBlockFactor : kind_block_ms;
+}
 
 bool GpuWaitBlockingEnabled(size_t kind) { return kind < 3 && g_kinds[kind].enabled.load() != 0; }
 
