@@ -7,10 +7,12 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -84,9 +86,47 @@ inline void DropWarmUpRound(std::vector<std::vector<double>>& per_contender) {
   }
 }
 
+// Every goal judged in this process, so that the exit status can tell a missed one.
+struct VerdictCount {
+  int judged = 0;
+  int missed = 0;
+};
+inline VerdictCount& Verdicts() {
+  static VerdictCount count;
+  return count;
+}
+
+// Counts one goal's verdict; returns it.
+inline bool Record(bool pass) {
+  ++Verdicts().judged;
+  if (!pass) ++Verdicts().missed;
+  return pass;
+}
+
+// A goal the bench could not measure (a peer missing, a run that failed): it counts as missed.
+inline void CannotMeasure(const std::string& figure, const std::string& why) {
+  std::printf("  %s: cannot measure (%s) MISS\n", figure.c_str(), why.c_str());
+  std::fflush(stdout);
+  Record(false);
+}
+
+// The bench's last line and exit status: 0 only when it judged at least one goal and every goal
+// passed (a bench that judged nothing measured nothing), 1 otherwise or when `status` is not 0.
+inline int ExitStatus(int status = 0) {
+  const VerdictCount& count = Verdicts();
+  if (count.judged == 0) {
+    std::printf("verdict: MISS, no goal could be measured\n");
+    return 1;
+  }
+  const bool pass = count.missed == 0 && status == 0;
+  std::printf("verdict: %s, %d of %d goals missed%s\n", pass ? "PASS" : "MISS", count.missed, count.judged,
+              status != 0 && count.missed == 0 ? " (but a part of the bench failed)" : "");
+  return pass ? 0 : 1;
+}
+
 // Prints the figure beside its goal (at most `limit`) with PASS or MISS; true on PASS.
 inline bool PrintVerdict(const std::string& figure, double value, double limit) {
-  const bool pass = value <= limit;
+  const bool pass = Record(value <= limit);
   std::printf("  %-52s %7.2f   goal <= %.2f   %s\n", figure.c_str(), value, limit, pass ? "PASS" : "MISS");
   return pass;
 }
@@ -114,6 +154,21 @@ inline double PeakResidentMiB() {
 }
 
 inline void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The program `name` as the shell would find it on PATH; empty when it is not there.
+inline std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+    const std::string candidate = folder + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
 
 // Runs a program (argument vector, no shell, output to /dev/null); false when it could not
 // start or failed. Its peak resident memory in MiB, when asked for, goes to `peak_mib`, and the
@@ -172,7 +227,7 @@ double MedianSecondsAfterWarmUp(int rounds, F&& run) {
 // `at_most` false: the figure must reach the limit. Returns whether the goal holds.
 inline bool Judge(const std::string& figure, double value, double limit, const std::string& unit = "",
                   bool at_most = true) {
-  const bool pass = at_most ? value <= limit : value >= limit;
+  const bool pass = Record(at_most ? value <= limit : value >= limit);
   const std::string space = unit.empty() ? "" : " ";
   std::printf("  %s: %.3f%s%s (goal %s %.3f%s%s) %s\n", figure.c_str(), value, space.c_str(), unit.c_str(),
               at_most ? "<=" : ">=", limit, space.c_str(), unit.c_str(), pass ? "PASS" : "MISS");

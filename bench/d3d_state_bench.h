@@ -151,22 +151,8 @@ inline double MedianRatio(const PairedRates& rates) {
   return Median(ratios);
 }
 
-// Every verdict the bench prints; a MISS makes the bench's exit status non-zero.
-struct Verdicts {
-  int printed = 0;
-  int missed = 0;
-};
-inline Verdicts& BenchVerdicts() {
-  static Verdicts verdicts;
-  return verdicts;
-}
-
-inline const char* Verdict(double figure, double goal) {
-  const bool pass = figure >= goal;
-  ++BenchVerdicts().printed;
-  if (!pass) ++BenchVerdicts().missed;
-  return pass ? "PASS" : "MISS";
-}
+// Counts the goal for the exit status too.
+inline const char* Verdict(double figure, double goal) { return Record(figure >= goal) ? "PASS" : "MISS"; }
 
 // A filter's row: its hook against the plain setter on the same sets. A filter adds its compare
 // to every set and saves its upload only later, so a row may cost a little: at most a tenth.
@@ -229,19 +215,13 @@ class FilterSwitches {
   std::vector<std::pair<std::string, std::string>> kept_;  // name, value
 };
 
-inline const char* Missed() {
-  ++BenchVerdicts().printed;
-  ++BenchVerdicts().missed;
-  return " MISS";
-}
-
 inline void PrintRowSummary(std::string_view what, const std::vector<double>& ratios, bool judged) {
   if (ratios.empty()) return;
   const auto passing =
       std::count_if(ratios.begin(), ratios.end(), [](double ratio) { return ratio >= kSetterRowGoal; });
   fmt::print("  {}: {} of {} at {:.2f}x or more; min {:.3f}x, median {:.3f}x{}\n", what, passing, ratios.size(),
              kSetterRowGoal, *std::min_element(ratios.begin(), ratios.end()), Median(ratios),
-             !judged ? "" : size_t(passing) == ratios.size() ? " PASS" : Missed());
+             !judged ? "" : Record(size_t(passing) == ratios.size()) ? " PASS" : " MISS");
 }
 
 // Each row on 256 sets of its own, three in four repeating its last value (texture rows over
@@ -317,7 +297,7 @@ inline void PrintFilterSaving(const Family& frame, const CallTimer& timer, int r
 
 // Every figure: the families, the setter rows, the frame with the filters off (the frame is
 // the last family). `only` keeps the figures whose name holds it. Returns the bench's exit
-// status: 0 when every figure printed met its goal, 1 on a MISS, 2 when no figure was judged.
+// status (ExitStatus: 0 only when every figure judged met its goal).
 inline int PrintAll(std::string_view edition, const std::vector<Family>& families,
                     const std::vector<SetterRowBench>& rows, const CallTimer& timer, int rounds,
                     std::string_view only) {
@@ -326,11 +306,8 @@ inline int PrintAll(std::string_view edition, const std::vector<Family>& familie
   const auto wanted = [&](std::string_view name) { return only.empty() || name.find(only) != std::string_view::npos; };
   if (wanted("setter rows")) PrintSetterRows(rows, timer, rounds);
   if (wanted("frame")) PrintFilterSaving(families.back(), timer, rounds);
-  const Verdicts& verdicts = BenchVerdicts();
-  fmt::print("\n{}: {} of {} figures met their goals: {}\n", edition, verdicts.printed - verdicts.missed,
-             verdicts.printed, verdicts.printed == 0 ? "nothing judged" : verdicts.missed == 0 ? "PASS" : "MISS");
-  if (verdicts.printed == 0) return 2;
-  return verdicts.missed == 0 ? 0 : 1;
+  std::fflush(stdout);
+  return ExitStatus();
 }
 
 }  // namespace cvn::bench

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <span>
 
 #include "rex/thread_start.h"
 
@@ -145,8 +146,8 @@ SinkPipe::~SinkPipe() {
 unsigned char* SinkPipe::NextChunk() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return chunks_in_use_ < kSinkChunks; });
-  std::unique_ptr<unsigned char[]>& chunk = chunks_[next_chunk_];
-  if (!chunk) chunk.reset(new unsigned char[kCopyChunk]);
+  AlignedBytes& chunk = chunks_[next_chunk_];
+  if (!chunk) chunk = PageAlignedBytes(kCopyChunk);
   return chunk.get();
 }
 
@@ -201,16 +202,16 @@ void SinkPipe::Drain() {
 
 void SinkPipe::Feed(const Piece& piece) {
   if (piece.chunk >= 0) return sink_(chunks_[piece.chunk].get(), piece.size);
-  if (!read_buffer_) read_buffer_.reset(new unsigned char[kReadBackPiece]);
+  const std::span<unsigned char> buffer = ThreadReadBuffer().first(kReadBackPiece);
   for (std::uint64_t done = 0; done < piece.size && !abandoned_.load();) {
-    const std::size_t want = std::size_t(std::min<std::uint64_t>(kReadBackPiece, piece.size - done));
-    const ssize_t n = ::pread(read_back_.get(), read_buffer_.get(), want, off_t(piece.offset + done));
-    if (n < 0 && errno == EINTR) continue;
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(buffer.size(), piece.size - done));
+    const ssize_t n = ReadFull(read_back_.get(), buffer.first(want), std::int64_t(piece.offset + done));
+    // A file that ends before the bytes written to it were read back is no better than a failed read.
     if (n <= 0) {
       read_back_failed_ = true;
       return;
     }
-    sink_(read_buffer_.get(), std::size_t(n));
+    sink_(buffer.data(), std::size_t(n));
     done += std::uint64_t(n);
   }
 }

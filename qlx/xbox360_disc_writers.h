@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "qlx/file_read.h"
 #include "qlx/xbox360_disc.h"
 
 namespace qlx::disc_writers {
@@ -172,8 +173,7 @@ class SinkPipe {
 
   const XdvdfsByteSink sink_;
   Descriptor read_back_;
-  std::unique_ptr<unsigned char[]> chunks_[kSinkChunks];
-  std::unique_ptr<unsigned char[]> read_buffer_;
+  AlignedBytes chunks_[kSinkChunks];
   std::size_t next_chunk_ = 0, chunks_in_use_ = 0;
   std::deque<Piece> pieces_;
   bool closed_ = false, finishing_ = false;

@@ -3,15 +3,19 @@
 //    the same run. Goal: the extraction takes no longer than `cp -r` of the tree it makes.
 // 2. Extracts an image of 30,000 small files (300 folders of 100 files of 0.5-8 KiB by default) against
 //    `tar -x` of an archive of the same tree and `cp -r` of it, measuring each one's time and
-//    processor time (user and system, every thread). extract-xiso, the usual tool for this, is
-//    not on this machine; `tar -x` is the closest peer here: one program reading one archive and
-//    writing every file of it on one thread. Goals: processor time at most 1.3x tar's, time no
+//    processor time (user and system, every thread). `tar -x` is the closest peer to
+//    extract-xiso, the usual tool, which is no Debian package: one program reading one archive
+//    and writing every file of it on one thread. Goals: processor time at most 1.3x tar's, time no
 //    longer than tar's.
+// Where an `extract-xiso` is on PATH, it extracts the same images in both parts as one more
+// peer, with the goal of taking no longer than it; the bench says which one it found, or that
+// it found none on PATH.
 // Both alternate their contenders over the rounds after a warm-up round that is not counted,
 // then print the medians, the ratio of each round and PASS or MISS for each goal.
 // Usage: disc_extract_bench [GiB] [scratch folder] [buffered] [rounds, at least 5] [small files]
 //        [small files per folder]
 // ("buffered", in a build with the test seams, copies without copy_file_range).
+// Exits non-zero when a goal is missed or cannot be measured.
 #include <unistd.h>
 
 #include <atomic>
@@ -92,6 +96,26 @@ bool Extract(const fs::path& image, const fs::path& target) {
   return result.empty();
 }
 
+// The extract-xiso on PATH; empty when there is none.
+std::string g_extract_xiso;
+
+std::size_t CountRegularFiles(const fs::path& folder) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    count += it->is_regular_file(ec) ? 1 : 0;
+  }
+  return count;
+}
+
+// extract-xiso of `image` into `target`; false when it failed or left fewer files than the disc
+// holds (a peer that did not do the work times nothing).
+bool RunExtractXiso(const fs::path& image, const fs::path& target, std::size_t files, double* cpu_seconds = nullptr) {
+  fs::create_directories(target);
+  return cvn::bench::RunProgram({g_extract_xiso, "-x", image.string(), "-d", target.string()}, nullptr, cpu_seconds) &&
+         CountRegularFiles(target) >= files;
+}
+
 fs::path WriteImage(const fs::path& image, std::vector<DiscNode> tree) {
   cvn::fixtures::DiscImageDesc desc;
   desc.partition_base = 0xFD90000;
@@ -110,8 +134,11 @@ int BenchLargeTree(const fs::path& scratch, double gib, int rounds) {
 
   // cp -r copies a tree of its own, so it does not depend on this round's extraction.
   const fs::path source = scratch / "source";
-  if (!Extract(image, source)) return 1;
-  const std::vector<cvn::bench::Contender> contenders = {
+  if (!Extract(image, source)) {
+    cvn::bench::CannotMeasure("extraction / cp -r", "the first extraction failed");
+    return 1;
+  }
+  std::vector<cvn::bench::Contender> contenders = {
       {"extract",
        [&] {
          const auto start = std::chrono::steady_clock::now();
@@ -123,16 +150,32 @@ int BenchLargeTree(const fs::path& scratch, double gib, int rounds) {
          return cvn::bench::RunProgram({"cp", "-r", source.string(), (scratch / "copied").string()}) ? cvn::bench::SecondsSince(start) : -1.0;
        }},
   };
+  if (!g_extract_xiso.empty()) {
+    contenders.push_back({"extract-xiso", [&] {
+                            const auto start = std::chrono::steady_clock::now();
+                            return RunExtractXiso(image, scratch / "xiso", files) ? cvn::bench::SecondsSince(start)
+                                                                                   : -1.0;
+                          }});
+  }
   const auto times = cvn::bench::RunRoundsAfterWarmUp(contenders, rounds, [&] {
     fs::remove_all(scratch / "extracted");
     fs::remove_all(scratch / "copied");
+    fs::remove_all(scratch / "xiso");
     Settle();
   });
-  if (times.empty()) return 1;
+  if (times.empty()) {
+    cvn::bench::CannotMeasure("extraction / cp -r", "a contender failed");
+    return 1;
+  }
   std::printf("median of %d rounds: extract %.3f s, cp -r %.3f s\n", rounds, cvn::bench::Median(times[0]),
               cvn::bench::Median(times[1]));
   const double ratio = cvn::bench::PrintRatio("extract/cp -r", times[0], times[1]);
   cvn::bench::Judge("extraction / cp -r of the tree, median of the rounds' ratios", ratio, 1.0, "x");
+  if (!g_extract_xiso.empty()) {
+    std::printf("  median extract-xiso %.3f s\n", cvn::bench::Median(times[2]));
+    cvn::bench::Judge("extraction / extract-xiso", cvn::bench::PrintRatio("extract/extract-xiso", times[0], times[2]),
+                      1.0, "x");
+  }
   fs::remove_all(source);
   fs::remove(image);
   return 0;
@@ -144,14 +187,14 @@ int BenchSmallFiles(const fs::path& scratch, std::size_t count, std::size_t per_
   const fs::path archive = scratch / "small.tar";
   if (!Extract(image, source) ||
       !cvn::bench::RunProgram({"tar", "-cf", archive.string(), "-C", source.string(), "."})) {
+    cvn::bench::CannotMeasure("small files against tar -x", "the image or the archive could not be made");
     return 1;
   }
-  std::printf("\n%zu small files in %zu folders (peer: tar -x of the same tree, the closest here to extract-xiso, "
-              "which this machine does not have; cp -r of it shown beside):\n",
-              count, (count + per_folder - 1) / per_folder);
+  std::printf("\n%zu small files in %zu folders (peers: tar -x of the same tree%s; cp -r of it shown beside):\n",
+              count, (count + per_folder - 1) / per_folder, g_extract_xiso.empty() ? "" : " and extract-xiso");
   const fs::path out = scratch / "small_out";
   // Processor time of each run, by contender, as the times are.
-  std::vector<std::vector<double>> cpu(3);
+  std::vector<std::vector<double>> cpu(4);
   const auto run_program = [&](std::size_t which, std::vector<std::string> args) {
     double cpu_seconds = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -159,7 +202,7 @@ int BenchSmallFiles(const fs::path& scratch, std::size_t count, std::size_t per_
     cpu[which].push_back(cpu_seconds);
     return cvn::bench::SecondsSince(start);
   };
-  const std::vector<cvn::bench::Contender> contenders = {
+  std::vector<cvn::bench::Contender> contenders = {
       {"extract",
        [&] {
          const double cpu_before = cvn::bench::ProcessCpuSeconds();
@@ -176,12 +219,26 @@ int BenchSmallFiles(const fs::path& scratch, std::size_t count, std::size_t per_
        }},
       {"cp -r", [&] { return run_program(2, {"cp", "-r", source.string(), out.string()}); }},
   };
+  if (!g_extract_xiso.empty()) {
+    contenders.push_back({"extract-xiso", [&] {
+                            double cpu_seconds = 0;
+                            const auto start = std::chrono::steady_clock::now();
+                            if (!RunExtractXiso(image, out, count, &cpu_seconds)) return -1.0;
+                            cpu[3].push_back(cpu_seconds);
+                            return cvn::bench::SecondsSince(start);
+                          }});
+  }
   auto times = cvn::bench::RunRoundsAfterWarmUp(contenders, rounds, [&] {
     fs::remove_all(out);
     Settle();
   });
-  if (times.empty()) return 1;
-  for (std::vector<double>& c : cpu) c.erase(c.begin());  // the warm-up round's
+  if (times.empty()) {
+    cvn::bench::CannotMeasure("small files against tar -x", "a contender failed");
+    return 1;
+  }
+  for (std::vector<double>& c : cpu) {
+    if (!c.empty()) c.erase(c.begin());  // the warm-up round's
+  }
   for (std::size_t i = 0; i < contenders.size(); ++i) {
     std::printf("  median %-8s %.3f s, processor %.3f s\n", contenders[i].name.c_str(), cvn::bench::Median(times[i]),
                 cvn::bench::Median(cpu[i]));
@@ -192,6 +249,11 @@ int BenchSmallFiles(const fs::path& scratch, std::size_t count, std::size_t per_
   cvn::bench::PrintRatio("extract/cp -r, processor", cpu[0], cpu[2]);
   cvn::bench::Judge("small files: processor time / tar -x's", cpu_ratio, 1.3, "x");
   cvn::bench::Judge("small files: time / tar -x's", time_ratio, 1.0, "x");
+  if (!g_extract_xiso.empty()) {
+    cvn::bench::PrintRatio("extract/extract-xiso, processor", cpu[0], cpu[3]);
+    cvn::bench::Judge("small files: time / extract-xiso's",
+                      cvn::bench::PrintRatio("extract/extract-xiso, time", times[0], times[3]), 1.0, "x");
+  }
   fs::remove_all(out);
   fs::remove_all(source);
   fs::remove(archive);
@@ -212,8 +274,11 @@ int main(int argc, char** argv) {
   const std::size_t per_folder = argc > 6 && std::atoi(argv[6]) > 0 ? std::size_t(std::atoi(argv[6])) : 100;
   fs::remove_all(scratch);
   fs::create_directories(scratch);
+  g_extract_xiso = cvn::bench::FindOnPath("extract-xiso");
+  std::printf("extract-xiso: %s\n", g_extract_xiso.empty() ? "not found on PATH, so tar -x and cp -r are the peers"
+                                                            : g_extract_xiso.c_str());
   int result = BenchLargeTree(scratch, gib, rounds);
   if (result == 0) result = BenchSmallFiles(scratch, small_files, per_folder, rounds);
   fs::remove_all(scratch);
-  return result;
+  return cvn::bench::ExitStatus(result);
 }

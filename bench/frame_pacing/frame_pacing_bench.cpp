@@ -2,14 +2,19 @@
 // spin) at 60 and 144 fps against a plain absolute clock_nanosleep loop at the same rate,
 // taking turns in short rounds (1 s by default, 40 of each), so that both meet the machine's load
 // of the same minutes; every interval of a contender's rounds counts in its figures. Reports the
-// mean rate, p50/p99/max of |interval - period| and the CPU the pacing thread used. Goals: the
-// limiter's p99 no worse than the plain loop's (ratio at most 1.0) at both rates; under 1 % of a
-// core at 60 fps. The p99 itself depends on the machine's load, which the plain loop shows.
+// mean rate, p50/p99/max of |interval - period|, the share of frames more than 1 ms late and the
+// p99.9 of the lateness (interval - period), and the CPU the pacing thread used. Goals: the
+// limiter no worse than the plain loop (ratio at most 1.0) at both rates in its p99, its share of
+// late frames and its p99.9 lateness (on a busy machine both miss frames and the p99 of both
+// saturates at the period, where the other two still tell them apart); under 1 % of a core at
+// 60 fps. The figures themselves depend on the machine's load, which the plain loop shows.
 // Each run has a thread of its own, so the limiter's per-thread timer set-up cannot help the peer.
 // A warm-up round of one second per contender and rate runs first and is not counted.
-// Fence wait: the CPU of a blocked waiter on the physical view and the latency from a writer's
-// wake through the guest's upper alias of the same word to the waiter (goals: under 1 % of a
-// core, p99 under 1 ms; no program here waits on guest memory, so there is no peer).
+// Fence wait: a guest thread's polling loop through the fence poll hook, blocked on the physical
+// view while the GPU's writes come through another alias of the same word: the waiter's CPU and
+// the latency from the write to the loop's end, with a fence every 2.5 ms (busy) and every 12 ms
+// (paced) (goals: under 1 % of a core, p99 under 1 ms; no program here waits on guest memory, so
+// there is no peer).
 // The second game's program ("program"): corvane_cvn2 at 60 and 144 fps under its own X server
 // (xvfb-run), ending itself after about 21 s (a test build's CVN_STAND_IN_EXIT_FRAME), against
 // the plain loop running beside it in this process over the same seconds. The program's log gives
@@ -17,8 +22,10 @@
 // is how far that lies above the period, for the plain loop the same statistic of its own
 // intervals. Goal: the median of the rounds' ratios (program / plain loop) at most 1.0.
 // Every goal is printed with PASS or MISS.
+// Exits non-zero when a goal is missed or cannot be measured.
 // Usage: bench_frame_pacing [seconds per run] [rounds]
 //        bench_frame_pacing program [rounds]
+//        bench_frame_pacing fence            (the fence waits only)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -44,7 +51,10 @@
 #include "bench_rounds.h"
 #include "program_spawn.h"
 #include "hooks/frame_pacing.h"
+#include "hooks/gpu_fence_wait.h"
+#include "rex/kernel.h"
 #include "rex/memory.h"
+#include "rex/runtime.h"
 #include "rex/wait_on_address.h"
 
 namespace {
@@ -59,16 +69,23 @@ double ThreadCpuSeconds() {
 
 struct Figures {
   double rate = 0, p50_ms = 0, p99_ms = 0, max_ms = 0, cpu_percent = 0;
+  // How late frames come (interval - period): the share later than 1 ms and the p99.9. On a
+  // busy machine both contenders' p99 saturates at the period; these still tell them apart.
+  double late_percent = 0, lateness_p999_ms = 0;
 };
+
+constexpr double kLateMs = 1.0;
 
 // Every interval's |interval - period| and the CPU of one contender's runs, pooled over rounds.
 struct Pool {
   std::vector<double> errors_ms;
+  std::vector<double> lateness_ms;  // signed: early frames below 0
   double seconds = 0, cpu_seconds = 0;
 
   void Add(const std::vector<int64_t>& presents, int64_t period, double cpu) {
     for (size_t i = 1; i < presents.size(); ++i) {
-      errors_ms.push_back(std::fabs(double(presents[i] - presents[i - 1] - period)) / 1e6);
+      lateness_ms.push_back(double(presents[i] - presents[i - 1] - period) / 1e6);
+      errors_ms.push_back(std::fabs(lateness_ms.back()));
     }
     if (presents.size() > 1) seconds += double(presents.back() - presents.front()) / 1e9;
     cpu_seconds += cpu;
@@ -77,8 +94,16 @@ struct Pool {
     std::vector<double> errors = errors_ms;
     std::sort(errors.begin(), errors.end());
     if (errors.empty() || seconds <= 0) return {};
-    return {double(errors.size()) / seconds, errors[errors.size() / 2], errors[errors.size() * 99 / 100], errors.back(),
-            100.0 * cpu_seconds / seconds};
+    std::vector<double> late = lateness_ms;
+    std::sort(late.begin(), late.end());
+    const double late_count = double(std::count_if(late.begin(), late.end(), [](double ms) { return ms > kLateMs; }));
+    return {double(errors.size()) / seconds,
+            errors[errors.size() / 2],
+            errors[errors.size() * 99 / 100],
+            errors.back(),
+            100.0 * cpu_seconds / seconds,
+            100.0 * late_count / double(late.size()),
+            late[late.size() * 999 / 1000]};
   }
 };
 
@@ -122,56 +147,120 @@ void OnOwnThread(Run run) {
 using cvn::bench::Median;
 
 void PrintRow(int32_t rate, const char* peer, const Figures& f) {
-  fmt::print("{:>5} {:>14} {:>10.3f} {:>10.3f} {:>10.3f} {:>10.3f} {:>8.2f}\n", rate, peer, f.rate, f.p50_ms, f.p99_ms,
-             f.max_ms, f.cpu_percent);
+  fmt::print("{:>5} {:>14} {:>10.3f} {:>10.3f} {:>10.3f} {:>10.3f} {:>8.2f} {:>10.3f} {:>10.3f}\n", rate, peer, f.rate,
+             f.p50_ms, f.p99_ms, f.max_ms, f.cpu_percent, f.late_percent, f.lateness_p999_ms);
+}
+
+// a / b, where both at 0 are level (1) and only b at 0 is as bad as it gets.
+double LevelRatio(double a, double b) {
+  if (b > 0) return a / b;
+  return a <= 0 ? 1.0 : 1e9;
+}
+
+// ---- A fence wait through the poll hook ------------------------------------------------------
+
+constexpr uint32_t kPollObject = 0x10000000;
+constexpr uint32_t kDevice = 0x10001000;
+constexpr uint32_t kFenceLink = 0x829C2CD8;
+// The write-back block in the upper alias; the fence word is its first.
+constexpr uint32_t kRing = 0xE0100000;
+// The second game's values.
+constexpr cvn::hooks::GpuFenceWaitBuild kFenceBuild{
+    {{{"fence", kFenceLink, 0, 2, 0}, {"ring_space", 0x829C2604, 0x3C, 1, 0}, {"ring_progress", 0x829C2560, 4, 1, 0}}},
+    0x2ABD,
+    0x2A90};
+std::atomic<uint32_t> g_awaited_fence{0};
+
+// The guest's poll: not done (r3 = 1) while the fence word, as the guest reads it, is below the
+// fence awaited.
+void GuestFencePoll(rex::PPCContext& ctx, uint8_t* base) {
+  ctx.r3 = rex::LoadBE32(base, kRing) < g_awaited_fence.load() ? 1 : 0;
+}
+
+struct FenceFigures {
+  double cpu_percent = 0;
+  std::vector<int64_t> latencies;  // from the write to the guest's loop ending, ns
+};
+
+// A guest thread waits for fence after fence in the game's polling loop through the poll hook;
+// a writer (the GPU) reaches each fence `period` after the previous, writing the word through
+// the 0xA0000000 alias and waking its waiters, as the runtime's GPU side does.
+std::optional<FenceFigures> RunFenceWaits(std::chrono::microseconds period, int fences) {
+  auto memory = rex::memory::Memory::Create();
+  if (!memory) return std::nullopt;
+  rex::system::KernelState kernel(memory.get(), std::filesystem::path());
+  rex::system::SetKernelState(&kernel);
+  uint8_t* base = memory->virtual_membase();
+  rex::StoreBE32(base, kPollObject, kDevice);
+  rex::StoreBE32(base, kPollObject + 20, 0x77);
+  rex::StoreBE32(base, kDevice + kFenceBuild.ring_base_offset, kRing);
+  auto* written_word = reinterpret_cast<uint32_t*>(
+      memory->TranslateVirtual(rex::memory::kPhysicalAliasStart + rex::memory::GuestToPhysical(kRing)));
+  std::atomic<int64_t> ended_at{0};
+  std::atomic<uint32_t> ended_fence{0};
+  FenceFigures figures;
+  double waiter_cpu = 0;
+  int64_t waiter_seconds_ns = 0;
+  std::thread waiter([&] {
+    const double cpu = ThreadCpuSeconds();
+    const int64_t start = SteadyNowNs();
+    for (uint32_t fence = 1; fence <= uint32_t(fences); ++fence) {
+      g_awaited_fence = fence;
+      rex::PPCContext ctx;
+      do {
+        ctx.r3 = kPollObject;
+        ctx.lr = kFenceLink;
+        cvn::hooks::FencePollHook(ctx, base, kFenceBuild, GuestFencePoll);
+      } while (ctx.r3 != 0);
+      ended_at = SteadyNowNs();
+      ended_fence = fence;
+    }
+    waiter_cpu = ThreadCpuSeconds() - cpu;
+    waiter_seconds_ns = SteadyNowNs() - start;
+  });
+  int64_t next = SteadyNowNs();
+  for (uint32_t fence = 1; fence <= uint32_t(fences); ++fence) {
+    next += std::chrono::nanoseconds(period).count();
+    const timespec wake{time_t(next / 1000000000), long(next % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) != 0) {
+    }
+    const int64_t written = SteadyNowNs();
+    rex::kernel::WriteAndWake(written_word, __builtin_bswap32(fence));
+    while (ended_fence.load() != fence) std::this_thread::yield();
+    figures.latencies.push_back(ended_at.load() - written);
+  }
+  waiter.join();
+  rex::system::SetKernelState(nullptr);
+  figures.cpu_percent = 100.0 * waiter_cpu / (double(waiter_seconds_ns) / 1e9);
+  std::sort(figures.latencies.begin(), figures.latencies.end());
+  return figures;
 }
 
 void BenchFenceWait() {
-  auto memory = rex::memory::Memory::Create();
-  if (!memory) return;
-  constexpr uint32_t kWord = 0xE0100000;
-  auto* waited_word = reinterpret_cast<uint32_t*>(memory->TranslatePhysical(rex::memory::GuestToPhysical(kWord)));
-  auto* written_word = reinterpret_cast<uint32_t*>(memory->TranslateVirtual(kWord));
-  constexpr int kWakes = 400;
-  std::vector<int64_t> latencies;
-  std::atomic<int64_t> woke_at{0};
-  std::atomic<bool> done{false};
-  double waiter_cpu = 0;
-  std::thread waiter([&] {
-    const double cpu = ThreadCpuSeconds();
-    uint32_t last = 0;
-    while (!done.load()) {
-      if (rex::kernel::WaitOnAddress(waited_word, last, 2) == rex::kernel::WaitOutcome::kWoken) {
-        const uint32_t now = __atomic_load_n(waited_word, __ATOMIC_ACQUIRE);
-        if (now != last) {
-          woke_at = SteadyNowNs();
-          last = now;
-        }
-      }
+  // Busy: the GPU reaches a fence every 2.5 ms, so every wait blocks and is woken. Paced: one
+  // fence a frame of a 60 fps host frame limiter (the game's second frame of a 30 fps one
+  // reaches its fence within the same time).
+  struct Case {
+    const char* name;
+    std::chrono::microseconds period;
+    int fences;
+  };
+  for (const Case& c : {Case{"busy, a fence every 2.5 ms", std::chrono::microseconds(2500), 1200},
+                        Case{"paced, a fence every 12 ms", std::chrono::microseconds(12000), 250}}) {
+    const std::optional<FenceFigures> f = RunFenceWaits(c.period, c.fences);
+    const std::string figure = std::string("fence wait (") + c.name + ")";
+    if (!f || f->latencies.empty()) {
+      cvn::bench::CannotMeasure(figure, "no guest memory could be mapped");
+      continue;
     }
-    waiter_cpu = ThreadCpuSeconds() - cpu;
-  });
-  const int64_t start = SteadyNowNs();
-  for (int i = 1; i <= kWakes; ++i) {
-    std::this_thread::sleep_for(std::chrono::microseconds(2500));
-    const int64_t before = woke_at.load();
-    const int64_t written = SteadyNowNs();
-    rex::kernel::WriteAndWake(written_word, uint32_t(i));
-    while (woke_at.load() == before) std::this_thread::yield();
-    latencies.push_back(woke_at.load() - written);
+    const std::vector<int64_t>& l = f->latencies;
+    fmt::print("{}: the blocked waiter used {:.2f} % of a core; from the write to the loop's end p50 {:.1f} us, "
+               "p99 {:.1f} us, max {:.1f} us ({} fences)\n",
+               figure, f->cpu_percent, l[l.size() / 2] / 1e3, l[l.size() * 99 / 100] / 1e3, l.back() / 1e3, l.size());
+    std::fflush(stdout);
+    cvn::bench::Judge(figure + ": blocked waiter's CPU", f->cpu_percent, 1.0, "% of a core");
+    cvn::bench::Judge(figure + ": wake latency p99", l[l.size() * 99 / 100] / 1e3, 1000.0, "us");
   }
-  done = true;
-  rex::kernel::WakeByAddressAll(written_word);
-  waiter.join();
-  const double seconds = double(SteadyNowNs() - start) / 1e9;
-  std::sort(latencies.begin(), latencies.end());
-  fmt::print("fence wait: blocked waiter used {:.2f} % of a core; wake latency p50 {:.1f} us, p99 {:.1f} us, max {:.1f} us "
-             "({} wakes)\n",
-             100.0 * waiter_cpu / seconds, latencies[latencies.size() / 2] / 1e3,
-             latencies[latencies.size() * 99 / 100] / 1e3, latencies.back() / 1e3, latencies.size());
-  std::fflush(stdout);
-  cvn::bench::Judge("fence wait: blocked waiter's CPU", 100.0 * waiter_cpu / seconds, 1.0, "% of a core");
-  cvn::bench::Judge("fence wait: wake latency p99", latencies[latencies.size() * 99 / 100] / 1e3, 1000.0, "us");
 }
 
 // ---- The second game's program ----------------------------------------------------------------
@@ -250,6 +339,7 @@ int BenchProgram(int rounds) {
   const fs::path folder = fs::temp_directory_path() / fmt::format("bench_frame_pacing_{}", getpid());
   const std::optional<fs::path> prepared = cvn::bench::PrepareSecondGameFolder(folder);
   if (!prepared) {
+    cvn::bench::CannotMeasure("corvane_cvn2 against the plain loop", "the program is not beside this bench");
     fs::remove_all(folder);
     return 1;
   }
@@ -267,9 +357,10 @@ int BenchProgram(int rounds) {
       const std::optional<double> p = ProgramExcessMs(folder, game, rate, frames, round + 1);
       plain_loop.join();
       if (!p) {
-        fmt::print("  corvane_cvn2 at {} fps left no frame pacing line (a test build is needed: the program ends "
-                   "itself only there); see {}\n",
-                   rate, (folder / "stderr.txt").string());
+        cvn::bench::CannotMeasure(fmt::format("{} fps: corvane_cvn2 / plain loop", rate),
+                                  fmt::format("corvane_cvn2 left no frame pacing line (a test build is needed: the "
+                                              "program ends itself only there); see {}",
+                                              (folder / "stderr.txt").string()));
         status = 1;
         break;
       }
@@ -295,11 +386,17 @@ int BenchProgram(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "program") return BenchProgram(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
+  if (argc > 1 && std::string(argv[1]) == "program") {
+    return cvn::bench::ExitStatus(BenchProgram(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3));
+  }
+  if (argc > 1 && std::string(argv[1]) == "fence") {
+    BenchFenceWait();
+    return cvn::bench::ExitStatus();
+  }
   const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 1.0;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 40;
-  fmt::print("{:>5} {:>14} {:>10} {:>10} {:>10} {:>10} {:>8}\n", "fps", "peer", "rate", "p50 ms", "p99 ms", "max ms",
-             "cpu %");
+  fmt::print("{:>5} {:>14} {:>10} {:>10} {:>10} {:>10} {:>8} {:>10} {:>10}\n", "fps", "peer", "rate", "p50 ms", "p99 ms",
+             "max ms", "cpu %", "late>1ms %", "p99.9 late");
   for (int32_t rate : {60, 144}) {
     // Warm-up, not counted: the first runs pay for timer and thread set-up.
     Pool ignored;
@@ -324,9 +421,13 @@ int main(int argc, char** argv) {
                rate, limiter.p99_ms / sleep.p99_ms, limiter.p50_ms / sleep.p50_ms, rounds, seconds);
     std::fflush(stdout);
     const std::string at = std::to_string(rate) + " fps: ";
-    cvn::bench::Judge(at + "limiter p99 / plain loop p99", limiter.p99_ms / sleep.p99_ms, 1.0, "x");
+    cvn::bench::Judge(at + "limiter p99 / plain loop p99", LevelRatio(limiter.p99_ms, sleep.p99_ms), 1.0, "x");
+    cvn::bench::Judge(at + "limiter / plain loop, share of frames late by more than 1 ms",
+                      LevelRatio(limiter.late_percent, sleep.late_percent), 1.0, "x");
+    cvn::bench::Judge(at + "limiter / plain loop, p99.9 lateness", LevelRatio(limiter.lateness_p999_ms, sleep.lateness_p999_ms),
+                      1.0, "x");
     if (rate == 60) cvn::bench::Judge(at + "limiter CPU", limiter.cpu_percent, 1.0, "% of a core");
   }
   BenchFenceWait();
-  return 0;
+  return cvn::bench::ExitStatus();
 }

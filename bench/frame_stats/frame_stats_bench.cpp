@@ -139,5 +139,5 @@ int main(int argc, char** argv) {
   cvn::watchdog::CaptureThreadStack(uint32_t(syscall(SYS_gettid)), warm);
   BenchFramePath(std::max<uint64_t>(frames, 1000));
   BenchSamplingPause(std::max(samples, 1));
-  return 0;
+  return cvn::bench::ExitStatus();
 }

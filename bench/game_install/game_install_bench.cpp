@@ -8,8 +8,13 @@
 //    of the install's time (its folder entry tells, nothing is extracted).
 // Each runs its contenders in rounds whose order turns, after a warm-up round that is not
 // counted, and prints medians, the ratio of each round and PASS or MISS for each goal.
+// The hash also runs as the programs run it, each in a process of its own that has hashed
+// nothing before (this program started again as its own child): the install's files check's
+// HashFileSha256 and the update client's Sha256OfFile, goal at most 1.0x openssl's time.
+// Exits non-zero when a goal is missed or cannot be measured.
 // Usage: game_install_bench [hash GiB] [disc GiB besides default.xex] [scratch folder] [rounds, at least 5]
 //        [default.xex GiB, at least 1]
+//        game_install_bench hash install|update FILE   (the fresh-process child: prints the digest)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -77,32 +82,61 @@ void WritePatternFile(const fs::path& path, std::uint64_t size) {
   }
 }
 
-void BenchHash(const fs::path& scratch, double gib) {
+// The child of a fresh-process run: the product's hash of `file`, as the launcher's files check
+// ("install") or the update client ("update") takes it in a process that has hashed nothing yet.
+int HashInThisProcess(const std::string& which, const fs::path& file) {
+  std::string digest, error;
+  if (which == "install") digest = cvn::HashFileSha256(file);
+  if (which == "update") digest = qlx::update::Sha256OfFile(file, error);
+  std::printf("%s\n", digest.c_str());
+  return digest.empty() ? 1 : 0;
+}
+
+std::function<double()> HashInFreshProcess(const std::string& which, const fs::path& file) {
+  return Timed([which, file] {
+    return RunProgram({fs::read_symlink("/proc/self/exe").string(), "hash", which, file.string()});
+  });
+}
+
+// False when the bench could not measure or a goal was missed.
+bool BenchHash(const fs::path& scratch, double gib) {
   const fs::path file = scratch / "hash.bin";
   const std::uint64_t size = std::uint64_t(gib * 1024 * kMiB);
   WritePatternFile(file, size);
   RunProgram({"cat", file.string()});  // into the page cache
-  std::vector<cvn::bench::Contender> contenders = {
-      {"HashFileSha256", Timed([&] { return !cvn::HashFileSha256(file).empty(); })}};
-  const bool openssl = RunProgram({"openssl", "dgst", "-sha256", "/dev/null"});
-  if (openssl) {
-    contenders.push_back({"openssl", Timed([&] { return RunProgram({"openssl", "dgst", "-sha256", file.string()}); })});
+  if (!RunProgram({"openssl", "dgst", "-sha256", "/dev/null"})) {
+    cvn::bench::CannotMeasure("sha256 against openssl dgst", "openssl is not on this machine");
+    return false;
   }
+  // Each fresh process pays what a hashing program pays once: its buffer's allocation and first
+  // faults, which this process has long paid for its in-process runs.
+  const std::vector<cvn::bench::Contender> contenders = {
+      {"openssl", Timed([&] { return RunProgram({"openssl", "dgst", "-sha256", file.string()}); })},
+      {"HashFileSha256", Timed([&] { return !cvn::HashFileSha256(file).empty(); })},
+      {"HashFileSha256, fresh process", HashInFreshProcess("install", file)},
+      {"Sha256OfFile, fresh process", HashInFreshProcess("update", file)},
+  };
   const double mib = double(size) / kMiB;
   std::printf("sha256 of %.2f GiB, %d rounds:\n", gib, g_rounds);
   const auto times = cvn::bench::RunRoundsAfterWarmUp(contenders, g_rounds, nullptr);
   fs::remove(file);
-  if (times.empty()) return;
+  if (times.empty()) {
+    cvn::bench::CannotMeasure("sha256 against openssl dgst", "a contender failed");
+    return false;
+  }
   for (size_t i = 0; i < contenders.size(); ++i) {
     const double median = cvn::bench::Median(times[i]);
     std::printf("  median %s %.3f s (%.0f MiB/s)\n", contenders[i].name.c_str(), median, mib / median);
   }
-  if (!openssl) {
-    std::printf("  openssl not available: no peer, no verdict\n");
-    return;
-  }
-  const double ratio = cvn::bench::PrintRatio("ours/openssl", times[0], times[1]);
-  cvn::bench::Judge("HashFileSha256 / openssl dgst", ratio, 1.1, "x");
+  bool pass = cvn::bench::Judge("HashFileSha256 / openssl dgst",
+                                cvn::bench::PrintRatio("ours/openssl", times[1], times[0]), 1.1, "x");
+  pass = cvn::bench::Judge("HashFileSha256 in a fresh process / openssl dgst",
+                           cvn::bench::PrintRatio("fresh install check/openssl", times[2], times[0]), 1.0, "x") &&
+         pass;
+  pass = cvn::bench::Judge("Sha256OfFile in a fresh process / openssl dgst",
+                           cvn::bench::PrintRatio("fresh update/openssl", times[3], times[0]), 1.0, "x") &&
+         pass;
+  return pass;
 }
 
 constexpr cvn::ExpectedFile kBenchFiles[] = {{"build.ini", 198}, {"engine.ini", 502}};
@@ -200,7 +234,7 @@ int BenchInstall(const fs::path& scratch, double gib, double xex_gib) {
   const fs::path source = scratch / "source";
   if (const std::string error = qlx::ExtractXbox360Disc({cancel, done, total}, image.string(), source.string());
       !error.empty()) {
-    std::fprintf(stderr, "extraction failed: %s\n", error.c_str());
+    cvn::bench::CannotMeasure("install", "extraction failed: " + error);
     return 1;
   }
   unsigned long long files = 0;
@@ -257,7 +291,10 @@ int BenchInstall(const fs::path& scratch, double gib, double xex_gib) {
     fs::remove_all(scratch / "copied");
     ::sync();
   });
-  if (times.empty()) return 1;
+  if (times.empty()) {
+    cvn::bench::CannotMeasure("install against its floor", "a contender failed");
+    return 1;
+  }
   const std::vector<double>& install = times[0];
   const std::vector<double>& extract = times[1];
   const std::vector<double>& sha256 = times[2];
@@ -288,6 +325,7 @@ int BenchInstall(const fs::path& scratch, double gib, double xex_gib) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "hash") return HashInThisProcess(argv[2], argv[3]);
   const double hash_gib = argc > 1 ? std::atof(argv[1]) : 1.0;
   const double image_gib = argc > 2 ? std::atof(argv[2]) : 1.0;
   const fs::path scratch = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path() / "game_install_bench";
@@ -298,5 +336,5 @@ int main(int argc, char** argv) {
   BenchHash(scratch, hash_gib);
   const int result = BenchInstall(scratch, image_gib, xex_gib);
   fs::remove_all(scratch);
-  return result;
+  return cvn::bench::ExitStatus(result);
 }

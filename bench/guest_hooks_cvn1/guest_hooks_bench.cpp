@@ -84,7 +84,10 @@ int main(int argc, char** argv) {
   const auto length = std::chrono::milliseconds(argc > 2 ? std::max(10, std::atoi(argv[2])) : 200);
   rex::cvar::SetFlagByName("cvn_native_engine_matrix_and_type", "true");
   std::unique_ptr<rex::memory::Memory> memory = rex::memory::Memory::Create();
-  if (!memory) return 1;
+  if (!memory) {
+    cvn::bench::CannotMeasure("every figure", "no guest memory could be mapped");
+    return cvn::bench::ExitStatus();
+  }
   uint8_t* base = memory->virtual_membase();
   for (int slot = 0; slot < 16; ++slot) rex::StoreBE32(base, kObjects + 128 * slot + 4, kCount);
   for (uint32_t i = 0; i < 16 * 0x100; ++i) rex::StoreBEFloat(base, kMatrices + 4 * i, 1.0f + float(i % 17) / 8);
@@ -129,7 +132,7 @@ int main(int argc, char** argv) {
       const double h = Median(hook), gen = Median(generated);
       const bool locked_path_goal = work.counts && !work.shared && threads == kLockedPathGoalThreads;
       const double goal = locked_path_goal ? kLockedPathGoal : kNoSlowerGoal;
-      const bool pass = h / gen >= goal;
+      const bool pass = cvn::bench::Record(h / gen >= goal);
       all_pass = all_pass && pass;
       fmt::print("{:>26} {:>8} {:>14.0f} {:>14.0f} {:>9.2f}x  >= {:.2f}x {}\n", work.name, threads, h, gen, h / gen, goal,
                  pass ? "PASS" : "MISS");
@@ -138,10 +141,10 @@ int main(int argc, char** argv) {
   }
   for (int slot = 0; slot < 16; ++slot) {
     if (rex::LoadBE32(base, kObjects + 128 * slot + 4) != kCount) {
-      fmt::print("count word {} changed: the pairs did not balance\n", slot);
-      return 1;
+      cvn::bench::CannotMeasure("reference counts", fmt::format("count word {} changed: the pairs did not balance", slot));
+      return cvn::bench::ExitStatus();
     }
   }
   fmt::print("{} hooks against their generated bodies: {}\n", g::kEditionName, all_pass ? "PASS" : "MISS");
-  return 0;
+  return cvn::bench::ExitStatus();
 }

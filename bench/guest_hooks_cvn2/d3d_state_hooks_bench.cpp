@@ -236,7 +236,10 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const std::string_view only = argc > 2 ? argv[2] : "";
   std::unique_ptr<rex::memory::Memory> memory = rex::memory::Memory::Create();
-  if (!memory) return 1;
+  if (!memory) {
+    cvn::bench::CannotMeasure("every figure", "no guest memory could be mapped");
+    return cvn::bench::ExitStatus();
+  }
   rex::cvar::SetFlagByName("cvn_skip_redundant_shader_constants", "true");
   Bench bench(memory->virtual_membase());
   bench.Prepare();

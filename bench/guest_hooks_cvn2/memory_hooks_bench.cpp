@@ -43,7 +43,10 @@ double Throughput(uint32_t size, Copy copy) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   std::unique_ptr<rex::memory::Memory> memory = rex::memory::Memory::Create();
-  if (!memory) return 1;
+  if (!memory) {
+    cvn::bench::CannotMeasure("every figure", "no guest memory could be mapped");
+    return cvn::bench::ExitStatus();
+  }
   rex::runtime::MMIOHandler handler;
   rex::runtime::MMIOHandler::SetGlobalHandler(&handler);
   uint8_t* base = memory->virtual_membase();
@@ -78,7 +81,7 @@ int main(int argc, char** argv) {
     const double h = Median(host_rate), c = Median(memcpy_rate), m = Median(memmove_rate);
     std::string verdict = "-  (below 4 KiB: no goal)";
     if (size >= kJudgedFrom) {
-      const bool pass = c / h >= kGoal && m / h >= kGoal;
+      const bool pass = cvn::bench::Record(c / h >= kGoal && m / h >= kGoal);
       all_pass = all_pass && pass;
       verdict = fmt::format("goal >= {:.2f}x both: {}", kGoal, pass ? "PASS" : "MISS");
     }
@@ -89,5 +92,5 @@ int main(int argc, char** argv) {
   fmt::print("memcpy and memmove hooks from 4 KiB up, at least {:.2f}x the host's memmove: {}\n", kGoal,
              all_pass ? "PASS" : "MISS");
   rex::runtime::MMIOHandler::SetGlobalHandler(nullptr);
-  return 0;
+  return cvn::bench::ExitStatus();
 }

@@ -40,7 +40,7 @@ bool JudgeRow(bool shared, int threads, double hook_over_generated, double bare_
     pass = pass && hook_over_generated >= kLockedPathGoal;
     verdict += fmt::format(", hook/gen >= {:.0f}", kLockedPathGoal);
   }
-  verdict += pass ? ": PASS" : ": MISS";
+  verdict += cvn::bench::Record(pass) ? ": PASS" : ": MISS";
   return pass;
 }
 
@@ -111,7 +111,10 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const auto length = std::chrono::milliseconds(argc > 2 ? std::max(10, std::atoi(argv[2])) : 200);
   std::unique_ptr<rex::memory::Memory> memory = rex::memory::Memory::Create();
-  if (!memory) return 1;
+  if (!memory) {
+    cvn::bench::CannotMeasure("every figure", "no guest memory could be mapped");
+    return cvn::bench::ExitStatus();
+  }
   uint8_t* base = memory->virtual_membase();
   for (int slot = 0; slot < 16; ++slot) rex::StoreBE32(base, kObjects + 128 * slot + 4, kCount);
 
@@ -141,10 +144,10 @@ int main(int argc, char** argv) {
   }
   for (int slot = 0; slot < 16; ++slot) {
     if (rex::LoadBE32(base, kObjects + 128 * slot + 4) != kCount) {
-      fmt::print("count word {} changed: the pairs did not balance\n", slot);
-      return 1;
+      cvn::bench::CannotMeasure("reference counts", fmt::format("count word {} changed: the pairs did not balance", slot));
+      return cvn::bench::ExitStatus();
     }
   }
   fmt::print("reference counts: {}\n", all_pass ? "PASS" : "MISS");
-  return 0;
+  return cvn::bench::ExitStatus();
 }

@@ -110,7 +110,7 @@ void BenchInflate(std::size_t mib, int repetitions) {
   const auto zip = cvn::fixtures::BuildZip({.entries = {{.name = name, .data = contents, .method = 8}}});
   const auto dir = cvn::zip::ReadCentralDirectory(cvn::zip::MemoryRangeReader(zip.bytes), zip.bytes.size());
   if (!dir) {
-    fmt::print("bench archive unreadable\n");
+    cvn::bench::CannotMeasure("ReadEntry", "the bench archive is unreadable");
     return;
   }
   const auto& entry = dir->entries[0];
@@ -150,7 +150,7 @@ void BenchInflate(std::size_t mib, int repetitions) {
   });
   std::filesystem::remove(path);
   if (!unzipped) {
-    fmt::print("unzip -p: not available\n");
+    cvn::bench::CannotMeasure("ReadEntry / unzip -p", "unzip is not on this machine or failed");
   } else {
     fmt::print("unzip -p (process, to /dev/null): {:8.2f} ms\n", unzip * 1e3);
     fmt::print("ratio ReadEntry / unzip -p: {:.2f}  (sink {})\n", read_entry / unzip, sink % 10);
@@ -165,5 +165,5 @@ int main(int argc, char** argv) {
   const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
   BenchIgb(mib, repetitions);
   BenchInflate(mib, repetitions);
-  return 0;
+  return cvn::bench::ExitStatus();
 }

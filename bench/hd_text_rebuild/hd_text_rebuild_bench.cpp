@@ -8,7 +8,9 @@
 // Prints medians over the rounds (after a warm-up round that is not counted), the ratios, and
 // PASS or MISS for each goal: ours no slower than ImageMagick less its start-up and raw I/O;
 // the rebuild of four atlases of 2048 within 4500 ms and 1.6 GiB resident: the four enlarged
-// atlases themselves are 1 GiB (no other program rebuilds font archives).
+// atlases themselves are 1 GiB (no other program rebuilds font archives). A goal that cannot be
+// measured (ImageMagick missing, a rebuild refused, atlases of another side) counts as missed,
+// and the exit status is not 0 when any goal is missed.
 // Usage: bench_hd_text_rebuild [rounds] [atlas side] [rebuild]   ("rebuild": the rebuild only)
 #include <fcntl.h>
 #include <spawn.h>
@@ -111,7 +113,9 @@ void BenchCubic(int rounds, const fs::path& work) {
   std::ofstream(raw, std::ios::binary)
       .write(reinterpret_cast<const char*>(picture.pixels.data()), std::streamsize(picture.pixels.size() * 4));
   const std::string magick = FindImageMagick();
-  if (magick.empty()) fmt::print("ImageMagick not installed (apt-get install imagemagick): ours only, no verdict\n");
+  if (magick.empty()) {
+    cvn::bench::CannotMeasure("cubic enlargement / ImageMagick", "ImageMagick is not installed (apt-get install imagemagick)");
+  }
   const std::string size = fmt::format("{}x{}", side, side);
   auto magick_args = [&](const std::string& resize, const fs::path& out) {
     std::vector<std::string> a = {magick, "-limit", "thread", "1", "-size", size, "-depth", "8", "rgba:" + raw.string()};
@@ -122,6 +126,7 @@ void BenchCubic(int rounds, const fs::path& work) {
 
   for (std::uint32_t factor : {2u, 4u}) {
     std::vector<double> ours, theirs, io;
+    bool magick_failed = false;
     for (int r = -1; r < rounds; ++r) {
       if (r == 0) {  // round -1 warmed up and is not counted
         ours.clear();
@@ -134,7 +139,7 @@ void BenchCubic(int rounds, const fs::path& work) {
         const fs::path out = work / "magick.rgba";
         int rc = 0;
         theirs.push_back(Seconds([&] { rc = Run(magick_args(fmt::format("{}%", factor * 100), out)); }));
-        if (rc != 0) fmt::print("ImageMagick failed ({})\n", rc);
+        if (rc != 0) magick_failed = true;
         if (r == -1 && fs::file_size(out) != std::uintmax_t{side} * side * factor * factor * 4) fmt::print("ImageMagick wrote an unexpected size\n");
         io.push_back(Seconds([&] { Run(magick_args("", work / "copy.rgba")); }));
       };
@@ -153,7 +158,9 @@ void BenchCubic(int rounds, const fs::path& work) {
                  Median(theirs) * 1000, net * 1000, Median(theirs) / Median(ours), net / Median(ours));
     }
     fmt::print("  [median of {} rounds, one thread each]\n", rounds);
-    if (!theirs.empty()) {
+    if (magick_failed) {
+      cvn::bench::CannotMeasure(fmt::format("x{} ours / ImageMagick", factor), "ImageMagick failed");
+    } else if (!theirs.empty()) {
       const double net = Median(theirs) - Median(io);
       Judge(fmt::format("x{} ours / ImageMagick less start-up and raw I/O", factor), Median(ours) / net, 1.0, "x");
     }
@@ -220,7 +227,9 @@ void BenchRebuild(int rounds, std::uint32_t side) {
       return result.overlay.has_value() && result.atlases.size() == 4;
     });
     if (!run.ok) {
-      fmt::print("rebuild round {} failed\n", r);
+      cvn::bench::CannotMeasure(fmt::format("rebuild of four atlases of {0} x {0}", side),
+                                fmt::format("{} failed, for the reason printed above",
+                                            r < 0 ? std::string("the warm-up round") : fmt::format("round {}", r + 1)));
       return;
     }
     if (r < 0) continue;  // the warm-up round
@@ -235,7 +244,8 @@ void BenchRebuild(int rounds, std::uint32_t side) {
              side, static_cast<double>(archive.size()) / (1 << 20), Median(times) * 1000, peak_mib, idle_mib, rounds,
              Median(cpu) * 1000, kRebuildGoalMs, kRebuildGoalMiB, kLargestSide);
   if (side != kLargestSide) {
-    fmt::print("  (atlases of {} are not the goals' size: no verdict)\n", side);
+    cvn::bench::CannotMeasure("rebuild time and peak resident",
+                              fmt::format("atlases of {} are not the goals' size, {}", side, kLargestSide));
     return;
   }
   Judge("rebuild time", Median(times) * 1000, kRebuildGoalMs, "ms");
@@ -249,12 +259,12 @@ int main(int argc, char** argv) {
   const auto side = static_cast<std::uint32_t>(argc > 2 ? std::max(64, std::atoi(argv[2])) : kLargestSide);
   if (argc > 3 && std::string(argv[3]) == "rebuild") {
     BenchRebuild(rounds, side);
-    return 0;
+    return cvn::bench::ExitStatus();
   }
   const fs::path work = fs::temp_directory_path() / fmt::format("bench_hd_text_rebuild_{}", getpid());
   fs::create_directories(work);
   BenchCubic(rounds, work);
   BenchRebuild(rounds, side);
   fs::remove_all(work);
-  return 0;
+  return cvn::bench::ExitStatus();
 }

@@ -103,7 +103,10 @@ bool BenchSize(cvn::fixtures::HttpTestServer& server, const fs::path& folder, st
     fs::remove(ours_file);
     fs::remove(curl_file);
   });
-  if (times.empty()) return false;
+  if (times.empty()) {
+    cvn::bench::CannotMeasure(std::to_string(static_cast<int>(mib)) + " MiB against curl", "a contender failed");
+    return false;
+  }
   cvn::bench::DropWarmUpRound(times);
   for (std::vector<double>* r : {&resident.ours, &resident.curl, &resident.memory, &resident.unlimited}) {
     r->erase(r->begin());
@@ -129,7 +132,10 @@ int main(int argc, char** argv) {
   setenv("no_proxy", "127.0.0.1,localhost", 1);
   cvn::fixtures::HttpTestServer server;
   char folder_template[] = "/tmp/qlx-http-bench-XXXXXX";
-  if (mkdtemp(folder_template) == nullptr) return 1;
+  if (mkdtemp(folder_template) == nullptr) {
+    cvn::bench::CannotMeasure("every figure", "no scratch folder");
+    return cvn::bench::ExitStatus();
+  }
   const fs::path folder(folder_template);
   qlx::InitHttp();
 
@@ -137,5 +143,5 @@ int main(int argc, char** argv) {
   for (const std::uint64_t bytes : {256ull << 20, 1ull << 30}) pass = BenchSize(server, folder, bytes, rounds) && pass;
   std::printf("\n%s\n", pass ? "all goals PASS" : "some goals MISS");
   fs::remove_all(folder);
-  return 0;
+  return cvn::bench::ExitStatus();
 }

@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
 
   std::string error;
   if (!qlx::update::json::Parse(document, &error)) {
-    fmt::print(stderr, "the benchmark document does not parse: {}\n", error);
-    return 1;
+    cvn::bench::CannotMeasure("json::Parse", "the benchmark document does not parse: " + error);
+    return cvn::bench::ExitStatus();
   }
   const double ours =
       cvn::bench::MedianSecondsAfterWarmUp(repetitions, [&] { (void)qlx::update::json::Parse(document); });
@@ -111,18 +111,18 @@ int main(int argc, char** argv) {
 
   const auto path = WriteTemporaryFile(document);
   if (!path) {
-    fmt::print(stderr, "could not write the document for Python\n");
-    return 1;
+    cvn::bench::CannotMeasure("json::Parse / json.loads", "could not write the document for Python");
+    return cvn::bench::ExitStatus();
   }
   const auto python = PythonMedianSeconds(*path, repetitions);
   std::remove(path->c_str());
   if (!python) {
-    fmt::print("python3 json.loads: not available, no peer and no verdict\n");
-    return 0;
+    cvn::bench::CannotMeasure("json::Parse / json.loads", "python3 is not on this machine or failed");
+    return cvn::bench::ExitStatus();
   }
   fmt::print("python3 json.loads:          {:8.2f} ms  {:8.1f} MiB/s\n", *python * 1e3,
              MiBPerSecond(document.size(), *python));
   cvn::bench::Judge("json::Parse / json.loads", ours / *python, 1.0, "x");
   cvn::bench::Judge("ParseRelease / json.loads", release / *python, 1.0, "x");
-  return 0;
+  return cvn::bench::ExitStatus();
 }

@@ -82,10 +82,16 @@ int main(int argc, char** argv) {
   job.package.size = static_cast<std::int64_t>(kPackageBytes);
   job.package_path = dir.path() / "update.zip";
   // The digest, from one untimed transfer.
-  if (!cvn::bench::RunProgram({"curl", "-s", "-o", curl_file.string(), url})) return 1;
+  if (!cvn::bench::RunProgram({"curl", "-s", "-o", curl_file.string(), url})) {
+    cvn::bench::CannotMeasure("download against curl", "curl is not on this machine or failed");
+    return cvn::bench::ExitStatus();
+  }
   std::string error;
   const std::string digest = qlx::update::Sha256OfFile(curl_file, error);
-  if (digest.empty()) return 1;
+  if (digest.empty()) {
+    cvn::bench::CannotMeasure("download against curl", error);
+    return cvn::bench::ExitStatus();
+  }
 
   std::vector<double> ours_resident, peer_resident, synced_resident;
   const std::vector<cvn::bench::Contender> contenders = {
@@ -98,7 +104,10 @@ int main(int argc, char** argv) {
     fs::remove(job.package_path);
     fs::remove(curl_file);
   });
-  if (times.empty()) return 1;
+  if (times.empty()) {
+    cvn::bench::CannotMeasure("download against curl", "a contender failed");
+    return cvn::bench::ExitStatus();
+  }
   cvn::bench::DropWarmUpRound(times);
   for (std::vector<double>* r : {&ours_resident, &peer_resident, &synced_resident}) r->erase(r->begin());
 
@@ -116,5 +125,5 @@ int main(int argc, char** argv) {
                                   kResidentGoal) &&
          pass;
   std::printf("\n%s\n", pass ? "all goals PASS" : "some goals MISS");
-  return 0;
+  return cvn::bench::ExitStatus();
 }

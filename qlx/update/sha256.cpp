@@ -1,11 +1,13 @@
 #include "qlx/update/sha256.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
-#include <vector>
+
+#include "qlx/file_read.h"
 
 namespace qlx::update {
 
@@ -54,19 +56,15 @@ std::string Sha256Hex(std::string_view bytes) {
 
 std::string Sha256OfFile(const std::filesystem::path& path, std::string& error) {
   const std::string unreadable = "Cannot read " + path.string() + ".";
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) {
+  const ClosingDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
     error = unreadable;
     return {};
   }
   Sha256 sha;
-  std::vector<unsigned char> chunk(1048576);
-  for (;;) {
-    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
-    sha.Update(chunk.data(), got);
-    if (got < chunk.size()) break;
-  }
-  if (std::ferror(file.get()) != 0) {
+  // A read error, or a file whose size changed while it was read: no digest of any version of it.
+  if (ReadWholeFile(file.get(), [&sha](const unsigned char* bytes, std::size_t size) { sha.Update(bytes, size); }) !=
+      WholeFileRead::kRead) {
     error = unreadable;
     return {};
   }

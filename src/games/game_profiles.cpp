@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qlx/ascii.h"
+#include "qlx/file_read.h"
 #include "qlx/file_util.h"
 #include "qlx/xbox360_disc.h"
 #include "rex/logging.h"
@@ -41,8 +42,6 @@ constexpr ExpectedFile kGoldFiles[] = {
     {"build.ini", 198}, {"cvndlc_content.zip", 44616523}, {"cvndlc_titleupdate.zip", 2161587}};
 constexpr ExpectedFile kBaseFiles[] = {{"build.ini", 198}, {"engine.ini", 502}};
 constexpr ExpectedFile kSecondFiles[] = {{"build.xml", 220}, {"version.xml", 143}};
-
-constexpr std::size_t kHashBufferSize = 1048576;
 
 // The entry of `directory` named `name`, exactly or else ignoring ASCII case.
 std::optional<fs::path> FindChildIgnoringCase(const fs::path& directory, const fs::path& name) {
@@ -71,38 +70,17 @@ std::string HexUpper(const unsigned char* bytes, unsigned int size) {
   return out;
 }
 
-struct FileDescriptor {
-  int fd = -1;
-  // Files of a folder the user chose: a FIFO named like a game file must not block the check.
-  explicit FileDescriptor(const fs::path& path) : fd(qlx::OpenUserFile(path.string(), qlx::UserFileAccess::kRead)) {}
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-};
-
-// Reads up to `size` bytes, as many reads as needed; -1 on a read error.
-ssize_t ReadFully(int fd, unsigned char* buffer, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, buffer + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
+// Files of a folder the user chose: a FIFO named like a game file must not block the check.
+qlx::ClosingDescriptor OpenGameFile(const fs::path& path) {
+  return qlx::ClosingDescriptor(qlx::OpenUserFile(path.string(), qlx::UserFileAccess::kRead));
 }
 
 // The first 64 KiB of the executable (less when it is shorter); none on any read error.
 std::optional<std::vector<uint8_t>> ReadHeaderBytes(const fs::path& file) {
-  FileDescriptor f(file);
-  if (f.fd < 0) return std::nullopt;
+  const qlx::ClosingDescriptor f = OpenGameFile(file);
+  if (f.get() < 0) return std::nullopt;
   std::vector<uint8_t> bytes(kXexHeaderReadSize);
-  const ssize_t n = ReadFully(f.fd, bytes.data(), bytes.size());
+  const ssize_t n = qlx::ReadFull(f.get(), bytes);
   if (n < 0) return std::nullopt;
   bytes.resize(static_cast<std::size_t>(n));
   return bytes;
@@ -233,19 +211,16 @@ std::optional<fs::path> FindEntryIgnoringCase(const fs::path& folder, const fs::
 }
 
 std::string HashFileSha256(const fs::path& file) {
-  FileDescriptor f(file);
-  if (f.fd < 0) return {};
+  const qlx::ClosingDescriptor f = OpenGameFile(file);
+  if (f.get() < 0) return {};
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
-  std::vector<unsigned char> buffer(kHashBufferSize);
-  for (;;) {
-    const ssize_t n = ReadFully(f.fd, buffer.data(), buffer.size());
-    if (n < 0) return {};
-    if (n > 0 && EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) {
-      return {};
-    }
-    if (static_cast<std::size_t>(n) < buffer.size()) break;  // the end of the file
-  }
+  bool hashed = true;
+  const qlx::WholeFileRead read = qlx::ReadWholeFile(f.get(), [&](const unsigned char* bytes, std::size_t size) {
+    hashed = hashed && EVP_DigestUpdate(ctx.get(), bytes, size) == 1;
+  });
+  // A read error or a file cut short (or grown) meanwhile: its digest is of no version of it.
+  if (read != qlx::WholeFileRead::kRead || !hashed) return {};
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_size = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_size) != 1) return {};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 
 #include "fixtures/disc_image.h"
 #include "fixtures/temp_dir.h"
+#include "qlx/file_read.h"
 #include "qlx/task.h"
 
 namespace qlx {
@@ -208,6 +210,11 @@ TEST(XdvdfsDirectory, WalksTheTreeAndDropsWhatIsNotAnEntry) {
       {"an entry header past the end is dropped", {{0, Entry("a", 0, 31)}}, 128, {"a"}},
       {"a directory shorter than one header lists nothing", {{0, Entry("a")}}, 13, {}},
       {"a link beyond the directory is dropped", {{0, Entry("a", 0xFFFE, 0)}}, 2048, {"a"}},
+      // "end" at 32: its 14-byte header and 3-byte name end on byte 48, the directory's last of 49.
+      {"an entry ending on the directory's last byte is listed", {{0, Entry("a", 0, 8)}, {32, Entry("end")}}, 49,
+       {"a", "end"}},
+      {"an entry ending one byte past the directory is dropped", {{0, Entry("a", 0, 8)}, {32, Entry("end")}}, 48,
+       {"a"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -611,6 +618,51 @@ TEST_F(DiscTest, AWatchedFileIsCopiedWithoutWaitingForItsSink) {
   EXPECT_EQ(seen, kSize);
 }
 
+#ifdef CVN_TEST_SEAMS
+// The kernel copies a watched file and the sink reads the written bytes back: a read-back that
+// fails, or finds the file ending early, in its second piece stops the extraction with its own
+// error naming the file, never a success with part of the file hashed.
+TEST_F(DiscTest, AReadBackThatFailsMidFileIsItsOwnErrorNamingTheFile) {
+  constexpr std::uint64_t kSize = 3 * 0x100000 + 77;
+  const fs::path image = Image({DiscFile("first.bin", "first"), DiscPatternFile("default.xex", kSize, 6)});
+  for (const qlx::testing::ReadFault fault : {qlx::testing::ReadFault::kError, qlx::testing::ReadFault::kEnd}) {
+    SCOPED_TRACE(int(fault));
+    std::uint64_t seen = 0;
+    const XdvdfsFileWatch watch = [&](std::string_view path) -> XdvdfsByteSink {
+      if (path != "default.xex") return {};
+      return [&seen](const unsigned char*, std::size_t size) { seen += size; };
+    };
+    fs::remove_all(Out());
+    const XdvdfsExtractControl control{control_.cancel, control_.done, control_.total, nullptr, watch};
+    qlx::testing::FailNthRead(2, fault);
+    const std::string result = ExtractXbox360Disc(control, image.string(), Out().string());
+    qlx::testing::FailNthRead(0);
+    EXPECT_EQ(result, "Cannot read default.xex back after writing it. Is the disk failing?");
+    EXPECT_LT(seen, kSize) << "the sink stops at the failed piece";
+  }
+}
+#endif
+
+// A folder's listing holds what its stored size covers: an entry ending on the folder's last
+// byte is extracted, one that ends a byte past it is not there.
+TEST_F(DiscTest, AFolderEntryEndingOnTheFoldersLastByteIsExtractedOneBytePastIsNot) {
+  DiscImageDesc desc;
+  desc.root = {DiscDir("d", {DiscFile("x.bin", "payload")})};
+  Image(desc);
+  constexpr std::uint32_t kEntryEnd = 14 + 5;  // the header and "x.bin"
+  for (const auto& [size, extracted] : {std::pair{kEntryEnd, true}, std::pair{kEntryEnd - 1, false}}) {
+    SCOPED_TRACE(size);
+    PatchDiscImage(dir_ / "game.iso", layout_.at("d").entry_offset + 8, LittleEndian32(size));
+    fs::remove_all(Out());
+    EXPECT_EQ(Extract(dir_ / "game.iso", Out()), "");
+    EXPECT_TRUE(fs::is_directory(Out() / "d"));
+    EXPECT_EQ(fs::exists(Out() / "d" / "x.bin"), extracted);
+    if (extracted) {
+      EXPECT_EQ(ReadFile(Out() / "d" / "x.bin"), "payload");
+    }
+  }
+}
+
 // ---- Open-file limit ------------------------------------------------------------------
 
 std::size_t OpenDescriptors() {
@@ -905,6 +957,26 @@ TEST_F(DiscTest, APathLongerThanTheSystemAllowsSaysSo) {
   fs::remove_all(Out());
   EXPECT_EQ(Extract(Image({LongPathTo(4000, base, DiscDir(folder_name, {DiscFile("f", "x")}))}), Out()),
             "Cannot write " + folder_name + ". Its path is longer than the system allows.");
+}
+
+// The longest path the extraction takes is one byte short of the system's limit, PATH_MAX.
+TEST_F(DiscTest, APathOfTheLongestLengthIsExtractedAndOneByteMoreIsRefused) {
+  const std::size_t base = Out().string().size();
+  constexpr std::size_t kFolders = 4000;  // the path of the leaf's folder
+  const std::string longest(PATH_MAX - 1 - kFolders - 1, 'f');
+  EXPECT_EQ(Extract(Image({LongPathTo(kFolders, base, DiscFile(longest, "x"))}), Out()), "");
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(Out())) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    EXPECT_EQ(entry.path().string().size(), std::size_t(PATH_MAX - 1));
+    EXPECT_EQ(entry.path().filename().string(), longest);
+  }
+  EXPECT_EQ(files, 1u);
+  fs::remove_all(Out());
+  const std::string one_more = longest + "f";
+  EXPECT_EQ(Extract(Image({LongPathTo(kFolders, base, DiscFile(one_more, "x"))}), Out()),
+            "Cannot write " + one_more + ". Its path is longer than the system allows.");
 }
 
 // Random damage must end in a result, never a crash, a hang or a write outside the target.

@@ -1,11 +1,14 @@
 #include "qlx/update/sha256.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "fixtures/temp_dir.h"
+#include "qlx/file_read.h"
 
 namespace {
 
@@ -70,5 +73,31 @@ TEST(Sha256, AnUnreadableFileSaysWhich) {
   EXPECT_EQ(qlx::update::Sha256OfFile(dir.path(), error), "");  // a folder
   EXPECT_EQ(error, "Cannot read " + dir.path().string() + ".");
 }
+
+#ifdef CVN_TEST_SEAMS
+// A file of three read buffers and a bit: its second piece fails, or the file ends there or at
+// its last piece as one cut short would. No digest of part of the file comes back.
+TEST(Sha256, AReadThatFailsOrEndsEarlyMidFileIsAnErrorNotADigest) {
+  cvn::fixtures::TempDir dir("cvn_sha");
+  const std::filesystem::path file = dir.path() / "package.zip";
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  const std::string bytes(3 * qlx::kThreadReadBufferSize + 100, 'p');
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+  for (const auto& [nth, fault] : {std::pair{2u, qlx::testing::ReadFault::kError}, std::pair{2u, qlx::testing::ReadFault::kEnd},
+                                   std::pair{4u, qlx::testing::ReadFault::kEnd}}) {
+    SCOPED_TRACE(nth);
+    qlx::testing::FailNthRead(nth, fault);
+    std::string error;
+    EXPECT_EQ(qlx::update::Sha256OfFile(file, error), "");
+    qlx::testing::FailNthRead(0);
+    EXPECT_EQ(error, "Cannot read " + file.string() + ".");
+  }
+  std::string error;
+  EXPECT_EQ(qlx::update::Sha256OfFile(file, error), qlx::update::Sha256Hex(bytes));
+  EXPECT_EQ(error, "");
+}
+#endif
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "fixtures/sha256.h"
 #include "fixtures/temp_dir.h"
 #include "qlx/ascii.h"
+#include "qlx/file_read.h"
 #include "rex/testing/capture_sink.h"
 
 namespace {
@@ -317,5 +318,47 @@ TEST(GameProfiles, UnreadableExecutableIsReadError) {
   EXPECT_EQ(check.status, GameFilesStatus::ReadError);
   EXPECT_EQ(check.default_xex_size, kTestXexSize);
 }
+
+#ifdef CVN_TEST_SEAMS
+// A default.xex of three read buffers' worth, whose hash fails or ends early in its second
+// piece: the header read is the first read, the hash's pieces the next ones.
+TEST(GameProfiles, AReadThatFailsOrEndsEarlyInTheMiddleOfTheHashIsAReadError) {
+  constexpr std::size_t kSize = 3 * qlx::kThreadReadBufferSize + 100;
+  struct Case {
+    const char* what;
+    unsigned nth_read;
+    qlx::testing::ReadFault fault;
+    GameFilesStatus status;
+  };
+  const Case cases[] = {
+      {"no fault", 0, qlx::testing::ReadFault::kError, GameFilesStatus::Valid},
+      {"the second piece fails", 3, qlx::testing::ReadFault::kError, GameFilesStatus::ReadError},
+      {"the file ends at the second piece", 3, qlx::testing::ReadFault::kEnd, GameFilesStatus::ReadError},
+      {"the file ends at its last piece", 5, qlx::testing::ReadFault::kEnd, GameFilesStatus::ReadError},
+      {"the header read fails", 1, qlx::testing::ReadFault::kError, GameFilesStatus::ReadError},
+  };
+  TempDir dir{"cvn_profiles"};
+  const std::string xex = XexBytes(kTitle1, kBaseMedia, kImage1, kSize);
+  const std::string digest = Sha256Hex(xex);  // the profile holds a view of it
+  const GameProfile profile{"cvn-x360", "Corvane", kTitle1, kBaseMedia, kImage1, kSize, digest, kTestBaseFiles, 1000};
+  WriteFile(dir.path() / "default.xex", xex);
+  WriteSized(dir.path() / "build.ini", 198);
+  WriteSized(dir.path() / "engine.ini", 502);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qlx::testing::FailNthRead(c.nth_read, c.fault);
+    const auto check = cvn::InspectGameFolder(dir.path(), std::span<const GameProfile>(&profile, 1));
+    qlx::testing::FailNthRead(0);
+    EXPECT_EQ(check.status, c.status);
+    if (c.status == GameFilesStatus::ReadError) {
+      EXPECT_EQ(check.sha256, "") << "no digest of part of the file";
+    }
+  }
+  qlx::testing::FailNthRead(2);
+  EXPECT_EQ(cvn::HashFileSha256(dir.path() / "default.xex"), "");
+  qlx::testing::FailNthRead(0);
+  EXPECT_EQ(cvn::HashFileSha256(dir.path() / "default.xex"), digest);
+}
+#endif
 
 }  // namespace
