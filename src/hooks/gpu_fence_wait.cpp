@@ -19,18 +19,10 @@ constexpr uint32_t kGiveUpBlocks = 8;
 constexpr uint32_t kChangedTimeoutsBeforeDisable = 7;
 constexpr uint32_t kMaxUnchangedLines = 20;
 constexpr uint32_t kPhysicalMask = 0x1FFFFFFF;
-// While a kind's writer is seen to wake its waiters, a block may last this many times the kind's
-// block time: a waiter then wakes on the write itself, and the time-outs (each a wake-up that a
-// blocked waiter pays for in processor time, some 500 a second at 2 ms) are left for what no
-// wake tells: a moved ring, the device's stop bit, a guest that polls another word.
-constexpr uint32_t kKnownWriterBlockFactor = 8;
 
 // Each kind's state on its own cache line: guest threads of different waits touch only theirs.
 struct alignas(64) KindState {
   std::atomic<uint8_t> enabled{1};
-  // Set by a block that the writer woke with the word changed; cleared by a time-out that finds
-  // the word changed, the sign of a writer that did not wake.
-  std::atomic<uint8_t> writer_wakes{0};
   std::atomic<uint32_t> changed_timeouts{0};
 };
 KindState g_kinds[3];
@@ -60,10 +52,8 @@ void DisableBlocking(const GpuWaitKind& kind, size_t index, const char* reason) 
 }
 
 void BlockUntilWordWritten(const GpuWaitKind& kind, size_t index, Tracking& record) {
-  KindState& state = g_kinds[index];
   const auto start = std::chrono::steady_clock::now();
-  const rex::kernel::WaitOutcome outcome =
-      rex::kernel::WaitOnAddress(record.physical, record.last, BlockTimeMs(kind.block_ms, state.writer_wakes.load() != 0));
+  const rex::kernel::WaitOutcome outcome = rex::kernel::WaitOnAddress(record.physical, record.last, kind.block_ms);
   rex::perf::IncrementCounter(
       kGpuWaitCounter,
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
@@ -79,8 +69,7 @@ void BlockUntilWordWritten(const GpuWaitKind& kind, size_t index, Tracking& reco
   }
   if (outcome == rex::kernel::WaitOutcome::kTimedOut) {
     if (current != record.last) {
-      state.writer_wakes = 0;
-      if (state.changed_timeouts.fetch_add(1) >= kChangedTimeoutsBeforeDisable) {
+      if (g_kinds[index].changed_timeouts.fetch_add(1) >= kChangedTimeoutsBeforeDisable) {
         DisableBlocking(kind, index, "its writer does not wake it");
       }
     } else if (++record.unchanged_blocks == kGiveUpBlocks) {
@@ -93,10 +82,7 @@ void BlockUntilWordWritten(const GpuWaitKind& kind, size_t index, Tracking& reco
     }
   } else {
     record.unchanged_blocks = 0;
-    if (current != record.last) {
-      state.changed_timeouts = 0;
-      state.writer_wakes = 1;
-    }
+    if (current != record.last) g_kinds[index].changed_timeouts = 0;
   }
   record.last = current;
 }
@@ -133,17 +119,12 @@ void StartWait(uint8_t* base, const GpuWaitKind& kind, const GpuFenceWaitBuild& 
 
 }  // namespace
 
-uint32_t BlockTimeMs(uint32_t kind_block_ms, bool writer_wakes) {
-  return writer_wakes ? kind_block_ms * kKnownWriterBlockFactor : kind_block_ms;
-}
-
 bool GpuWaitBlockingEnabled(size_t kind) { return kind < 3 && g_kinds[kind].enabled.load() != 0; }
 
 #ifdef CVN_TEST_SEAMS
 void testing::ResetGpuWaits() {
   for (KindState& kind : g_kinds) {
     kind.enabled = 1;
-    kind.writer_wakes = 0;
     kind.changed_timeouts = 0;
   }
   g_unchanged_lines = 0;
@@ -153,8 +134,6 @@ void testing::ResetGpuWaits() {
 uint32_t testing::GpuWaitChangedCount(size_t kind) {
   return kind < 3 ? g_kinds[kind].changed_timeouts.load() : 0;
 }
-
-bool testing::GpuWaitWriterSeenWaking(size_t kind) { return kind < 3 && g_kinds[kind].writer_wakes.load() != 0; }
 #endif
 
 void FenceBeginHook(rex::PPCContext& ctx, uint8_t* base, rex::PPCFunc* generated) {

@@ -32,10 +32,6 @@ void FenceBeginHook(rex::PPCContext& ctx, uint8_t* base, rex::PPCFunc* generated
 // The poll: the generated function, then perhaps one block on the polled word.
 void FencePollHook(rex::PPCContext& ctx, uint8_t* base, const GpuFenceWaitBuild& build, rex::PPCFunc* generated);
 
-// How long one block lasts: the kind's block time, or kKnownWriterBlockFactor times it while the
-// kind's writer is seen to wake its waiters.
-uint32_t BlockTimeMs(uint32_t kind_block_ms, bool writer_wakes);
-
 // Whether blocking is still on for a kind (0 to 2); for tests and diagnostics.
 bool GpuWaitBlockingEnabled(size_t kind);
 
@@ -46,8 +42,6 @@ namespace testing {
 void ResetGpuWaits();
 // A kind's count of timed-out blocks in which the word had changed.
 uint32_t GpuWaitChangedCount(size_t kind);
-// Whether a kind's writer is seen to wake its waiters (its blocks then last longer).
-bool GpuWaitWriterSeenWaking(size_t kind);
 }  // namespace testing
 #endif
 

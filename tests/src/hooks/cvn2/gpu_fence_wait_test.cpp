@@ -225,49 +225,6 @@ TEST_F(Cvn2FenceWaitTest, AWakeThatSeesTheWordChangedStartsTheChangedTimeOutCoun
   EXPECT_TRUE(reset_seen) << "a woken block that saw the word move keeps the changed time-outs";
 }
 
-TEST(GpuFenceBlockTime, AKindsBlockLastsLongerOnlyWhileItsWriterIsSeenWaking) {
-  struct Case {
-    uint32_t kind_ms;
-    bool writer_wakes;
-    uint32_t block_ms;
-  };
-  for (const Case& c : {Case{2, false, 2}, Case{1, false, 1}, Case{2, true, 16}, Case{1, true, 8}}) {
-    EXPECT_EQ(cvn::hooks::BlockTimeMs(c.kind_ms, c.writer_wakes), c.block_ms) << c.kind_ms << " " << c.writer_wakes;
-  }
-}
-
-TEST_F(Cvn2FenceWaitTest, AWakingWriterLengthensTheBlocksUntilATimeOutFindsTheWordMovedUnwoken) {
-  uint32_t* word = Physical(kRing);
-  uint32_t value = 0;
-  // A writer that wakes the blocked poll with a new value; a try whose writer came after the
-  // 2 ms block (a busy machine) tries again.
-  for (int attempt = 0; attempt < 20 && !cvn::hooks::testing::GpuWaitWriterSeenWaking(0); ++attempt) {
-    Begin();
-    Poll(kFenceLink);
-    std::thread writer([word, moved = ++value, poller = CurrentThreadId()] {
-      WaitUntilSleeping(poller);
-      rex::kernel::WriteAndWake(word, moved);
-    });
-    Poll(kFenceLink);
-    writer.join();
-  }
-  ASSERT_TRUE(cvn::hooks::testing::GpuWaitWriterSeenWaking(0));
-  // Nothing writes now: the block times out, and a time-out never comes early.
-  const int64_t before = BlockedNs();
-  Poll(kFenceLink);
-  EXPECT_GE(BlockedNs() - before, 16'000'000) << "eight times the fence's 2 ms";
-  // A writer that moves the word without a wake, inside the (long) block.
-  std::thread silent([word, moved = ++value, poller = CurrentThreadId()] {
-    WaitUntilSleeping(poller);
-    __atomic_store_n(word, moved, __ATOMIC_RELEASE);
-  });
-  Poll(kFenceLink);
-  silent.join();
-  EXPECT_FALSE(cvn::hooks::testing::GpuWaitWriterSeenWaking(0)) << "a silent writer gets the short blocks back";
-  EXPECT_EQ(cvn::hooks::testing::GpuWaitChangedCount(0), 1u);
-  EXPECT_TRUE(cvn::hooks::GpuWaitBlockingEnabled(0));
-}
-
 TEST_F(Cvn2FenceWaitTest, AGuestReadingAnotherAddressThanThePhysicalWordDisablesTheKind) {
   // Guest 0x30200000 is not an alias of physical 0x10200000: the two views hold different bytes.
   SetRingBase(0x30200000 - 0x3C);
