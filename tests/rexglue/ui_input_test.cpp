@@ -336,6 +336,8 @@ TEST_F(KeyTableTest, ATapBetweenTwoFramesIsDownForOneFrameOfImGuisOwnKeys) {
   EXPECT_TRUE(ImGui::IsKeyReleased(kSpaceIndex));
   ImGui::EndFrame();
   EXPECT_FALSE(table.Busy());
+  table.AddKeyEvent(compat::Key_GamepadStart, false);  // a feed's report of a button at rest
+  EXPECT_FALSE(table.Busy()) << "a key's unchanged state is news";
   ImGui::DestroyContext(context);
 }
 

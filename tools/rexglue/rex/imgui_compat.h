@@ -123,8 +123,9 @@ class KeyTable {
   float AnalogValue(Key key) const;
   // Seconds the key has been held: 0 in the frame it went down, -1 while up.
   float DownDuration(Key key) const;
-  // Events not applied yet, or a key held: the table changes at the next frame start, or a held
-  // key's repeats are due in frames to come.
+  // Events not applied yet that change a key, or a key held: the table changes at the next frame
+  // start, or a held key's repeats are due in frames to come. Events that repeat a key's state
+  // (a controller feed reports every button each frame) are not news.
   bool Busy() const;
 
  private:

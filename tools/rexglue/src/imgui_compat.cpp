@@ -93,8 +93,12 @@ float KeyTable::DownDuration(Key key) const {
 }
 
 bool KeyTable::Busy() const {
-  if (!queue_.empty()) return true;
-  return std::any_of(std::begin(states_), std::end(states_), [](const State& state) { return state.down; });
+  // A controller feed reports every button each frame: only events that change a key count.
+  const bool changes = std::any_of(queue_.begin(), queue_.end(), [this](const Event& event) {
+    const State& state = states_[event.key - Key_NamedKey_BEGIN];
+    return state.down != event.down || state.analog != event.analog;
+  });
+  return changes || std::any_of(std::begin(states_), std::end(states_), [](const State& state) { return state.down; });
 }
 
 KeyTable& GetKeyTable() {
