@@ -5,8 +5,9 @@
 // CVN_BENCH_IDLE_ROUNDS change them), each with its goal and PASS or MISS: a frame's CPU at most
 // 1 ms median and 4 ms p99 (a quarter of a 60 Hz frame), the idle sample window under 2 % of a
 // core, the idle bundle launcher under 0.5 % (medians). Then the CPU one key press costs the
-// bundle launcher (10 presses a second apart, CVN_BENCH_KEY_PRESSES changes it, less the same
-// time idle), at most 0.1 s; the program exits with 1 when that figure misses its goal. The first 120 frames, and the first
+// bundle launcher with no game ready and with a game ready (10 presses a second apart,
+// CVN_BENCH_KEY_PRESSES changes it, less the same time idle), at most 0.1 s each; the program
+// exits with 1 when one of those figures misses its goal. The first 120 frames, and the first
 // seconds of each window, warm up and are not counted. The same window drawn at 60 Hz throughout is the peer
 // the idle window is measured against (no other program draws this launcher).
 
@@ -354,13 +355,16 @@ bool PressKey(const std::string& display, const std::string& key) {
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The CPU one key press costs the bundle launcher: `presses` presses a second apart (Left and
-// Right in turn, moving the focus ring between Save and Play, a change each press shows), less
-// the launcher's CPU over the same time left alone just before. Below 0 when not measured.
-double BundleKeyPressCpu(int presses) {
-  BundleRun run(BundleState::kNoGame);
+// The CPU one key press costs the bundle launcher in `state`: `presses` presses a second apart
+// (Left and Right in turn, moving the focus ring between Save and Play, a change each press
+// shows), less the launcher's CPU over the same time left alone just before. With a game ready
+// the Play button pulses, so every frame drawn after a press is a new picture to present. Below 0
+// when not measured.
+double BundleKeyPressCpu(BundleState state, int presses) {
+  const std::string what = std::string("key presses in corvane_bundle, ") + StateName(state);
+  BundleRun run(state);
   if (!run.why_not().empty()) {
-    std::printf("key presses in corvane_bundle: skipped (%s)\n", run.why_not().c_str());
+    std::printf("%s: skipped (%s)\n", what.c_str(), run.why_not().c_str());
     return -1;
   }
   const double start = CpuSecondsOf(run.pid());
@@ -372,7 +376,7 @@ double BundleKeyPressCpu(int presses) {
   const auto pressing_start = std::chrono::steady_clock::now();
   for (int i = 0; i < presses; ++i) {
     if (!PressKey(run.display(), i % 2 == 0 ? "Left" : "Right")) {
-      std::printf("key presses in corvane_bundle: skipped (xdotool did not run)\n");
+      std::printf("%s: skipped (xdotool did not run)\n", what.c_str());
       return -1;
     }
     std::this_thread::sleep_until(pressing_start + std::chrono::seconds(i + 1));
@@ -381,8 +385,8 @@ double BundleKeyPressCpu(int presses) {
   const double pressing = CpuSecondsOf(run.pid()) - pressing_start_cpu;
   // The idle CPU scaled to the pressing time, which the presses may have stretched a little.
   const double per_press = (pressing - idle * pressing_wall / idle_wall) / presses;
-  std::printf("key presses in corvane_bundle: %.3f s of CPU over %.1f s with %d presses, %.3f s over %.1f s idle\n",
-              pressing, pressing_wall, presses, idle, idle_wall);
+  std::printf("%s: %.3f s of CPU over %.1f s with %d presses, %.3f s over %.1f s idle\n", what.c_str(), pressing,
+              pressing_wall, presses, idle, idle_wall);
   return per_press;
 }
 
@@ -427,12 +431,15 @@ int main() {
   BundleIdleRounds(rounds, seconds);
   int presses = 10;
   if (const char* text = std::getenv("CVN_BENCH_KEY_PRESSES")) presses = std::max(1, std::atoi(text));
-  const double per_press = BundleKeyPressCpu(presses);
-  if (per_press < 0) return 0;
   // The peer: the same launcher drawing every input out for two seconds at 60 Hz cost 1.0 to
-  // 1.2 s of CPU a press on this machine's software renderer.
-  return cvn::bench::Judge("corvane_bundle's CPU per key press, mean of " + std::to_string(presses), per_press, 0.1,
-                           "s")
-             ? 0
-             : 1;
+  // 1.2 s of CPU a press with a game ready on this machine's software renderer.
+  bool all_pass = true;
+  for (const BundleState state : {BundleState::kNoGame, BundleState::kGameReady}) {
+    const double per_press = BundleKeyPressCpu(state, presses);
+    if (per_press < 0) continue;
+    const std::string name = std::string("corvane_bundle's CPU per key press, ") + StateName(state) + ", mean of " +
+                             std::to_string(presses);
+    all_pass = cvn::bench::Judge(name, per_press, 0.1, "s") && all_pass;
+  }
+  return all_pass ? 0 : 1;
 }
