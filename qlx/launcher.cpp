@@ -109,6 +109,7 @@ int Launcher::Frame() {
   ImGui::SetCursorPos(layout.page_pos);
   DrawPage(layout.page_size);
   DrawBottomBar(Add(viewport->Pos, layout.bottom_bar_pos), layout.bottom_bar_size.x, layout.bottom_bar_size.y);
+  EnterPageOnUpFromTheBottomBar();
   HandleKeys();
   DrawPrompt();
   tab_navigation_.EndFrame();
@@ -368,6 +369,7 @@ void Launcher::DrawPage(ImVec2 size) {
   // page list and the bottom bar.
   ImGui::BeginChild("##content", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)), border,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NavFlattened);
+  page_body_ = nullptr;
   if (current_page_ >= 0 && current_page_ < static_cast<int>(config.pages.size())) {
     const Page& page = config.pages[current_page_];
     const float pad = 26 * s;
@@ -396,6 +398,7 @@ void Launcher::DrawPage(ImVec2 size) {
     ui_.EndRows();
     ImGui::Dummy(ImVec2(0, 8 * s));
     ImGui::EndChild();
+    NotePageFrame(page_body);
     RingAPageWithNothingFocused(page_body);
     LeavePageOnLeft(page_body);
     ScrollPastTheControls(page_body);

@@ -261,6 +261,8 @@ class Launcher {
   void TakePendingPageEntry(ImGuiWindow* page_body);
   void RingAPageWithNothingFocused(ImGuiWindow* page_body);
   void LeavePageOnLeft(ImGuiWindow* page_body);
+  void NotePageFrame(ImGuiWindow* page_body);
+  void EnterPageOnUpFromTheBottomBar();
   void ScrollPastTheControls(ImGuiWindow* page_body);
   void PutBackOuterDimColour();
 
@@ -298,6 +300,13 @@ class Launcher {
   bool animating_ = false;
   // Right from the page list asked for the page's first control, taken as the page draws.
   bool enter_page_pending_ = false;
+  // The page's frame as this frame drew it, where Up from the bottom bar goes: its body window,
+  // and the item ImGui made of it in the page's window (0 for a page with nothing to focus).
+  ImGuiWindow* page_body_ = nullptr;
+  ImGuiWindow* page_frame_window_ = nullptr;
+  ImGuiID page_frame_item_ = 0;
+  ImGuiID page_frame_scope_ = 0;
+  ImRect page_frame_rect_;
   // The current page's entry in the page list, where Left from the page goes.
   ImGuiWindow* sidebar_ = nullptr;
   ImGuiID current_entry_ = 0;

@@ -704,6 +704,44 @@ TEST_F(LauncherKeyboardTest, AFolderThatCannotBeOpenedShowsItsPathAndIsLogged) {
   }
 }
 
+// ---- Up from Play, the same in every start -------------------------------------------------
+
+// Up from Play lands on the page's frame in every start: on every page (the Achievements page,
+// with nothing to focus, ringed as a whole), for every game, by keyboard and pad, however soon
+// after the start it comes; Up again is the selected game's tab.
+TEST_F(LauncherKeyboardTest, UpFromPlayGoesToThePageInEveryStart) {
+  const auto page_frame = [] {
+    ImGuiWindow* body = WindowNamed("##page_body");
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (body == nullptr || g.NavWindow == nullptr) return std::string("no page");
+    if (g.NavWindow == body && g.NavId == 0) return std::string("the page as a whole");
+    if (g.NavWindow == body->ParentWindow && g.NavId == body->ChildId) return std::string("the page's frame");
+    return std::string("elsewhere: ") + g.NavWindow->Name + " " + std::to_string(g.NavId);
+  };
+  for (const Input input : {Input::kKeyboard, Input::kPad}) {
+    for (int game = 0; game < 3; ++game) {
+      for (int page = 0; page < cvn::kLauncherPageCount; ++page) {
+        for (int frames_first : {0, 1, 3}) {
+          SCOPED_TRACE(std::string(Name(input)) + ", game " + std::to_string(game) + ", page " + std::to_string(page) +
+                       ", " + std::to_string(frames_first) + " frames first");
+          settings_.SetSelectedGame(static_cast<GameId>(game));
+          OpenOnPage(static_cast<cvn::LauncherPage>(page));
+          // A page this game does not show is replaced by another; no game is installed, so the
+          // Achievements page has nothing to focus.
+          const bool nothing_to_focus = View().current_page == static_cast<int>(cvn::LauncherPage::Achievements);
+          const std::string expected = nothing_to_focus ? "the page as a whole" : "the page's frame";
+          Frames(frames_first);
+          Up(input);
+          EXPECT_EQ(page_frame(), expected);
+          EXPECT_FALSE(G().NavDisableHighlight) << "no ring";
+          Up(input);
+          EXPECT_EQ(G().NavId, TabId(game)) << "Up from the page is not the selected game's tab";
+        }
+      }
+    }
+  }
+}
+
 // ---- The header's credit link -----------------------------------------------------------------
 
 constexpr const char* kCreditLink = "https://github.com/corvane-port";
