@@ -764,9 +764,15 @@ TEST_F(LauncherKeyboardTest, TheCreditLinkIsReachedByKeyboardAndPadWithItsRing) 
     ImRect link = launcher->NavRectRel[ImGuiNavLayer_Main];
     link.Translate(launcher->Pos);
     EXPECT_LT(link.Max.y, 120.0f) << "the focus is not in the header";
+    // In the subtitle's line, the ring is what the accent colour draws past the link's end.
     const ImU32 accent = ImGui::ColorConvertFloat4ToU32(cvn::GameTheme(GameId::Cvn2).accent);
-    const ImRect ring = DrawnIn(*launcher, accent);
-    EXPECT_GE(ring.Max.x, link.Max.x + 2.0f) << "no ring around the focused link";
+    float drawn_right = -FLT_MAX;
+    for (const ImDrawVert& vertex : launcher->DrawList->VtxBuffer) {
+      if (vertex.col == accent && vertex.pos.y > link.Min.y - 8 && vertex.pos.y < link.Max.y + 8) {
+        drawn_right = std::max(drawn_right, vertex.pos.x);
+      }
+    }
+    EXPECT_GE(drawn_right, link.Max.x + 2.0f) << "no ring around the focused link";
     EXPECT_EQ(WindowNamed("##Tooltip"), nullptr) << "a tooltip shows where the pointer is not";
 
     ImGuiIO& io = drawer_->GetIO();
