@@ -245,9 +245,10 @@ void Launcher::DrawHeader(ImVec2 p, float width, float hh) {
       ImGui::PopID();
     }
     ImGui::PopID();
-    // A link that did not open says so under the subtitle, as a folder button does under itself.
+    // A link that did not open says so under the subtitle, as a folder button does under itself;
+    // small enough to stay inside the lowest header.
     if (failure != nullptr) {
-      draw_list->AddText(config.fonts.regular, 0.84f * config.fonts.size * s, ImVec2(sub.x, sub.y + 24 * s),
+      draw_list->AddText(config.fonts.regular, 0.8f * config.fonts.size * s, ImVec2(sub.x, sub.y + 19 * s),
                          ImGui::GetColorU32(theme.attention_mark), failure->c_str());
     }
   } else if (!config.subtitle.empty()) {
