@@ -71,7 +71,19 @@ class KitWindowTest : public ::testing::Test {
     SDL_PushEvent(&event);
   }
 
-  CounterDialog* OpenOnDemand(rex::ui::GLImmediateDrawer& immediate);
+  // The window opened with a drawer on `immediate` and a new dialog of type `Dialog`, painting on
+  // demand (held to a second by the window); null when it did not open.
+  template <class Dialog = CounterDialog>
+  Dialog* OpenOnDemand(rex::ui::GLImmediateDrawer& immediate) {
+    if (!window_->Open()) return nullptr;
+    drawer_ = std::make_unique<rex::ui::ImGuiDrawer>(window_.get());
+    window_->SetImGuiDrawer(drawer_.get());
+    drawer_->SetImmediateDrawer(&immediate);
+    auto* dialog = new Dialog(drawer_.get());
+    window_->SetPaintPacing([](double) { return 60.0; });
+    window_->SetContinuousPaint(true);
+    return dialog;
+  }
 
   XvfbSession xvfb_;
   rex::ui::WindowedAppContext context_;
@@ -289,19 +301,6 @@ class CounterDialog : public rex::ui::ImGuiDialog {
   int frames = 0;
 };
 
-// The window opened with a drawer on `immediate` and a counter dialog, painting on demand
-// (held to a second by the window); null when it did not open.
-CounterDialog* KitWindowTest::OpenOnDemand(rex::ui::GLImmediateDrawer& immediate) {
-  if (!window_->Open()) return nullptr;
-  drawer_ = std::make_unique<rex::ui::ImGuiDrawer>(window_.get());
-  window_->SetImGuiDrawer(drawer_.get());
-  drawer_->SetImmediateDrawer(&immediate);
-  auto* dialog = new CounterDialog(drawer_.get());
-  window_->SetPaintPacing([](double) { return 60.0; });
-  window_->SetContinuousPaint(true);
-  return dialog;
-}
-
 // On demand, the loop paints on events, when asked from another thread, and at least once a
 // second; frames that look like the one on screen run the UI but are not presented.
 TEST_F(KitWindowTest, OnDemandWindowPaintsOnRequestAndPresentsOnlyChangedFrames) {
@@ -364,13 +363,8 @@ class ChangingDialog : public rex::ui::ImGuiDialog {
 // in a row come out the same; then it rests again, whatever its pacing would allow.
 TEST_F(KitWindowTest, OnDemandWindowDrawsOnUntilItsPictureSettles) {
   rex::ui::GLImmediateDrawer immediate;
-  ASSERT_TRUE(window_->Open()) << window_->last_error();
-  drawer_ = std::make_unique<rex::ui::ImGuiDrawer>(window_.get());
-  window_->SetImGuiDrawer(drawer_.get());
-  drawer_->SetImmediateDrawer(&immediate);
-  auto* dialog = new ChangingDialog(drawer_.get());
-  window_->SetPaintPacing([](double) { return 60.0; });
-  window_->SetContinuousPaint(true);
+  ChangingDialog* dialog = OpenOnDemand<ChangingDialog>(immediate);
+  ASSERT_NE(dialog, nullptr) << window_->last_error();
   constexpr int kChanges = 12;
   int frames_before = 0;
   std::thread changer([&] {

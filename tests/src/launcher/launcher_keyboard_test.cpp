@@ -123,6 +123,34 @@ class LauncherKeyboardTest : public LauncherDialogTest {
     return button;
   }
 
+  // With `opener` as the only xdg-open on the path (none when null), runs `journey` (which ends
+  // by pressing what opens something), then waits for `expected` in the core log: true when it
+  // was logged as a warning.
+  bool OpenerFailureLogged(const char* opener, const std::function<void()>& journey, const std::string& expected) {
+    const std::string path = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "";
+    const fs::path bin = root_ / "bin";
+    fs::create_directories(bin);
+    fs::remove(bin / "xdg-open");
+    if (opener != nullptr) {
+      std::ofstream(bin / "xdg-open") << opener;
+      fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    }
+    ::setenv("PATH", bin.c_str(), 1);
+    rex::testing::ScopedCapture capture("core");
+    journey();
+    for (int i = 0; i < 400 && !capture.contains(expected); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Frames(1);
+    }
+    Frames(2);
+    ::setenv("PATH", path.c_str(), 1);
+    bool logged = false;
+    for (const auto& record : capture.records()) {
+      logged = logged || (record.text == expected && record.level == spdlog::level::warn);
+    }
+    return logged;
+  }
+
   std::unique_ptr<cvn::testing::VirtualGamepad> pad_;
 };
 
@@ -666,37 +694,19 @@ TEST_F(LauncherKeyboardTest, AFolderThatCannotBeOpenedShowsItsPathAndIsLogged) {
       {"#!/bin/sh\nexit 3\n", "xdg-open ended with code 3"},
       {nullptr, "xdg-open is not installed"},
   };
-  const std::string path = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "";
-  const fs::path bin = root_ / "bin";
-  fs::create_directories(bin);
   const ImU32 warning = ImGui::ColorConvertFloat4ToU32(cvn::GameTheme(GameId::Cvn2).attention_mark);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    fs::remove(bin / "xdg-open");
-    if (c.opener != nullptr) {
-      std::ofstream(bin / "xdg-open") << c.opener;
-      fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    }
-    ::setenv("PATH", bin.c_str(), 1);
-    rex::testing::ScopedCapture capture("core");
-    OpenOnPage(cvn::LauncherPage::About);
-    Up(Input::kKeyboard);
-    Press(Input::kKeyboard);
-    for (int i = 0; i < 5; ++i) Down(Input::kKeyboard);  // to "Open logs folder"
-    Press(Input::kKeyboard);
     const std::string expected = "Could not open the folder (" + std::string(c.why) +
                                  "). Open it in your file manager: " + (root_ / "logs").string();
-    for (int i = 0; i < 400 && !capture.contains(expected); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      Frames(1);
-    }
-    Frames(2);
-    ::setenv("PATH", path.c_str(), 1);
-    bool logged = false;
-    for (const auto& record : capture.records()) {
-      logged = logged || (record.text == expected && record.level == spdlog::level::warn);
-    }
-    EXPECT_TRUE(logged) << "no warning in the log";
+    const auto journey = [&] {
+      OpenOnPage(cvn::LauncherPage::About);
+      Up(Input::kKeyboard);
+      Press(Input::kKeyboard);
+      for (int i = 0; i < 5; ++i) Down(Input::kKeyboard);  // to "Open logs folder"
+      Press(Input::kKeyboard);
+    };
+    EXPECT_TRUE(OpenerFailureLogged(c.opener, journey, expected)) << "no warning in the log";
     ImGuiWindow* page = WindowNamed("##page_body");
     ASSERT_NE(page, nullptr);
     const ImRect message = DrawnIn(*page, warning);
@@ -799,35 +809,17 @@ TEST_F(LauncherKeyboardTest, ACreditLinkThatCannotBeOpenedSaysSoAndIsLogged) {
       {"#!/bin/sh\nexit 4\n", "xdg-open ended with code 4", Input::kKeyboard},
       {nullptr, "xdg-open is not installed", Input::kPad},
   };
-  const std::string path = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "";
-  const fs::path bin = root_ / "bin";
-  fs::create_directories(bin);
   const ImU32 warning = ImGui::ColorConvertFloat4ToU32(cvn::GameTheme(GameId::Cvn2).attention_mark);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    fs::remove(bin / "xdg-open");
-    if (c.opener != nullptr) {
-      std::ofstream(bin / "xdg-open") << c.opener;
-      fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    }
-    ::setenv("PATH", bin.c_str(), 1);
-    rex::testing::ScopedCapture capture("core");
-    OpenOnPage(cvn::LauncherPage::About);
-    for (int i = 0; i < 3; ++i) Up(c.input);  // the page, the tab, the link
-    Press(c.input);
     const std::string expected =
         "Could not open the link (" + std::string(c.why) + "). Open it in your web browser: " + kCreditLink;
-    for (int i = 0; i < 400 && !capture.contains(expected); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      Frames(1);
-    }
-    Frames(2);
-    ::setenv("PATH", path.c_str(), 1);
-    bool logged = false;
-    for (const auto& record : capture.records()) {
-      logged = logged || (record.text == expected && record.level == spdlog::level::warn);
-    }
-    EXPECT_TRUE(logged) << "no warning in the log";
+    const auto journey = [&] {
+      OpenOnPage(cvn::LauncherPage::About);
+      for (int i = 0; i < 3; ++i) Up(c.input);  // the page, the tab, the link
+      Press(c.input);
+    };
+    EXPECT_TRUE(OpenerFailureLogged(c.opener, journey, expected)) << "no warning in the log";
     ImGuiWindow* launcher = WindowNamed("##qlx_launcher");
     ASSERT_NE(launcher, nullptr);
     const ImRect message = DrawnIn(*launcher, warning);
