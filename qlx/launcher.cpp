@@ -73,10 +73,10 @@ Launcher::~Launcher() {
 }
 
 int Launcher::Frame() {
-  animating_ = false;
+  const bool was_animating = std::exchange(animating_, false);
   const double now = ImGui::GetTime();
   if (now >= requested_frame_time_) requested_frame_time_ = std::numeric_limits<double>::infinity();
-  pulse_clock_ = AdvancePulseClock(pulse_clock_, now - last_frame_time_);
+  pulse_clock_ = AdvancePulseClock(pulse_clock_, now - last_frame_time_, was_animating);
 
   PutBackOuterDimColour();
   ui_.PollOpen(now);
@@ -109,6 +109,7 @@ int Launcher::Frame() {
   ImGui::SetCursorPos(layout.page_pos);
   DrawPage(layout.page_size);
   DrawBottomBar(Add(viewport->Pos, layout.bottom_bar_pos), layout.bottom_bar_size.x, layout.bottom_bar_size.y);
+  EnterPageOnUpFromTheBottomBar();
   HandleKeys();
   DrawPrompt();
   tab_navigation_.EndFrame();
@@ -234,14 +235,22 @@ void Launcher::DrawHeader(ImVec2 p, float width, float hh) {
   if (!config.subtitle_segments.empty()) {
     ImGui::PushID("##subtitle");
     float sx = sub.x;
+    const std::string* failure = nullptr;
     for (size_t i = 0; i < config.subtitle_segments.size(); ++i) {
       const LinkSegment& segment = config.subtitle_segments[i];
       ImGui::PushID(static_cast<int>(i));
-      sx += DrawLinkText(draw_list, "##segment", ImVec2(sx, sub.y), config.fonts.semibold, 16 * s, sub_colour,
+      sx += ui_.LinkText(draw_list, "##segment", ImVec2(sx, sub.y), config.fonts.semibold, 16 * s, sub_colour,
                          segment.text.c_str(), segment.link);
+      if (!segment.link.empty() && failure == nullptr) failure = ui_.OpenFailureOf(ImGui::GetItemID());
       ImGui::PopID();
     }
     ImGui::PopID();
+    // A link that did not open says so under the subtitle, as a folder button does under itself;
+    // small enough to stay inside the lowest header.
+    if (failure != nullptr) {
+      draw_list->AddText(config.fonts.regular, 0.8f * config.fonts.size * s, ImVec2(sub.x, sub.y + 19 * s),
+                         ImGui::GetColorU32(theme.attention_mark), failure->c_str());
+    }
   } else if (!config.subtitle.empty()) {
     draw_list->AddText(config.fonts.semibold, 16 * s, sub, sub_colour, config.subtitle.c_str());
   }
@@ -361,6 +370,7 @@ void Launcher::DrawPage(ImVec2 size) {
   // page list and the bottom bar.
   ImGui::BeginChild("##content", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)), border,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NavFlattened);
+  page_body_ = nullptr;
   if (current_page_ >= 0 && current_page_ < static_cast<int>(config.pages.size())) {
     const Page& page = config.pages[current_page_];
     const float pad = 26 * s;
@@ -389,6 +399,7 @@ void Launcher::DrawPage(ImVec2 size) {
     ui_.EndRows();
     ImGui::Dummy(ImVec2(0, 8 * s));
     ImGui::EndChild();
+    NotePageFrame(page_body);
     RingAPageWithNothingFocused(page_body);
     LeavePageOnLeft(page_body);
     ScrollPastTheControls(page_body);
@@ -411,7 +422,10 @@ void Launcher::DrawBottomBar(ImVec2 p, float width, float bh) {
   const auto width_of = [&](ImFont* font, const std::string& text) {
     return font != nullptr ? font->CalcTextSizeA(text_size, FLT_MAX, 0, text.c_str()).x : 0.0f;
   };
-  const float text_width = std::max(width_of(config.fonts.regular, config.hint), width_of(config.fonts.regular, config.note));
+  float text_width = width_of(config.fonts.regular, config.note);
+  for (const EnterTarget target : {EnterTarget::kPlay, EnterTarget::kQuit, EnterTarget::kSave, EnterTarget::kOther}) {
+    text_width = std::max(text_width, width_of(config.fonts.regular, HintForEnter(config.hint, target)));
+  }
   minimum_size_ = MinimumLauncherSize(s, config.header_height, !config.tabs.tabs.empty(), text_width,
                                       config.minimum_page_width, config.minimum_body_height);
   // Texts never run under the buttons, even in a window below its minimum (a small fullscreen).
@@ -426,7 +440,7 @@ void Launcher::DrawBottomBar(ImVec2 p, float width, float bh) {
                           toast_font->CalcTextSizeA(toast_size, FLT_MAX, 0, toast_.c_str()).x <= room;
   if (toast_fits) {
     draw_list->AddText(config.fonts.regular, text_size, ImVec2(p.x, mid - 20 * s),
-                       ImGui::GetColorU32(theme.text_muted), config.hint.c_str());
+                       ImGui::GetColorU32(theme.text_muted), ShownHint().c_str());
   }
   if (toast_shown && !toast_fits) {
     // A long notice (a failed save's file and cause) takes the hint's line too, wrapped, so its
@@ -445,11 +459,23 @@ void Launcher::DrawBottomBar(ImVec2 p, float width, float bh) {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 12 * s);
   ImGui::SetCursorScreenPos(ImVec2(p.x + BottomBarButtonsX(width, s), mid - 24 * s));
   if (ImGui::Button("Quit", ImVec2(130 * s, 48 * s))) quit_requested_ = true;
+  quit_button_ = ImGui::GetItemID();
   ImGui::SameLine(0, 12 * s);
   if (ImGui::Button("Save", ImVec2(130 * s, 48 * s))) SaveSettings();
+  save_button_ = ImGui::GetItemID();
   ImGui::SameLine(0, 12 * s);
   if (DrawPlayButton(ImVec2(210 * s, 48 * s), PlayReady())) play_requested_ = true;
   ImGui::PopStyleVar();
+}
+
+// The bottom-bar buttons' ids are those of the last frame: the hint is drawn before them.
+EnterTarget Launcher::EnterTargetNow() const {
+  if (!NavCursorVisible()) return EnterTarget::kPlay;
+  const ImGuiID focused = ImGui::GetCurrentContext()->NavId;
+  if (focused == quit_button_) return EnterTarget::kQuit;
+  if (focused == save_button_) return EnterTarget::kSave;
+  if (focused == play_button_) return EnterTarget::kPlay;
+  return EnterTarget::kOther;
 }
 
 bool Launcher::PlayReady() { return !config.play_check || config.play_check().ok; }
@@ -461,6 +487,7 @@ bool Launcher::DrawPlayButton(ImVec2 size, bool ready) {
   const float r = size.y / 2;
   const float t = static_cast<float>(pulse_clock_);
   const bool pressed = ImGui::InvisibleButton("##play", size);
+  play_button_ = ImGui::GetItemID();
   FocusInitialItem();
   const bool hovered = ImGui::IsItemHovered();
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
@@ -475,7 +502,7 @@ bool Launcher::DrawPlayButton(ImVec2 size, bool ready) {
     const float g = (4 * e + 3) * s;
     draw_list->AddRect(Sub(q, ImVec2(g, g)), Add(end, ImVec2(g, g)), ColorWithAlpha(theme.accent, 0.45f * (1 - e)),
                        r + g, 0, 2 * s);
-    // No frame is asked for the pulse: it moves while the launcher paints after input.
+    // No frame is asked for the pulse: it moves only while something else animates.
     fill = ImGui::GetColorU32(hovered ? theme.accent_hovered : theme.accent);
   } else {
     fill = ImGui::GetColorU32(hovered ? theme.control_hovered : theme.control);
@@ -673,11 +700,11 @@ void Launcher::UpdateKeyboardNavigation() {
 
 void Launcher::RequestFrameAt(double imgui_time) { requested_frame_time_ = std::min(requested_frame_time_, imgui_time); }
 
-double Launcher::SecondsUntilNextFrame(double seconds_since_input) const {
+double Launcher::SecondsUntilNextFrame(double /*seconds_since_input*/) const {
   double deadline = requested_frame_time_;
   // The toast's end needs one more frame to take it away.
   if (!toast_.empty() && toast_until_ > last_frame_time_) deadline = std::min(deadline, toast_until_);
-  return qlx::SecondsUntilNextFrame(animating_, seconds_since_input, deadline - last_frame_time_);
+  return qlx::SecondsUntilNextFrame(animating_, deadline - last_frame_time_);
 }
 
 }  // namespace qlx

@@ -164,18 +164,28 @@ struct LauncherKeyInput {
 enum class LauncherKeyAction { kNone, kPlay, kQuit };
 LauncherKeyAction DecideLauncherKeys(const LauncherKeyInput& input);
 
+// What Enter does now: Play while no control shows the focus ring (or Play has it), else it
+// presses the control with the ring: Quit (which leaves without saving), Save, or another.
+enum class EnterTarget { kPlay, kQuit, kSave, kOther };
+// The bottom bar's hint as shown: a hint that begins with "Enter  Play" says instead what Enter
+// does with the focus where it is; any other hint is shown as it is.
+std::string HintForEnter(const std::string& hint, EnterTarget target);
+
 // Idle pacing: seconds the message loop may wait for input before the next frame is due.
-// Frames run at the display rate while something animates or shortly after input (ImGui
-// settles hover and fades, and the Play button pulses); otherwise only at the next deadline.
+// Frames run at the display rate while something moves (a task's progress, a busy mark, a held
+// controller button); otherwise only at the next deadline. The frames that show an input's
+// effect are the window's to draw (it draws on until its picture stops changing), so input
+// itself asks for none here: each press costs a few frames, not seconds of them.
 inline constexpr double kLauncherFrameInterval = 1.0 / 60.0;
-inline constexpr double kLauncherActiveSeconds = 2.0;
-double SecondsUntilNextFrame(bool animating, double seconds_since_input, double seconds_to_deadline);
-// The ready Play button's pulse moves by the time between frames only while they come at about
-// the display rate: an idle launcher's frames come a second or more apart, and a pulse that
-// moved in them would make each a new picture to present (a software renderer's frame costs
-// about 10 ms of CPU). The pulse's clock after a frame that came `frame_gap` seconds after the last.
+double SecondsUntilNextFrame(bool animating, double seconds_to_deadline);
+// The ready Play button's pulse moves by the time between frames only while something else
+// keeps the frames coming at the display rate (`animating`, asked for in the frame before) and
+// they do come at about that rate: a pulse that moved in the frames after an input would make
+// each a new picture, so the picture would never settle, and an idle launcher's frames come a
+// second or more apart (a software renderer's presented frame costs about 10 ms of CPU). The
+// pulse's clock after a frame that came `frame_gap` seconds after the last.
 inline constexpr double kPulseLongestStep = 0.1;
-double AdvancePulseClock(double pulse_clock, double frame_gap);
+double AdvancePulseClock(double pulse_clock, double frame_gap, bool animating);
 // The colour of a bottom-bar notice of this kind.
 const ImVec4& ToastColour(const Theme& theme, ToastKind kind);
 
@@ -201,6 +211,8 @@ class Launcher {
   bool SettingsChanged() const;
   void RunExtraAction();
 
+  // The bottom bar's hint as this frame shows it.
+  std::string ShownHint() const { return HintForEnter(config.hint, EnterTargetNow()); }
   bool IsCapturingKey() const { return ui_.IsCapturingKey(); }
   int current_page() const { return current_page_; }
   float scale() const { return scale_; }
@@ -219,7 +231,8 @@ class Launcher {
   // frame; a timed change the owner waits for (a delayed start) asks for a frame at that time.
   void KeepAnimating() { animating_ = true; }
   void RequestFrameAt(double imgui_time);
-  // Asked after a frame: how long the window may go unpainted without input.
+  // Asked after a frame: how long the window may go unpainted without input (the seconds since
+  // the last input are the window's pacing's argument; what follows an input is the window's).
   double SecondsUntilNextFrame(double seconds_since_input) const;
 
   LauncherConfig config;
@@ -236,6 +249,7 @@ class Launcher {
   void DrawPrompt();
   int Play();
   bool PlayReady();
+  EnterTarget EnterTargetNow() const;
   void UpdateKeyboardNavigation();
   bool RunSaves();
   void EndKeyCapture();
@@ -247,6 +261,8 @@ class Launcher {
   void TakePendingPageEntry(ImGuiWindow* page_body);
   void RingAPageWithNothingFocused(ImGuiWindow* page_body);
   void LeavePageOnLeft(ImGuiWindow* page_body);
+  void NotePageFrame(ImGuiWindow* page_body);
+  void EnterPageOnUpFromTheBottomBar();
   void ScrollPastTheControls(ImGuiWindow* page_body);
   void PutBackOuterDimColour();
 
@@ -278,9 +294,19 @@ class Launcher {
   ImVec4 outer_dim_colour_;
   ImVec2 minimum_size_;
 
+  ImGuiID quit_button_ = 0;
+  ImGuiID save_button_ = 0;
+  ImGuiID play_button_ = 0;
   bool animating_ = false;
   // Right from the page list asked for the page's first control, taken as the page draws.
   bool enter_page_pending_ = false;
+  // The page's frame as this frame drew it, where Up from the bottom bar goes: its body window,
+  // and the item ImGui made of it in the page's window (0 for a page with nothing to focus).
+  ImGuiWindow* page_body_ = nullptr;
+  ImGuiWindow* page_frame_window_ = nullptr;
+  ImGuiID page_frame_item_ = 0;
+  ImGuiID page_frame_scope_ = 0;
+  ImRect page_frame_rect_;
   // The current page's entry in the page list, where Left from the page goes.
   ImGuiWindow* sidebar_ = nullptr;
   ImGuiID current_entry_ = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "qlx/launcher.h"
 
@@ -94,14 +95,26 @@ LauncherKeyAction DecideLauncherKeys(const LauncherKeyInput& input) {
   return LauncherKeyAction::kNone;
 }
 
-double SecondsUntilNextFrame(bool animating, double seconds_since_input, double seconds_to_deadline) {
-  const double to_deadline = std::max(0.0, seconds_to_deadline);
-  if (animating || seconds_since_input < kLauncherActiveSeconds) return std::min(kLauncherFrameInterval, to_deadline);
-  return to_deadline;
+std::string HintForEnter(const std::string& hint, EnterTarget target) {
+  static constexpr std::string_view kEnterPlays = "Enter  Play";
+  if (hint.compare(0, kEnterPlays.size(), kEnterPlays) != 0) return hint;
+  std::string_view enter;
+  switch (target) {
+    case EnterTarget::kPlay: return hint;
+    case EnterTarget::kQuit: enter = "Enter  Quit without saving"; break;
+    case EnterTarget::kSave: enter = "Enter  Save"; break;
+    case EnterTarget::kOther: enter = "Enter  Select"; break;
+  }
+  return std::string(enter) + hint.substr(kEnterPlays.size());
 }
 
-double AdvancePulseClock(double pulse_clock, double frame_gap) {
-  return frame_gap >= 0 && frame_gap <= kPulseLongestStep ? pulse_clock + frame_gap : pulse_clock;
+double SecondsUntilNextFrame(bool animating, double seconds_to_deadline) {
+  const double to_deadline = std::max(0.0, seconds_to_deadline);
+  return animating ? std::min(kLauncherFrameInterval, to_deadline) : to_deadline;
+}
+
+double AdvancePulseClock(double pulse_clock, double frame_gap, bool animating) {
+  return animating && frame_gap >= 0 && frame_gap <= kPulseLongestStep ? pulse_clock + frame_gap : pulse_clock;
 }
 
 const ImVec4& ToastColour(const Theme& theme, ToastKind kind) {

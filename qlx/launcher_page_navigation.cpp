@@ -57,6 +57,37 @@ void Launcher::LeavePageOnLeft(ImGuiWindow* page_body) {
   MoveNavFocus(sidebar_, current_entry_, current_entry_scope_, current_entry_rect_);
 }
 
+// Called right after the page body's EndChild, in the page's window: the item ImGui makes of the
+// body when it has something to focus or scroll. ImGui decides that from the body's last frame,
+// so a page drawn for the first time has no such item yet; its items of this frame say it will.
+void Launcher::NotePageFrame(ImGuiWindow* page_body) {
+  ImGuiWindow* page = ImGui::GetCurrentWindow();
+  page_body_ = page_body;
+  page_frame_window_ = page;
+  const bool focusable = ImGui::GetItemID() == page_body->ChildId ||
+                         (page_body->DC.NavLayersActiveMaskNext & (1 << ImGuiNavLayer_Main)) != 0 ||
+                         page_body->ScrollMax.y > 0.0f;
+  page_frame_item_ = focusable ? page_body->ChildId : 0;
+  page_frame_scope_ = page->DC.NavFocusScopeIdCurrent;
+  page_frame_rect_ = ImGui::WindowRectAbsToRel(page, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+}
+
+// Up from Quit, Save or Play always goes to the page's frame, whatever ImGui's scoring of the
+// moment would pick (the selected tab or the page list when the page's body has no item of its
+// own, as before its first frames or on a page with nothing to focus): the keys a user learns
+// lead to the same place in every start. A page with nothing to focus is ringed as a whole.
+void Launcher::EnterPageOnUpFromTheBottomBar() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g.NavWindow != window_ || page_body_ == nullptr || !page_body_->WasActive) return;
+  if (g.NavId == 0 || (g.NavId != quit_button_ && g.NavId != save_button_ && g.NavId != play_button_)) return;
+  if (!DirectionalMove(ImGuiDir_Up)) return;
+  if (page_frame_item_ != 0) {
+    MoveNavFocus(page_frame_window_, page_frame_item_, page_frame_scope_, page_frame_rect_);
+  } else {
+    MoveNavFocus(page_body_, 0, page_body_->DC.NavFocusScopeIdCurrent, ImRect());
+  }
+}
+
 // Past the first or last control the page scrolls on, so text above or below it can be read
 // without a mouse; only at its top does Up go on to the game tabs.
 void Launcher::ScrollPastTheControls(ImGuiWindow* page_body) {

@@ -320,8 +320,10 @@ std::string ShellOpenFailure(const std::string& program, int spawn_error, int ex
   return program + " ended with code " + std::to_string(exit_code);
 }
 
-std::shared_ptr<const ShellOpen> ShowInExplorer(std::string_view utf8_path) {
-  const std::vector<std::string> argv = ShowInExplorerCommand(utf8_path);
+namespace {
+
+// Starts an opener whose end is read later, without waiting for it.
+std::shared_ptr<const ShellOpen> StartWatchedOpen(const std::vector<std::string>& argv) {
   auto open = std::make_shared<ShellOpen>();
 #ifdef CVN_TEST_SEAMS
   if (RecordInstead(argv)) {
@@ -338,6 +340,12 @@ std::shared_ptr<const ShellOpen> ShowInExplorer(std::string_view utf8_path) {
   return open;
 }
 
+}  // namespace
+
+std::shared_ptr<const ShellOpen> ShowInExplorer(std::string_view utf8_path) {
+  return StartWatchedOpen(ShowInExplorerCommand(utf8_path));
+}
+
 std::optional<std::vector<std::string>> OpenWithShellCommand(std::string_view target) {
   if (target.empty() || HasControlCharacter(target)) return std::nullopt;
   if (StartsWithNoCase(target, "https://") || StartsWithNoCase(target, "http://")) {
@@ -351,6 +359,11 @@ std::optional<std::vector<std::string>> OpenWithShellCommand(std::string_view ta
 
 void OpenWithShell(std::string_view target) {
   if (auto argv = OpenWithShellCommand(target)) StartShellCommand(*argv);
+}
+
+std::shared_ptr<const ShellOpen> OpenLinkWatched(std::string_view target) {
+  std::optional<std::vector<std::string>> argv = OpenWithShellCommand(target);
+  return argv ? StartWatchedOpen(*argv) : nullptr;
 }
 
 bool IsShiftHeld() {

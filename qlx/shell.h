@@ -106,6 +106,8 @@ std::shared_ptr<const ShellOpen> ShowInExplorer(std::string_view utf8_path);
 // since the target may come from outside input; anything else is opened as a local path.
 std::optional<std::vector<std::string>> OpenWithShellCommand(std::string_view target);
 void OpenWithShell(std::string_view target);
+// OpenWithShell whose end is watched as ShowInExplorer's; null when the target is refused.
+std::shared_ptr<const ShellOpen> OpenLinkWatched(std::string_view target);
 
 // Shift is down now (asked from the X server; false without a display).
 bool IsShiftHeld();

@@ -11,13 +11,13 @@ constexpr ImGuiNavMoveFlags kNotDirectional =
     ImGuiNavMoveFlags_Tabbing | ImGuiNavMoveFlags_FocusApi | ImGuiNavMoveFlags_AllowCurrentNavId |
     ImGuiNavMoveFlags_ScrollToEdgeY | ImGuiNavMoveFlags_Forwarded;
 
+}  // namespace
+
 bool DirectionalMove(ImGuiDir direction) {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   return g.NavMoveScoringItems && g.NavMoveDir == direction && (g.NavMoveFlags & kNotDirectional) == 0 &&
          g.NavLayer == ImGuiNavLayer_Main;
 }
-
-}  // namespace
 
 void MoveNavFocus(ImGuiWindow* window, ImGuiID id, ImGuiID scope, const ImRect& rect_rel) {
   ImGuiContext& g = *ImGui::GetCurrentContext();
@@ -63,7 +63,7 @@ void TabNavigation::EndTabs(ImGuiWindow* launcher_window) {
 
 void TabNavigation::EndPanel(ImGuiWindow* panel, ImGuiWindow* launcher_window) {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
-  if (panel == nullptr || selected_tab_ == 0 || g.NavWindow != panel || g.NavId == 0) return;
+  if (panel == nullptr || selected_tab_ == 0 || g.NavWindow != panel) return;
   if (!UnansweredMove(ImGuiDir_Up)) return;
   return_window_ = panel->ID;
   return_item_ = g.NavId;

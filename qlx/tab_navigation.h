@@ -22,7 +22,8 @@ class TabNavigation {
   void NoteTab(bool selected);
   // After the last tab: Down from a tab goes back where the focus came from.
   void EndTabs(ImGuiWindow* launcher_window);
-  // After a panel's EndChild: Up from its top item goes to the selected tab.
+  // After a panel's EndChild: Up from its top item, or from the panel ringed as a whole (a page
+  // with nothing to focus), goes to the selected tab.
   void EndPanel(ImGuiWindow* panel, ImGuiWindow* launcher_window);
   // Once the frame's items are in: a focus that has left the tabs forgets where it came from.
   void EndFrame();
@@ -41,6 +42,8 @@ class TabNavigation {
   ImRect return_rect_;
 };
 
+// A directional move request this frame (plain arrows, the D-pad), answered or not.
+bool DirectionalMove(ImGuiDir direction);
 // A directional move request this frame that nothing has answered yet.
 bool UnansweredMove(ImGuiDir direction);
 // Moves the keyboard and controller focus to `id` in `window` as a navigation move would, with

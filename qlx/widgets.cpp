@@ -25,6 +25,7 @@ using draw::Add;
 using draw::BackOutPressed;
 using draw::CurrentFontPixels;
 using draw::KeyPressed;
+using draw::Sub;
 
 namespace {
 
@@ -183,26 +184,32 @@ void TextWrappedAtBlanks(const char* text, float wrap_pos_x) {
 
 // ---- Link text ----------------------------------------------------------------------------
 
-float DrawLinkText(ImDrawList* draw_list, const char* id, ImVec2 pos, ImFont* font, float size, ImU32 colour,
+namespace {
+
+struct LinkDrawn {
+  float width = 0.0f;
+  bool pressed = false;
+};
+
+LinkDrawn DrawLink(ImDrawList* draw_list, const char* id, ImVec2 pos, ImFont* font, float size, ImU32 colour,
                    const char* text, const std::string& link) {
   if (font == nullptr) font = ImGui::GetFont();
   if (text == nullptr) text = "";
   const ImVec2 text_size = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text);
+  LinkDrawn drawn;
+  drawn.width = text_size.x;
   bool hovered = false;
   if (!link.empty() && text_size.x > 0.0f && text_size.y > 0.0f) {
     ImGui::PushID(id);
     // The button is an overlay: the layout cursor stays where the caller had it.
     const ImVec2 cursor = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(pos);
-    if (ImGui::InvisibleButton("##link", text_size)) {
-      try {
-        OpenWithShell(link);
-      } catch (const std::exception&) {
-        // A link that is not valid text opens nothing.
-      }
-    }
+    drawn.pressed = ImGui::InvisibleButton("##link", text_size);
     hovered = ImGui::IsItemHovered();
-    if (hovered) {
+    // The pointer's hover only: a tooltip shown for the focus ring would stay on screen after the
+    // pointer left, and the ring already says where the focus is.
+    const bool pointer_on = hovered && ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    if (pointer_on) {
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
       ImGui::SetTooltip("%s", link.c_str());
     }
@@ -215,7 +222,37 @@ float DrawLinkText(ImDrawList* draw_list, const char* id, ImVec2 pos, ImFont* fo
     const float y = pos.y + text_size.y - thickness;
     draw_list->AddLine(ImVec2(pos.x, y), ImVec2(pos.x + text_size.x, y), colour, thickness);
   }
-  return text_size.x;
+  return drawn;
+}
+
+}  // namespace
+
+float DrawLinkText(ImDrawList* draw_list, const char* id, ImVec2 pos, ImFont* font, float size, ImU32 colour,
+                   const char* text, const std::string& link) {
+  const LinkDrawn drawn = DrawLink(draw_list, id, pos, font, size, colour, text, link);
+  if (drawn.pressed) {
+    try {
+      OpenWithShell(link);
+    } catch (const std::exception&) {
+      // A link that is not valid text opens nothing.
+    }
+  }
+  return drawn.width;
+}
+
+float Ui::LinkText(ImDrawList* draw_list, const char* id, ImVec2 pos, ImFont* font, float size, ImU32 colour,
+                   const char* text, const std::string& link) {
+  const LinkDrawn drawn = DrawLink(draw_list, id, pos, font, size, colour, text, link);
+  if (link.empty()) return drawn.width;
+  if (ImGui::IsItemFocused() && !GImGui->NavDisableHighlight) {
+    const float gap = S(4);
+    draw_list->AddRect(Sub(ImGui::GetItemRectMin(), ImVec2(gap, gap)), Add(ImGui::GetItemRectMax(), ImVec2(gap, gap)),
+                       ImGui::GetColorU32(Theme().accent), S(6), 0, std::max(2.0f, S(2.5f)));
+  }
+  if (drawn.pressed) {
+    if (std::shared_ptr<const ShellOpen> open = OpenLinkWatched(link)) WatchOpen(link, std::move(open), Opened::kLink);
+  }
+  return drawn.width;
 }
 
 // ---- Ui: owner access -----------------------------------------------------------------------
@@ -233,9 +270,14 @@ std::string OpenFailureText(const std::string& path, const std::string& why) {
   return "Could not open the folder (" + why + "). Open it in your file manager: " + path;
 }
 
-void Ui::WatchOpen(std::string path, std::shared_ptr<const ShellOpen> open) {
+std::string LinkOpenFailureText(const std::string& link, const std::string& why) {
+  return "Could not open the link (" + why + "). Open it in your web browser: " + link;
+}
+
+void Ui::WatchOpen(std::string path, std::shared_ptr<const ShellOpen> open, Opened what) {
   watched_open_ = std::move(open);
   watched_path_ = std::move(path);
+  watched_what_ = what;
   watched_button_ = ImGui::GetItemID();
   watched_since_ = -1.0;
   open_failure_button_ = 0;
@@ -256,12 +298,17 @@ void Ui::PollOpen(double now) {
       return;
     case ShellOpen::State::kFailed:
       open_failure_button_ = watched_button_;
-      open_failure_text_ = OpenFailureText(watched_path_, watched_open_->failure());
+      open_failure_text_ = watched_what_ == Opened::kLink ? LinkOpenFailureText(watched_path_, watched_open_->failure())
+                                                           : OpenFailureText(watched_path_, watched_open_->failure());
       open_failure_fresh_ = true;
       if (owner != nullptr && owner->config.log_warning) owner->config.log_warning(open_failure_text_);
       watched_open_.reset();
       return;
   }
+}
+
+const std::string* Ui::OpenFailureOf(ImGuiID item) const {
+  return open_failure_button_ != 0 && item == open_failure_button_ ? &open_failure_text_ : nullptr;
 }
 
 void Ui::DrawOpenFailureUnderButton() {
@@ -755,9 +802,11 @@ void Ui::CaptionLink(const char* text, const std::string& link) {
   const float size = 0.84f * Fonts().size * scale;
   ImFont* font = ImGui::GetFont();
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const float width = DrawLinkText(ImGui::GetWindowDrawList(), "##caption_link", pos, font, size,
-                                   ImGui::GetColorU32(Theme().text_muted), text, link);
+  const float width = LinkText(ImGui::GetWindowDrawList(), "##caption_link", pos, font, size,
+                               ImGui::GetColorU32(Theme().text_muted), text, link);
+  const ImGuiID item = ImGui::GetItemID();
   ImGui::Dummy(ImVec2(width, size));
+  if (const std::string* failure = OpenFailureOf(item)) WarningCaption(failure->c_str());
 }
 
 void Ui::Gap(float height) {

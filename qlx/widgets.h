@@ -49,6 +49,8 @@ inline constexpr double kOpenWatchSeconds = 10.0;
 inline constexpr double kOpenPollSeconds = 0.25;
 // The failure of opening `path`, as shown under its button and logged.
 std::string OpenFailureText(const std::string& path, const std::string& why);
+// The same for a web address that did not open.
+std::string LinkOpenFailureText(const std::string& link, const std::string& why);
 
 // ---- Decisions behind the widgets (pure) ------------------------------------------------
 
@@ -91,8 +93,8 @@ std::string WrapAtBlanks(std::string_view text, float width, const TextMeasure& 
 // which is read as ImGui::PushTextWrapPos reads it (0: the edge of the content region).
 void TextWrappedAtBlanks(const char* text, float wrap_pos_x);
 
-// Text that is a link when `link` is non-empty (opens it with the shell, hand cursor, tooltip,
-// underline while not hovered). Returns the text width.
+// Text that is a link when `link` is non-empty (opens it with the shell, hand cursor, tooltip
+// while the pointer is on it, underline while not hovered). Returns the text width.
 float DrawLinkText(ImDrawList* draw_list, const char* id, ImVec2 pos, ImFont* font, float size, ImU32 colour,
                    const char* text, const std::string& link);
 
@@ -108,7 +110,16 @@ class Ui {
   void ShowToast(std::string text, double seconds, ToastKind kind = ToastKind::kNotice);
   // The file manager `open` started for `path` from the button just drawn: when it fails, the
   // failure and the path are shown under that button and reported to the owner's log.
-  void WatchOpen(std::string path, std::shared_ptr<const ShellOpen> open);
+  enum class Opened { kFolder, kLink };
+  void WatchOpen(std::string path, std::shared_ptr<const ShellOpen> open, Opened what = Opened::kFolder);
+  // The failure to show under `item` (the last watched open's, started from it); null when none.
+  const std::string* OpenFailureOf(ImGuiID item) const;
+  // DrawLinkText for the launcher's own links: a press opens the link with the shell as a
+  // watched open (a failure is shown by the caller under OpenFailureOf the link's item, and
+  // logged), and the link takes the keyboard and controller focus with the ring of the launcher's
+  // controls. The link's item is the last item after it when `link` is non-empty.
+  float LinkText(ImDrawList* draw_list, const char* id, ImVec2 pos, ImFont* font, float size, ImU32 colour,
+                 const char* text, const std::string& link);
   // Once a frame, before the pages: picks up how a watched open ended.
   void PollOpen(double now);
 
@@ -195,6 +206,7 @@ class Ui {
   ImGuiID refocus_id_ = 0;
   std::shared_ptr<const ShellOpen> watched_open_;
   std::string watched_path_;
+  Opened watched_what_ = Opened::kFolder;
   ImGuiID watched_button_ = 0;
   double watched_since_ = -1.0;
   ImGuiID open_failure_button_ = 0;

@@ -4,7 +4,10 @@
 // game ready, a game ready, a controller connected; three rounds, CVN_BENCH_IDLE_SECONDS and
 // CVN_BENCH_IDLE_ROUNDS change them), each with its goal and PASS or MISS: a frame's CPU at most
 // 1 ms median and 4 ms p99 (a quarter of a 60 Hz frame), the idle sample window under 2 % of a
-// core, the idle bundle launcher under 0.5 % (medians). The first 120 frames, and the first
+// core, the idle bundle launcher under 0.5 % (medians). Then the CPU one key press costs the
+// bundle launcher with no game ready and with a game ready (10 presses a second apart,
+// CVN_BENCH_KEY_PRESSES changes it, less the same time idle), at most 0.1 s each; the program
+// exits with 1 when one of those figures misses its goal. The first 120 frames, and the first
 // seconds of each window, warm up and are not counted. The same window drawn at 60 Hz throughout is the peer
 // the idle window is measured against (no other program draws this launcher).
 
@@ -247,70 +250,144 @@ struct IdleFigures {
   double wakes_per_second = 0;
 };
 
+// The bundle launcher started as a user starts it, under an X server of its own; stopped and
+// its folder removed when it goes.
+class BundleRun {
+ public:
+  explicit BundleRun(BundleState state) {
+    if (!xvfb_.ok()) {
+      why_not_ = "Xvfb could not start";
+      return;
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "cvn_bundle_bench_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      why_not_ = "no temporary folder";
+      return;
+    }
+    folder_ = pattern;
+    std::error_code error;
+    std::vector<const char*> files = {"corvane_bundle", "rexgpu-xenos.so"};
+    if (state == BundleState::kGameReady) files.push_back("corvane_cvn2");
+    for (const char* file : files) {
+      std::filesystem::copy_file(std::filesystem::path(CVN_BIN_DIR) / file, folder_ / file, error);
+      if (error) break;
+    }
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string text = *e;
+      if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("XDG_DATA_HOME=", 0) != 0) env.push_back(text);
+    }
+    env.push_back("DISPLAY=" + xvfb_.display());
+    env.push_back("XDG_DATA_HOME=" + (folder_ / "xdg").string());
+    std::vector<std::string> args = {(folder_ / "corvane_bundle").string(),
+                                     "--user_data_root=" + (folder_ / "user").string()};
+#if defined(CVN_BENCH_FIXTURES)
+    if (state == BundleState::kGameReady) {
+      cvn::fixtures::WriteReleaseFolder(folder_ / "game" / "cvn2", cvn::fixtures::ReleaseFixtureFor("cvn2"));
+      args.push_back("--cvn_game=cvn2");
+    }
+    if (state == BundleState::kController) env.push_back("CVN_TEST_VIRTUAL_PAD=1");
+#else
+    if (state != BundleState::kNoGame) {
+      why_not_ = "needs the test build's fixtures and virtual controller";
+      return;
+    }
+#endif
+    cvn::testing::ChildIo io;
+    io.stdout_path = (folder_ / "bundle.stdout").string();
+    io.stderr_path = (folder_ / "bundle.stderr").string();
+    pid_ = error ? -1 : cvn::testing::SpawnChild(args, &env, io);
+    // Past its start and the frames that follow it.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) != 0) {
+      why_not_ = "corvane_bundle did not start or ended";
+    } else if (state == BundleState::kGameReady && !PlayButtonShowsReady(xvfb_.display(), pid_)) {
+      why_not_ = "the Play button does not show the game ready";
+    }
+  }
+  ~BundleRun() {
+    if (pid_ > 0) cvn::testing::StopChild(pid_, SIGTERM);
+    std::error_code error;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
+  }
+  BundleRun(const BundleRun&) = delete;
+  BundleRun& operator=(const BundleRun&) = delete;
+
+  // Empty when it runs and shows what the state asks for.
+  const std::string& why_not() const { return why_not_; }
+  pid_t pid() const { return pid_; }
+  const std::string& display() const { return xvfb_.display(); }
+
+ private:
+  cvn::testing::XvfbSession xvfb_;
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+  std::string why_not_;
+};
+
 IdleFigures BundleIdle(BundleState state, int seconds) {
   const std::string what = std::string("idle corvane_bundle, ") + StateName(state);
   IdleFigures figures;
-  cvn::testing::XvfbSession xvfb;
-  if (!xvfb.ok()) {
-    std::printf("%s: skipped (Xvfb could not start)\n", what.c_str());
+  BundleRun run(state);
+  if (!run.why_not().empty()) {
+    std::printf("%s: skipped (%s)\n", what.c_str(), run.why_not().c_str());
     return figures;
   }
-  std::string pattern = (std::filesystem::temp_directory_path() / "cvn_bundle_bench_XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return figures;
-  const std::filesystem::path folder = pattern;
-  std::error_code error;
-  std::vector<const char*> files = {"corvane_bundle", "rexgpu-xenos.so"};
-  if (state == BundleState::kGameReady) files.push_back("corvane_cvn2");
-  for (const char* file : files) {
-    std::filesystem::copy_file(std::filesystem::path(CVN_BIN_DIR) / file, folder / file, error);
-    if (error) break;
-  }
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string text = *e;
-    if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("XDG_DATA_HOME=", 0) != 0) env.push_back(text);
-  }
-  env.push_back("DISPLAY=" + xvfb.display());
-  env.push_back("XDG_DATA_HOME=" + (folder / "xdg").string());
-  std::vector<std::string> args = {(folder / "corvane_bundle").string(), "--user_data_root=" + (folder / "user").string()};
-#if defined(CVN_BENCH_FIXTURES)
-  if (state == BundleState::kGameReady) {
-    cvn::fixtures::WriteReleaseFolder(folder / "game" / "cvn2", cvn::fixtures::ReleaseFixtureFor("cvn2"));
-    args.push_back("--cvn_game=cvn2");
-  }
-  if (state == BundleState::kController) env.push_back("CVN_TEST_VIRTUAL_PAD=1");
-#else
-  if (state != BundleState::kNoGame) {
-    std::printf("%s: skipped (needs the test build's fixtures and virtual controller)\n", what.c_str());
-    std::filesystem::remove_all(folder, error);
-    return figures;
-  }
-#endif
-  cvn::testing::ChildIo io;
-  io.stdout_path = (folder / "bundle.stdout").string();
-  io.stderr_path = (folder / "bundle.stderr").string();
-  const pid_t bundle = error ? -1 : cvn::testing::SpawnChild(args, &env, io);
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  if (bundle <= 0 || waitpid(bundle, nullptr, WNOHANG) != 0) {
-    std::printf("%s: skipped (corvane_bundle did not start or ended)\n", what.c_str());
-  } else if (state == BundleState::kGameReady && !PlayButtonShowsReady(xvfb.display(), bundle)) {
-    std::printf("%s: skipped (the Play button does not show the game ready)\n", what.c_str());
-  } else {
-    const double before = CpuSecondsOf(bundle);
-    const long long wakes_before = MainThreadWakes(bundle);
-    const auto wall_start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double after = CpuSecondsOf(bundle);
-    const long long wakes_after = MainThreadWakes(bundle);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    figures.percent = 100.0 * (after - before) / wall;
-    figures.wakes_per_second = static_cast<double>(wakes_after - wakes_before) / wall;
-    std::printf("%s: %.2f %% of one core over %.1f s, its loop woken %.0f times a second\n", what.c_str(),
-                figures.percent, wall, figures.wakes_per_second);
-  }
-  if (bundle > 0) cvn::testing::StopChild(bundle, SIGTERM);
-  std::filesystem::remove_all(folder, error);
+  const double before = CpuSecondsOf(run.pid());
+  const long long wakes_before = MainThreadWakes(run.pid());
+  const auto wall_start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double after = CpuSecondsOf(run.pid());
+  const long long wakes_after = MainThreadWakes(run.pid());
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  figures.percent = 100.0 * (after - before) / wall;
+  figures.wakes_per_second = static_cast<double>(wakes_after - wakes_before) / wall;
+  std::printf("%s: %.2f %% of one core over %.1f s, its loop woken %.0f times a second\n", what.c_str(),
+              figures.percent, wall, figures.wakes_per_second);
   return figures;
+}
+
+// A key held for a moment as a hand presses it, through the X server's test extension.
+bool PressKey(const std::string& display, const std::string& key) {
+  std::vector<std::string> env = {"DISPLAY=" + display};
+  const pid_t pid = Spawn({"xdotool", "keydown", key, "sleep", "0.08", "keyup", key}, env, -1, -1);
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The CPU one key press costs the bundle launcher in `state`: `presses` presses a second apart
+// (Left and Right in turn, moving the focus ring between Save and Play, a change each press
+// shows), less the launcher's CPU over the same time left alone just before. With a game ready
+// the Play button pulses, so every frame drawn after a press is a new picture to present. Below 0
+// when not measured.
+double BundleKeyPressCpu(BundleState state, int presses) {
+  const std::string what = std::string("key presses in corvane_bundle, ") + StateName(state);
+  BundleRun run(state);
+  if (!run.why_not().empty()) {
+    std::printf("%s: skipped (%s)\n", what.c_str(), run.why_not().c_str());
+    return -1;
+  }
+  const double start = CpuSecondsOf(run.pid());
+  const auto idle_start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(presses));
+  const double idle_wall = cvn::bench::SecondsSince(idle_start);
+  const double idle = CpuSecondsOf(run.pid()) - start;
+  const double pressing_start_cpu = CpuSecondsOf(run.pid());
+  const auto pressing_start = std::chrono::steady_clock::now();
+  for (int i = 0; i < presses; ++i) {
+    if (!PressKey(run.display(), i % 2 == 0 ? "Left" : "Right")) {
+      std::printf("%s: skipped (xdotool did not run)\n", what.c_str());
+      return -1;
+    }
+    std::this_thread::sleep_until(pressing_start + std::chrono::seconds(i + 1));
+  }
+  const double pressing_wall = cvn::bench::SecondsSince(pressing_start);
+  const double pressing = CpuSecondsOf(run.pid()) - pressing_start_cpu;
+  // The idle CPU scaled to the pressing time, which the presses may have stretched a little.
+  const double per_press = (pressing - idle * pressing_wall / idle_wall) / presses;
+  std::printf("%s: %.3f s of CPU over %.1f s with %d presses, %.3f s over %.1f s idle\n", what.c_str(), pressing,
+              pressing_wall, presses, idle, idle_wall);
+  return per_press;
 }
 
 // Rounds of the three states, the order turning by one each round; the median of each state
@@ -352,5 +429,17 @@ int main() {
   int rounds = 3;
   if (const char* text = std::getenv("CVN_BENCH_IDLE_ROUNDS")) rounds = std::max(1, std::atoi(text));
   BundleIdleRounds(rounds, seconds);
-  return 0;
+  int presses = 10;
+  if (const char* text = std::getenv("CVN_BENCH_KEY_PRESSES")) presses = std::max(1, std::atoi(text));
+  // The peer: the same launcher drawing every input out for two seconds at 60 Hz cost 1.0 to
+  // 1.2 s of CPU a press with a game ready on this machine's software renderer.
+  bool all_pass = true;
+  for (const BundleState state : {BundleState::kNoGame, BundleState::kGameReady}) {
+    const double per_press = BundleKeyPressCpu(state, presses);
+    if (per_press < 0) continue;
+    const std::string name = std::string("corvane_bundle's CPU per key press, ") + StateName(state) + ", mean of " +
+                             std::to_string(presses);
+    all_pass = cvn::bench::Judge(name, per_press, 0.1, "s") && all_pass;
+  }
+  return all_pass ? 0 : 1;
 }

@@ -54,10 +54,8 @@ bool IsValidKeyCombination(std::string_view combination) {
 }
 
 std::string EffectiveBinding(std::string_view stored, std::string_view defaults) {
-  const std::optional<std::vector<rex::ui::KeyCombination>> parsed = rex::ui::ParseKeyBinding(stored);
-  const bool valid = parsed && std::none_of(parsed->begin(), parsed->end(), [](const rex::ui::KeyCombination& c) {
-                       return IsReservedBindingKey(c.key->key);
-                     });
+  const std::vector<std::string_view> combinations = rex::ui::SplitKeyBinding(stored);
+  const bool valid = !combinations.empty() && std::all_of(combinations.begin(), combinations.end(), IsValidKeyCombination);
   return std::string(valid ? stored : defaults);
 }
 
@@ -110,12 +108,14 @@ void SettingsPages::DrawKeyRows(qlx::Ui& ui) {
     const std::optional<ImGuiKey> key = ui.KeyRow(label.c_str(), nullptr, shown);
     if (!key) continue;
     const std::optional<std::string_view> name = BindingKeyName(*key);
-    if (!name || IsReservedBindingKey(*key)) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const std::string captured = name ? CapturedBinding(*name, ShiftHeld(io), CtrlHeld(io), AltHeld(io)) : "";
+    // The rule the stored bindings are read by: what it would not keep is never stored.
+    if (!IsValidKeyCombination(captured)) {
       ui.ShowToast(kKeyUnusableToast, 4.0, qlx::ToastKind::kFailure);
       continue;
     }
-    const ImGuiIO& io = ImGui::GetIO();
-    store->Set(row.flag, CapturedBinding(*name, ShiftHeld(io), CtrlHeld(io), AltHeld(io)));
+    store->Set(row.flag, captured);
   }
   ui.EndRows();
   ImGui::EndDisabled();

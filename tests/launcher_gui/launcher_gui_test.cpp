@@ -196,11 +196,16 @@ class LauncherGuiTest : public ::testing::Test {
     return RunCapture(args, server_.display());
   }
   // One key (xdotool's key names: Down, Return, Escape, space, ctrl+s) held for a moment as a
-  // person would: a press and release inside one frame is lost to this ImGui's keyboard
-  // navigation, which reads key states, not events. Then a pause for the frames that see it.
+  // person would, then a pause for the frames that see it.
   void Key(const std::string& key) {
     // One xdotool run, so a busy machine cannot stretch the press into an auto-repeat.
     Xdotool({"keydown", key, "sleep", "0.1", "keyup", key});
+    std::this_thread::sleep_for(milliseconds(120));
+  }
+  // A quick tap: the press and the release sent at once, so the window takes both between two
+  // of its frames.
+  void Tap(const std::string& key) {
+    Xdotool({"key", "--delay", "0", key});
     std::this_thread::sleep_for(milliseconds(120));
   }
   void Keys(const std::vector<std::string>& keys) {
@@ -302,7 +307,7 @@ TEST_F(LauncherGuiTest, KeysWorkFromTheFirstFrameWithoutAClick) {
   ASSERT_TRUE(start.has_value()) << "nothing focused at start\n" << Output();
   EXPECT_EQ(start->rfind("NAV ##qlx_launcher ", 0), 0u) << *start;
   Xdotool({"mousemove", "1", "1"});  // the pointer off the window: the keys still reach it
-  Key("space");  // presses the focused Play
+  Tap("space");  // presses the focused Play
   EXPECT_TRUE(app_->WaitForLine("RESULT play")) << Output();
 }
 

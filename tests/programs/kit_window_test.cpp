@@ -71,7 +71,19 @@ class KitWindowTest : public ::testing::Test {
     SDL_PushEvent(&event);
   }
 
-  CounterDialog* OpenOnDemand(rex::ui::GLImmediateDrawer& immediate);
+  // The window opened with a drawer on `immediate` and a new dialog of type `Dialog`, painting on
+  // demand (held to a second by the window); null when it did not open.
+  template <class Dialog = CounterDialog>
+  Dialog* OpenOnDemand(rex::ui::GLImmediateDrawer& immediate) {
+    if (!window_->Open()) return nullptr;
+    drawer_ = std::make_unique<rex::ui::ImGuiDrawer>(window_.get());
+    window_->SetImGuiDrawer(drawer_.get());
+    drawer_->SetImmediateDrawer(&immediate);
+    auto* dialog = new Dialog(drawer_.get());
+    window_->SetPaintPacing([](double) { return 60.0; });
+    window_->SetContinuousPaint(true);
+    return dialog;
+  }
 
   XvfbSession xvfb_;
   rex::ui::WindowedAppContext context_;
@@ -289,19 +301,6 @@ class CounterDialog : public rex::ui::ImGuiDialog {
   int frames = 0;
 };
 
-// The window opened with a drawer on `immediate` and a counter dialog, painting on demand
-// (held to a second by the window); null when it did not open.
-CounterDialog* KitWindowTest::OpenOnDemand(rex::ui::GLImmediateDrawer& immediate) {
-  if (!window_->Open()) return nullptr;
-  drawer_ = std::make_unique<rex::ui::ImGuiDrawer>(window_.get());
-  window_->SetImGuiDrawer(drawer_.get());
-  drawer_->SetImmediateDrawer(&immediate);
-  auto* dialog = new CounterDialog(drawer_.get());
-  window_->SetPaintPacing([](double) { return 60.0; });
-  window_->SetContinuousPaint(true);
-  return dialog;
-}
-
 // On demand, the loop paints on events, when asked from another thread, and at least once a
 // second; frames that look like the one on screen run the UI but are not presented.
 TEST_F(KitWindowTest, OnDemandWindowPaintsOnRequestAndPresentsOnlyChangedFrames) {
@@ -330,14 +329,62 @@ TEST_F(KitWindowTest, OnDemandWindowPaintsOnRequestAndPresentsOnlyChangedFrames)
   // The first frame, the asked one and one a second: a handful, not 60 Hz.
   EXPECT_GE(dialog->frames, 4);
   EXPECT_LE(dialog->frames, 10);
-  // Only the first frames (ImGui places a new window over two) and the changed one differed from
-  // the picture on screen.
-  EXPECT_LE(window_->painted_frames(), 3u);
+  // Only the first frames (ImGui places a new window over two, and the window's focus may come in
+  // between) and the changed one differed from the picture on screen.
+  EXPECT_LE(window_->painted_frames(), 4u);
   EXPECT_LT(window_->painted_frames(), static_cast<uint64_t>(dialog->frames));
   EXPECT_EQ(rex::ui::OnDemandPaintDelayMs(-1.0), 0u);
   EXPECT_EQ(rex::ui::OnDemandPaintDelayMs(std::nan("")), 0u);
   EXPECT_EQ(rex::ui::OnDemandPaintDelayMs(0.25), 250u);
   EXPECT_EQ(rex::ui::OnDemandPaintDelayMs(3600.0), 1000u);
+  window_->SetPaintPacing(nullptr);
+}
+
+// A dialog whose picture changes in each of its next `changes_left` frames (a short animation).
+class ChangingDialog : public rex::ui::ImGuiDialog {
+ public:
+  using ImGuiDialog::ImGuiDialog;
+  void OnDraw(ImGuiIO&) override {
+    ++frames;
+    if (changes_left > 0) {
+      --changes_left;
+      ++value;
+    }
+    ImGui::Begin("changing");
+    ImGui::Text("value %d", value);
+    ImGui::End();
+  }
+  std::atomic<int> changes_left{0};
+  int value = 0;
+  int frames = 0;
+};
+
+// An on-demand window whose picture changes draws on at once, frame after frame, until two frames
+// in a row come out the same; then it rests again, whatever its pacing would allow.
+TEST_F(KitWindowTest, OnDemandWindowDrawsOnUntilItsPictureSettles) {
+  rex::ui::GLImmediateDrawer immediate;
+  ChangingDialog* dialog = OpenOnDemand<ChangingDialog>(immediate);
+  ASSERT_NE(dialog, nullptr) << window_->last_error();
+  constexpr int kChanges = 12;
+  int frames_before = 0;
+  std::thread changer([&] {
+    std::this_thread::sleep_for(1500ms);
+    context_.CallInUIThread([&] {
+      frames_before = dialog->frames;
+      dialog->changes_left = kChanges;
+      window_->RequestPaint();
+    });
+    std::this_thread::sleep_for(1000ms);
+    context_.CallInUIThread([&] { context_.QuitFromUIThread(); });
+  });
+  context_.RunMainMessageLoop();
+  changer.join();
+  EXPECT_EQ(dialog->changes_left, 0) << "the window rested while its picture still changed";
+  // The changes, the settling frames and an idle frame a second: nowhere near 60 a second.
+  const int frames = dialog->frames - frames_before;
+  EXPECT_GE(frames, kChanges + rex::ui::kSettleFrames);
+  EXPECT_LE(frames, kChanges + rex::ui::kSettleFrames + 4);
+  EXPECT_FALSE(window_->Settling());
   window_->SetPaintPacing(nullptr);
 }
 

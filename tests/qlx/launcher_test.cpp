@@ -141,16 +141,14 @@ TEST(LauncherRulesTest, IdleLoopWaitsForInputUnlessSomethingIsDue) {
   const double frame = kLauncherFrameInterval;
   struct Case {
     bool animating;
-    double since_input, to_deadline, wait;
+    double to_deadline, wait;
   };
+  // Input asks for nothing here: the window draws what follows it until its picture settles.
   const Case cases[] = {
-      {false, 10, inf, inf},  {false, 10, 2.5, 2.5}, {false, 10, -1, 0},
-      {true, 10, inf, frame}, {false, 0.5, inf, frame}, {false, 0.5, 0.001, 0.001},
-      {false, kLauncherActiveSeconds, inf, inf},
+      {false, inf, inf}, {false, 2.5, 2.5}, {false, -1, 0}, {true, inf, frame}, {true, 0.001, 0.001},
   };
   for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(SecondsUntilNextFrame(c.animating, c.since_input, c.to_deadline), c.wait)
-        << c.animating << " " << c.since_input << " " << c.to_deadline;
+    EXPECT_DOUBLE_EQ(SecondsUntilNextFrame(c.animating, c.to_deadline), c.wait) << c.animating << " " << c.to_deadline;
   }
 }
 
@@ -670,7 +668,10 @@ TEST_F(LauncherTest, IdlePacingAsksForFramesOnlyWhenSomethingIsDue) {
   Frame();
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(launcher_->SecondsUntilNextFrame(10), inf);
-  EXPECT_DOUBLE_EQ(launcher_->SecondsUntilNextFrame(0.1), kLauncherFrameInterval);
+  EXPECT_EQ(launcher_->SecondsUntilNextFrame(0.1), inf) << "an input keeps the launcher drawing by itself";
+  launcher_->KeepAnimating();
+  EXPECT_DOUBLE_EQ(launcher_->SecondsUntilNextFrame(10), kLauncherFrameInterval);
+  Frame();
   launcher_->ShowToast("Hello", 3.0);
   EXPECT_DOUBLE_EQ(launcher_->SecondsUntilNextFrame(10), 0.0);  // draw the toast now
   Frame();
@@ -724,9 +725,11 @@ uint64_t DrawnPicture() {
   return hash;
 }
 
-// The ready Play button pulses while frames come at the display rate (the user is at work); the
-// frames of an idle launcher, a second apart, draw the same picture, so none is presented anew.
-TEST_F(LauncherTest, TheReadyPlayButtonPulsesOnlyWhileFramesComeAtTheDisplayRate) {
+// The ready Play button pulses while something else keeps the frames coming at the display rate
+// (a task's progress). The frames of an idle launcher, a second apart, and the few at the display
+// rate that show an input's effect draw the same picture: the window's picture settles, so it
+// stops drawing and presents nothing anew.
+TEST_F(LauncherTest, TheReadyPlayButtonPulsesOnlyWhileSomethingElseMoves) {
   Make(BaseConfig());  // no play check: the game is ready
   for (int i = 0; i < 3; ++i) Frame();
   Frame(1.0f);
@@ -735,9 +738,15 @@ TEST_F(LauncherTest, TheReadyPlayButtonPulsesOnlyWhileFramesComeAtTheDisplayRate
     Frame(1.0f);
     EXPECT_EQ(DrawnPicture(), idle) << "an idle frame " << i + 1 << " s later drew something new";
   }
-  Frame();
-  Frame();
-  EXPECT_NE(DrawnPicture(), idle) << "the pulse does not move at the display rate";
+  for (int i = 0; i < 4; ++i) {
+    Frame();
+    EXPECT_EQ(DrawnPicture(), idle) << "the picture after an input never settles: frame " << i + 1;
+  }
+  for (int i = 0; i < 2; ++i) {
+    launcher_->KeepAnimating();
+    Frame();
+  }
+  EXPECT_NE(DrawnPicture(), idle) << "the pulse does not move while something animates";
 }
 
 namespace compat = rex::imgui_compat;
@@ -803,6 +812,43 @@ TEST_F(LauncherNavigationTest, TheControllerReachesARowAndEnterPressesTheFocused
   Press(compat::Key_Enter);
   EXPECT_EQ(store_.values["vsync"], "off");
   for (int result : results_) EXPECT_EQ(result, 0) << "a press on a focused row is the row's, not Play";
+}
+
+// The hint says what Enter does where the focus ring is: on Quit, Enter leaves without saving.
+TEST_F(LauncherNavigationTest, TheHintSaysWhatEnterDoesOnTheFocusedButton) {
+  LauncherConfig config = BaseConfig();
+  config.hint = "Enter  Play     Alt+F4  Quit     Ctrl+S  Save";
+  Make(config);
+  Frame();
+  Frame();
+  EXPECT_EQ(launcher_->ShownHint(), "Enter  Play     Alt+F4  Quit     Ctrl+S  Save") << "on Play";
+  Press(compat::Key_GamepadDpadLeft);
+  EXPECT_EQ(launcher_->ShownHint(), "Enter  Save     Alt+F4  Quit     Ctrl+S  Save");
+  Press(compat::Key_GamepadDpadLeft);
+  EXPECT_EQ(launcher_->ShownHint(), "Enter  Quit without saving     Alt+F4  Quit     Ctrl+S  Save");
+  harness_.KeyEvent(compat::Key_Enter, true);
+  int result = Frame();
+  if (result == 0) result = Frame();
+  EXPECT_EQ(result, 2) << "Enter on Quit does not quit";
+  EXPECT_EQ(store_.saves, 0) << "Quit saved";
+}
+
+TEST(LauncherRulesTest, TheHintNamesWhatEnterDoes) {
+  const std::string hint = "Enter  Play        Esc  Quit        Ctrl+S  Save";
+  struct Case {
+    std::string hint;
+    EnterTarget target;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {hint, EnterTarget::kPlay, hint},
+      {hint, EnterTarget::kQuit, "Enter  Quit without saving        Esc  Quit        Ctrl+S  Save"},
+      {hint, EnterTarget::kSave, "Enter  Save        Esc  Quit        Ctrl+S  Save"},
+      {hint, EnterTarget::kOther, "Enter  Select        Esc  Quit        Ctrl+S  Save"},
+      {"Esc  Quit", EnterTarget::kQuit, "Esc  Quit"},  // a hint of the owner's own
+      {"", EnterTarget::kOther, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HintForEnter(c.hint, c.target), c.shown) << c.hint;
 }
 
 // ImGui's navigation closes an open combo on Escape at the start of the frame, before the

@@ -290,6 +290,57 @@ TEST_F(KeyTableTest, GamepadKeysBecomeNavigationInputsOnlyWithGamepadNavigation)
   ImGui::DestroyContext(context);
 }
 
+// A key pressed and released between two frames (a quick tap, two events in one wait of the
+// loop) reaches 1.86's own key states as a press in the next frame and a release in the one
+// after, whatever the platform backend left in io.KeysDown; keys the table did not change keep
+// the backend's state.
+TEST_F(KeyTableTest, ATapBetweenTwoFramesIsDownForOneFrameOfImGuisOwnKeys) {
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(200, 100);
+  io.DeltaTime = kDt;
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  constexpr int kSpaceIndex = 44;  // the backend's index (a scancode)
+  constexpr int kUpIndex = 82;
+  io.KeyMap[ImGuiKey_Space] = kSpaceIndex;
+  io.KeyMap[ImGuiKey_UpArrow] = kUpIndex;
+  const auto frame = [&] {
+    table.NewFrame(kDt);
+    compat::WriteKeyTransitions(table, io);
+    ImGui::NewFrame();
+  };
+  // The backend saw both events before the frame: its state is up again.
+  table.AddKeyEvent(compat::Key_Space, true);
+  table.AddKeyEvent(compat::Key_Space, false);
+  io.KeysDown[kUpIndex] = true;  // held, and set by the backend alone
+  frame();
+  EXPECT_TRUE(ImGui::IsKeyPressed(kSpaceIndex, false)) << "the tap is lost";
+  EXPECT_TRUE(io.KeysDown[kUpIndex]);
+  ImGui::EndFrame();
+  frame();
+  EXPECT_FALSE(ImGui::IsKeyDown(kSpaceIndex));
+  EXPECT_TRUE(ImGui::IsKeyReleased(kSpaceIndex));
+  EXPECT_TRUE(io.KeysDown[kUpIndex]);
+  ImGui::EndFrame();
+  // A key held over frames stays down until its release is applied.
+  table.AddKeyEvent(compat::Key_Space, true);
+  frame();
+  ImGui::EndFrame();
+  io.KeysDown[kSpaceIndex] = false;  // the backend's release, before the table's frame
+  table.AddKeyEvent(compat::Key_Space, false);
+  EXPECT_TRUE(table.Busy()) << "a release waits for a frame";
+  frame();
+  EXPECT_TRUE(ImGui::IsKeyReleased(kSpaceIndex));
+  ImGui::EndFrame();
+  EXPECT_FALSE(table.Busy());
+  table.AddKeyEvent(compat::Key_GamepadStart, false);  // a feed's report of a button at rest
+  EXPECT_FALSE(table.Busy()) << "a key's unchanged state is news";
+  ImGui::DestroyContext(context);
+}
+
 TEST(ImGuiCompatTest, SdlKeycodesMapToNamedKeys) {
   EXPECT_EQ(compat::KeyFromSdlKeycode(SDLK_TAB), compat::Key_Tab);
   EXPECT_EQ(compat::KeyFromSdlKeycode(SDLK_ESCAPE), compat::Key_Escape);

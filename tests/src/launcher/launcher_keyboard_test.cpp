@@ -123,6 +123,34 @@ class LauncherKeyboardTest : public LauncherDialogTest {
     return button;
   }
 
+  // With `opener` as the only xdg-open on the path (none when null), runs `journey` (which ends
+  // by pressing what opens something), then waits for `expected` in the core log: true when it
+  // was logged as a warning.
+  bool OpenerFailureLogged(const char* opener, const std::function<void()>& journey, const std::string& expected) {
+    const std::string path = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "";
+    const fs::path bin = root_ / "bin";
+    fs::create_directories(bin);
+    fs::remove(bin / "xdg-open");
+    if (opener != nullptr) {
+      std::ofstream(bin / "xdg-open") << opener;
+      fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    }
+    ::setenv("PATH", bin.c_str(), 1);
+    rex::testing::ScopedCapture capture("core");
+    journey();
+    for (int i = 0; i < 400 && !capture.contains(expected); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Frames(1);
+    }
+    Frames(2);
+    ::setenv("PATH", path.c_str(), 1);
+    bool logged = false;
+    for (const auto& record : capture.records()) {
+      logged = logged || (record.text == expected && record.level == spdlog::level::warn);
+    }
+    return logged;
+  }
+
   std::unique_ptr<cvn::testing::VirtualGamepad> pad_;
 };
 
@@ -138,6 +166,9 @@ TEST_F(LauncherKeyboardTest, DuringACaptureOnlyTheCaptureSeesTheKey) {
   };
   const Case cases[] = {
       {"F11", std::nullopt, compat::Key_F11, "Semicolon,Space", cvn::kKeyUnusableToast},
+      {"Ctrl+F11", compat::Key_LeftCtrl, compat::Key_F11, "Semicolon,Space", cvn::kKeyUnusableToast},
+      {"the grave accent", std::nullopt, compat::Key_GraveAccent, "Semicolon,Space", cvn::kKeyUnusableToast},
+      {"a key without a name", std::nullopt, compat::Key_Menu, "Semicolon,Space", cvn::kKeyUnusableToast},
       {"Ctrl+S", compat::Key_LeftCtrl, compat::Key_S, "Ctrl+S", ""},
       {"Alt+Enter", compat::Key_LeftAlt, compat::Key_Enter, "Alt+Return", ""},
       {"Enter", std::nullopt, compat::Key_Enter, "Return", ""},
@@ -663,41 +694,137 @@ TEST_F(LauncherKeyboardTest, AFolderThatCannotBeOpenedShowsItsPathAndIsLogged) {
       {"#!/bin/sh\nexit 3\n", "xdg-open ended with code 3"},
       {nullptr, "xdg-open is not installed"},
   };
-  const std::string path = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "";
-  const fs::path bin = root_ / "bin";
-  fs::create_directories(bin);
   const ImU32 warning = ImGui::ColorConvertFloat4ToU32(cvn::GameTheme(GameId::Cvn2).attention_mark);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    fs::remove(bin / "xdg-open");
-    if (c.opener != nullptr) {
-      std::ofstream(bin / "xdg-open") << c.opener;
-      fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    }
-    ::setenv("PATH", bin.c_str(), 1);
-    rex::testing::ScopedCapture capture("core");
-    OpenOnPage(cvn::LauncherPage::About);
-    Up(Input::kKeyboard);
-    Press(Input::kKeyboard);
-    for (int i = 0; i < 5; ++i) Down(Input::kKeyboard);  // to "Open logs folder"
-    Press(Input::kKeyboard);
     const std::string expected = "Could not open the folder (" + std::string(c.why) +
                                  "). Open it in your file manager: " + (root_ / "logs").string();
-    for (int i = 0; i < 400 && !capture.contains(expected); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      Frames(1);
-    }
-    Frames(2);
-    ::setenv("PATH", path.c_str(), 1);
-    bool logged = false;
-    for (const auto& record : capture.records()) {
-      logged = logged || (record.text == expected && record.level == spdlog::level::warn);
-    }
-    EXPECT_TRUE(logged) << "no warning in the log";
+    const auto journey = [&] {
+      OpenOnPage(cvn::LauncherPage::About);
+      Up(Input::kKeyboard);
+      Press(Input::kKeyboard);
+      for (int i = 0; i < 5; ++i) Down(Input::kKeyboard);  // to "Open logs folder"
+      Press(Input::kKeyboard);
+    };
+    EXPECT_TRUE(OpenerFailureLogged(c.opener, journey, expected)) << "no warning in the log";
     ImGuiWindow* page = WindowNamed("##page_body");
     ASSERT_NE(page, nullptr);
     const ImRect message = DrawnIn(*page, warning);
     EXPECT_LE(message.Min.y, message.Max.y) << "no failure shown on the page";
+  }
+}
+
+// ---- Up from Play, the same in every start -------------------------------------------------
+
+// Up from Play lands on the page's frame in every start: on every page (the Achievements page,
+// with nothing to focus, ringed as a whole), for every game, by keyboard and pad, however soon
+// after the start it comes; Up again is the selected game's tab.
+TEST_F(LauncherKeyboardTest, UpFromPlayGoesToThePageInEveryStart) {
+  const auto page_frame = [] {
+    ImGuiWindow* body = WindowNamed("##page_body");
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (body == nullptr || g.NavWindow == nullptr) return std::string("no page");
+    if (g.NavWindow == body && g.NavId == 0) return std::string("the page as a whole");
+    if (g.NavWindow == body->ParentWindow && g.NavId == body->ChildId) return std::string("the page's frame");
+    return std::string("elsewhere: ") + g.NavWindow->Name + " " + std::to_string(g.NavId);
+  };
+  for (const Input input : {Input::kKeyboard, Input::kPad}) {
+    for (int game = 0; game < 3; ++game) {
+      for (int page = 0; page < cvn::kLauncherPageCount; ++page) {
+        for (int frames_first : {0, 1, 3}) {
+          SCOPED_TRACE(std::string(Name(input)) + ", game " + std::to_string(game) + ", page " + std::to_string(page) +
+                       ", " + std::to_string(frames_first) + " frames first");
+          settings_.SetSelectedGame(static_cast<GameId>(game));
+          OpenOnPage(static_cast<cvn::LauncherPage>(page));
+          // A page this game does not show is replaced by another; no game is installed, so the
+          // Achievements page has nothing to focus.
+          const bool nothing_to_focus = View().current_page == static_cast<int>(cvn::LauncherPage::Achievements);
+          const std::string expected = nothing_to_focus ? "the page as a whole" : "the page's frame";
+          Frames(frames_first);
+          Up(input);
+          EXPECT_EQ(page_frame(), expected);
+          EXPECT_FALSE(G().NavDisableHighlight) << "no ring";
+          Up(input);
+          EXPECT_EQ(G().NavId, TabId(game)) << "Up from the page is not the selected game's tab";
+        }
+      }
+    }
+  }
+}
+
+// ---- The header's credit link -----------------------------------------------------------------
+
+constexpr const char* kCreditLink = "https://github.com/corvane-port";
+
+// Up from the selected tab is the credit link, ringed as every control is, and Down goes back;
+// its tooltip is the pointer's, shown while the pointer is on it and gone when it leaves.
+TEST_F(LauncherKeyboardTest, TheCreditLinkIsReachedByKeyboardAndPadWithItsRing) {
+  for (const Input input : {Input::kKeyboard, Input::kPad}) {
+    SCOPED_TRACE(Name(input));
+    OpenOnPage(cvn::LauncherPage::About);
+    Up(input);  // the page
+    Up(input);  // the selected tab
+    ASSERT_EQ(G().NavId, TabId(2));
+    Up(input);
+    ImGuiWindow* launcher = WindowNamed("##qlx_launcher");
+    ASSERT_NE(launcher, nullptr);
+    ASSERT_EQ(NavWindow(), "##qlx_launcher");
+    ASSERT_NE(G().NavId, TabId(2)) << "Up from the tabs goes nowhere";
+    EXPECT_TRUE(FocusShows());
+    ImRect link = launcher->NavRectRel[ImGuiNavLayer_Main];
+    link.Translate(launcher->Pos);
+    EXPECT_LT(link.Max.y, 120.0f) << "the focus is not in the header";
+    // In the subtitle's line, the ring is what the accent colour draws past the link's end.
+    const ImU32 accent = ImGui::ColorConvertFloat4ToU32(cvn::GameTheme(GameId::Cvn2).accent);
+    float drawn_right = -FLT_MAX;
+    for (const ImDrawVert& vertex : launcher->DrawList->VtxBuffer) {
+      if (vertex.col == accent && vertex.pos.y > link.Min.y - 8 && vertex.pos.y < link.Max.y + 8) {
+        drawn_right = std::max(drawn_right, vertex.pos.x);
+      }
+    }
+    EXPECT_GE(drawn_right, link.Max.x + 2.0f) << "no ring around the focused link";
+    EXPECT_EQ(WindowNamed("##Tooltip"), nullptr) << "a tooltip shows where the pointer is not";
+
+    ImGuiIO& io = drawer_->GetIO();
+    io.MousePos = link.GetCenter();
+    Frames(2);
+    EXPECT_NE(WindowNamed("##Tooltip"), nullptr) << "no tooltip under the pointer";
+    io.MousePos = ImVec2(link.Max.x + 300.0f, link.Max.y + 40.0f);
+    Frames(2);
+    EXPECT_EQ(WindowNamed("##Tooltip"), nullptr) << "the tooltip stays after the pointer left";
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    Frames(1);
+  }
+}
+
+// The credit link with no program that opens it: the failure and the address are shown under
+// the subtitle, in the warning colour, and logged, as a folder that does not open is.
+TEST_F(LauncherKeyboardTest, ACreditLinkThatCannotBeOpenedSaysSoAndIsLogged) {
+  struct Case {
+    const char* opener;  // the xdg-open on the path, or none
+    const char* why;
+    Input input;
+  };
+  const Case cases[] = {
+      {"#!/bin/sh\nexit 4\n", "xdg-open ended with code 4", Input::kKeyboard},
+      {nullptr, "xdg-open is not installed", Input::kPad},
+  };
+  const ImU32 warning = ImGui::ColorConvertFloat4ToU32(cvn::GameTheme(GameId::Cvn2).attention_mark);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string expected =
+        "Could not open the link (" + std::string(c.why) + "). Open it in your web browser: " + kCreditLink;
+    const auto journey = [&] {
+      OpenOnPage(cvn::LauncherPage::About);
+      for (int i = 0; i < 3; ++i) Up(c.input);  // the page, the tab, the link
+      Press(c.input);
+    };
+    EXPECT_TRUE(OpenerFailureLogged(c.opener, journey, expected)) << "no warning in the log";
+    ImGuiWindow* launcher = WindowNamed("##qlx_launcher");
+    ASSERT_NE(launcher, nullptr);
+    const ImRect message = DrawnIn(*launcher, warning);
+    EXPECT_LE(message.Min.y, message.Max.y) << "no failure shown";
+    EXPECT_LT(message.Max.y, 200.0f) << "the failure is not in the header";
   }
 }
 

@@ -243,7 +243,8 @@ TEST(ControlsPageRulesTest, EffectiveAndShownBindings) {
   // A fresh configuration.
   for (const KeyBindingInfo& row : KeyBindingRow) {
     EXPECT_EQ(EffectiveBinding("", row.default_keys), row.default_keys) << row.flag;
-    EXPECT_TRUE(IsValidKeyCombination(row.default_keys.substr(0, row.default_keys.find(',')))) << row.flag;
+    // Every combination of the defaults is one the rule keeps.
+    EXPECT_EQ(EffectiveBinding(row.default_keys, ""), row.default_keys) << row.flag;
   }
   EXPECT_EQ(ShownBinding("Shift+Up"), "Shift+Up");
   EXPECT_EQ(ShownBinding("X,Return"), "X or Return");

@@ -123,6 +123,10 @@ class KeyTable {
   float AnalogValue(Key key) const;
   // Seconds the key has been held: 0 in the frame it went down, -1 while up.
   float DownDuration(Key key) const;
+  // Events not applied yet that change a key, or a key held: the table changes at the next frame
+  // start, or a held key's repeats are due in frames to come. Events that repeat a key's state
+  // (a controller feed reports every button each frame) are not news.
+  bool Busy() const;
 
  private:
   struct State {
@@ -166,6 +170,12 @@ void WriteGamepadNavInputs(const KeyTable& table, ImGuiIO& io);
 // Enter and keypad Enter activate the focused item, as in the 1.92 series (1.86 takes Space
 // only), while keyboard navigation is on and no text is being typed.
 void WriteKeyboardActivate(const KeyTable& table, ImGuiIO& io);
+// 1.86 reads its own keys (arrows, Space, Enter, Escape, Tab, the editing keys) as states in
+// io.KeysDown, which the platform backend sets as events come: a key pressed and released between
+// two frames would never be seen down. The table's presses and releases of the frame are written
+// over those states (at the index io.KeyMap gives each key), so such a tap is down in one frame
+// and up in the next; keys the table did not change this frame keep what io.KeysDown holds.
+void WriteKeyTransitions(const KeyTable& table, ImGuiIO& io);
 
 // A clickable text in the link colour, underlined while hovered; true when clicked.
 bool TextLink(const char* label);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,15 @@ float KeyTable::AnalogValue(Key key) const {
 float KeyTable::DownDuration(Key key) const {
   const State* state = Find(key);
   return state == nullptr ? -1.0f : state->duration;
+}
+
+bool KeyTable::Busy() const {
+  // A controller feed reports every button each frame: only events that change a key count.
+  const bool changes = std::any_of(queue_.begin(), queue_.end(), [this](const Event& event) {
+    const State& state = states_[event.key - Key_NamedKey_BEGIN];
+    return state.down != event.down || state.analog != event.analog;
+  });
+  return changes || std::any_of(std::begin(states_), std::end(states_), [](const State& state) { return state.down; });
 }
 
 KeyTable& GetKeyTable() {
@@ -207,9 +217,33 @@ void WriteKeyboardActivate(const KeyTable& table, ImGuiIO& io) {
   if (table.IsDown(Key_Enter) || table.IsDown(Key_KeypadEnter)) io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
 }
 
+void WriteKeyTransitions(const KeyTable& table, ImGuiIO& io) {
+  static const std::pair<ImGuiKey, Key> kLegacyKeys[] = {
+      {ImGuiKey_Tab, Key_Tab},           {ImGuiKey_LeftArrow, Key_LeftArrow}, {ImGuiKey_RightArrow, Key_RightArrow},
+      {ImGuiKey_UpArrow, Key_UpArrow},   {ImGuiKey_DownArrow, Key_DownArrow}, {ImGuiKey_PageUp, Key_PageUp},
+      {ImGuiKey_PageDown, Key_PageDown}, {ImGuiKey_Home, Key_Home},           {ImGuiKey_End, Key_End},
+      {ImGuiKey_Insert, Key_Insert},     {ImGuiKey_Delete, Key_Delete},       {ImGuiKey_Backspace, Key_Backspace},
+      {ImGuiKey_Space, Key_Space},       {ImGuiKey_Enter, Key_Enter},         {ImGuiKey_Escape, Key_Escape},
+      {ImGuiKey_KeyPadEnter, Key_KeypadEnter},
+      {ImGuiKey_A, Key_A},               {ImGuiKey_C, Key_C},                 {ImGuiKey_V, Key_V},
+      {ImGuiKey_X, Key_X},               {ImGuiKey_Y, Key_Y},                 {ImGuiKey_Z, Key_Z},
+  };
+  constexpr int kStates = IM_ARRAYSIZE(io.KeysDown);
+  for (const auto& [legacy, key] : kLegacyKeys) {
+    const int index = io.KeyMap[legacy];
+    if (index < 0 || index >= kStates) continue;
+    if (table.DownDuration(key) == 0.0f) {
+      io.KeysDown[index] = true;
+    } else if (table.IsReleased(key)) {
+      io.KeysDown[index] = false;
+    }
+  }
+}
+
 void NewFrame(ImGuiIO& io) {
   KeyTable& table = GetKeyTable();
   table.NewFrame(io.DeltaTime);
+  WriteKeyTransitions(table, io);
   WriteGamepadNavInputs(table, io);
   WriteKeyboardActivate(table, io);
 }

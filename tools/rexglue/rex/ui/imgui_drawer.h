@@ -47,6 +47,12 @@ class ImGuiDialog {
   bool closing_ = false;
 };
 
+// Frames in a row that must come out the same before a window drawn on demand rests.
+inline constexpr int kSettleFrames = 2;
+// The settling frames still owed after a frame that did (`changed`) or did not come out different
+// from the one before it, `left` having been owed before it.
+int SettleFramesLeft(int left, bool changed);
+
 class ImGuiDrawer : public WindowListener {
  public:
   // `window` may be null (no backends then: tests drive frames without a display).
@@ -87,13 +93,19 @@ class ImGuiDrawer : public WindowListener {
   // the frame (false when called from inside a frame), PreparedFrameDigest names what it would
   // draw (equal digests, equal pictures), FinishFrame renders it when `render` and ends it.
   bool PrepareFrame();
-  uint64_t PreparedFrameDigest();
+  uint64_t PreparedFrameDigest() const { return prepared_digest_; }
   void FinishFrame(bool render);
   uint64_t frame_count() const { return frame_count_; }
+  // After input, or after a frame that came out different from the one before it, more frames
+  // are owed before the window may rest: ImGui shows a move of the focus, a hover or a release
+  // a frame or two after the input behind it. True until kSettleFrames frames in a row came out
+  // the same with no input among them, and while a key is held or a key event waits for a frame.
+  bool Settling() const { return settle_frames_ > 0; }
 
   void OnDpiChanged(UIEvent& e) override;
 
  private:
+  uint64_t ComputeFrameDigest();
   void EnsureFonts();
   void BeginFrame();
   void DrawDialogs();
@@ -113,6 +125,9 @@ class ImGuiDrawer : public WindowListener {
   uint64_t frame_count_ = 0;
   uint64_t font_generation_ = 0;
   uint64_t unique_digest_ = 0;
+  uint64_t prepared_digest_ = 0;
+  uint64_t last_digest_ = 0;
+  int settle_frames_ = kSettleFrames;
   float last_scale_ = 1.0f;
 };
 

@@ -130,7 +130,15 @@ class Window : public EventSink {
   // every event of the window at once, and after each paint `next_frame` says, given the seconds
   // since the window's last event, how long the window may stay unpainted (at most a second).
   // An empty function goes back to the fixed rate.
+  // Whatever the pacing says, an on-demand window whose ImGui frames have not settled since the
+  // last input (ImGuiDrawer::Settling) paints again after one settling frame's time: the frames
+  // that show an input's effect are drawn, and no more.
   void SetPaintPacing(std::function<double(double seconds_since_input)> next_frame);
+  static constexpr double kSettleFrameSeconds = 1.0 / 60.0;
+  bool Settling() const;
+  // The wait after a paint: the pacing's, cut to a settling frame's while the UI settles or a
+  // screenshot is due.
+  double WaitAfterPaint(double paced) const;
   // Any thread: the window paints at the loop's next pass.
   void RequestPaint();
   // Paints one frame now; false when the window is not open.

@@ -120,8 +120,11 @@ bool ImGuiDrawer::ShowsAnyDialog() const {
   return std::any_of(dialogs_.begin(), dialogs_.end(), [](const ImGuiDialog* d) { return !d->closing_; });
 }
 
+int SettleFramesLeft(int left, bool changed) { return changed ? kSettleFrames : std::max(left - 1, 0); }
+
 bool ImGuiDrawer::ProcessEvent(const SDL_Event& event) {
   ImGui::SetCurrentContext(context_);
+  settle_frames_ = kSettleFrames;
   if (backends_ready_) ImGui_ImplSDL2_ProcessEvent(&event);
   const ImGuiIO& io = ImGui::GetIO();
   switch (event.type) {
@@ -200,6 +203,8 @@ void ImGuiDrawer::BeginFrame() {
     // The platform backend clears the navigation inputs each frame; without one, this does.
     for (float& input : io.NavInputs) input = 0.0f;
   }
+  // A key event not seen yet (the controller feed's too) or a key held: input for this frame.
+  if (imgui_compat::GetKeyTable().Busy()) settle_frames_ = kSettleFrames;
   // After the backend's NewFrame, which clears the navigation inputs.
   imgui_compat::NewFrame(io);
   ImGui::NewFrame();
@@ -226,6 +231,9 @@ bool ImGuiDrawer::PrepareFrame() {
   DrawDialogs();
   ImGui::Render();
   in_frame_ = false;
+  prepared_digest_ = ComputeFrameDigest();
+  settle_frames_ = SettleFramesLeft(settle_frames_, prepared_digest_ != last_digest_);
+  last_digest_ = prepared_digest_;
   return true;
 }
 
@@ -239,7 +247,7 @@ void ImGuiDrawer::FinishFrame(bool render) {
   DeleteClosedDialogs();
 }
 
-uint64_t ImGuiDrawer::PreparedFrameDigest() {
+uint64_t ImGuiDrawer::ComputeFrameDigest() {
   ImGui::SetCurrentContext(context_);
   const ImDrawData* data = ImGui::GetDrawData();
   uint64_t digest = font_generation_;

@@ -43,7 +43,7 @@ int RunMessageLoopPaintingOnDemand(WindowedAppContext& context, Window& window,
       window.Paint();
       if (context.HasQuitFromUIThread()) break;
       now = Clock::now();
-      const double wait = next_frame ? next_frame(SecondsBetween(last_input, now)) : 0.0;
+      const double wait = window.WaitAfterPaint(next_frame ? next_frame(SecondsBetween(last_input, now)) : 0.0);
       next_paint = now + std::chrono::duration_cast<Clock::duration>(
                              std::chrono::duration<double>(std::clamp(std::isnan(wait) ? 0.0 : wait, 0.0, 3600.0)));
     }

@@ -478,6 +478,15 @@ void Window::SetPaintPacing(std::function<double(double)> next_frame) {
   UpdateSwapInterval();
 }
 
+bool Window::Settling() const { return imgui_drawer_ != nullptr && imgui_drawer_->Settling(); }
+
+double Window::WaitAfterPaint(double paced) const {
+  // A screenshot asked for at a frame number is taken that many frames in, not seconds.
+  const bool owed = Settling() || ScreenshotDue();
+  if (!owed || !(paced > kSettleFrameSeconds)) return paced;  // NaN too: it paints at once
+  return kSettleFrameSeconds;
+}
+
 void Window::RequestPaint() {
   paint_owed_.store(true);
   // An empty task only wakes the loop out of its wait.
@@ -521,7 +530,7 @@ void Window::Tick() {
     if (!paint_pacing_) return;  // the paint handed the window to a presenter
     now = SDL_GetTicks64();
     const double since_input = static_cast<double>(now - std::min(now, last_input_ticks_)) / 1000.0;
-    next_paint_ticks_ = now + OnDemandPaintDelayMs(paint_pacing_(since_input));
+    next_paint_ticks_ = now + OnDemandPaintDelayMs(WaitAfterPaint(paint_pacing_(since_input)));
     return;
   }
   if (now < next_paint_ticks_) return;
