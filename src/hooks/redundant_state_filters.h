@@ -3,6 +3,7 @@
 // so that no upload follows it. Anything a filter does not handle goes to the generated setter.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -119,16 +120,45 @@ struct FetchConstantWords {
   return words;
 }
 
+// A fetch constant's words from host memory. The generated setter writes them word by word,
+// and a wider load that spans two stores still in flight cannot take their data: it waits for
+// both to reach the cache. Loads of the stored width take it at once.
+inline FetchConstantWords FetchConstantAt(const uint8_t* host) {
+  FetchConstantWords words;
+  for (int i = 0; i < 3; ++i) {
+    uint32_t low, high;
+    std::memcpy(&low, host + 8 * i, 4);
+    std::memcpy(&high, host + 8 * i + 4, 4);
+    // Kept apart, or the compiler merges the two loads back into one.
+    asm("" : "+r"(high));
+    words.word[i] = uint64_t{low} | uint64_t{high} << 32;
+  }
+  return words;
+}
+
+// A copy of a fetch constant taken before the generated setter runs, kept in memory across
+// the call; compared word by word with the stored words afterwards (see FetchConstantAt).
+struct FetchConstantCopy {
+  alignas(8) uint8_t bytes[24];
+  bool SameAs(const uint8_t* host) const {
+    uint32_t differ = 0;
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) {
+      uint32_t now, then;
+      std::memcpy(&now, host + 4 * i, 4);
+      asm("" : "+r"(now));  // a word load each, as the setter stored them
+      std::memcpy(&then, bytes + 4 * i, 4);
+      differ |= now ^ then;
+    }
+    return differ == 0;
+  }
+};
+
 inline FetchConstantWords ReadFetchConstant(const uint8_t* base, uint32_t address) {
   if (!IsOneHostPiece(address, sizeof(FetchConstantWords::word))) [[unlikely]] {
     return ReadFetchConstantInPieces(base, address);
   }
-  const uint8_t* host = rex::GuestToHost(base, address);
-  FetchConstantWords words;
-  std::memcpy(&words.word[0], host, 8);
-  std::memcpy(&words.word[1], host + 8, 8);
-  std::memcpy(&words.word[2], host + 16, 8);
-  return words;
+  return FetchConstantAt(rex::GuestToHost(base, address));
 }
 
 // Copies the device's use stamp into a kept resource; false when there is none.
@@ -209,24 +239,70 @@ inline void SetStreamSourceHook(rex::PPCContext& ctx, uint8_t* base, const State
   generated(ctx, base);
 }
 
+namespace filter_detail {
+
+// Bytes from the device address that hold every field the texture filter reads.
+constexpr uint32_t TextureFieldsSpan(const StateFilterLayout& layout) {
+  const uint32_t fetch_end = layout.constant_area + 24 * kFilteredSamplers;
+  const uint32_t bound_end = layout.textures + 4 * kFilteredSamplers;
+  const uint32_t mask_end = layout.texture_mask + 8;
+  return std::max({fetch_end, bound_end, mask_end});
+}
+
+// The new mask in guest byte order: the bits of `cleared` that the call raised are taken back.
+inline uint64_t KeptTextureMask(uint64_t mask_after_raw, uint64_t cleared_raw, bool unchanged) {
+  return mask_after_raw & ~(cleared_raw & (0 - uint64_t{unchanged}));
+}
+
+// The texture filter with every field reached by the address rule: for a device record that
+// reaches into the upper region or past the top of guest memory, rare enough to stay out of line.
+[[gnu::noinline, gnu::cold]] inline void SetTextureRuled(rex::PPCContext& ctx, uint8_t* base,
+                                                         const StateFilterLayout& layout, rex::PPCFunc* generated) {
+  const uint32_t device = uint32_t(ctx.r3);
+  const uint32_t sampler = uint32_t(ctx.r4);
+  const uint32_t texture = uint32_t(ctx.r5);
+  const uint64_t bits = ctx.r6;
+  const uint32_t fetch = device + layout.constant_area + 24 * sampler;
+  const uint32_t mask_field = device + layout.texture_mask;
+  const FetchConstantWords before = ReadFetchConstant(base, fetch);
+  const uint32_t bound_before = rex::LoadBE32(base, device + layout.textures + 4 * sampler);
+  const uint64_t cleared = bound_before == texture ? bits & ~rex::LoadBE64(base, mask_field) : 0;
+  generated(ctx, base);
+  const bool unchanged = before == ReadFetchConstant(base, fetch);
+  rex::StoreBE64(base, mask_field, KeptTextureMask(rex::LoadBE64(base, mask_field), cleared, unchanged));
+}
+
+}  // namespace filter_detail
+
 inline void SetTextureHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build, rex::PPCFunc* generated) {
   const StateFilterLayout& layout = build.device;
   const uint32_t sampler = uint32_t(ctx.r4);
   if (!build.switches->skip_redundant_texture_state.on() || sampler >= kFilteredSamplers) return generated(ctx, base);
   const uint32_t device = uint32_t(ctx.r3);
-  const uint32_t texture = uint32_t(ctx.r5);
-  const uint64_t bits = ctx.r6;
-  const uint32_t fetch = device + layout.constant_area + 24 * sampler;
-  const uint32_t mask_field = device + layout.texture_mask;
-  filter_detail::FetchConstantWords before = filter_detail::ReadFetchConstant(base, fetch);
-  const uint32_t bound_before = rex::LoadBE32(base, device + layout.textures + 4 * sampler);
-  const uint64_t mask_before = rex::LoadBE64(base, mask_field);
+  // One compare: a record that reaches into the upper region takes the rule per field.
+  if (device > rex::kGuestUpperRegionStart - filter_detail::TextureFieldsSpan(layout)) [[unlikely]] {
+    return filter_detail::SetTextureRuled(ctx, base, layout, generated);
+  }
+  // The whole record is one host piece: its host address once, then plain loads. What the
+  // mask may lose is worked out before the call, so that only the fetch constant's copy, the
+  // bits and two addresses wait across it, the copy on the stack rather than in saved registers.
+  uint8_t* record = rex::GuestToHost(base, device);
+  const uint8_t* fetch = record + layout.constant_area + 24 * sampler;
+  uint8_t* mask_host = record + layout.texture_mask;
+  filter_detail::FetchConstantCopy before;
+  std::memcpy(before.bytes, fetch, sizeof before.bytes);
+  asm("" : "+m"(before.bytes));  // two block moves to the stack, not six words in registers
+  uint64_t mask_before_raw;
+  std::memcpy(&mask_before_raw, mask_host, 8);
+  const bool rebinds = rex::ReadBE<uint32_t>(record + layout.textures + 4 * sampler) == uint32_t(ctx.r5);
+  uint64_t cleared_raw = rex::ByteSwap(ctx.r6) & ~mask_before_raw & (0 - uint64_t{rebinds});
+  asm("" : "+r"(cleared_raw));  // one register across the call, not its three inputs
   generated(ctx, base);
-  // Chosen by a mask rather than a branch: whether a set repeats is unpredictable, and the store
-  // writes back what the call left when it changed something.
-  const bool unchanged = (bound_before == texture) & (before == filter_detail::ReadFetchConstant(base, fetch));
-  const uint64_t cleared = bits & (0 - uint64_t{unchanged});
-  rex::StoreBE64(base, mask_field, rex::LoadBE64(base, mask_field) & (mask_before | ~cleared));
+  const bool unchanged = before.SameAs(fetch);
+  uint64_t mask_after_raw;
+  std::memcpy(&mask_after_raw, mask_host, 8);
+  const uint64_t kept = filter_detail::KeptTextureMask(mask_after_raw, cleared_raw, unchanged);
+  std::memcpy(mask_host, &kept, 8);
 }
 
 inline void SetShaderConstantsHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build, ShaderStage stage,
