@@ -64,43 +64,91 @@ enum class ShaderStage { kVertex, kPixel };
 namespace filter_detail {
 
 
+// Guest memory as the constant-list walk reads it, through the address rule at every access.
+struct RuledGuestView {
+  const uint8_t* base;
+  uint16_t Load16(uint32_t address) const { return rex::LoadBE16(base, address); }
+  uint32_t Load32(uint32_t address) const { return rex::LoadBE32(base, address); }
+  bool SameWords(uint32_t a, uint32_t b, uint32_t words) const { return SameGuestBytes(base, a, b, 4 * words); }
+};
+
+// The same for a walk whose every read lies below the upper region, where the host address is
+// the base plus the guest address and needs no rule; the words compared inline, as an entry holds
+// a few, fewer than a call to memcmp costs.
+struct LowGuestView {
+  const uint8_t* base;
+  uint16_t Load16(uint32_t address) const { return rex::ReadBE<uint16_t>(base + address); }
+  uint32_t Load32(uint32_t address) const { return rex::ReadBE<uint32_t>(base + address); }
+  bool SameWords(uint32_t a, uint32_t b, uint32_t words) const {
+    uint32_t differ = 0;
+    for (uint32_t i = 0; i < words; ++i) {
+      uint32_t x, y;
+      std::memcpy(&x, base + a + 4 * i, 4);
+      std::memcpy(&y, base + b + 4 * i, 4);
+      differ |= x ^ y;
+    }
+    return differ == 0;
+  }
+};
+
 // Walks the three list sections of a shader's constant block; false at the first constant the
 // set would change, at an odd masked count, or at a malformed section.
-inline bool ConstantListsHold(const uint8_t* base, const StateFilterLayout& layout, uint32_t device, uint32_t block) {
+template <typename View>
+inline bool ConstantListsHoldIn(View view, const StateFilterLayout& layout, uint32_t device, uint32_t block) {
   const uint32_t area = device + layout.constant_area;
   uint32_t entry = block + layout.list_start;
-  const uint32_t end = entry + rex::LoadBE32(base, block + layout.list_length);
+  const uint32_t end = entry + view.Load32(block + layout.list_length);
   // Section 1: 8-byte entries, passed over.
   while (entry < end) {
-    const uint16_t count = rex::LoadBE16(base, entry + 2);
+    const uint16_t count = view.Load16(entry + 2);
     entry += count == 0 ? 4 : 8;
     if (count == 0) break;
   }
   // Section 2: words that must equal the fetch constants at the entry's offset.
   while (entry < end) {
-    const uint16_t offset = rex::LoadBE16(base, entry);
-    const uint16_t count = rex::LoadBE16(base, entry + 2);
+    const uint16_t offset = view.Load16(entry);
+    const uint16_t count = view.Load16(entry + 2);
     entry += 4;
     if (count == 0) break;
-    if (!SameGuestBytes(base, entry, area + offset, 4u * count)) return false;
+    if (!view.SameWords(entry, area + offset, count)) return false;
     entry += 4u * count;
   }
   // Section 3: (mask, value) pairs that must leave their fetch-constant word as it is.
   while (entry < end) {
-    const uint16_t offset = rex::LoadBE16(base, entry);
-    const uint16_t count = rex::LoadBE16(base, entry + 2);
+    const uint16_t offset = view.Load16(entry);
+    const uint16_t count = view.Load16(entry + 2);
     entry += 4;
     if (count == 0) break;
     if (count % 2 != 0) return false;
     for (uint32_t j = 0; j < count / 2u; ++j) {
-      const uint32_t mask = rex::LoadBE32(base, entry + 8 * j);
-      const uint32_t value = rex::LoadBE32(base, entry + 8 * j + 4);
-      const uint32_t word = rex::LoadBE32(base, area + offset + 4 * j);
+      const uint32_t mask = view.Load32(entry + 8 * j);
+      const uint32_t value = view.Load32(entry + 8 * j + 4);
+      const uint32_t word = view.Load32(area + offset + 4 * j);
       if (((word & mask) | value) != word) return false;
     }
     entry += 4u * count;
   }
   return true;
+}
+
+// Bytes past a walk's end that it may still read: an entry's header and its counted words.
+inline constexpr uint64_t kListReadBeyondEnd = 8 + 4 * uint64_t{0xFFFF};
+
+// True when every address the walk can read lies below the upper region: the list up to its end
+// and past it by one entry, and the fetch constants up to the largest offset and count.
+inline bool ListWalkStaysLow(const uint8_t* base, const StateFilterLayout& layout, uint32_t device, uint32_t block) {
+  constexpr uint64_t kLow = rex::kGuestUpperRegionStart;
+  if (uint64_t{block} + layout.list_length + 4 > kLow) return false;
+  const uint64_t end = uint64_t{block} + layout.list_start + rex::LoadBE32(base, block + layout.list_length);
+  const uint64_t area_end = uint64_t{device} + layout.constant_area + 0xFFFF + kListReadBeyondEnd;
+  return end + kListReadBeyondEnd <= kLow && area_end <= kLow;
+}
+
+inline bool ConstantListsHold(const uint8_t* base, const StateFilterLayout& layout, uint32_t device, uint32_t block) {
+  if (ListWalkStaysLow(base, layout, device, block)) [[likely]] {
+    return ConstantListsHoldIn(LowGuestView{base}, layout, device, block);
+  }
+  return ConstantListsHoldIn(RuledGuestView{base}, layout, device, block);
 }
 
 // A texture's 24-byte fetch constant as three host words, compared without a call.
