@@ -131,6 +131,12 @@ inline bool ConstantListsHoldIn(View view, const StateFilterLayout& layout, uint
   return true;
 }
 
+// A declaration set that repeats the bound one, which may be skipped (its word at +48 is set).
+template <typename View>
+inline bool DeclarationRepeats(View view, const StateFilterLayout& layout, uint32_t device, uint32_t declaration) {
+  return view.Load32(device + layout.vertex_declaration) == declaration && view.Load32(declaration + 48) != 0;
+}
+
 // Bytes past a walk's end that it may still read: an entry's header and its counted words.
 inline constexpr uint64_t kListReadBeyondEnd = 8 + 4 * uint64_t{0xFFFF};
 
@@ -246,10 +252,14 @@ inline void SetVertexDeclarationHook(rex::PPCContext& ctx, uint8_t* base, const 
   const StateFilterLayout& layout = build.device;
   const uint32_t device = uint32_t(ctx.r3);
   const uint32_t declaration = uint32_t(ctx.r4);
-  if (build.switches->skip_redundant_vertex_declaration.on() && declaration != 0 &&
-      rex::LoadBE32(base, device + layout.vertex_declaration) == declaration &&
-      rex::LoadBE32(base, declaration + 48) != 0) {
-    return;
+  if (build.switches->skip_redundant_vertex_declaration.on() && declaration != 0) {
+    // Below the upper region (nearly always) the host address is the base plus the guest address.
+    const bool low = uint64_t{device} + layout.vertex_declaration + 4 <= rex::kGuestUpperRegionStart &&
+                     uint64_t{declaration} + 52 <= rex::kGuestUpperRegionStart;
+    if (low ? filter_detail::DeclarationRepeats(filter_detail::LowGuestView{base}, layout, device, declaration)
+            : filter_detail::DeclarationRepeats(filter_detail::RuledGuestView{base}, layout, device, declaration)) {
+      return;
+    }
   }
   rex::StoreBE32(base, device + layout.vertex_declaration, declaration);
   const uint64_t mask = rex::LoadBE64(base, device + layout.declaration_mask) | layout.declaration_bit;
