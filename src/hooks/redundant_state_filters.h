@@ -3,6 +3,7 @@
 // so that no upload follows it. Anything a filter does not handle goes to the generated setter.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -63,43 +64,97 @@ enum class ShaderStage { kVertex, kPixel };
 namespace filter_detail {
 
 
+// Guest memory as the constant-list walk reads it, through the address rule at every access.
+struct RuledGuestView {
+  const uint8_t* base;
+  uint16_t Load16(uint32_t address) const { return rex::LoadBE16(base, address); }
+  uint32_t Load32(uint32_t address) const { return rex::LoadBE32(base, address); }
+  bool SameWords(uint32_t a, uint32_t b, uint32_t words) const { return SameGuestBytes(base, a, b, 4 * words); }
+};
+
+// The same for a walk whose every read lies below the upper region, where the host address is
+// the base plus the guest address and needs no rule; the words compared inline, as an entry holds
+// a few, fewer than a call to memcmp costs.
+struct LowGuestView {
+  const uint8_t* base;
+  uint16_t Load16(uint32_t address) const { return rex::ReadBE<uint16_t>(base + address); }
+  uint32_t Load32(uint32_t address) const { return rex::ReadBE<uint32_t>(base + address); }
+  bool SameWords(uint32_t a, uint32_t b, uint32_t words) const {
+    uint32_t differ = 0;
+    for (uint32_t i = 0; i < words; ++i) {
+      uint32_t x, y;
+      std::memcpy(&x, base + a + 4 * i, 4);
+      std::memcpy(&y, base + b + 4 * i, 4);
+      differ |= x ^ y;
+    }
+    return differ == 0;
+  }
+};
+
 // Walks the three list sections of a shader's constant block; false at the first constant the
 // set would change, at an odd masked count, or at a malformed section.
-inline bool ConstantListsHold(const uint8_t* base, const StateFilterLayout& layout, uint32_t device, uint32_t block) {
+template <typename View>
+inline bool ConstantListsHoldIn(View view, const StateFilterLayout& layout, uint32_t device, uint32_t block) {
   const uint32_t area = device + layout.constant_area;
   uint32_t entry = block + layout.list_start;
-  const uint32_t end = entry + rex::LoadBE32(base, block + layout.list_length);
+  const uint32_t end = entry + view.Load32(block + layout.list_length);
   // Section 1: 8-byte entries, passed over.
   while (entry < end) {
-    const uint16_t count = rex::LoadBE16(base, entry + 2);
+    const uint16_t count = view.Load16(entry + 2);
     entry += count == 0 ? 4 : 8;
     if (count == 0) break;
   }
   // Section 2: words that must equal the fetch constants at the entry's offset.
   while (entry < end) {
-    const uint16_t offset = rex::LoadBE16(base, entry);
-    const uint16_t count = rex::LoadBE16(base, entry + 2);
+    const uint16_t offset = view.Load16(entry);
+    const uint16_t count = view.Load16(entry + 2);
     entry += 4;
     if (count == 0) break;
-    if (!SameGuestBytes(base, entry, area + offset, 4u * count)) return false;
+    if (!view.SameWords(entry, area + offset, count)) return false;
     entry += 4u * count;
   }
   // Section 3: (mask, value) pairs that must leave their fetch-constant word as it is.
   while (entry < end) {
-    const uint16_t offset = rex::LoadBE16(base, entry);
-    const uint16_t count = rex::LoadBE16(base, entry + 2);
+    const uint16_t offset = view.Load16(entry);
+    const uint16_t count = view.Load16(entry + 2);
     entry += 4;
     if (count == 0) break;
     if (count % 2 != 0) return false;
     for (uint32_t j = 0; j < count / 2u; ++j) {
-      const uint32_t mask = rex::LoadBE32(base, entry + 8 * j);
-      const uint32_t value = rex::LoadBE32(base, entry + 8 * j + 4);
-      const uint32_t word = rex::LoadBE32(base, area + offset + 4 * j);
+      const uint32_t mask = view.Load32(entry + 8 * j);
+      const uint32_t value = view.Load32(entry + 8 * j + 4);
+      const uint32_t word = view.Load32(area + offset + 4 * j);
       if (((word & mask) | value) != word) return false;
     }
     entry += 4u * count;
   }
   return true;
+}
+
+// A declaration set that repeats the bound one, which may be skipped (its word at +48 is set).
+template <typename View>
+inline bool DeclarationRepeats(View view, const StateFilterLayout& layout, uint32_t device, uint32_t declaration) {
+  return view.Load32(device + layout.vertex_declaration) == declaration && view.Load32(declaration + 48) != 0;
+}
+
+// Bytes past a walk's end that it may still read: an entry's header and its counted words.
+inline constexpr uint64_t kListReadBeyondEnd = 8 + 4 * uint64_t{0xFFFF};
+
+// True when every address the walk can read lies below the upper region: the list up to its end
+// and past it by one entry, and the fetch constants up to the largest offset and count.
+inline bool ListWalkStaysLow(const uint8_t* base, const StateFilterLayout& layout, uint32_t device, uint32_t block) {
+  constexpr uint64_t kLow = rex::kGuestUpperRegionStart;
+  if (uint64_t{block} + layout.list_length + 4 > kLow) return false;
+  const uint64_t end = uint64_t{block} + layout.list_start + rex::LoadBE32(base, block + layout.list_length);
+  const uint64_t area_end = uint64_t{device} + layout.constant_area + 0xFFFF + kListReadBeyondEnd;
+  return end + kListReadBeyondEnd <= kLow && area_end <= kLow;
+}
+
+inline bool ConstantListsHold(const uint8_t* base, const StateFilterLayout& layout, uint32_t device, uint32_t block) {
+  if (ListWalkStaysLow(base, layout, device, block)) [[likely]] {
+    return ConstantListsHoldIn(LowGuestView{base}, layout, device, block);
+  }
+  return ConstantListsHoldIn(RuledGuestView{base}, layout, device, block);
 }
 
 // A texture's 24-byte fetch constant as three host words, compared without a call.
@@ -119,16 +174,45 @@ struct FetchConstantWords {
   return words;
 }
 
+// A fetch constant's words from host memory. The generated setter writes them word by word,
+// and a wider load that spans two stores still in flight cannot take their data: it waits for
+// both to reach the cache. Loads of the stored width take it at once.
+inline FetchConstantWords FetchConstantAt(const uint8_t* host) {
+  FetchConstantWords words;
+  for (int i = 0; i < 3; ++i) {
+    uint32_t low, high;
+    std::memcpy(&low, host + 8 * i, 4);
+    std::memcpy(&high, host + 8 * i + 4, 4);
+    // Kept apart, or the compiler merges the two loads back into one.
+    asm("" : "+r"(high));
+    words.word[i] = uint64_t{low} | uint64_t{high} << 32;
+  }
+  return words;
+}
+
+// A copy of a fetch constant taken before the generated setter runs, kept in memory across
+// the call; compared word by word with the stored words afterwards (see FetchConstantAt).
+struct FetchConstantCopy {
+  alignas(8) uint8_t bytes[24];
+  bool SameAs(const uint8_t* host) const {
+    uint32_t differ = 0;
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) {
+      uint32_t now, then;
+      std::memcpy(&now, host + 4 * i, 4);
+      asm("" : "+r"(now));  // a word load each, as the setter stored them
+      std::memcpy(&then, bytes + 4 * i, 4);
+      differ |= now ^ then;
+    }
+    return differ == 0;
+  }
+};
+
 inline FetchConstantWords ReadFetchConstant(const uint8_t* base, uint32_t address) {
   if (!IsOneHostPiece(address, sizeof(FetchConstantWords::word))) [[unlikely]] {
     return ReadFetchConstantInPieces(base, address);
   }
-  const uint8_t* host = rex::GuestToHost(base, address);
-  FetchConstantWords words;
-  std::memcpy(&words.word[0], host, 8);
-  std::memcpy(&words.word[1], host + 8, 8);
-  std::memcpy(&words.word[2], host + 16, 8);
-  return words;
+  return FetchConstantAt(rex::GuestToHost(base, address));
 }
 
 // Copies the device's use stamp into a kept resource; false when there is none.
@@ -168,10 +252,14 @@ inline void SetVertexDeclarationHook(rex::PPCContext& ctx, uint8_t* base, const 
   const StateFilterLayout& layout = build.device;
   const uint32_t device = uint32_t(ctx.r3);
   const uint32_t declaration = uint32_t(ctx.r4);
-  if (build.switches->skip_redundant_vertex_declaration.on() && declaration != 0 &&
-      rex::LoadBE32(base, device + layout.vertex_declaration) == declaration &&
-      rex::LoadBE32(base, declaration + 48) != 0) {
-    return;
+  if (build.switches->skip_redundant_vertex_declaration.on() && declaration != 0) {
+    // Below the upper region (nearly always) the host address is the base plus the guest address.
+    const bool low = uint64_t{device} + layout.vertex_declaration + 4 <= rex::kGuestUpperRegionStart &&
+                     uint64_t{declaration} + 52 <= rex::kGuestUpperRegionStart;
+    if (low ? filter_detail::DeclarationRepeats(filter_detail::LowGuestView{base}, layout, device, declaration)
+            : filter_detail::DeclarationRepeats(filter_detail::RuledGuestView{base}, layout, device, declaration)) {
+      return;
+    }
   }
   rex::StoreBE32(base, device + layout.vertex_declaration, declaration);
   const uint64_t mask = rex::LoadBE64(base, device + layout.declaration_mask) | layout.declaration_bit;
@@ -209,24 +297,70 @@ inline void SetStreamSourceHook(rex::PPCContext& ctx, uint8_t* base, const State
   generated(ctx, base);
 }
 
+namespace filter_detail {
+
+// Bytes from the device address that hold every field the texture filter reads.
+constexpr uint32_t TextureFieldsSpan(const StateFilterLayout& layout) {
+  const uint32_t fetch_end = layout.constant_area + 24 * kFilteredSamplers;
+  const uint32_t bound_end = layout.textures + 4 * kFilteredSamplers;
+  const uint32_t mask_end = layout.texture_mask + 8;
+  return std::max({fetch_end, bound_end, mask_end});
+}
+
+// The new mask in guest byte order: the bits of `cleared` that the call raised are taken back.
+inline uint64_t KeptTextureMask(uint64_t mask_after_raw, uint64_t cleared_raw, bool unchanged) {
+  return mask_after_raw & ~(cleared_raw & (0 - uint64_t{unchanged}));
+}
+
+// The texture filter with every field reached by the address rule: for a device record that
+// reaches into the upper region or past the top of guest memory, rare enough to stay out of line.
+[[gnu::noinline, gnu::cold]] inline void SetTextureRuled(rex::PPCContext& ctx, uint8_t* base,
+                                                         const StateFilterLayout& layout, rex::PPCFunc* generated) {
+  const uint32_t device = uint32_t(ctx.r3);
+  const uint32_t sampler = uint32_t(ctx.r4);
+  const uint32_t texture = uint32_t(ctx.r5);
+  const uint64_t bits = ctx.r6;
+  const uint32_t fetch = device + layout.constant_area + 24 * sampler;
+  const uint32_t mask_field = device + layout.texture_mask;
+  const FetchConstantWords before = ReadFetchConstant(base, fetch);
+  const uint32_t bound_before = rex::LoadBE32(base, device + layout.textures + 4 * sampler);
+  const uint64_t cleared = bound_before == texture ? bits & ~rex::LoadBE64(base, mask_field) : 0;
+  generated(ctx, base);
+  const bool unchanged = before == ReadFetchConstant(base, fetch);
+  rex::StoreBE64(base, mask_field, KeptTextureMask(rex::LoadBE64(base, mask_field), cleared, unchanged));
+}
+
+}  // namespace filter_detail
+
 inline void SetTextureHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build, rex::PPCFunc* generated) {
   const StateFilterLayout& layout = build.device;
   const uint32_t sampler = uint32_t(ctx.r4);
   if (!build.switches->skip_redundant_texture_state.on() || sampler >= kFilteredSamplers) return generated(ctx, base);
   const uint32_t device = uint32_t(ctx.r3);
-  const uint32_t texture = uint32_t(ctx.r5);
-  const uint64_t bits = ctx.r6;
-  const uint32_t fetch = device + layout.constant_area + 24 * sampler;
-  const uint32_t mask_field = device + layout.texture_mask;
-  filter_detail::FetchConstantWords before = filter_detail::ReadFetchConstant(base, fetch);
-  const uint32_t bound_before = rex::LoadBE32(base, device + layout.textures + 4 * sampler);
-  const uint64_t mask_before = rex::LoadBE64(base, mask_field);
+  // One compare: a record that reaches into the upper region takes the rule per field.
+  if (device > rex::kGuestUpperRegionStart - filter_detail::TextureFieldsSpan(layout)) [[unlikely]] {
+    return filter_detail::SetTextureRuled(ctx, base, layout, generated);
+  }
+  // The whole record is one host piece: its host address once, then plain loads. What the
+  // mask may lose is worked out before the call, so that only the fetch constant's copy, the
+  // bits and two addresses wait across it, the copy on the stack rather than in saved registers.
+  uint8_t* record = rex::GuestToHost(base, device);
+  const uint8_t* fetch = record + layout.constant_area + 24 * sampler;
+  uint8_t* mask_host = record + layout.texture_mask;
+  filter_detail::FetchConstantCopy before;
+  std::memcpy(before.bytes, fetch, sizeof before.bytes);
+  asm("" : "+m"(before.bytes));  // two block moves to the stack, not six words in registers
+  uint64_t mask_before_raw;
+  std::memcpy(&mask_before_raw, mask_host, 8);
+  const bool rebinds = rex::ReadBE<uint32_t>(record + layout.textures + 4 * sampler) == uint32_t(ctx.r5);
+  uint64_t cleared_raw = rex::ByteSwap(ctx.r6) & ~mask_before_raw & (0 - uint64_t{rebinds});
+  asm("" : "+r"(cleared_raw));  // one register across the call, not its three inputs
   generated(ctx, base);
-  // Chosen by a mask rather than a branch: whether a set repeats is unpredictable, and the store
-  // writes back what the call left when it changed something.
-  const bool unchanged = (bound_before == texture) & (before == filter_detail::ReadFetchConstant(base, fetch));
-  const uint64_t cleared = bits & (0 - uint64_t{unchanged});
-  rex::StoreBE64(base, mask_field, rex::LoadBE64(base, mask_field) & (mask_before | ~cleared));
+  const bool unchanged = before.SameAs(fetch);
+  uint64_t mask_after_raw;
+  std::memcpy(&mask_after_raw, mask_host, 8);
+  const uint64_t kept = filter_detail::KeptTextureMask(mask_after_raw, cleared_raw, unchanged);
+  std::memcpy(mask_host, &kept, 8);
 }
 
 inline void SetShaderConstantsHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build, ShaderStage stage,
