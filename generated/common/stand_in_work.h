@@ -316,6 +316,15 @@ inline void MemoryWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout&
     MemoryCall(ctx, base, layout.memcpy, kWork + kHalf, rex::kGuestUpperRegionStart, after);
   }
   EdgeMemoryWork(ctx, base, layout, random, frame);
+  if (Variant() != 0) {
+    // Copies whose destination lies inside the source, one byte, a few and all but one byte in
+    // (the guest's forward copy smears them), and one right after it.
+    const uint32_t size = 2 + random.Below(200);
+    const uint32_t source = kWork + random.Below(kHalf);
+    for (const uint32_t shift : {1u, 1 + random.Below(size - 1), size - 1, size}) {
+      MemoryCall(ctx, base, layout.memcpy, source + shift, source, size);
+    }
+  }
 }
 
 // ---- the device -----------------------------------------------------------------------------

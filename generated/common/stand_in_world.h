@@ -198,6 +198,12 @@ inline float RealTimeStep(float native_step) {
   return float(std::min(elapsed, kLongestStep));
 }
 
+// The game's one long frame: at frame 30 it loads for 150 ms, so the world update after it takes
+// a clamped step and the first timing window has a long largest step that the next must not show.
+inline void LoadingPause(uint64_t frame) {
+  if (frame == 30) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
 // A present callback's wait for `vblanks` vertical blanks (60 Hz), counted from its previous
 // call on the thread; 0 presents at once.
 inline void WaitForVerticalBlanks(uint32_t vblanks) {

@@ -502,6 +502,7 @@ inline void RunFrame(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition
     CallWith(ctx, base, kOptionsInit.address, {kOptions});
     if (si::RunsUnhooked()) rex::StoreBEFloat(base, kOptions + 24, si::FrameIntervalAsMeant());
   }
+  si::LoadingPause(frame);
   CallWith(ctx, base, kWorldUpdate.address, {kWorld});
   rex::StoreBE32(base, si::kDevice + layout.use_stamp, uint32_t(frame + 1));
   si::MemoryWork(ctx, base, layout, game->random, frame);

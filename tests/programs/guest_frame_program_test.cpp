@@ -33,6 +33,8 @@ constexpr uint64_t kLastFrame = 600;
 // The stand-in player leaves the game through its menu after this frame: 12 s at the chosen rate,
 // so the hooked run logs a game-timing window first.
 constexpr const char* kExitFrame = "720";
+// The default runs play 22 s: two game-timing windows, the first with the game's long frame.
+constexpr const char* kTwoWindowsExitFrame = "1320";
 constexpr auto kStartTimeout = 30s;
 // The run without hooks paces as the game does on its own: 30 frames a second.
 constexpr auto kRunTimeout = 90s;
@@ -129,6 +131,35 @@ std::vector<double> UnclampedGameSecondsPerRealSecond(const std::string& log) {
   return values;
 }
 
+// The "Game timing" windows of a log: each one's largest step and its count of clamped steps.
+struct TimingWindow {
+  double largest_ms;
+  int clamped;
+};
+std::vector<TimingWindow> GameTimingWindows(const std::string& log) {
+  static const std::regex line("Game timing: [^\n]* max=([0-9.]+) ms \\| clamped=([0-9]+)");
+  std::vector<TimingWindow> windows;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    windows.push_back({std::stod((*it)[1].str()), std::stoi((*it)[2].str())});
+  }
+  return windows;
+}
+
+// A window shows a step of 100 ms (the longest the game takes) when it clamped one, and only then:
+// the game's long frame in the first window, and whatever hitches a loaded machine adds, stay in
+// the windows they happened in. (An unclamped step within 20 us of the limit would read as one.)
+void ExpectEachWindowKeepsItsOwnLargestStep(const std::string& log) {
+  const std::vector<TimingWindow> windows = GameTimingWindows(log);
+  ASSERT_GE(windows.size(), 2u) << log;
+  EXPECT_GT(windows.front().clamped, 0) << "the game's long frame";
+  for (size_t i = 0; i < windows.size(); ++i) {
+    const std::string window = "window " + std::to_string(i) + ": max=" + std::to_string(windows[i].largest_ms) +
+                               " ms clamped=" + std::to_string(windows[i].clamped);
+    if (windows[i].clamped > 0) EXPECT_GE(windows[i].largest_ms, 99.99) << window;
+    else EXPECT_LT(windows[i].largest_ms, 99.98) << window;
+  }
+}
+
 std::optional<double> TitleFps(const std::string& title) {
   static const std::regex fps("FPS: ([0-9.]+)");
   std::smatch match;
@@ -223,7 +254,7 @@ class GuestFrameProgramTest : public ::testing::TestWithParam<Edition> {
     }
     for (ProgramRun* run : runs) {
       if (unhooked.count(run)) continue;
-      EXPECT_EQ(run->program->WaitForExit(kStartTimeout), std::optional<int>(0)) << run->name << "\n" << ReadText(run->log);
+      EXPECT_EQ(run->program->WaitForExit(kRunTimeout), std::optional<int>(0)) << run->name << "\n" << ReadText(run->log);
     }
     for (ProgramRun* run : runs) Close(x, *run);
   }
@@ -278,6 +309,7 @@ class GuestFrameProgramTest : public ::testing::TestWithParam<Edition> {
 TEST_P(GuestFrameProgramTest, HookedRunsLeaveTheGuestStateOfTheRunWithoutHooks) {
   XClient x(xvfb_.display());
   ASSERT_TRUE(x.ok());
+  setenv("CVN_STAND_IN_EXIT_FRAME", kTwoWindowsExitFrame, 1);
   ProgramRun hooked = Start("hooked", {"--cvn_hook_call_report=true"});
   ProgramRun unhooked = Start("unhooked", {"--cvn_test_unhooked=true"});
   ProgramRun all_on = Start("all_on", EverySwitchOn({}, true));
@@ -319,6 +351,7 @@ TEST_P(GuestFrameProgramTest, HookedRunsLeaveTheGuestStateOfTheRunWithoutHooks) 
   // Game time runs with real time, whatever the frame rate.
   EXPECT_NE(hooked_log.find("game seconds per real second="), std::string::npos) << hooked_log;
   for (double speed : UnclampedGameSecondsPerRealSecond(hooked_log)) EXPECT_NEAR(speed, 1.0, 0.02) << hooked_log;
+  ExpectEachWindowKeepsItsOwnLargestStep(hooked_log);
   // The limiter holds the chosen rate on the program's own clock; how close a loaded machine
   // comes to it is the benches' to judge. The title shows a rate the limiter allows.
   ExpectPacedAtMost(hooked_log, kFrameRate, "default switches");
@@ -377,8 +410,9 @@ TEST_P(GuestFrameProgramTest, EveryAspectChoiceGivesTheRenderSizesTheHostMeans) 
 }
 
 // Variants of the seeded frames, each with its own seed and inputs (CVN_STAND_IN_VARIANT) and a
-// player's settings the default runs never take: frame rates other than 60, names cut inside a
-// character of several bytes and a name for the fourth player, 21:9 at each upscale quality
+// player's settings the default runs never take: frame rates other than 60, names of 15 bytes
+// ending in a character of two, three and four bytes, names of 16 bytes (which the settings turn
+// back into the game's own) and a name for the fourth player, 21:9 at each upscale quality
 // (1680 at 2.0 is a half-way rounding), and in the first game the intro skip signing in the last
 // slot or none. Short runs: what the variants add happens in the first frames.
 struct FrameVariant {
@@ -388,11 +422,12 @@ struct FrameVariant {
 };
 const std::vector<FrameVariant> kFrameVariants = {
     {1, 144,
-     {"--cvn_player_1_name=ABCDEFGHIJKLMNé", "--cvn_player_2_name=日本語の名前", "--cvn_player_3_name=ABCDEFGHIJK😀",
+     {"--cvn_player_1_name=ABCDEFGHIJKLMé", "--cvn_player_2_name=日本語の名", "--cvn_player_3_name=ABCDEFGHIJK😀",
       "--cvn_player_4_name=Zoë", "--cvn_aspect_ratio=21:9", "--cvn_upscaler=fsr", "--cvn_upscale_quality=performance",
       "--cvn_skip_intro=true"}},
     {2, 120,
-     {"--cvn_player_1_name=Player 1", "--cvn_player_3_name=ABCDEFGHIJKL😀", "--cvn_player_4_name=ABCDEFGHIJKLM日",
+     {"--cvn_player_1_name=Player 1", "--cvn_player_2_name=ABCDEFGHIJKLMNé", "--cvn_player_3_name=ABCDEFGHIJKL😀",
+      "--cvn_player_4_name=ABCDEFGHIJKL日",
       "--cvn_aspect_ratio=21:9", "--cvn_upscaler=fsr", "--cvn_upscale_quality=balanced", "--cvn_skip_intro=true"}},
     {3, 90, {"--cvn_player_4_name=Ωmega", "--cvn_aspect_ratio=21:9", "--cvn_upscaler=fsr", "--cvn_upscale_quality=native"}},
 };
