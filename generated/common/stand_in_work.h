@@ -127,58 +127,48 @@ inline uint32_t Buffer(uint32_t i) { return kBuffers + 0x40 * i; }
 inline uint32_t Declaration(uint32_t i) { return kDeclarations + 0x40 * i; }
 inline uint32_t Texture(uint32_t i) { return kTextures + 0x40 * i; }
 
-// A shader's constant header: no first-list entries, one run of four words into the fetch
-// constants from `target`, no third-list entries.
-inline void WriteShaderConstants(uint8_t* base, const EditionLayout& layout, uint32_t record, uint16_t target,
-                                 uint32_t seed) {
-  constexpr uint32_t kHeaderOffset = 0x80;
-  rex::StoreBE32(base, record + 20, kHeaderOffset);
-  const uint32_t header = record + kHeaderOffset;
-  rex::StoreBE32(base, header + layout.shader_list_length, 32);
-  uint32_t p = header + layout.shader_list_start;
-  rex::StoreBE32(base, p, 0);
-  p += 4;
-  rex::StoreBE16(base, p, target);
-  rex::StoreBE16(base, p + 2, 4);
-  for (uint32_t i = 0; i < 4; ++i) rex::StoreBE32(base, p + 4 + 4 * i, seed * 0x01000193u + i);
-  p += 20;
-  rex::StoreBE32(base, p, 0);
-  rex::StoreBE32(base, p + 4, 0);
-}
-
-// The variants' constant header: two entries of 8 bytes in the first list, which a set passes
-// over; a run of four words into the fetch constants from `target`; and in the third list
-// (mask, value) pairs merged into the fetch constants from `merged`, `pairs` of them in one entry
+// A shader's constant header, its three lists: `passed_over` entries of 8 bytes in the first,
+// which a set passes over; a run of four words into the fetch constants from `target`; and, when
+// `pairs` is not 0, (mask, value) pairs merged into the fetch constants from `merged` in one entry
 // of twice that count, or of one word more when `odd` (which no set may take as unchanged).
-inline void WriteShaderConstantsOfEverySection(uint8_t* base, const EditionLayout& layout, uint32_t record,
-                                               uint16_t target, uint16_t merged, uint32_t pairs, bool odd,
-                                               uint32_t seed) {
+struct ShaderConstantLists {
+  uint32_t passed_over = 0;
+  uint16_t target = 0;
+  uint16_t merged = 0;
+  uint32_t pairs = 0;
+  bool odd = false;
+};
+
+inline void WriteShaderConstants(uint8_t* base, const EditionLayout& layout, uint32_t record,
+                                 const ShaderConstantLists& lists, uint32_t seed) {
   constexpr uint32_t kHeaderOffset = 0x80;
   rex::StoreBE32(base, record + 20, kHeaderOffset);
   const uint32_t header = record + kHeaderOffset;
   uint32_t p = header + layout.shader_list_start;
-  for (uint32_t i = 0; i < 2; ++i, p += 8) {
+  for (uint32_t i = 0; i < lists.passed_over; ++i, p += 8) {
     rex::StoreBE16(base, p, uint16_t(0x7000 + i));  // not a fetch-constant offset: the list is passed over
     rex::StoreBE16(base, p + 2, uint16_t(1 + i));
-    rex::StoreBE32(base, p + 4, 0xDEAD0000u | seed);
+    rex::StoreBE32(base, p + 4, seed << 16);  // read as 4-byte entries, the list would end here
   }
   rex::StoreBE32(base, p, 0);
   p += 4;
-  rex::StoreBE16(base, p, target);
+  rex::StoreBE16(base, p, lists.target);
   rex::StoreBE16(base, p + 2, 4);
   for (uint32_t i = 0; i < 4; ++i) rex::StoreBE32(base, p + 4 + 4 * i, seed * 0x01000193u + i);
   p += 20;
   rex::StoreBE32(base, p, 0);
   p += 4;
-  const uint32_t count = 2 * pairs + (odd ? 1 : 0);
-  rex::StoreBE16(base, p, merged);
-  rex::StoreBE16(base, p + 2, uint16_t(count));
-  for (uint32_t j = 0; j < pairs; ++j) {
-    rex::StoreBE32(base, p + 4 + 8 * j, ~(0xFFu << (8 * (j % 4))));  // the mask keeps all but one byte
-    rex::StoreBE32(base, p + 8 + 8 * j, (seed + j) << (8 * (j % 4)));
+  if (lists.pairs != 0) {
+    const uint32_t count = 2 * lists.pairs + (lists.odd ? 1 : 0);
+    rex::StoreBE16(base, p, lists.merged);
+    rex::StoreBE16(base, p + 2, uint16_t(count));
+    for (uint32_t j = 0; j < lists.pairs; ++j) {
+      rex::StoreBE32(base, p + 4 + 8 * j, ~(0xFFu << (8 * (j % 4))));  // the mask keeps all but one byte
+      rex::StoreBE32(base, p + 8 + 8 * j, (seed + j) << (8 * (j % 4)));
+    }
+    if (lists.odd) rex::StoreBE32(base, p + 4 + 8 * lists.pairs, seed);
+    p += 4 + 4 * count;
   }
-  if (odd) rex::StoreBE32(base, p + 4 + 8 * pairs, seed);
-  p += 4 + 4 * count;
   rex::StoreBE32(base, p, 0);
   p += 4;
   rex::StoreBE32(base, header + layout.shader_list_length, p - (header + layout.shader_list_start));
@@ -186,16 +176,17 @@ inline void WriteShaderConstantsOfEverySection(uint8_t* base, const EditionLayou
 
 inline void SetUpResources(uint8_t* base, const EditionLayout& layout, SeededRandom& random) {
   for (uint32_t i = 0; i < 2; ++i) {
-    if (Variant() != 0) {
-      WriteShaderConstantsOfEverySection(base, layout, VertexShader(i) + kVertexShaderRecord, uint16_t(0x30 + 0x60 * i),
-                                         uint16_t(0x240 + 0x20 * i), 1 + i, false, i + 1);
-      // The second pixel shader's merge list has an odd count.
-      WriteShaderConstantsOfEverySection(base, layout, PixelShader(i) + kPixelShaderRecord, uint16_t(0x150 + 0x60 * i),
-                                         uint16_t(0x280 + 0x20 * i), 2, i == 1, i + 7);
-      continue;
-    }
-    WriteShaderConstants(base, layout, VertexShader(i) + kVertexShaderRecord, uint16_t(0x30 + 0x60 * i), i + 1);
-    WriteShaderConstants(base, layout, PixelShader(i) + kPixelShaderRecord, uint16_t(0x150 + 0x60 * i), i + 7);
+    // The default frames' shaders have only the run of words; the variants' have all three lists,
+    // and the second pixel shader's merge list an odd count.
+    const bool every_list = Variant() != 0;
+    WriteShaderConstants(base, layout, VertexShader(i) + kVertexShaderRecord,
+                         every_list ? ShaderConstantLists{2, uint16_t(0x30 + 0x60 * i), uint16_t(0x240 + 0x20 * i), 1 + i}
+                                    : ShaderConstantLists{0, uint16_t(0x30 + 0x60 * i)},
+                         i + 1);
+    WriteShaderConstants(base, layout, PixelShader(i) + kPixelShaderRecord,
+                         every_list ? ShaderConstantLists{2, uint16_t(0x150 + 0x60 * i), uint16_t(0x280 + 0x20 * i), 2, i == 1}
+                                    : ShaderConstantLists{0, uint16_t(0x150 + 0x60 * i)},
+                         i + 7);
   }
   rex::StoreBE32(base, Declaration(0) + 48, 1);
   for (uint32_t i = 0; i < 4; ++i) {
@@ -320,9 +311,11 @@ inline void MemoryWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout&
     // Copies whose destination lies inside the source, one byte, a few and all but one byte in
     // (the guest's forward copy smears them), and one right after it.
     const uint32_t size = 2 + random.Below(200);
-    const uint32_t source = kWork + random.Below(kHalf);
+    const uint32_t source = kWork + random.Below(kHalf - 0x1000);
+    uint32_t apart = 0;  // each from its own bytes: a smeared range copies alike either way
     for (const uint32_t shift : {1u, 1 + random.Below(size - 1), size - 1, size}) {
-      MemoryCall(ctx, base, layout.memcpy, source + shift, source, size);
+      MemoryCall(ctx, base, layout.memcpy, source + apart + shift, source + apart, size);
+      apart += 0x400;
     }
   }
 }
