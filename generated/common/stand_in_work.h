@@ -127,29 +127,66 @@ inline uint32_t Buffer(uint32_t i) { return kBuffers + 0x40 * i; }
 inline uint32_t Declaration(uint32_t i) { return kDeclarations + 0x40 * i; }
 inline uint32_t Texture(uint32_t i) { return kTextures + 0x40 * i; }
 
-// A shader's constant header: no first-list entries, one run of four words into the fetch
-// constants from `target`, no third-list entries.
-inline void WriteShaderConstants(uint8_t* base, const EditionLayout& layout, uint32_t record, uint16_t target,
-                                 uint32_t seed) {
+// A shader's constant header, its three lists: `passed_over` entries of 8 bytes in the first,
+// which a set passes over; a run of four words into the fetch constants from `target`; and, when
+// `pairs` is not 0, (mask, value) pairs merged into the fetch constants from `merged` in one entry
+// of twice that count, or of one word more when `odd` (which no set may take as unchanged).
+struct ShaderConstantLists {
+  uint32_t passed_over = 0;
+  uint16_t target = 0;
+  uint16_t merged = 0;
+  uint32_t pairs = 0;
+  bool odd = false;
+};
+
+inline void WriteShaderConstants(uint8_t* base, const EditionLayout& layout, uint32_t record,
+                                 const ShaderConstantLists& lists, uint32_t seed) {
   constexpr uint32_t kHeaderOffset = 0x80;
   rex::StoreBE32(base, record + 20, kHeaderOffset);
   const uint32_t header = record + kHeaderOffset;
-  rex::StoreBE32(base, header + layout.shader_list_length, 32);
   uint32_t p = header + layout.shader_list_start;
+  for (uint32_t i = 0; i < lists.passed_over; ++i, p += 8) {
+    rex::StoreBE16(base, p, uint16_t(0x7000 + i));  // not a fetch-constant offset: the list is passed over
+    rex::StoreBE16(base, p + 2, uint16_t(1 + i));
+    rex::StoreBE32(base, p + 4, seed << 16);  // read as 4-byte entries, the list would end here
+  }
   rex::StoreBE32(base, p, 0);
   p += 4;
-  rex::StoreBE16(base, p, target);
+  rex::StoreBE16(base, p, lists.target);
   rex::StoreBE16(base, p + 2, 4);
   for (uint32_t i = 0; i < 4; ++i) rex::StoreBE32(base, p + 4 + 4 * i, seed * 0x01000193u + i);
   p += 20;
   rex::StoreBE32(base, p, 0);
-  rex::StoreBE32(base, p + 4, 0);
+  p += 4;
+  if (lists.pairs != 0) {
+    const uint32_t count = 2 * lists.pairs + (lists.odd ? 1 : 0);
+    rex::StoreBE16(base, p, lists.merged);
+    rex::StoreBE16(base, p + 2, uint16_t(count));
+    for (uint32_t j = 0; j < lists.pairs; ++j) {
+      rex::StoreBE32(base, p + 4 + 8 * j, ~(0xFFu << (8 * (j % 4))));  // the mask keeps all but one byte
+      rex::StoreBE32(base, p + 8 + 8 * j, (seed + j) << (8 * (j % 4)));
+    }
+    if (lists.odd) rex::StoreBE32(base, p + 4 + 8 * lists.pairs, seed);
+    p += 4 + 4 * count;
+  }
+  rex::StoreBE32(base, p, 0);
+  p += 4;
+  rex::StoreBE32(base, header + layout.shader_list_length, p - (header + layout.shader_list_start));
 }
 
 inline void SetUpResources(uint8_t* base, const EditionLayout& layout, SeededRandom& random) {
   for (uint32_t i = 0; i < 2; ++i) {
-    WriteShaderConstants(base, layout, VertexShader(i) + kVertexShaderRecord, uint16_t(0x30 + 0x60 * i), i + 1);
-    WriteShaderConstants(base, layout, PixelShader(i) + kPixelShaderRecord, uint16_t(0x150 + 0x60 * i), i + 7);
+    // The default frames' shaders have only the run of words; the variants' have all three lists,
+    // and the second pixel shader's merge list an odd count.
+    const bool every_list = Variant() != 0;
+    WriteShaderConstants(base, layout, VertexShader(i) + kVertexShaderRecord,
+                         every_list ? ShaderConstantLists{2, uint16_t(0x30 + 0x60 * i), uint16_t(0x240 + 0x20 * i), 1 + i}
+                                    : ShaderConstantLists{0, uint16_t(0x30 + 0x60 * i)},
+                         i + 1);
+    WriteShaderConstants(base, layout, PixelShader(i) + kPixelShaderRecord,
+                         every_list ? ShaderConstantLists{2, uint16_t(0x150 + 0x60 * i), uint16_t(0x280 + 0x20 * i), 2, i == 1}
+                                    : ShaderConstantLists{0, uint16_t(0x150 + 0x60 * i)},
+                         i + 7);
   }
   rex::StoreBE32(base, Declaration(0) + 48, 1);
   for (uint32_t i = 0; i < 4; ++i) {
@@ -270,6 +307,17 @@ inline void MemoryWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout&
     MemoryCall(ctx, base, layout.memcpy, kWork + kHalf, rex::kGuestUpperRegionStart, after);
   }
   EdgeMemoryWork(ctx, base, layout, random, frame);
+  if (Variant() != 0) {
+    // Copies whose destination lies inside the source, one byte, a few and all but one byte in
+    // (the guest's forward copy smears them), and one right after it.
+    const uint32_t size = 2 + random.Below(200);
+    const uint32_t source = kWork + random.Below(kHalf - 0x1000);
+    uint32_t apart = 0;  // each from its own bytes: a smeared range copies alike either way
+    for (const uint32_t shift : {1u, 1 + random.Below(size - 1), size - 1, size}) {
+      MemoryCall(ctx, base, layout.memcpy, source + apart + shift, source + apart, size);
+      apart += 0x400;
+    }
+  }
 }
 
 // ---- the device -----------------------------------------------------------------------------
@@ -363,8 +411,11 @@ inline void StateWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& 
                  layout.set_vertex_declaration, {kDevice, declaration});
     FilteredCall(ctx, base, layout, "cvn_skip_redundant_vertex_shader", layout.set_vertex_shader,
                  {kDevice, random.Below(5) == 0 ? 0 : VertexShader(random.Below(2))});
-    FilteredCall(ctx, base, layout, "cvn_skip_redundant_pixel_shader", layout.set_pixel_shader,
-                 {kDevice, random.Below(5) == 0 ? 0 : PixelShader(random.Below(2))});
+    // A shader whose merge list has an odd count is never taken as unchanged: its set is done.
+    const uint32_t pixel_shader = random.Below(5) == 0 ? 0 : PixelShader(random.Below(2));
+    FilteredCall(ctx, base, layout,
+                 Variant() != 0 && pixel_shader == PixelShader(1) ? "" : "cvn_skip_redundant_pixel_shader",
+                 layout.set_pixel_shader, {kDevice, pixel_shader});
     const uint32_t stream = random.Below(4);
     const uint32_t buffer = random.Below(6) == 0 ? 0 : Buffer(random.Below(4));
     // A stride of 1024 or more has no stride byte to match: such a set is never dropped.
@@ -378,7 +429,13 @@ inline void StateWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& 
   for (int i = 0; i < 4; ++i) {
     const uint32_t start = random.Below(240);
     const uint32_t count = 1 + random.Below(16);
-    const uint32_t source = kConstantSource + 16 * random.Below(256 - 16);
+    uint32_t source = kConstantSource + 16 * random.Below(256 - 16);
+    // The variants also take constants from the pages at the address rule's boundary: from its
+    // start, from above it, and across it.
+    if (Variant() != 0 && random.Below(2) == 0) {
+      source = rex::kGuestUpperRegionStart + 16 * (random.Below(3) == 0 ? 0 : random.Below(128)) -
+               (random.Below(2) == 0 ? 16 * random.Below(count + 1) : 0);
+    }
     const bool vertex = random.Below(2) == 0;
     // Now and then the registers' high halves hold what the caller left there, and a count is
     // empty, runs past the last constant or has its own high bits set.
@@ -403,17 +460,46 @@ inline void StateWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& 
   }
 }
 
-inline void UploadWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, SeededRandom& random) {
-  rex::StoreBE32(base, kDevice + layout.write_pointer, kCommandBuffer);
+// Where a variant frame's uploads write: the command buffer, a buffer that runs across
+// 0xE0000000, or one at the top of the guest space whose room ends past 0xFFFFFFFF (the room
+// tests' sums wrap in 32 bits).
+struct CommandBufferPlace {
+  uint32_t write_pointer, limit, end_threshold;
+};
+inline CommandBufferPlace CommandBufferOfFrame(SeededRandom& random) {
   // Most frames have room; some are short of it, so the runs go to the routine that makes room.
   const bool short_of_room = random.Below(4) == 0;
-  rex::StoreBE32(base, kDevice + layout.limit, kCommandBuffer + (short_of_room ? 0x100 : kCommandBufferSize - 0x2000));
-  rex::StoreBE32(base, kDevice + layout.end_threshold, kCommandBuffer + 0x4000);
-  CallWith(ctx, base, layout.upload_registers, {kDevice, SeededMask(random), 0x2000 + random.Below(0x100), kDevice + 10240});
+  const CommandBufferPlace usual{kCommandBuffer, kCommandBuffer + (short_of_room ? 0x100 : kCommandBufferSize - 0x2000),
+                                 kCommandBuffer + 0x4000};
+  if (Variant() == 0) return usual;
+  switch (random.Below(3)) {
+    case 0: {
+      const uint32_t wp = rex::kGuestUpperRegionStart - 0x100 - 4 * random.Below(64);
+      return {wp, wp + 0x800 + 0x40 * random.Below(32), wp + 0x200};
+    }
+    case 1: {
+      const uint32_t wp = 0xFFFFFC00u + 4 * random.Below(128);
+      return {wp, 0x400 + 0x40 * random.Below(16), wp + 0x100};
+    }
+    default:
+      return usual;
+  }
+}
+
+inline void UploadWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, SeededRandom& random) {
+  const CommandBufferPlace place = CommandBufferOfFrame(random);
+  rex::StoreBE32(base, kDevice + layout.write_pointer, place.write_pointer);
+  rex::StoreBE32(base, kDevice + layout.limit, place.limit);
+  rex::StoreBE32(base, kDevice + layout.end_threshold, place.end_threshold);
+  const uint32_t registers = Variant() != 0 && random.Below(2) == 0
+                                 ? rex::kGuestUpperRegionStart - 4 * random.Below(64)  // from across the boundary
+                                 : kDevice + 10240;
+  CallWith(ctx, base, layout.upload_registers, {kDevice, SeededMask(random), 0x2000 + random.Below(0x100), registers});
   CallWith(ctx, base, layout.upload_alu_constants, {kDevice, SeededMask(random), 0x4000, kDevice + layout.vertex_constants});
   CallWith(ctx, base, layout.upload_fetch_constants, {kDevice, SeededMask(random)});
   // What the setters marked and the uploads wrote, before the draw consumes it.
   GameDigest().Fold(base, {{kDevice, kDeviceSize}, {kCommandBuffer, kCommandBufferSize}});
+  if (Variant() != 0) GameDigest().Fold(base, {{kBoundary, 0x4000}, {kTopPage, kEdgePageSize}, {kBottomPage, 0x2000}});
   // The draw has consumed the dirty state.
   for (uint32_t offset = 0; offset < layout.dirty_masks_end; offset += 8) rex::StoreBE64(base, kDevice + offset, 0);
 }
@@ -488,8 +574,12 @@ inline void SaveWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& l
   const uint32_t round = uint32_t(frame / 120);
   rex::StoreBE32(base, settings + 16, 0x10040000u | uint32_t(frame & 0xFFFF));
   rex::StoreBE32(base, settings + 24, uint32_t(frame));
-  const std::string root_name = round % 2 == 0 ? "save" : "corvane_profile_data";
+  // The variants' roots are 31 to 40 bytes long; the host reads at most the first 32.
+  const std::string root_name = Variant() != 0 ? std::string(31 + (round + Variant()) % 10, char('a' + round % 26))
+                                : round % 2 == 0 ? "save"
+                                                 : "corvane_profile_data";
   PutGuestText(base, root, root_name);
+  const std::string root_read = root_name.substr(0, 32);
   // The kernel's answer lies in the results before the read returns.
   const uint32_t asked = 2 + round % 4;
   const std::string list = FillProfileResults(base, results, asked, frame);
@@ -523,10 +613,10 @@ inline void SaveWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& l
   CallWith(ctx, base, layout.content_create, {user, root, content, uint64_t(0xABC0 | flags) << 28 | flags, disposition});
   rex::StoreBE32(base, kRecords + 0x3E8, Low32(ctx.r3));
   LogSaveCall(fmt::format("Content create: user={} root={} device={} type={} file={} flags={} status={} disposition={}",
-                          user, root_name, device, type, file, flags, Low32(ctx.r3), rex::LoadBE32(base, disposition)));
+                          user, root_read, device, type, file, flags, Low32(ctx.r3), rex::LoadBE32(base, disposition)));
   CallWith(ctx, base, layout.content_close, {root});
   rex::StoreBE32(base, kRecords + 0x3EC, Low32(ctx.r3));
-  LogSaveCall(fmt::format("Content close: root={} status={}", root_name, Low32(ctx.r3)));
+  LogSaveCall(fmt::format("Content close: root={} status={}", root_read, Low32(ctx.r3)));
   // The enumerator's handle is the kernel's, not the game's state.
   CallWith(ctx, base, layout.content_enumerate, {user, device, type, 0, 0, kScratch, kScratch + 4});
   LogSaveCall(fmt::format("Content enumerate: user={} device={} type={} status={}", user, device, type, Low32(ctx.r3)));
@@ -540,7 +630,7 @@ inline void SaveWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& l
 // What a stand-in game keeps across its frames: its random source, its GPU, its workers.
 struct StandInGame {
   explicit StandInGame(uint32_t worker_count = 2)
-      : random(kDefaultSeed), workers(worker_count, kWorkerStacks, kWorkerStackSize) {}
+      : random(GameSeed()), workers(worker_count, kWorkerStacks, kWorkerStackSize) {}
   SeededRandom random;
   StandInGpu gpu;
   Workers workers;

@@ -48,6 +48,24 @@ class SeededRandom {
 
 inline constexpr uint64_t kDefaultSeed = 0xC0F7A4E5EEDull;
 
+// Test builds: CVN_STAND_IN_VARIANT=N (N >= 1) plays another variant of the seeded frames: its
+// own seed, and inputs the default frames never give (shader constant blocks with entries in
+// every section, constants and command buffers at and across 0xE0000000, save roots at and past
+// the length the host reads). 0: the default frames.
+inline uint32_t Variant() {
+#if defined(CVN_TEST_SEAMS)
+  static const uint32_t variant = [] {
+    const char* text = std::getenv("CVN_STAND_IN_VARIANT");
+    return text != nullptr ? uint32_t(std::strtoul(text, nullptr, 10)) : 0u;
+  }();
+  return variant;
+#else
+  return 0;
+#endif
+}
+
+inline uint64_t GameSeed() { return kDefaultSeed + 0x9E3779B97F4A7C15ull * Variant(); }
+
 // The frame after which the stand-in player leaves the game through its menu (test builds:
 // CVN_STAND_IN_EXIT_FRAME, a frame count); 0: the player stays until the window closes.
 inline uint64_t ExitFrame() {
@@ -159,8 +177,12 @@ inline RunningDigest& GameDigest() {
   return digest;
 }
 
+// The line also carries the program's own clock, the steady seconds since the first such line, so
+// a test can count the frames presented between two lines against it.
 inline void LogDigest(uint64_t frame, uint64_t digest) {
-  REXLOG_INFO("core", "Guest state digest: frame {} 0x{:016X}", frame, digest);
+  static const auto first = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+  REXLOG_INFO("core", "Guest state digest: frame {} 0x{:016X} at {:.4f} s", frame, digest, seconds);
 }
 
 // The world update's step: the real time since the thread's previous update, clamped as the
@@ -174,6 +196,12 @@ inline float RealTimeStep(float native_step) {
   last = now;
   if (first) return native_step;
   return float(std::min(elapsed, kLongestStep));
+}
+
+// The game's one long frame: at frame 30 it loads for 150 ms, so the world update after it takes
+// a clamped step and the first timing window has a long largest step that the next must not show.
+inline void LoadingPause(uint64_t frame) {
+  if (frame == 30) std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
 // A present callback's wait for `vblanks` vertical blanks (60 Hz), counted from its previous

@@ -77,6 +77,13 @@ inline constexpr uint32_t kObjectCountMask = 0x3FFFFF;
 // What each audio thread hands the others at the barrier, and what it found there.
 inline constexpr uint32_t kAudioThreads = 6;
 inline constexpr uint32_t kBarrierHandOver = kObjects + 0x1FA0, kBarrierFound = kObjects + 0x1FC0;
+// The variants' first frames meet at two barriers at once, one for the audio threads on hardware
+// threads 0 to 2 and one for those on 3 to 5, each time under new keys: two keys that find the
+// host's table of barrier slots empty claim their slots together. Owners and arrival arrays lie
+// apart from the memory the digest covers: the arrays are the guest barrier's own.
+inline constexpr uint32_t kGroupBarrierFrames = 3;
+inline constexpr uint32_t kGroupBarrierOwners = 0x30090000;          // 0x400 bytes each
+inline constexpr uint32_t kGroupBarrierArrays = 0x30090000 + 0x800;  // 0x20 bytes each
 // The first game's menu as the player reads it: the option texts and commands, by content.
 inline constexpr uint32_t kMenuSeen = kRecords + 0xC00, kMenuSeenSize = 0x200;
 
@@ -165,6 +172,11 @@ inline void SetUpWorld(uint8_t* base, const FirstGameEdition& edition, const si:
   for (uint32_t i = 0; i < kAudioThreads; ++i) {
     rex::StoreBE32(base, kBarrierOwner + 0x134 + 4 * i, 1);
     rex::StoreBE8(base, kProcessorBlocks + 0x200 * i + 0x10C, uint8_t(i));
+  }
+  for (uint32_t group = 0; group < 2; ++group) {
+    const uint32_t owner = kGroupBarrierOwners + 0x400 * group;
+    rex::StoreBE32(base, owner + 0x130, 1);
+    for (uint32_t i = 0; i < kAudioThreads; ++i) rex::StoreBE32(base, owner + 0x134 + 4 * i, i / 3 == group ? 1 : 0);
   }
   if (kHasIndirectTailCall) {
     for (uint32_t i = 0; i < 4; ++i) rex::StoreBE32(base, kConstants.dispatch_table + 12 * i, edition.placeholder);
@@ -300,10 +312,20 @@ inline void WorkerJob(uint32_t worker, rex::PPCContext& ctx, uint8_t* base, uint
   }
   ctx.r13 = kProcessorBlocks + 0x200 * worker;
   rex::StoreBE32(base, kBarrierHandOver + 4 * worker, uint32_t(seed >> 32) * (worker + 1) + uint32_t(seed));
-  CallWith(ctx, base, kAudioBarrier.address, {kBarrierOwner, kBarrierOwner + 0x200});
-  // Past the barrier every thread sees what all the others handed over before it.
+  thread_local uint32_t jobs = 0;
+  const bool in_groups = si::Variant() != 0 && jobs++ < kGroupBarrierFrames;
+  const uint32_t group = worker / 3;
+  if (in_groups) {
+    CallWith(ctx, base, kAudioBarrier.address,
+             {kGroupBarrierOwners + 0x400 * group, kGroupBarrierArrays + 0x20 * (2 * (jobs - 1) + group)});
+  } else {
+    CallWith(ctx, base, kAudioBarrier.address, {kBarrierOwner, kBarrierOwner + 0x200});
+  }
+  // Past the barrier every thread sees what all the others it met handed over before it.
   uint32_t found = 0;
-  for (uint32_t i = 0; i < kAudioThreads; ++i) found ^= rex::LoadBE32(base, kBarrierHandOver + 4 * i) * (i + 1);
+  for (uint32_t i = 0; i < kAudioThreads; ++i) {
+    if (!in_groups || i / 3 == group) found ^= rex::LoadBE32(base, kBarrierHandOver + 4 * i) * (i + 1);
+  }
   rex::StoreBE32(base, kBarrierFound + 4 * worker, found);
   if (worker == 0) CallWith(ctx, base, kAudioRender.address, {0});
 }
@@ -480,6 +502,7 @@ inline void RunFrame(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition
     CallWith(ctx, base, kOptionsInit.address, {kOptions});
     if (si::RunsUnhooked()) rex::StoreBEFloat(base, kOptions + 24, si::FrameIntervalAsMeant());
   }
+  si::LoadingPause(frame);
   CallWith(ctx, base, kWorldUpdate.address, {kWorld});
   rex::StoreBE32(base, si::kDevice + layout.use_stamp, uint32_t(frame + 1));
   si::MemoryWork(ctx, base, layout, game->random, frame);

@@ -46,9 +46,10 @@ inline void SetUpIntro(uint8_t* base, bool boot_script_first) {
   SetRoutineResult(kIntroA.address, kProfile);
   SetRoutineResult(kIntroB.address, base_edition ? 0x101 : 0x100);
   SetRoutineResult(kStartP.address, kSignIn);
-  const uint32_t accepted = base_edition ? 2 : 1;
+  // The slots before this one refuse; the variants sign in with the last slot, or with none.
+  const uint32_t refused = si::Variant() == 0 ? (base_edition ? 2 : 1) : si::Variant() % 2 == 1 ? 3 : 4;
   for (uint32_t slot = 0; slot < 4; ++slot) {
-    SetRoutineResult(kStartQ.address, slot < accepted ? 0x100 * (slot + 1) : 0x100 * (slot + 1) + 1, slot);
+    SetRoutineResult(kStartQ.address, slot < refused ? 0x100 * (slot + 1) : 0x100 * (slot + 1) + 1, slot);
   }
   SetRoutineResult(kStartS1.address, kPlayer);
   SetRoutineResult(kStartS2.address, kPad);

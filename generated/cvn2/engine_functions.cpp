@@ -75,10 +75,13 @@ PPC_FUNC(sub_8228F440) {
   ctx.r3 = 0;
 }
 
-// First call of the last-reference step: r3 the object; returns a value for the second.
+// First call of the last-reference step: r3 the object; returns a value for the second. The game
+// marks the object as left with its last reference (the stand-in counts the marks in the
+// object's word at +16), so a step that did not run shows in the object.
 PPC_FUNC(sub_82261A00) {
   RecordCall(0x82261A00, ctx);
   const uint32_t object = Low32(ctx.r3);
+  if (object != 0) rex::StoreBE32(base, object + 16, rex::LoadBE32(base, object + 16) + 1);
   ClobberVolatileRegisters(ctx);
   ctx.r3 = cvn::generated::LastReferenceFirstResult(object);
 }

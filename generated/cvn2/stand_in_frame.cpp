@@ -199,8 +199,30 @@ void MenuTextWork(rex::PPCContext& ctx, uint8_t* base, uint64_t frame) {
   }
 }
 
+// The variants' menu block at the size limit: 0x1FFFF, 0x20000 or 0x20001 bytes, online entries
+// at its start and at its end. The host renames entries only in blocks of up to 0x20000 bytes.
+constexpr uint32_t kLargeMenuBlock = 0x30100000;
+void LargeMenuBlockWork(rex::PPCContext& ctx, uint8_t* base, uint64_t frame) {
+  using namespace std::string_literals;
+  const std::string online = "\x00\x00\x00\x0BPlay Online"s;
+  const uint32_t size = 0x1FFFF + uint32_t(frame / 120 + cvn::stand_in::Variant()) % 3;
+  const uint32_t texts = kLargeMenuBlock + 0x10;
+  for (uint32_t c = 0; c < online.size(); ++c) {
+    rex::StoreBE8(base, texts + c, uint8_t(online[c]));
+    rex::StoreBE8(base, texts + size - uint32_t(online.size()) + c, uint8_t(online[c]));
+  }
+  rex::StoreBE32(base, kMenuLoader + 12, texts);
+  rex::StoreBE32(base, kMenuLoader + 16, size);
+  CallWith(ctx, base, kMenuText, kMenuLoader);
+  if (cvn::stand_in::RunsUnhooked()) {
+    cvn::stand_in::RenameOnlineMenuEntries(base, texts, rex::LoadBE32(base, kMenuLoader + 12));
+  }
+  cvn::stand_in::GameDigest().Fold(base, {{texts, 0x20}, {texts + size - 0x20, 0x20}});
+}
+
 void TextAndNames(rex::PPCContext& ctx, uint8_t* base, uint64_t frame) {
   MenuTextWork(ctx, base, frame);
+  if (cvn::stand_in::Variant() != 0) LargeMenuBlockWork(ctx, base, frame);
   for (uint32_t player = 0; player < 4; ++player) {
     CallWith(ctx, base, kPlayerName, player);
     // The game keeps the name's text, not where the host keeps it.
@@ -301,6 +323,7 @@ PPC_FUNC(sub_821F0100) {
   const uint64_t frame = game->frame++;
   if (frame == 0) CallWith(ctx, base, kOptionsInit, kOptions);
   if (frame % 300 == 0) DisplayWork(ctx, base);
+  si::LoadingPause(frame);
   CallWith(ctx, base, kWorldUpdate, kWorld);
   rex::StoreBE32(base, kDevice + kLayout.use_stamp, uint32_t(frame + 1));
   si::MemoryWork(ctx, base, kLayout, game->random, frame);

@@ -63,6 +63,26 @@ TEST(FrameLimiter, ALatePresentRestartsTheScheduleAndARateChangeDoesNotWait) {
   EXPECT_EQ(time.waits.back(), time.now);  // waited to the 120 Hz deadline
 }
 
+// Every rate the player can choose paces, each to its own period (1e9 / rate, truncated): a rate
+// held in too small a type would leave the high ones unpaced.
+TEST(FrameLimiter, EveryOfferedRateWaitsItsOwnPeriod) {
+  const struct {
+    int32_t rate;
+    int64_t period_ns;
+  } cases[] = {{60, 16666666}, {90, 11111111}, {120, 8333333}, {144, 6944444}, {165, 6060606}, {240, 4166666}};
+  for (const auto& c : cases) {
+    FakeTime time;
+    const int64_t start = time.now;
+    time.limiter.Limit(c.rate, kSecondGame);
+    for (int i = 0; i < 3; ++i) {
+      time.now += 1000;
+      time.limiter.Limit(c.rate, kSecondGame);
+    }
+    ASSERT_EQ(time.waits.size(), 3u) << c.rate;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(time.waits[i], start + (i + 1) * c.period_ns) << c.rate << " wait " << i;
+  }
+}
+
 TEST(FrameLimiter, InactiveAtTheNativeRateUnlimitedOrWithoutAHostLimiter) {
   const struct {
     int32_t rate;
@@ -147,6 +167,34 @@ TEST(WorldTiming, SummarisesEachTenSecondWindow) {
   ASSERT_TRUE(line);
   EXPECT_EQ(*line,
             "world updates/s=30.1 | game seconds per real second=1.025 | delta avg=34.05 ms max=250.00 ms | clamped=1");
+}
+
+// Each window's line is its own: a hitch in one window is not the next one's largest step, and
+// its clamped step is not counted again.
+TEST(WorldTiming, EachWindowStartsAfresh) {
+  cvn::hooks::WorldTiming timing;
+  std::vector<std::string> lines;
+  for (int update = 0; update <= 700 && lines.size() < 2; ++update) {
+    const float step = update == 7 ? 0.25f : update == 400 ? 0.05f : 1.0f / 30.0f;
+    if (auto line = timing.Note(50.0 + update / 30.0, step)) lines.push_back(*line);
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1],
+            "world updates/s=30.0 | game seconds per real second=1.002 | delta avg=33.39 ms max=50.00 ms | clamped=0");
+}
+
+TEST(PresentStatistics, EachWindowHasItsOwnFastestInterval) {
+  cvn::hooks::PresentStatistics statistics;
+  double last = 0;
+  std::vector<std::string> lines;
+  // The first window has a present 2 ms after the one before; the second none faster than 16.7 ms.
+  for (int frame = 0; frame <= 60 * 21 && lines.size() < 2; ++frame) {
+    const double now = 100.0 + frame / 60.0 + (frame == 30 ? 1.0 / 60.0 - 0.002 : 0.0);
+    if (auto line = statistics.Count(now, last)) lines.push_back(*line);
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Presents: presents/s=60.1 | fastest present interval=2.0 ms");
+  EXPECT_EQ(lines[1], "Presents: presents/s=60.0 | fastest present interval=16.7 ms");
 }
 
 // This binary has no own game: 30, 31 and no host limiter, so the hook sets the interval.

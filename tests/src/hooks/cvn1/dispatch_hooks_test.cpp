@@ -20,6 +20,7 @@
 namespace {
 
 using cvn::testing::Entry;
+using cvn::testing::kGold;
 namespace g = cvn::generated;
 
 // One guest memory with a kernel state for the whole binary: the exit-game item and the player
@@ -115,8 +116,8 @@ TEST_F(ExitGameItemTest, RewritesTheLastOptionsOnceToExitTheGame) {
   Run(menu_, first);
   EXPECT_EQ(Texts(first, "text"), (std::vector<std::string>{"One", "Three", "Four", "EXIT GAME"}));
   EXPECT_EQ(Texts(first, "usecmd"), (std::vector<std::string>{"cmd1", "cmd3", "cmd4", "cvn_exit_game"}));
-  EXPECT_EQ(rex::LoadBE32(base_, cvn::cvn1::kBuild.dispatch.option_name_word),
-            cvn::cvn1::kBuild.dispatch.option_name_marker);
+  // The game's option name word now holds the game's own marker text address.
+  EXPECT_EQ(rex::LoadBE32(base_, kGold ? 0x828BE2E0u : 0x8288D5F8u), kGold ? 0x820034D8u : 0x820034A0u);
   EXPECT_EQ(BodyCalls(), 1u);
   Run(menu_, first);
   EXPECT_EQ(Texts(first, "text"), (std::vector<std::string>{"One", "Three", "Four", "EXIT GAME"})) << "once";

@@ -280,9 +280,25 @@ TEST(Cvn1Build, ImageAndSharedFamilyValuesOfTheEdition) {
   EXPECT_STREQ(build.fence_wait.kinds[1].name, "ring_space");
   EXPECT_EQ(build.fence_wait.kinds[1].word_offset, 0x3Cu);
   EXPECT_EQ(build.engine.count_mask, 0x3FFFFFu);
+  EXPECT_EQ(build.engine.tolerance_address, kGold ? 0x8200B67Cu : 0x8200B8A4u);
   EXPECT_EQ(build.engine.tolerance_address, cvn::generated::kConstants.matrix_epsilon);
   EXPECT_EQ(build.engine.destroy, cvn::generated::kRoutines.object_destroy);
-  // The build record and the stand-in generated code agree on the values both use.
+  // The game's own values, and the stand-in generated code uses the same.
+  EXPECT_EQ(build.refcount.string_assign_first.link, kGold ? 0x8238A000u : 0x82374D70u);
+  EXPECT_EQ(build.refcount.resource_destroy.link, kGold ? 0x82494900u : 0x8247BB78u);
+  EXPECT_EQ(build.refcount.list_grow.link, kGold ? 0x825781F8u : 0x8255D738u);
+  EXPECT_EQ(build.engine_math.is_of_type_link, kGold ? 0x8254173Cu : 0x82526BB4u);
+  EXPECT_EQ(build.dispatch.menu_vtable, kGold ? 0x8203E4CCu : 0x8203F634u);
+  EXPECT_EQ(build.dispatch.option_name_word, kGold ? 0x828BE2E0u : 0x8288D5F8u);
+  EXPECT_EQ(build.dispatch.option_name_marker, kGold ? 0x820034D8u : 0x820034A0u);
+  EXPECT_EQ(build.intro_skip.v4_result_offset, kGold ? 0x5F0u : 0x5D0u);
+  EXPECT_EQ(build.profile_write.save_registers.link, kGold ? 0x824CB888u : 0x824B2638u);
+  EXPECT_EQ(build.profile_write.xuid_link, kGold ? 0x824CB8A8u : 0x824B2658u);
+  EXPECT_EQ(build.profile_write.write_link, kGold ? 0x824CB8C0u : 0x824B2670u);
+  for (uint32_t kind = 0; kind < 3; ++kind) {
+    const uint32_t gold[] = {0x8248AFB8, 0x8248A38C, 0x8248A2E8}, base[] = {0x824728EC, 0x82471C7C, 0x82471BD8};
+    EXPECT_EQ(build.fence_wait.kinds[kind].return_address, kGold ? gold[kind] : base[kind]) << kind;
+  }
   EXPECT_EQ(build.refcount.string_assign_first.link, cvn::generated::kConstants.string_assign_first_link);
   EXPECT_EQ(build.refcount.list_grow.link, cvn::generated::kConstants.list_grow_link);
   EXPECT_EQ(build.engine_math.is_of_type_link, cvn::generated::kConstants.is_of_type_link);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cvn1_test_support.h"
+#include "edition.h"
 #include "hooks/cvn1/cvn1_build.h"
 #include "rex/memory.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 using cvn::generated::kRoutines;
 using cvn::testing::Entry;
+using cvn::testing::kGold;
 using cvn::testing::ExpectSameEffect;
 using cvn::testing::ScopedSwitch;
 namespace g = cvn::generated;
@@ -146,7 +148,7 @@ TEST(Cvn1Refcount, ResourceWithDependentReleasesItFirstAndReturnsZero) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].r3, kDependent);
   EXPECT_EQ(calls[1].r3, kResource);
-  EXPECT_EQ(calls[1].lr, cvn::cvn1::kBuild.refcount.resource_destroy.link);
+  EXPECT_EQ(calls[1].lr, kGold ? 0x82494900u : 0x8247BB78u);
   EXPECT_EQ(calls[1].r1, cvn::testing::kStackTop - 96);
   EXPECT_EQ(ctx.r3, 0u);
   EXPECT_EQ(ctx.r1, cvn::testing::kStackTop);

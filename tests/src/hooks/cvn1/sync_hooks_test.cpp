@@ -95,9 +95,11 @@ TEST_F(BarrierTest, DisabledBarrierAndNinthKeyAndThreadAboveSeven) {
   EXPECT_EQ(FallbackCalls(), 2u) << "hardware thread 8";
 }
 
+// Each key's arrivals all go to its own slot: with no participants every arrival moves its slot's
+// generation on, so a claim that two keys both won would show in the generations.
 TEST_F(BarrierTest, TwoKeysClaimingAtOnceTakeTwoSlots) {
   SetParticipants(0);
-  for (int round = 0; round < 50; ++round) {
+  for (int round = 0; round < 500; ++round) {
     cvn::cvn1::ResetBarrierSlotsForTest();
     std::atomic<bool> go{false};
     auto claim = [&](uint32_t thread, uint32_t key) {
@@ -110,8 +112,10 @@ TEST_F(BarrierTest, TwoKeysClaimingAtOnceTakeTwoSlots) {
     a.join();
     b.join();
     const std::set<uint32_t> keys{cvn::cvn1::BarrierSlotKey(0), cvn::cvn1::BarrierSlotKey(1)};
-    EXPECT_EQ(keys, (std::set<uint32_t>{0x111, 0x222}));
+    ASSERT_EQ(keys, (std::set<uint32_t>{0x111, 0x222})) << "round " << round;
     EXPECT_EQ(cvn::cvn1::BarrierSlotKey(2), 0u);
+    ASSERT_EQ(cvn::cvn1::BarrierSlotState(0), uint64_t{20} << 8) << "round " << round;
+    ASSERT_EQ(cvn::cvn1::BarrierSlotState(1), uint64_t{20} << 8) << "round " << round;
   }
 }
 
