@@ -117,6 +117,14 @@ class UpdaterProgramTest : public ::testing::Test {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  // Starts the updater, which stops after its third file, and kills it there.
+  void KillUpdaterHalfWay() {
+    StartUpdater(3);
+    ASSERT_TRUE(WaitFor([&] { return Installed("b.dll") == "new b"; }));
+    std::this_thread::sleep_for(100ms);
+    ::kill(pid_, SIGKILL);
+    WaitUpdater();
+  }
   bool WaitFor(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!done()) {
@@ -230,11 +238,7 @@ TEST_F(UpdaterProgramTest, AKilledUpdaterIsFinishedByTheNextRun) {
 
 #ifdef CVN_TEST_SEAMS  // the updater stops half-way through a test seam
 TEST_F(UpdaterProgramTest, AKilledUpdaterIsFinishedByTheLauncherAtStart) {
-  StartUpdater(3);
-  ASSERT_TRUE(WaitFor([&] { return Installed("b.dll") == "new b"; }));
-  std::this_thread::sleep_for(100ms);
-  ::kill(pid_, SIGKILL);
-  WaitUpdater();
+  ASSERT_NO_FATAL_FAILURE(KillUpdaterHalfWay());
   EXPECT_EQ(Installed("corvane_bundle"), Launcher("old"));
   EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()).line, "Finished an interrupted update");
   ExpectInstallation(new_);
@@ -449,11 +453,7 @@ TEST_F(UpdaterProgramTest, TheUndoAfterTheRenamesRestoresThePreviousVersionByteF
 // An install an older updater left half-done (its journal records no modes, it kept the staged
 // ones) is finished, not undone for modes it never promised.
 TEST_F(UpdaterProgramTest, AnOlderUpdatersInterruptedInstallIsFinished) {
-  StartUpdater(3);
-  ASSERT_TRUE(WaitFor([&] { return Installed("b.dll") == "new b"; }));
-  std::this_thread::sleep_for(100ms);
-  ::kill(pid_, SIGKILL);
-  WaitUpdater();
+  ASSERT_NO_FATAL_FAILURE(KillUpdaterHalfWay());
   std::string older;
   std::istringstream lines(cvn::fixtures::ReadFile(Install() / ".qlx-update-journal"));
   for (std::string line; std::getline(lines, line);) {
