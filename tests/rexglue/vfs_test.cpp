@@ -87,6 +87,11 @@ TEST_F(VfsTest, FilesOpenReadOnlyAndReadPastTheEndGivesNothing) {
 // A process out of file descriptors used to be told "not found" for a file that is there.
 TEST_F(VfsTest, AFullDescriptorTableIsTooManyOpenFilesNotNotFound) {
   ASSERT_NE(vfs_.ResolvePath("game:\\default.xex"), nullptr);  // resolved while it can list the folder
+  // The error text is formatted once while descriptors are free: the undefined-behaviour
+  // sanitizer checks a type it has not met through a pipe, which a full table refuses, and then
+  // takes the formatter's own buffer for a bad object.
+  std::vector<uint8_t> warm_up;
+  EXPECT_FALSE(vfs_.ReadWholeFile("game:\\missing.bin", &warm_up).empty());
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit small = saved;
