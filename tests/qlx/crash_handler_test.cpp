@@ -216,6 +216,7 @@ TEST_F(CrashHandlerTest, TwoCrashesInOneSecondKeepTwoPairs) {
   EXPECT_NE(codes.find("Aborting crashed.\nException 0xC0000409"), std::string::npos) << codes;
 }
 
+#if defined(CVN_TEST_SEAMS)  // the handler is slowed through a test seam
 // The handler announces the files it has made and takes its time before writing them.
 char g_writing_marker[4096];
 void AnnounceAndDelay() {
@@ -257,6 +258,7 @@ TEST_F(CrashHandlerTest, EndRequestsSentWhileTheFilesAreWrittenWaitForThem) {
     EXPECT_NE(dump.find(fs::read_symlink("/proc/self/exe").string()), std::string::npos) << "the dump is whole";
   }
 }
+#endif
 
 TEST_F(CrashHandlerTest, OnlyTheFirstCrashWritesAndNamesAreCutAtAWholeCharacter) {
   std::string long_name;
