@@ -157,41 +157,10 @@ inline bool ConstantListsHold(const uint8_t* base, const StateFilterLayout& layo
   return ConstantListsHoldIn(RuledGuestView{base}, layout, device, block);
 }
 
-// A texture's 24-byte fetch constant as three host words, compared without a call.
-struct FetchConstantWords {
-  uint64_t word[3];
-  bool operator==(const FetchConstantWords& other) const {
-    return ((word[0] ^ other.word[0]) | (word[1] ^ other.word[1]) | (word[2] ^ other.word[2])) == 0;
-  }
-};
-
-// A fetch constant across the upper region's boundary or the top of guest memory: rare, and
-// kept out of line so that the common case keeps its words in registers.
-[[gnu::noinline, gnu::cold]] inline FetchConstantWords ReadFetchConstantInPieces(const uint8_t* base,
-                                                                                 uint32_t address) {
-  FetchConstantWords words;
-  ReadGuestBytes(base, address, reinterpret_cast<uint8_t*>(words.word), sizeof words.word);
-  return words;
-}
-
-// A fetch constant's words from host memory. The generated setter writes them word by word,
-// and a wider load that spans two stores still in flight cannot take their data: it waits for
-// both to reach the cache. Loads of the stored width take it at once.
-inline FetchConstantWords FetchConstantAt(const uint8_t* host) {
-  FetchConstantWords words;
-  for (int i = 0; i < 3; ++i) {
-    uint32_t low, high;
-    std::memcpy(&low, host + 8 * i, 4);
-    std::memcpy(&high, host + 8 * i + 4, 4);
-    // Kept apart, or the compiler merges the two loads back into one.
-    asm("" : "+r"(high));
-    words.word[i] = uint64_t{low} | uint64_t{high} << 32;
-  }
-  return words;
-}
-
 // A copy of a fetch constant taken before the generated setter runs, kept in memory across
-// the call; compared word by word with the stored words afterwards (see FetchConstantAt).
+// the call; compared word by word with the stored words afterwards. The setter writes them word
+// by word, and a wider load that spans two stores still in flight cannot take their data: it
+// waits for both to reach the cache. Loads of the stored width take it at once.
 struct FetchConstantCopy {
   alignas(8) uint8_t bytes[24];
   bool SameAs(const uint8_t* host) const {
@@ -207,13 +176,6 @@ struct FetchConstantCopy {
     return differ == 0;
   }
 };
-
-inline FetchConstantWords ReadFetchConstant(const uint8_t* base, uint32_t address) {
-  if (!IsOneHostPiece(address, sizeof(FetchConstantWords::word))) [[unlikely]] {
-    return ReadFetchConstantInPieces(base, address);
-  }
-  return FetchConstantAt(rex::GuestToHost(base, address));
-}
 
 // Copies the device's use stamp into a kept resource; false when there is none.
 inline bool StampResource(uint8_t* base, const StateFilterLayout& layout, uint32_t device, uint32_t resource) {
@@ -322,11 +284,12 @@ inline uint64_t KeptTextureMask(uint64_t mask_after_raw, uint64_t cleared_raw, b
   const uint64_t bits = ctx.r6;
   const uint32_t fetch = device + layout.constant_area + 24 * sampler;
   const uint32_t mask_field = device + layout.texture_mask;
-  const FetchConstantWords before = ReadFetchConstant(base, fetch);
+  uint8_t before[24];
+  ReadGuestBytes(base, fetch, before, sizeof before);
   const uint32_t bound_before = rex::LoadBE32(base, device + layout.textures + 4 * sampler);
   const uint64_t cleared = bound_before == texture ? bits & ~rex::LoadBE64(base, mask_field) : 0;
   generated(ctx, base);
-  const bool unchanged = before == ReadFetchConstant(base, fetch);
+  const bool unchanged = GuestBytesEqual(base, fetch, before, sizeof before);
   rex::StoreBE64(base, mask_field, KeptTextureMask(rex::LoadBE64(base, mask_field), cleared, unchanged));
 }
 
