@@ -51,10 +51,6 @@ void testing::FailNthRead(unsigned nth, ReadFault fault) {
 }
 #endif
 
-ClosingDescriptor::~ClosingDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 AlignedBytes PageAlignedBytes(std::size_t size) {
   const std::size_t page = PageSize();
   void* bytes = std::aligned_alloc(page, (size + page - 1) / page * page);

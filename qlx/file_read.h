@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 
 namespace qlx {
 
@@ -26,17 +28,26 @@ using AlignedBytes = std::unique_ptr<unsigned char[], FreeBytes>;
 // `size` bytes starting on a page boundary; throws std::bad_alloc when there is no memory.
 AlignedBytes PageAlignedBytes(std::size_t size);
 
-// Closes the descriptor it holds (below 0: none) when it goes.
-class ClosingDescriptor {
+// Closes the descriptor it holds (below 0: none) when it goes; `error` says why there is none.
+class Descriptor {
  public:
-  explicit ClosingDescriptor(int fd) : fd_(fd) {}
-  ~ClosingDescriptor();
-  ClosingDescriptor(const ClosingDescriptor&) = delete;
-  ClosingDescriptor& operator=(const ClosingDescriptor&) = delete;
+  explicit Descriptor(int fd = -1, int error = 0) : fd_(fd), error_(error) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
   int get() const { return fd_; }
+  int error() const { return error_; }
+  bool Close() {
+    const int fd = std::exchange(fd_, -1);
+    return ::close(fd) == 0;
+  }
 
  private:
   int fd_;
+  int error_;
 };
 
 inline constexpr std::size_t kThreadReadBufferSize = std::size_t(1) << 20;

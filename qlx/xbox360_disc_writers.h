@@ -28,28 +28,6 @@ namespace qlx::disc_writers {
 // What one read or write of a copy moves at most.
 inline constexpr std::size_t kCopyChunk = 0x100000;
 
-class Descriptor {
- public:
-  // `error`: why there is no descriptor, when fd is -1.
-  explicit Descriptor(int fd = -1, int error = 0) : fd_(fd), error_(error) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
-  int get() const { return fd_; }
-  int error() const { return error_; }
-  bool Close() {
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-  int error_;
-};
-
 // An output folder; without a descriptor when it could not be made, so that what lies below
 // fails to be created and names itself with the folder's reason.
 using Folder = std::shared_ptr<const Descriptor>;

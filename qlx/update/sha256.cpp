@@ -56,7 +56,7 @@ std::string Sha256Hex(std::string_view bytes) {
 
 std::string Sha256OfFile(const std::filesystem::path& path, std::string& error) {
   const std::string unreadable = "Cannot read " + path.string() + ".";
-  const ClosingDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     error = unreadable;
     return {};

@@ -71,13 +71,13 @@ std::string HexUpper(const unsigned char* bytes, unsigned int size) {
 }
 
 // Files of a folder the user chose: a FIFO named like a game file must not block the check.
-qlx::ClosingDescriptor OpenGameFile(const fs::path& path) {
-  return qlx::ClosingDescriptor(qlx::OpenUserFile(path.string(), qlx::UserFileAccess::kRead));
+qlx::Descriptor OpenGameFile(const fs::path& path) {
+  return qlx::Descriptor(qlx::OpenUserFile(path.string(), qlx::UserFileAccess::kRead));
 }
 
 // The first 64 KiB of the executable (less when it is shorter); none on any read error.
 std::optional<std::vector<uint8_t>> ReadHeaderBytes(const fs::path& file) {
-  const qlx::ClosingDescriptor f = OpenGameFile(file);
+  const qlx::Descriptor f = OpenGameFile(file);
   if (f.get() < 0) return std::nullopt;
   std::vector<uint8_t> bytes(kXexHeaderReadSize);
   const ssize_t n = qlx::ReadFull(f.get(), bytes);
@@ -211,7 +211,7 @@ std::optional<fs::path> FindEntryIgnoringCase(const fs::path& folder, const fs::
 }
 
 std::string HashFileSha256(const fs::path& file) {
-  const qlx::ClosingDescriptor f = OpenGameFile(file);
+  const qlx::Descriptor f = OpenGameFile(file);
   if (f.get() < 0) return {};
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
