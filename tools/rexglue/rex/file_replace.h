@@ -40,6 +40,11 @@ class FileLock {
   std::string error_;
 };
 
+// Writes all of `text` to `fd`, going on where a short or an interrupted write stopped; false
+// at the first error (errno says why). Async-signal-safe (write and errno only): the crash
+// handler writes the log's pending records with it.
+bool WriteAll(int fd, std::string_view text);
+
 // A new file beside `target` whose name no other writer holds ("<name>.tmp.<pid>.<n>", made
 // with O_CREAT|O_EXCL). Returns its descriptor (close-on-exec) with its path in `created`, or
 // -1 with the reason in `error`.

@@ -63,19 +63,6 @@ bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& 
   return true;
 }
 
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    text.remove_prefix(size_t(n));
-  }
-  return true;
-}
-
 // The replaced file keeps the permissions the user gave it.
 void TakeModeOf(const std::filesystem::path& target, int fd) {
   struct stat st {};
@@ -103,6 +90,19 @@ void RemoveTemporaryFilesOfEndedSaves(const std::filesystem::path& target) {
 }
 
 }  // namespace
+
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    text.remove_prefix(size_t(n));
+  }
+  return true;
+}
 
 std::optional<long long> TemporaryFileOwner(std::string_view target_name, std::string_view candidate) {
   const std::string prefix = std::string(target_name) + ".tmp.";

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "rex/file_replace.h"
 #include "rex/thread_start.h"
 
 namespace rex {
@@ -54,17 +55,6 @@ void PutInRing(uint64_t sequence, std::string_view line) {
 void MarkReachedFile(uint64_t sequence) {
   RingSlot& slot = ring[sequence % kRingSlots];
   if (slot.sequence.load(std::memory_order_acquire) == sequence) slot.written.store(sequence, std::memory_order_release);
-}
-
-bool WriteAllBytes(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= size_t(n);
-  }
-  return true;
 }
 
 // ---- Test seam ------------------------------------------------------------------------------
@@ -119,7 +109,7 @@ size_t WritePendingLogRecords(int fd) {
     if (slot.sequence.load(std::memory_order_acquire) != sequence) continue;  // dropped, or being filled
     if (slot.written.load(std::memory_order_acquire) == sequence) continue;   // in the file already
     const size_t length = std::min<size_t>(slot.length.load(std::memory_order_relaxed), kRingSlotBytes);
-    if (!WriteAllBytes(fd, slot.bytes, length)) break;
+    if (!WriteAll(fd, std::string_view(slot.bytes, length))) break;
     total += length;
   }
   return total;
