@@ -90,7 +90,11 @@ fs::path NextSessionLogPath(const fs::path& folder, std::string_view prefix) {
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     highest = std::max(highest, ParseSessionLogNumber(it->path().filename().string(), prefix));
   }
-  return folder / fmt::format("{}_{}.log", prefix, highest.Next().Text(3));
+  return SessionLogPath(folder, prefix, highest.Next());
+}
+
+fs::path SessionLogPath(const fs::path& folder, std::string_view prefix, const SessionLogNumber& number) {
+  return folder / fmt::format("{}_{}.log", prefix, number.Text(3));
 }
 
 SessionLogNumber ParseSessionLogNumber(std::string_view name, std::string_view prefix) {

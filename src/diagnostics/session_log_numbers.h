@@ -43,6 +43,9 @@ class SessionLogNumber {
 // folder / "<prefix>_NNN.log", numbered above every session log in it; empty when the folder
 // cannot be made a directory.
 std::filesystem::path NextSessionLogPath(const std::filesystem::path& folder, std::string_view prefix);
+// The session log of `number` in `folder`: "<prefix>_<number, at least three digits>.log".
+std::filesystem::path SessionLogPath(const std::filesystem::path& folder, std::string_view prefix,
+                                     const SessionLogNumber& number);
 // The number of "<prefix>_N.log" or of its rotated part "<prefix>_N.M.log" (N any count of
 // digits, M 1 to 9 digits); 0 for every other name.
 SessionLogNumber ParseSessionLogNumber(std::string_view name, std::string_view prefix);

@@ -95,7 +95,7 @@ fs::path CreateNextSessionLog(const fs::path& folder) {
         return {};
       case Made::kTaken:
         number = number.Next();
-        candidate = folder / fmt::format("{}_{}.log", kSessionLogPrefix, number.Text(3));
+        candidate = SessionLogPath(folder, kSessionLogPrefix, number);
         break;
     }
   }
