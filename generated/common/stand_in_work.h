@@ -348,11 +348,13 @@ inline bool SwitchOn(const std::string& name) {
 }
 
 // The host's promise for a set whose filter is on: a set that leaves the device's state as it
-// was marks nothing dirty. A run without hooks keeps it by taking the marks back itself.
+// was marks nothing dirty. A run without hooks keeps it by taking the marks back itself. A
+// texture set promises less: only the bits the caller asked for (its r6) go back to what they
+// were, and whatever else the game's setter marks stays marked.
 class DroppedMarks {
  public:
-  DroppedMarks(uint8_t* base, const EditionLayout& layout, bool filtered)
-      : base_(base), end_(layout.dirty_masks_end), filtered_(filtered && RunsUnhooked()) {
+  DroppedMarks(uint8_t* base, const EditionLayout& layout, bool filtered, uint64_t taken_back = ~uint64_t{0})
+      : base_(base), end_(layout.dirty_masks_end), filtered_(filtered && RunsUnhooked()), taken_back_(taken_back) {
     if (!filtered_) return;
     const uint8_t* device = rex::GuestToHost(base, kDevice);
     before_.assign(device, device + kDeviceSize);
@@ -360,7 +362,12 @@ class DroppedMarks {
   ~DroppedMarks() {
     if (!filtered_) return;
     uint8_t* device = rex::GuestToHost(base_, kDevice);
-    if (std::equal(before_.begin() + end_, before_.end(), device + end_)) std::copy_n(before_.begin(), end_, device);
+    if (!std::equal(before_.begin() + end_, before_.end(), device + end_)) return;
+    for (uint32_t offset = 0; offset < end_; offset += 8) {
+      const uint64_t before = rex::ReadBE<uint64_t>(before_.data() + offset);
+      const uint64_t after = rex::ReadBE<uint64_t>(device + offset);
+      rex::WriteBE<uint64_t>(device + offset, (after & ~taken_back_) | (before & taken_back_));
+    }
   }
   DroppedMarks(const DroppedMarks&) = delete;
   DroppedMarks& operator=(const DroppedMarks&) = delete;
@@ -369,16 +376,25 @@ class DroppedMarks {
   uint8_t* base_;
   uint32_t end_;
   bool filtered_;
+  uint64_t taken_back_;
   std::vector<uint8_t> before_;
 };
 
+// What one set leaves in the device, its dirty masks included: a later set in the frame may mark
+// the same bits again, so a mark a set wrongly dropped or kept would not show in the frame's fold.
+inline void FoldSet(uint8_t* base) { GameDigest().Fold(base, {{kDevice, kDeviceSize}}); }
+
 inline void FilteredCall(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, const char* filter,
-                         uint32_t function, std::initializer_list<uint64_t> arguments) {
+                         uint32_t function, std::initializer_list<uint64_t> arguments,
+                         uint64_t taken_back = ~uint64_t{0}) {
   static std::map<std::string, bool> switches{{"", false}};
   auto known = switches.find(filter);
   if (known == switches.end()) known = switches.emplace(filter, SwitchOn(filter)).first;
-  DroppedMarks marks(base, layout, known->second);
-  CallWith(ctx, base, function, arguments);
+  {
+    DroppedMarks marks(base, layout, known->second, taken_back);
+    CallWith(ctx, base, function, arguments);
+  }
+  FoldSet(base);
 }
 
 // With its filter on, a constant set marks only the blocks of four constants it changes (bit
@@ -400,6 +416,7 @@ inline void ConstantSet(rex::PPCContext& ctx, uint8_t* base, const EditionLayout
   const uint64_t marked = rex::LoadBE64(base, mask);
   CallWith(ctx, base, vertex ? layout.set_vertex_constants : layout.set_pixel_constants, arguments);
   if (handled) rex::StoreBE64(base, mask, marked | (changed & r[4]));
+  FoldSet(base);
 }
 
 inline void StateWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, SeededRandom& random) {
@@ -423,8 +440,10 @@ inline void StateWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& 
     FilteredCall(ctx, base, layout, stride < 1024 ? "cvn_skip_redundant_stream_source" : "", layout.set_stream_source,
                  {kDevice, stream, buffer, offset, stride});
     const uint32_t texture = random.Below(6) == 0 ? 0 : Texture(random.Below(4));
+    const uint32_t sampler = random.Below(8);
+    const uint64_t texture_bits = uint64_t{1} << random.Below(64);
     FilteredCall(ctx, base, layout, "cvn_skip_redundant_texture_state", layout.set_texture,
-                 {kDevice, random.Below(8), texture, uint64_t{1} << random.Below(64)});
+                 {kDevice, sampler, texture, texture_bits}, texture_bits);
   }
   for (int i = 0; i < 4; ++i) {
     const uint32_t start = random.Below(240);
