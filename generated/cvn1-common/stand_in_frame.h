@@ -7,6 +7,9 @@
 // edition after the edition's generated_functions.h.
 #pragma once
 
+#include <immintrin.h>
+
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -77,11 +80,14 @@ inline constexpr uint32_t kObjectCountMask = 0x3FFFFF;
 // What each audio thread hands the others at the barrier, and what it found there.
 inline constexpr uint32_t kAudioThreads = 6;
 inline constexpr uint32_t kBarrierHandOver = kObjects + 0x1FA0, kBarrierFound = kObjects + 0x1FC0;
-// The variants' first frames meet at two barriers at once, one for the audio threads on hardware
-// threads 0 to 2 and one for those on 3 to 5, each time under new keys: two keys that find the
-// host's table of barrier slots empty claim their slots together. Owners and arrival arrays lie
-// apart from the memory the digest covers: the arrays are the guest barrier's own.
+// The first frames of every run meet at two barriers at once, one for the audio threads on
+// hardware threads 0 to 2 and one for those on 3 to 5, each time under new keys: two keys that
+// find the host's table of barrier slots empty claim their slots together. A run has one such
+// chance per key (slots are never freed), and a claim that is not atomic loses a race only now
+// and then, so every run takes its chances, the default ones included. Owners and arrival arrays
+// lie apart from the memory the digest covers: the arrays are the guest barrier's own.
 inline constexpr uint32_t kGroupBarrierFrames = 3;
+inline constexpr uint32_t kBarrierGroups = 2, kBarrierGroupThreads = kAudioThreads / kBarrierGroups;
 inline constexpr uint32_t kGroupBarrierOwners = 0x30090000;          // 0x400 bytes each
 inline constexpr uint32_t kGroupBarrierArrays = 0x30090000 + 0x800;  // 0x20 bytes each
 // The first game's menu as the player reads it: the option texts and commands, by content.
@@ -173,16 +179,37 @@ inline void SetUpWorld(uint8_t* base, const FirstGameEdition& edition, const si:
     rex::StoreBE32(base, kBarrierOwner + 0x134 + 4 * i, 1);
     rex::StoreBE8(base, kProcessorBlocks + 0x200 * i + 0x10C, uint8_t(i));
   }
-  for (uint32_t group = 0; group < 2; ++group) {
+  for (uint32_t group = 0; group < kBarrierGroups; ++group) {
     const uint32_t owner = kGroupBarrierOwners + 0x400 * group;
     rex::StoreBE32(base, owner + 0x130, 1);
-    for (uint32_t i = 0; i < kAudioThreads; ++i) rex::StoreBE32(base, owner + 0x134 + 4 * i, i / 3 == group ? 1 : 0);
+    for (uint32_t i = 0; i < kAudioThreads; ++i) {
+      rex::StoreBE32(base, owner + 0x134 + 4 * i, i / kBarrierGroupThreads == group ? 1 : 0);
+    }
   }
   if (kHasIndirectTailCall) {
     for (uint32_t i = 0; i < 4; ++i) rex::StoreBE32(base, kConstants.dispatch_table + 12 * i, edition.placeholder);
   }
   si::SetUpResources(base, layout, random);
 }
+
+// The audio threads of a frame that meets under new keys leave a rendezvous of their own all at
+// once, as threads woken by one interrupt do, so that their claims of the host's barrier slots
+// come within a few hundred nanoseconds of each other instead of spreading over the work before.
+class ClaimRendezvous {
+ public:
+  // `round`: how many times the threads met here before.
+  void Meet(uint32_t round) {
+    const uint32_t everyone = kAudioThreads * (round + 1);
+    arrived_.fetch_add(1);
+    for (uint64_t spins = 1; arrived_.load(std::memory_order_acquire) < everyone; ++spins) {
+      if (spins % 4096 != 0) _mm_pause();
+      else std::this_thread::yield();
+    }
+  }
+
+ private:
+  std::atomic<uint32_t> arrived_{0};
+};
 
 // ---- the engine's references ---------------------------------------------------------------
 
@@ -313,18 +340,20 @@ inline void WorkerJob(uint32_t worker, rex::PPCContext& ctx, uint8_t* base, uint
   ctx.r13 = kProcessorBlocks + 0x200 * worker;
   rex::StoreBE32(base, kBarrierHandOver + 4 * worker, uint32_t(seed >> 32) * (worker + 1) + uint32_t(seed));
   thread_local uint32_t jobs = 0;
-  const bool in_groups = si::Variant() != 0 && jobs++ < kGroupBarrierFrames;
-  const uint32_t group = worker / 3;
+  const bool in_groups = jobs++ < kGroupBarrierFrames;
+  const uint32_t group = worker / kBarrierGroupThreads;
   if (in_groups) {
+    static ClaimRendezvous rendezvous;
+    rendezvous.Meet(jobs - 1);
     CallWith(ctx, base, kAudioBarrier.address,
-             {kGroupBarrierOwners + 0x400 * group, kGroupBarrierArrays + 0x20 * (2 * (jobs - 1) + group)});
+             {kGroupBarrierOwners + 0x400 * group, kGroupBarrierArrays + 0x20 * (kBarrierGroups * (jobs - 1) + group)});
   } else {
     CallWith(ctx, base, kAudioBarrier.address, {kBarrierOwner, kBarrierOwner + 0x200});
   }
   // Past the barrier every thread sees what all the others it met handed over before it.
   uint32_t found = 0;
   for (uint32_t i = 0; i < kAudioThreads; ++i) {
-    if (!in_groups || i / 3 == group) found ^= rex::LoadBE32(base, kBarrierHandOver + 4 * i) * (i + 1);
+    if (!in_groups || i / kBarrierGroupThreads == group) found ^= rex::LoadBE32(base, kBarrierHandOver + 4 * i) * (i + 1);
   }
   rex::StoreBE32(base, kBarrierFound + 4 * worker, found);
   if (worker == 0) CallWith(ctx, base, kAudioRender.address, {0});

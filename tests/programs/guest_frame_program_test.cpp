@@ -429,7 +429,11 @@ const std::vector<FrameVariant> kFrameVariants = {
      {"--cvn_player_1_name=Player 1", "--cvn_player_2_name=ABCDEFGHIJKLMNé", "--cvn_player_3_name=ABCDEFGHIJKL😀",
       "--cvn_player_4_name=ABCDEFGHIJKL日",
       "--cvn_aspect_ratio=21:9", "--cvn_upscaler=fsr", "--cvn_upscale_quality=balanced", "--cvn_skip_intro=true"}},
-    {3, 90, {"--cvn_player_4_name=Ωmega", "--cvn_aspect_ratio=21:9", "--cvn_upscaler=fsr", "--cvn_upscale_quality=native"}},
+    // A name of 16 bytes given to the kit's own name flag: the settings put the player's name (here
+    // none) over it before the game runs, so the hooks never have to cut it.
+    {3, 90,
+     {"--cvn_player_4_name=Ωmega", "--local_player_2_name=ABCDEFGHIJKLMNé", "--cvn_aspect_ratio=21:9",
+      "--cvn_upscaler=fsr", "--cvn_upscale_quality=native"}},
 };
 constexpr uint64_t kVariantLastFrame = 300;
 
