@@ -293,9 +293,27 @@ inline uint64_t KeptTextureMask(uint64_t mask_after_raw, uint64_t cleared_raw, b
   rex::StoreBE64(base, mask_field, KeptTextureMask(rex::LoadBE64(base, mask_field), cleared, unchanged));
 }
 
+// The set that may take back bits of the mask: the fetch constant's copy, the call, the compare.
+// Out of line, so that a set with nothing to take back jumps to the setter without a frame; what
+// the mask may lose is worked out before, so that only the copy, the bits and two addresses wait
+// across the call, the copy on the stack rather than in saved registers.
+[[gnu::noinline]] inline void SetTextureComparing(rex::PPCContext& ctx, uint8_t* base, const uint8_t* fetch,
+                                                  uint8_t* mask_host, uint64_t cleared_raw, rex::PPCFunc* generated) {
+  FetchConstantCopy before;
+  std::memcpy(before.bytes, fetch, sizeof before.bytes);
+  asm("" : "+m"(before.bytes));  // two block moves to the stack, not six words in registers
+  generated(ctx, base);
+  const bool unchanged = before.SameAs(fetch);
+  uint64_t mask_after_raw;
+  std::memcpy(&mask_after_raw, mask_host, 8);
+  const uint64_t kept = KeptTextureMask(mask_after_raw, cleared_raw, unchanged);
+  std::memcpy(mask_host, &kept, 8);
+}
+
 }  // namespace filter_detail
 
-inline void SetTextureHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build, rex::PPCFunc* generated) {
+[[gnu::always_inline]] inline void SetTextureHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build,
+                                                 rex::PPCFunc* generated) {
   const StateFilterLayout& layout = build.device;
   const uint32_t sampler = uint32_t(ctx.r4);
   if (!build.switches->skip_redundant_texture_state.on() || sampler >= kFilteredSamplers) return generated(ctx, base);
@@ -304,26 +322,17 @@ inline void SetTextureHook(rex::PPCContext& ctx, uint8_t* base, const StateFilte
   if (device > rex::kGuestUpperRegionStart - filter_detail::TextureFieldsSpan(layout)) [[unlikely]] {
     return filter_detail::SetTextureRuled(ctx, base, layout, generated);
   }
-  // The whole record is one host piece: its host address once, then plain loads. What the
-  // mask may lose is worked out before the call, so that only the fetch constant's copy, the
-  // bits and two addresses wait across it, the copy on the stack rather than in saved registers.
+  // The whole record is one host piece: its host address once, then plain loads.
   uint8_t* record = rex::GuestToHost(base, device);
-  const uint8_t* fetch = record + layout.constant_area + 24 * sampler;
-  uint8_t* mask_host = record + layout.texture_mask;
-  filter_detail::FetchConstantCopy before;
-  std::memcpy(before.bytes, fetch, sizeof before.bytes);
-  asm("" : "+m"(before.bytes));  // two block moves to the stack, not six words in registers
   uint64_t mask_before_raw;
-  std::memcpy(&mask_before_raw, mask_host, 8);
+  std::memcpy(&mask_before_raw, record + layout.texture_mask, 8);
   const bool rebinds = rex::ReadBE<uint32_t>(record + layout.textures + 4 * sampler) == uint32_t(ctx.r5);
-  uint64_t cleared_raw = rex::ByteSwap(ctx.r6) & ~mask_before_raw & (0 - uint64_t{rebinds});
-  asm("" : "+r"(cleared_raw));  // one register across the call, not its three inputs
-  generated(ctx, base);
-  const bool unchanged = before.SameAs(fetch);
-  uint64_t mask_after_raw;
-  std::memcpy(&mask_after_raw, mask_host, 8);
-  const uint64_t kept = filter_detail::KeptTextureMask(mask_after_raw, cleared_raw, unchanged);
-  std::memcpy(mask_host, &kept, 8);
+  const uint64_t cleared_raw = rex::ByteSwap(ctx.r6) & ~mask_before_raw & (0 - uint64_t{rebinds});
+  // A set with no bit to take back (another texture, or its bits raised already) keeps the mask
+  // the call leaves, whatever the fetch constant does: the setter alone, nothing to compare.
+  if (cleared_raw == 0) return generated(ctx, base);
+  filter_detail::SetTextureComparing(ctx, base, record + layout.constant_area + 24 * sampler,
+                                     record + layout.texture_mask, cleared_raw, generated);
 }
 
 inline void SetShaderConstantsHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build, ShaderStage stage,
