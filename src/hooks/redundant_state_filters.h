@@ -326,13 +326,16 @@ inline uint64_t KeptTextureMask(uint64_t mask_after_raw, uint64_t cleared_raw, b
   uint8_t* record = rex::GuestToHost(base, device);
   uint64_t mask_before_raw;
   std::memcpy(&mask_before_raw, record + layout.texture_mask, 8);
+  // A set whose bits are all raised already has nothing to take back: the mask the call leaves
+  // is kept, whatever the fetch constant does, so the setter runs alone, with nothing to compare.
+  // The test is on the mask alone, which a game's sets between two draws answer alike.
+  const uint64_t raised_by_call = rex::ByteSwap(ctx.r6) & ~mask_before_raw;
+  if (raised_by_call == 0) return generated(ctx, base);
+  // Another texture takes nothing back either; without a branch, as rebinds come and go at random.
   const bool rebinds = rex::ReadBE<uint32_t>(record + layout.textures + 4 * sampler) == uint32_t(ctx.r5);
-  const uint64_t cleared_raw = rex::ByteSwap(ctx.r6) & ~mask_before_raw & (0 - uint64_t{rebinds});
-  // A set with no bit to take back (another texture, or its bits raised already) keeps the mask
-  // the call leaves, whatever the fetch constant does: the setter alone, nothing to compare.
-  if (cleared_raw == 0) return generated(ctx, base);
   filter_detail::SetTextureComparing(ctx, base, record + layout.constant_area + 24 * sampler,
-                                     record + layout.texture_mask, cleared_raw, generated);
+                                     record + layout.texture_mask, raised_by_call & (0 - uint64_t{rebinds}),
+                                     generated);
 }
 
 inline void SetShaderConstantsHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build, ShaderStage stage,
