@@ -294,11 +294,12 @@ inline uint64_t KeptTextureMask(uint64_t mask_after_raw, uint64_t cleared_raw, b
 }
 
 // The set that may take back bits of the mask: the fetch constant's copy, the call, the compare.
-// Out of line, so that a set with nothing to take back jumps to the setter without a frame; what
-// the mask may lose is worked out before, so that only the copy, the bits and two addresses wait
-// across the call, the copy on the stack rather than in saved registers.
-[[gnu::noinline]] inline void SetTextureComparing(rex::PPCContext& ctx, uint8_t* base, const uint8_t* fetch,
-                                                  uint8_t* mask_host, uint64_t cleared_raw, rex::PPCFunc* generated) {
+// What the mask may lose is worked out before, so that only the copy, the bits and two addresses
+// wait across the call, the copy on the stack rather than in saved registers. Inline: out of line
+// it cost one edition a sixth of its row, by where it came to lie.
+[[gnu::always_inline]] inline void SetTextureComparing(rex::PPCContext& ctx, uint8_t* base, const uint8_t* fetch,
+                                                      uint8_t* mask_host, uint64_t cleared_raw,
+                                                      rex::PPCFunc* generated) {
   FetchConstantCopy before;
   std::memcpy(before.bytes, fetch, sizeof before.bytes);
   asm("" : "+m"(before.bytes));  // two block moves to the stack, not six words in registers
@@ -312,6 +313,8 @@ inline uint64_t KeptTextureMask(uint64_t mask_after_raw, uint64_t cleared_raw, b
 
 }  // namespace filter_detail
 
+// Inlined into each edition's hook, so that its build's offsets fold into the code (left to
+// itself the compiler kept one copy that read every offset from the record at every set).
 [[gnu::always_inline]] inline void SetTextureHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build,
                                                  rex::PPCFunc* generated) {
   const StateFilterLayout& layout = build.device;
@@ -333,9 +336,12 @@ inline uint64_t KeptTextureMask(uint64_t mask_after_raw, uint64_t cleared_raw, b
   if (raised_by_call == 0) return generated(ctx, base);
   // Another texture takes nothing back either; without a branch, as rebinds come and go at random.
   const bool rebinds = rex::ReadBE<uint32_t>(record + layout.textures + 4 * sampler) == uint32_t(ctx.r5);
-  filter_detail::SetTextureComparing(ctx, base, record + layout.constant_area + 24 * sampler,
-                                     record + layout.texture_mask, raised_by_call & (0 - uint64_t{rebinds}),
-                                     generated);
+  // The bits and the record wait across the call, one register each, not the values they came from.
+  uint64_t cleared_raw = raised_by_call & (0 - uint64_t{rebinds});
+  uint8_t* kept_record = record;
+  asm("" : "+r"(cleared_raw), "+r"(kept_record));
+  filter_detail::SetTextureComparing(ctx, base, kept_record + layout.constant_area + 24 * sampler,
+                                     kept_record + layout.texture_mask, cleared_raw, generated);
 }
 
 inline void SetShaderConstantsHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build, ShaderStage stage,
