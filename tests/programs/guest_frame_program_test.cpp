@@ -414,7 +414,9 @@ TEST_P(GuestFrameProgramTest, EveryAspectChoiceGivesTheRenderSizesTheHostMeans) 
 // ending in a character of two, three and four bytes, names of 16 bytes (which the settings turn
 // back into the game's own) and a name for the fourth player, 21:9 at each upscale quality
 // (1680 at 2.0 is a half-way rounding), and in the first game the intro skip signing in the last
-// slot or none. Short runs: what the variants add happens in the first frames.
+// slot or none. Every variant frame also copies across the GPU's register page (its record is in
+// the digest), and one waits on a device whose fence never comes. Short runs: what the variants
+// add happens in the first frames.
 struct FrameVariant {
   int number;
   int frame_rate;
