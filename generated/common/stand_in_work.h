@@ -689,7 +689,8 @@ inline void StoppedWaitWork(rex::PPCContext& ctx, uint8_t* base, const EditionLa
   rex::StoreBE8(base, stop, uint8_t(~kStopBit));
   rex::StoreBE32(base, kStoppedRing, kUnstoppedWaitWord);
   CallWith(ctx, base, layout.fence_begin, {kStoppedPollObject});
-  rex::StoreBE32(base, results, PollTheStoppedDevice(ctx, base, layout, 12));
+  // Eight blocks in a row give the wait up; the polls leave room for one block a signal cuts short.
+  rex::StoreBE32(base, results, PollTheStoppedDevice(ctx, base, layout, 20));
   rex::StoreBE32(base, kStoppedRing, kStoppedWaitWord);
   CallWith(ctx, base, layout.fence_begin, {kStoppedPollObject});
   rex::StoreBE32(base, results + 4, PollTheStoppedDevice(ctx, base, layout, 3));
