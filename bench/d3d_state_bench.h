@@ -158,6 +158,20 @@ inline const char* Verdict(double figure, double goal) { return Record(figure >=
 // to every set and saves its upload only later, so a row may cost a little: at most a tenth.
 inline constexpr double kFilterRowGoal = 0.90;
 
+// The texture sets of `textures` with a draw's end before each (`clear_mask`, which empties the
+// texture dirty bits, the same call on both sides): every set may take its bit back, so that every
+// rebind of the bound texture copies and compares the fetch constant, as the first set of a
+// sampler after a draw does in the game. In the texture family alone the bits stay raised after a
+// sampler's first set, and the filter has nothing to compare.
+inline Family TextureAfterDrawFamily(const Family& textures, rex::PPCFunc* clear_mask) {
+  Family after_draw{textures.name + " after a draw", {}, kFilterRowGoal};
+  for (const Call& call : textures.calls) {
+    after_draw.calls.push_back({clear_mask, clear_mask, 0, 0, 0, 0});
+    after_draw.calls.push_back(call);
+  }
+  return after_draw;
+}
+
 // Picks from a pool, repeating the last pick with the given share.
 inline uint32_t Pick(std::mt19937& random, uint32_t& last, uint32_t pool, double repeat) {
   if (std::uniform_real_distribution<double>(0, 1)(random) >= repeat) last = random() % pool;

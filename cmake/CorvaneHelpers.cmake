@@ -29,7 +29,8 @@ endfunction()
 # A build without CVN_TEST_SEAMS leaves out the test files of SEAM_SOURCES (every test in them
 # drives a seam); single tests that need one are inside #ifdef CVN_TEST_SEAMS in their file.
 function(cvn_add_test_binary)
-  cmake_parse_arguments(T "" "NAME;PREFIX" "GLOBS;EXCLUDE;LIBS;LABELS;EXTRA_SOURCES;NO_SANITIZER;SEAM_SOURCES"
+  cmake_parse_arguments(T "" "NAME;PREFIX;SERIAL_LOCK;SERIAL_TESTS"
+    "GLOBS;EXCLUDE;LIBS;LABELS;EXTRA_SOURCES;NO_SANITIZER;SEAM_SOURCES"
     ${ARGN})
   if("gui" IN_LIST T_LABELS AND NOT CVN_TEST_GUI)
     return()
@@ -70,6 +71,17 @@ function(cvn_add_test_binary)
     "foreach(_cvn_test IN LISTS ${T_NAME}_NO_SANITIZER_TESTS)\n"
     "  set_tests_properties(\"\${_cvn_test}\" PROPERTIES LABELS \"${T_LABELS};no_sanitizer\")\n"
     "endforeach()\n")
+  # Tests matching SERIAL_TESTS (a regular expression) hold the resource SERIAL_LOCK while they
+  # run: ctest runs no two holders of one lock at the same time, so tests that each unpack the
+  # whole release package never pile their copies up on a small disk.
+  if(T_SERIAL_LOCK)
+    file(APPEND "${_label_file}"
+      "foreach(_cvn_test IN LISTS ${T_NAME}_TESTS ${T_NAME}_NO_SANITIZER_TESTS)\n"
+      "  if(_cvn_test MATCHES \"${T_SERIAL_TESTS}\")\n"
+      "    set_tests_properties(\"\${_cvn_test}\" PROPERTIES RESOURCE_LOCK ${T_SERIAL_LOCK})\n"
+      "  endif()\n"
+      "endforeach()\n")
+  endif()
   # A real window renders with Mesa's software rasteriser, which takes several cores: ctest counts
   # each window test as three of its -j slots, so parallel runs do not starve their frames.
   if("gui" IN_LIST T_LABELS)

@@ -174,6 +174,8 @@ FRAME_VALUES = [
     ("ring_progress_link", 0x8248A2E8, 0x82471BD8), ("present_argument", 0x200, 2),
     # The stand-in's two orders of the intro's first steps, one edition each.
     ("boot_script_first", 1, 0),
+    # The device byte whose bit 0x02 tells the GPU waits to give up.
+    ("stop_byte", 0x2A3D, 0x2A39),
 ]
 
 

@@ -58,13 +58,20 @@ run_bundle() {
   fi
 }
 
-# Runs one pass of the test command and says how long it took.
+# Runs one pass of the test command and says how long it took, and how much room the disk had
+# at its start: a pass that runs out of it fails in tests that write large files.
 timed_pass() {
   local name=$1; shift
   local start=$SECONDS
-  echo "=== Pass: $name"
+  echo "=== Pass: $name ($(free_space))"
   "$@"
   echo "=== Pass: $name took $((SECONDS - start)) s"
+}
+
+free_space() {
+  local tmp=${TMPDIR:-/tmp}
+  echo "free: $(df -Ph "$root" | awk 'NR == 2 { print $4 }') for the builds," \
+    "$(df -Ph "$tmp" | awk 'NR == 2 { print $4 }') in $tmp"
 }
 
 run_tests() {

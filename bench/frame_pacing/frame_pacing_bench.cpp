@@ -13,8 +13,10 @@
 // Fence wait: a guest thread's polling loop through the fence poll hook, blocked on the physical
 // view while the GPU's writes come through another alias of the same word: the waiter's CPU and
 // the latency from the write to the loop's end, with a fence every 2.5 ms (busy) and every 12 ms
-// (paced) (goals: under 1 % of a core, p99 under 1 ms; no program here waits on guest memory, so
-// there is no peer).
+// (paced) (goals: under 1 % of a core, p99 under 1 ms). Its peer is the same loop blocking on the
+// word with the kit's wait alone, for the same block time, without the hook: what the blocks and
+// their wake-ups cost this machine, so that the hook's own share shows beside it. The two take
+// turns in rounds and every fence of a contender's rounds counts in its figures.
 // The second game's program ("program"): corvane_cvn2 at 60 and 144 fps under its own X server
 // (xvfb-run), ending itself after about 21 s (a test build's CVN_STAND_IN_EXIT_FRAME), against
 // the plain loop running beside it in this process over the same seconds. The program's log gives
@@ -178,14 +180,49 @@ void GuestFencePoll(rex::PPCContext& ctx, uint8_t* base) {
 }
 
 struct FenceFigures {
-  double cpu_percent = 0;
+  double waiter_cpu_seconds = 0, waiter_seconds = 0;
   std::vector<int64_t> latencies;  // from the write to the guest's loop ending, ns
+  double CpuPercent() const { return waiter_seconds > 0 ? 100.0 * waiter_cpu_seconds / waiter_seconds : 0; }
+  void Add(const FenceFigures& round) {
+    waiter_cpu_seconds += round.waiter_cpu_seconds;
+    waiter_seconds += round.waiter_seconds;
+    latencies.insert(latencies.end(), round.latencies.begin(), round.latencies.end());
+  }
 };
 
-// A guest thread waits for fence after fence in the game's polling loop through the poll hook;
-// a writer (the GPU) reaches each fence `period` after the previous, writing the word through
-// the 0xA0000000 alias and waking its waiters, as the runtime's GPU side does.
-std::optional<FenceFigures> RunFenceWaits(std::chrono::microseconds period, int fences) {
+// How a contender's waiter waits for the fence at `awaited`.
+enum class FenceWaiter { kHook, kBareWait };
+
+// The guest's begin of a wait, which the bench has no work for.
+void GuestFenceBegin(rex::PPCContext&, uint8_t*) {}
+
+// The guest's wait through the hooks, as the game runs it: the begin of the wait, which empties
+// the thread's record (a wait that gave up blocking, after a writer kept away by the machine's
+// load, must not leave the next fences polling), then the polling loop.
+void WaitThroughHook(uint8_t* base) {
+  rex::PPCContext ctx;
+  ctx.r3 = kPollObject;
+  cvn::hooks::FenceBeginHook(ctx, base, GuestFenceBegin);
+  do {
+    ctx.r3 = kPollObject;
+    ctx.lr = kFenceLink;
+    cvn::hooks::FencePollHook(ctx, base, kFenceBuild, GuestFencePoll);
+  } while (ctx.r3 != 0);
+}
+
+// The peer: the guest's reading of the word, and a block of the fence kind's time on the physical
+// view whenever it has not reached the fence.
+void WaitWithKitAlone(uint8_t* base, const uint32_t* physical_word, uint32_t awaited) {
+  while (rex::LoadBE32(base, kRing) < awaited) {
+    rex::kernel::WaitOnAddress(physical_word, __atomic_load_n(physical_word, __ATOMIC_ACQUIRE),
+                               kFenceBuild.kinds[0].block_ms);
+  }
+}
+
+// A guest thread waits for fence after fence; a writer (the GPU) reaches each fence `period`
+// after the previous, writing the word through the 0xA0000000 alias and waking its waiters, as
+// the runtime's GPU side does.
+std::optional<FenceFigures> RunFenceWaits(FenceWaiter how, std::chrono::microseconds period, int fences) {
   auto memory = rex::memory::Memory::Create();
   if (!memory) return std::nullopt;
   rex::system::KernelState kernel(memory.get(), std::filesystem::path());
@@ -196,27 +233,26 @@ std::optional<FenceFigures> RunFenceWaits(std::chrono::microseconds period, int 
   rex::StoreBE32(base, kDevice + kFenceBuild.ring_base_offset, kRing);
   auto* written_word = reinterpret_cast<uint32_t*>(
       memory->TranslateVirtual(rex::memory::kPhysicalAliasStart + rex::memory::GuestToPhysical(kRing)));
+  const auto* physical_word =
+      reinterpret_cast<const uint32_t*>(memory->physical_membase() + rex::memory::GuestToPhysical(kRing));
   std::atomic<int64_t> ended_at{0};
   std::atomic<uint32_t> ended_fence{0};
   FenceFigures figures;
-  double waiter_cpu = 0;
-  int64_t waiter_seconds_ns = 0;
   std::thread waiter([&] {
     const double cpu = ThreadCpuSeconds();
     const int64_t start = SteadyNowNs();
     for (uint32_t fence = 1; fence <= uint32_t(fences); ++fence) {
       g_awaited_fence = fence;
-      rex::PPCContext ctx;
-      do {
-        ctx.r3 = kPollObject;
-        ctx.lr = kFenceLink;
-        cvn::hooks::FencePollHook(ctx, base, kFenceBuild, GuestFencePoll);
-      } while (ctx.r3 != 0);
+      if (how == FenceWaiter::kHook) {
+        WaitThroughHook(base);
+      } else {
+        WaitWithKitAlone(base, physical_word, fence);
+      }
       ended_at = SteadyNowNs();
       ended_fence = fence;
     }
-    waiter_cpu = ThreadCpuSeconds() - cpu;
-    waiter_seconds_ns = SteadyNowNs() - start;
+    figures.waiter_cpu_seconds = ThreadCpuSeconds() - cpu;
+    figures.waiter_seconds = double(SteadyNowNs() - start) / 1e9;
   });
   int64_t next = SteadyNowNs();
   for (uint32_t fence = 1; fence <= uint32_t(fences); ++fence) {
@@ -231,9 +267,15 @@ std::optional<FenceFigures> RunFenceWaits(std::chrono::microseconds period, int 
   }
   waiter.join();
   rex::system::SetKernelState(nullptr);
-  figures.cpu_percent = 100.0 * waiter_cpu / (double(waiter_seconds_ns) / 1e9);
-  std::sort(figures.latencies.begin(), figures.latencies.end());
   return figures;
+}
+
+void PrintFenceFigures(const std::string& figure, const char* contender, const FenceFigures& f) {
+  const std::vector<int64_t>& l = f.latencies;
+  fmt::print("{} {}: the blocked waiter used {:.2f} % of a core; from the write to the loop's end p50 {:.1f} us, "
+             "p99 {:.1f} us, max {:.1f} us ({} fences)\n",
+             figure, contender, f.CpuPercent(), l[l.size() / 2] / 1e3, l[l.size() * 99 / 100] / 1e3, l.back() / 1e3,
+             l.size());
 }
 
 void BenchFenceWait() {
@@ -243,22 +285,43 @@ void BenchFenceWait() {
   struct Case {
     const char* name;
     std::chrono::microseconds period;
-    int fences;
+    int fences;  // per contender, over all rounds
   };
+  constexpr int kRounds = 4;
   for (const Case& c : {Case{"busy, a fence every 2.5 ms", std::chrono::microseconds(2500), 1200},
-                        Case{"paced, a fence every 12 ms", std::chrono::microseconds(12000), 250}}) {
-    const std::optional<FenceFigures> f = RunFenceWaits(c.period, c.fences);
+                        Case{"paced, a fence every 12 ms", std::chrono::microseconds(12000), 252}}) {
     const std::string figure = std::string("fence wait (") + c.name + ")";
-    if (!f || f->latencies.empty()) {
+    FenceFigures hook, bare;
+    std::vector<double> ratios;
+    bool measured = true;
+    for (int round = 0; round < kRounds && measured; ++round) {
+      std::optional<FenceFigures> h, b;
+      for (int i = 0; i < 2; ++i) {
+        if ((i == 0) == (round % 2 == 0)) {
+          h = RunFenceWaits(FenceWaiter::kHook, c.period, c.fences / kRounds);
+        } else {
+          b = RunFenceWaits(FenceWaiter::kBareWait, c.period, c.fences / kRounds);
+        }
+      }
+      measured = h && b && !h->latencies.empty() && !b->latencies.empty();
+      if (!measured) break;
+      hook.Add(*h);
+      bare.Add(*b);
+      ratios.push_back(LevelRatio(h->CpuPercent(), b->CpuPercent()));
+    }
+    if (!measured) {
       cvn::bench::CannotMeasure(figure, "no guest memory could be mapped");
       continue;
     }
-    const std::vector<int64_t>& l = f->latencies;
-    fmt::print("{}: the blocked waiter used {:.2f} % of a core; from the write to the loop's end p50 {:.1f} us, "
-               "p99 {:.1f} us, max {:.1f} us ({} fences)\n",
-               figure, f->cpu_percent, l[l.size() / 2] / 1e3, l[l.size() * 99 / 100] / 1e3, l.back() / 1e3, l.size());
+    std::sort(hook.latencies.begin(), hook.latencies.end());
+    std::sort(bare.latencies.begin(), bare.latencies.end());
+    PrintFenceFigures(figure, "through the hook", hook);
+    PrintFenceFigures(figure, "the kit's wait alone", bare);
+    fmt::print("{}: waiter's CPU hook / kit's wait alone, median of {} alternating rounds {:.2f}x\n", figure, kRounds,
+               Median(ratios));
     std::fflush(stdout);
-    cvn::bench::Judge(figure + ": blocked waiter's CPU", f->cpu_percent, 1.0, "% of a core");
+    const std::vector<int64_t>& l = hook.latencies;
+    cvn::bench::Judge(figure + ": blocked waiter's CPU", hook.CpuPercent(), 1.0, "% of a core");
     cvn::bench::Judge(figure + ": wake latency p99", l[l.size() * 99 / 100] / 1e3, 1000.0, "us");
   }
 }

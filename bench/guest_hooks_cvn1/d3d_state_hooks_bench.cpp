@@ -140,6 +140,9 @@ std::vector<Family> UploadFamilies(std::mt19937& random) {
   return {registers, alu, fetch};
 }
 
+// A draw's end as the texture filter meets it: the fetch constants' dirty bits start again from 0.
+void ClearTextureMask(rex::PPCContext&, uint8_t* base) { rex::StoreBE64(base, kDevice + F.texture_mask, 0); }
+
 std::vector<Family> FilterFamilies(std::mt19937& random) {
   using cvn::bench::kFilterRowGoal;
   Family declaration{"filter vertex declaration", {}, kFilterRowGoal},
@@ -263,6 +266,7 @@ int main(int argc, char** argv) {
   std::vector<Family> families = UploadFamilies(random);
   const std::vector<Family> filters = FilterFamilies(random);
   for (const Family& f : filters) families.push_back(f);
+  families.push_back(cvn::bench::TextureAfterDrawFamily(filters[3], ClearTextureMask));
   families.push_back(SetterFamily(random));
   families.push_back(FrameFamily(filters, families.back()));
 

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "rex/cvar.h"
+#include "rex/gpu_registers.h"
 #include "stand_in_world.h"
 
 namespace cvn::stand_in {
@@ -93,6 +94,7 @@ struct EditionLayout {
   // The device record.
   uint32_t write_pointer, limit, end_threshold;  // of the command buffer
   uint32_t fetch_constants, vertex_constants, pixel_constants, use_stamp, ring_base;
+  uint32_t stop_byte;  // whose bit 0x02 tells the GPU waits to give up
   uint32_t shader_list_length, shader_list_start;  // in a shader's constant header
   uint32_t dirty_masks_end;                         // the masks are the doublewords below
 };
@@ -644,6 +646,78 @@ inline void SaveWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& l
                           rex::LoadBE32(base, kScratch + 8)));
 }
 
+// ---- the GPU's register block ----------------------------------------------------------------
+
+// The variants copy and fill into, out of and across both edges of the I/O page where the runtime
+// maps the GPU's registers. Only the game's own routines reach the registers (through the page's
+// callbacks), so the block's record shows whether a memory hook kept its hands off the page.
+inline void IoRegisterWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, SeededRandom& random) {
+  constexpr uint32_t kIo = rex::runtime::kGpuRegisterBase, kIoEnd = kIo + rex::runtime::kGpuRegisterSize;
+  const uint32_t n = 2 + random.Below(0x40), in = random.Below(0x400);
+  const uint32_t work = kWork + random.Below(kWorkSize / 2);
+  MemoryCall(ctx, base, layout.memcpy, kIo + in, work, n);                    // into
+  MemoryCall(ctx, base, layout.memcpy, work + 0x1000, kIo + in + 0x400, n);   // out of
+  MemoryCall(ctx, base, layout.memset, kIo + in + 0x800, random.Word(), n);   // a fill
+  MemoryCall(ctx, base, layout.memcpy, kIo - n + 1, work + 0x100, n);         // only its last byte on the page
+  MemoryCall(ctx, base, layout.memcpy, work + 0x1100, kIo - n + 1, n);        // out of it, the same way
+  MemoryCall(ctx, base, layout.memset, kIo - 1 - in, random.Word(), n + in);  // from the page before
+  MemoryCall(ctx, base, layout.memcpy, kIoEnd - n / 2, work + 0x200, n);      // out past its end
+  MemoryCall(ctx, base, layout.memcpy, work + 0x1200, kIoEnd - n / 2, n);
+  MemoryCall(ctx, base, layout.memcpy, kIo - n, work + 0x300, n);             // up to the page, not onto it
+  MemoryCall(ctx, base, layout.memmove, kIo + in + 1, kIo + in, n);           // within, either way
+  MemoryCall(ctx, base, layout.memmove, kIo + in, kIo + in + 3, n);
+  MemoryCall(ctx, base, layout.memmove, kIo + 0xC00 + in, work + 0x400, n);
+  MemoryCall(ctx, base, layout.memmove, work + 0x1400, kIo - n + 1, n);
+  const rex::runtime::GpuRegisterBlock* registers =
+      rex::runtime::GpuRegisterBlock::Mapped(rex::runtime::MMIOHandler::global_handler());
+  GameDigest().FoldValue(registers != nullptr ? registers->Digest() : 0);
+  // What landed in plain memory around the page, and in the page's own memory, which only a
+  // copy that bypassed the registers can reach.
+  GameDigest().Fold(base, {{kIo - 0x1000, 0x1000}, {kIo, 0x1000}, {kIoEnd, 0x1000}});
+}
+
+// ---- a GPU wait the game gives up -------------------------------------------------------------
+
+// A second device whose GPU never retires its fence. The variants wait on it twice with the
+// device's stop byte holding every bit but the stop: once to the end, where the host blocks on
+// each poll until it gives the wait up and says so ("GPU wait fence: word 57090957 unchanged for
+// 8 blocks"); once setting the stop after two blocks, from when on the host must not block at
+// all, so it never says so of that wait's word (570B0B57).
+inline constexpr uint32_t kStoppedDevice = 0x30080000;  // a device record, as large as kDevice
+inline constexpr uint32_t kStoppedPollObject = kPollObject + 0x100;
+inline constexpr uint32_t kStoppedRing = kRingBase + 0x1000;
+inline constexpr uint32_t kUnstoppedWaitWord = 0x57090957, kStoppedWaitWord = 0x570B0B57;
+inline constexpr uint8_t kStopBit = 0x02;
+
+// The fence wait's poll `polls` times; what the last one returned.
+inline uint32_t PollTheStoppedDevice(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, uint32_t polls) {
+  for (uint32_t i = 0; i < polls; ++i) {
+    CallWith(ctx, base, layout.fence_poll, {kStoppedPollObject}, layout.wait_links[0]);
+    ctx.lr = 0;
+  }
+  return Low32(ctx.r3);
+}
+
+inline void StoppedWaitWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout) {
+  const uint32_t results = kStoppedPollObject + 0x20;
+  rex::StoreBE32(base, kStoppedPollObject, kStoppedDevice);
+  rex::StoreBE32(base, kStoppedPollObject + 8, 1);  // never retired
+  rex::StoreBE32(base, kStoppedPollObject + 20, 0x00570900);
+  rex::StoreBE32(base, kStoppedDevice + layout.ring_base, kStoppedRing);
+  const uint32_t stop = kStoppedDevice + layout.stop_byte;
+  rex::StoreBE8(base, stop, uint8_t(~kStopBit));
+  rex::StoreBE32(base, kStoppedRing, kUnstoppedWaitWord);
+  CallWith(ctx, base, layout.fence_begin, {kStoppedPollObject});
+  // Eight blocks in a row give the wait up; the polls leave room for one block a signal cuts short.
+  rex::StoreBE32(base, results, PollTheStoppedDevice(ctx, base, layout, 20));
+  rex::StoreBE32(base, kStoppedRing, kStoppedWaitWord);
+  CallWith(ctx, base, layout.fence_begin, {kStoppedPollObject});
+  rex::StoreBE32(base, results + 4, PollTheStoppedDevice(ctx, base, layout, 3));
+  rex::StoreBE8(base, stop, uint8_t(~kStopBit | kStopBit));
+  rex::StoreBE32(base, results + 8, PollTheStoppedDevice(ctx, base, layout, 12));
+  GameDigest().Fold(base, {{kStoppedPollObject, 0x40}, {stop, 1}, {kStoppedRing, 4}});
+}
+
 // ---- the game's threads ----------------------------------------------------------------------
 
 // What a stand-in game keeps across its frames: its random source, its GPU, its workers.
@@ -672,6 +746,8 @@ inline void SharedFrameWork(rex::PPCContext& ctx, uint8_t* base, const EditionLa
   UploadWork(ctx, base, layout, game.random);
   FenceWork(ctx, base, layout, game.gpu, frame);
   if (frame % 120 == 5) SaveWork(ctx, base, layout, frame);
+  if (Variant() != 0) IoRegisterWork(ctx, base, layout, game.random);
+  if (Variant() != 0 && frame == 45) StoppedWaitWork(ctx, base, layout);
 }
 
 }  // namespace cvn::stand_in

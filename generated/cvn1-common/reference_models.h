@@ -16,6 +16,7 @@
 #include "profile_write_model.h"
 #include "rex/function_table.h"
 #include "rex/kernel_exports.h"
+#include "rex/memory.h"
 #include "rex/thread_state.h"
 
 namespace cvn::generated::models {
@@ -89,24 +90,32 @@ inline void AudioRender(PPCContext& ctx, uint8_t*, PPCFunc*) {
   g_audio_callbacks.fetch_add(1);
   ctx.r3 = 0;
 }
+// The C library routines go byte by byte through the kit's access trap: a byte on an I/O page
+// reaches its range's callbacks.
 inline void Memcpy(PPCContext& ctx, uint8_t* base, PPCFunc*) {
   rex::StoreBE64(base, Low32(ctx.r1) - 8, ctx.r3);
   for (uint32_t i = 0; i < Low32(ctx.r5); ++i) {
-    rex::StoreBE8(base, Low32(ctx.r3) + i, rex::LoadBE8(base, Low32(ctx.r4) + i));
+    rex::runtime::StoreGuestByte(base, Low32(ctx.r3) + i, rex::runtime::LoadGuestByte(base, Low32(ctx.r4) + i));
   }
 }
 inline void Memset(PPCContext& ctx, uint8_t* base, PPCFunc*) {
-  for (uint32_t i = 0; i < Low32(ctx.r5); ++i) rex::StoreBE8(base, Low32(ctx.r3) + i, uint8_t(ctx.r4));
+  for (uint32_t i = 0; i < Low32(ctx.r5); ++i) {
+    rex::runtime::StoreGuestByte(base, Low32(ctx.r3) + i, uint8_t(ctx.r4));
+  }
 }
 inline void Memmove(PPCContext& ctx, uint8_t* base, PPCFunc*) {
   const uint32_t destination = Low32(ctx.r3), source = Low32(ctx.r4), length = Low32(ctx.r5);
   if (destination == source) return;
   if (int32_t(destination) < int32_t(source)) {
     rex::StoreBE64(base, Low32(ctx.r1) - 8, ctx.r3);
-    for (uint32_t i = 0; i < length; ++i) rex::StoreBE8(base, destination + i, rex::LoadBE8(base, source + i));
+    for (uint32_t i = 0; i < length; ++i) {
+      rex::runtime::StoreGuestByte(base, destination + i, rex::runtime::LoadGuestByte(base, source + i));
+    }
     return;
   }
-  for (uint32_t i = length; i > 0; --i) rex::StoreBE8(base, destination + i - 1, rex::LoadBE8(base, source + i - 1));
+  for (uint32_t i = length; i > 0; --i) {
+    rex::runtime::StoreGuestByte(base, destination + i - 1, rex::runtime::LoadGuestByte(base, source + i - 1));
+  }
 }
 inline void ProfileRead(PPCContext& ctx, uint8_t*, PPCFunc*) { ctx.r3 = 0; }
 inline void ProfileWrite(PPCContext& ctx, uint8_t* base, PPCFunc*) {

@@ -44,6 +44,7 @@ struct FirstGameEdition {
   uint32_t fence_link, ring_space_link, ring_progress_link;  // where the GPU waits poll from
   uint32_t present_argument;  // the game's own: two vertical blanks
   uint32_t boot_script_first;  // 1: the boot script's command comes before the intro's timer
+  uint32_t stop_byte;          // the device byte whose bit 0x02 tells the GPU waits to give up
   uint32_t placeholder;       // a guest function the dispatch table reaches
   uint32_t type_getter;       // the guest function an object's type comes from
   uint32_t swap_link;         // an ordinary call site of the swap
@@ -138,6 +139,7 @@ inline si::EditionLayout Layout(const FirstGameEdition& edition) {
       .pixel_constants = 5888,
       .use_stamp = 10780,
       .ring_base = edition.ring_base,
+      .stop_byte = edition.stop_byte,
       .shader_list_length = edition.shader_list_length,
       .shader_list_start = edition.shader_list_start,
       .dirty_masks_end = 40,

@@ -17,6 +17,7 @@ constexpr cvn::generated::frame::FirstGameEdition kEdition{
     .ring_progress_link = 0x8248A2E8,
     .present_argument = 0x200,
     .boot_script_first = 0x1,
+    .stop_byte = 0x2A3D,
     .placeholder = 0x82120040,
     .type_getter = 0x82120080,
     .swap_link = 0x82120180,

@@ -17,6 +17,7 @@ constexpr cvn::generated::frame::FirstGameEdition kEdition{
     .ring_progress_link = 0x82471BD8,
     .present_argument = 0x2,
     .boot_script_first = 0x0,
+    .stop_byte = 0x2A39,
     .placeholder = 0x82110040,
     .type_getter = 0x82110080,
     .swap_link = 0x82110180,

@@ -1,6 +1,8 @@
 // Reference models of the second game's C library routines as the generator translates them:
-// byte loops through the guest address rule, with the copy's stack store.
+// byte loops through the guest address rule, with the copy's stack store. Each byte goes through
+// the kit's access trap, so a byte on an I/O page reaches its range's callbacks.
 #include "generated_functions.h"
+#include "rex/memory.h"
 
 namespace {
 
@@ -15,7 +17,7 @@ PPC_FUNC_IMPL(__imp__sub_82A616F0) {
   const uint32_t source = Low32(ctx.r4);
   const uint32_t length = Low32(ctx.r5);
   for (uint32_t i = 0; i < length; ++i) {
-    rex::StoreBE8(base, destination + i, rex::LoadBE8(base, source + i));
+    rex::runtime::StoreGuestByte(base, destination + i, rex::runtime::LoadGuestByte(base, source + i));
   }
 }
 
@@ -24,7 +26,7 @@ PPC_FUNC_IMPL(__imp__sub_82A61C20) {
   const uint32_t destination = Low32(ctx.r3);
   const uint8_t value = static_cast<uint8_t>(ctx.r4);
   const uint32_t length = Low32(ctx.r5);
-  for (uint32_t i = 0; i < length; ++i) rex::StoreBE8(base, destination + i, value);
+  for (uint32_t i = 0; i < length; ++i) rex::runtime::StoreGuestByte(base, destination + i, value);
 }
 
 // memmove: a lower destination (signed compare) goes to memcpy, a higher one is copied
@@ -36,6 +38,6 @@ PPC_FUNC_IMPL(__imp__sub_82A65700) {
   if (destination == source) return;
   if (static_cast<int32_t>(destination) < static_cast<int32_t>(source)) return sub_82A616F0(ctx, base);
   for (uint32_t i = length; i > 0; --i) {
-    rex::StoreBE8(base, destination + i - 1, rex::LoadBE8(base, source + i - 1));
+    rex::runtime::StoreGuestByte(base, destination + i - 1, rex::runtime::LoadGuestByte(base, source + i - 1));
   }
 }

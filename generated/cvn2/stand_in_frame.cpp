@@ -88,6 +88,7 @@ const cvn::stand_in::EditionLayout kLayout{
     .pixel_constants = 6016,
     .use_stamp = 10908,
     .ring_base = 0x2A90,
+    .stop_byte = 0x2ABD,
     .shader_list_length = 16,
     .shader_list_start = 20,
     .dirty_masks_end = 40,

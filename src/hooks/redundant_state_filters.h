@@ -293,9 +293,30 @@ inline uint64_t KeptTextureMask(uint64_t mask_after_raw, uint64_t cleared_raw, b
   rex::StoreBE64(base, mask_field, KeptTextureMask(rex::LoadBE64(base, mask_field), cleared, unchanged));
 }
 
+// The set that may take back bits of the mask: the fetch constant's copy, the call, the compare.
+// What the mask may lose is worked out before, so that only the copy, the bits and two addresses
+// wait across the call, the copy on the stack rather than in saved registers. Inline: out of line
+// it cost one edition a sixth of its row, by where it came to lie.
+[[gnu::always_inline]] inline void SetTextureComparing(rex::PPCContext& ctx, uint8_t* base, const uint8_t* fetch,
+                                                      uint8_t* mask_host, uint64_t cleared_raw,
+                                                      rex::PPCFunc* generated) {
+  FetchConstantCopy before;
+  std::memcpy(before.bytes, fetch, sizeof before.bytes);
+  asm("" : "+m"(before.bytes));  // two block moves to the stack, not six words in registers
+  generated(ctx, base);
+  const bool unchanged = before.SameAs(fetch);
+  uint64_t mask_after_raw;
+  std::memcpy(&mask_after_raw, mask_host, 8);
+  const uint64_t kept = KeptTextureMask(mask_after_raw, cleared_raw, unchanged);
+  std::memcpy(mask_host, &kept, 8);
+}
+
 }  // namespace filter_detail
 
-inline void SetTextureHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build, rex::PPCFunc* generated) {
+// Inlined into each edition's hook, so that its build's offsets fold into the code (left to
+// itself the compiler kept one copy that read every offset from the record at every set).
+[[gnu::always_inline]] inline void SetTextureHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build,
+                                                 rex::PPCFunc* generated) {
   const StateFilterLayout& layout = build.device;
   const uint32_t sampler = uint32_t(ctx.r4);
   if (!build.switches->skip_redundant_texture_state.on() || sampler >= kFilteredSamplers) return generated(ctx, base);
@@ -304,26 +325,23 @@ inline void SetTextureHook(rex::PPCContext& ctx, uint8_t* base, const StateFilte
   if (device > rex::kGuestUpperRegionStart - filter_detail::TextureFieldsSpan(layout)) [[unlikely]] {
     return filter_detail::SetTextureRuled(ctx, base, layout, generated);
   }
-  // The whole record is one host piece: its host address once, then plain loads. What the
-  // mask may lose is worked out before the call, so that only the fetch constant's copy, the
-  // bits and two addresses wait across it, the copy on the stack rather than in saved registers.
+  // The whole record is one host piece: its host address once, then plain loads.
   uint8_t* record = rex::GuestToHost(base, device);
-  const uint8_t* fetch = record + layout.constant_area + 24 * sampler;
-  uint8_t* mask_host = record + layout.texture_mask;
-  filter_detail::FetchConstantCopy before;
-  std::memcpy(before.bytes, fetch, sizeof before.bytes);
-  asm("" : "+m"(before.bytes));  // two block moves to the stack, not six words in registers
   uint64_t mask_before_raw;
-  std::memcpy(&mask_before_raw, mask_host, 8);
+  std::memcpy(&mask_before_raw, record + layout.texture_mask, 8);
+  // A set whose bits are all raised already has nothing to take back: the mask the call leaves
+  // is kept, whatever the fetch constant does, so the setter runs alone, with nothing to compare.
+  // The test is on the mask alone, which a game's sets between two draws answer alike.
+  const uint64_t raised_by_call = rex::ByteSwap(ctx.r6) & ~mask_before_raw;
+  if (raised_by_call == 0) return generated(ctx, base);
+  // Another texture takes nothing back either; without a branch, as rebinds come and go at random.
   const bool rebinds = rex::ReadBE<uint32_t>(record + layout.textures + 4 * sampler) == uint32_t(ctx.r5);
-  uint64_t cleared_raw = rex::ByteSwap(ctx.r6) & ~mask_before_raw & (0 - uint64_t{rebinds});
-  asm("" : "+r"(cleared_raw));  // one register across the call, not its three inputs
-  generated(ctx, base);
-  const bool unchanged = before.SameAs(fetch);
-  uint64_t mask_after_raw;
-  std::memcpy(&mask_after_raw, mask_host, 8);
-  const uint64_t kept = filter_detail::KeptTextureMask(mask_after_raw, cleared_raw, unchanged);
-  std::memcpy(mask_host, &kept, 8);
+  // The bits and the record wait across the call, one register each, not the values they came from.
+  uint64_t cleared_raw = raised_by_call & (0 - uint64_t{rebinds});
+  uint8_t* kept_record = record;
+  asm("" : "+r"(cleared_raw), "+r"(kept_record));
+  filter_detail::SetTextureComparing(ctx, base, kept_record + layout.constant_area + 24 * sampler,
+                                     kept_record + layout.texture_mask, cleared_raw, generated);
 }
 
 inline void SetShaderConstantsHook(rex::PPCContext& ctx, uint8_t* base, const StateFilterBuild& build, ShaderStage stage,

@@ -63,7 +63,7 @@ const char* UserDataHelpText(UserDataLocation::Kind kind) {
       return "Saves, achievements and settings are stored in the folder given by --user_data_root";
     case UserDataLocation::Kind::PortableNotWritable:
       return "Saves, achievements and settings are read from the portable user_data folder, but it cannot be "
-             "written now (is the disk full?): changes cannot be saved until it can";
+             "written now (the session log says why): changes cannot be saved until it can";
     default:
       return "Saves, achievements and settings are stored in the portable user_data folder";
   }

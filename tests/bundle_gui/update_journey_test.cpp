@@ -77,9 +77,8 @@ class UpdateJourneyTest : public ::testing::Test {
     ASSERT_TRUE(xvfb_.ok());
     // The installation a user has: the package unpacked, then made older than the package in
     // three ways (a program changed, a setting file changed, a picture missing).
-    ASSERT_TRUE(Unzip(CVN_PACKAGE_ZIP, temp_.path() / "package")) << "build the package first";
-    ASSERT_TRUE(Unzip(CVN_PACKAGE_ZIP, folder_.path()));
-    package_ = FilesBelow(temp_.path() / "package");
+    ASSERT_TRUE(Unzip(CVN_PACKAGE_ZIP, folder_.path())) << "build the package first";
+    package_ = FilesBelow(folder_.path());
     cvn::fixtures::WriteFile(folder_.path() / "corvane_cvn1", "#!/bin/sh\necho the old program\n");
     cvn::fixtures::WriteFile(folder_.path() / "corvane.toml", "# the old shipped settings\n");
     fs::remove(folder_.path() / "assets/launcher/header-art-cvn2.png");

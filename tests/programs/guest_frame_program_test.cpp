@@ -414,7 +414,9 @@ TEST_P(GuestFrameProgramTest, EveryAspectChoiceGivesTheRenderSizesTheHostMeans) 
 // ending in a character of two, three and four bytes, names of 16 bytes (which the settings turn
 // back into the game's own) and a name for the fourth player, 21:9 at each upscale quality
 // (1680 at 2.0 is a half-way rounding), and in the first game the intro skip signing in the last
-// slot or none. Short runs: what the variants add happens in the first frames.
+// slot or none. Every variant frame also copies across the GPU's register page (its record is in
+// the digest), and one waits on a device whose fence never comes. Short runs: what the variants
+// add happens in the first frames.
 struct FrameVariant {
   int number;
   int frame_rate;
@@ -436,6 +438,17 @@ const std::vector<FrameVariant> kFrameVariants = {
       "--cvn_upscaler=fsr", "--cvn_upscale_quality=native"}},
 };
 constexpr uint64_t kVariantLastFrame = 300;
+
+// The variants' GPU wait on a device whose fence never comes (the stand-in's words 57090957 and
+// 570B0B57, the same in either byte order): without the device's stop bit the host blocks until
+// it gives the wait up and says so; once the stop is set part-way, it blocks no more, so it never
+// gives that wait up.
+void ExpectTheStopEndsBlocking(const std::string& log, const std::string& name) {
+  EXPECT_EQ(Count(log, "GPU wait fence: word 57090957 unchanged for 8 blocks"), 1u)
+      << name << ": the host did not block the wait whose device has every bit but the stop\n" << log;
+  EXPECT_EQ(Count(log, "word 570B0B57 unchanged"), 0u) << name << ": the host blocked a wait whose device says stop\n"
+                                                        << log;
+}
 
 TEST_P(GuestFrameProgramTest, SeededVariantsLeaveTheGuestStateOfTheRunWithoutHooks) {
   XClient x(xvfb_.display());
@@ -462,6 +475,7 @@ TEST_P(GuestFrameProgramTest, SeededVariantsLeaveTheGuestStateOfTheRunWithoutHoo
     ExpectSameGuestState(hooked_log, ReadText(runs[2 * i + 1].log), runs[2 * i].name);
     ExpectSaveLinesMatchTheCalls(hooked_log, runs[2 * i].name, 12);
     ExpectPacedAtMost(hooked_log, kFrameVariants[i].frame_rate, runs[2 * i].name);
+    ExpectTheStopEndsBlocking(hooked_log, runs[2 * i].name);
   }
 }
 

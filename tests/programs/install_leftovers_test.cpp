@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -74,11 +75,22 @@ TEST_F(InstallLeftoversTest, AProgramStartedDuringAnInstallLeavesItsStagingFolde
     check.status = fs::exists(folder / "extra77.bin") ? cvn::GameFilesStatus::Valid : cvn::GameFilesStatus::Incomplete;
     return check;
   };
+  // The real game wants 7 GB: the free space of the machine running the test is not what this
+  // test is about.
+  cvn::InstallFileOps ops = cvn::InstallFileOps::System();
+  ops.available_space = [](const fs::path&) { return std::optional<uint64_t>(~0ull); };
   std::future<cvn::InstallResult> install = std::async(std::launch::async, [&] {
-    return cvn::InstallGameFiles(second, folder_.path() / "disc.iso", Games(), services, {});
+    return cvn::InstallGameFiles(second, folder_.path() / "disc.iso", Games(), services, {}, ops);
   });
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!extracting && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (!extracting && std::chrono::steady_clock::now() < deadline &&
+         install.wait_for(0s) != std::future_status::ready) {
+    std::this_thread::sleep_for(5ms);
+  }
+  if (!extracting && install.wait_for(0s) == std::future_status::ready) {
+    const cvn::InstallResult early = install.get();
+    FAIL() << "the install ended before extracting: status " << static_cast<int>(early.status) << ", " << early.detail;
+  }
   ASSERT_TRUE(extracting) << "the install never began extracting";
 
   const std::string log = StartAndEnd("corvane_cvn1");

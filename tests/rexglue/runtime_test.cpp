@@ -108,6 +108,8 @@ TEST_F(RuntimeTest, LoadsAnyBytesAsTheImageAndExposesItsParts) {
   EXPECT_EQ(runtime.kernel_state()->title_id(), 0u);
   EXPECT_EQ(rex::runtime::ResolveIndirectFunction(0x82000100), &Placeholder);
   EXPECT_EQ(rex::runtime::MMIOHandler::global_handler() != nullptr, true);
+  // The GPU's registers are an I/O page, as on the console.
+  EXPECT_NE(rex::runtime::GpuRegisterBlock::Mapped(rex::runtime::MMIOHandler::global_handler()), nullptr);
 }
 
 TEST_F(RuntimeTest, TeardownClearsTheProcessWideState) {

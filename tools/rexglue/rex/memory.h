@@ -83,11 +83,19 @@ class Memory {
 
 namespace rex::runtime {
 
-// A memory-mapped I/O range of the guest (GPU registers and the like).
+// A memory-mapped I/O range of the guest (GPU registers and the like). Guest code reaches it only
+// through its callbacks: the kit's generated code traps each access to a page of the range and
+// calls them with the access's guest address and size in bytes; a value is what the guest's
+// big-endian load sees, in the low bits.
+using MMIOReadCallback = uint32_t (*)(void* context, uint32_t address, uint32_t size);
+using MMIOWriteCallback = void (*)(void* context, uint32_t address, uint32_t value, uint32_t size);
 struct MMIORange {
   uint32_t address = 0;
   uint32_t mask = 0;
   uint32_t size = 0;
+  void* context = nullptr;
+  MMIOReadCallback read = nullptr;
+  MMIOWriteCallback write = nullptr;
 };
 
 class MMIOHandler {
@@ -104,8 +112,8 @@ class MMIOHandler {
   static MMIOHandler* global_handler() { return global_.load(std::memory_order_acquire); }
 
   // The range covering the 64 KiB page that starts at `page_address`, or null. Lock-free: the
-  // memory hooks ask once per page they touch. The stand-in maps no I/O ranges unless a test
-  // registers one.
+  // memory hooks ask once per page they touch. The runtime maps the GPU's register block
+  // (rex/gpu_registers.h); a test may register more.
   const MMIORange* LookupRange(uint32_t page_address) const {
     return pages_[page_address >> kPageShift].load(std::memory_order_acquire);
   }
@@ -124,5 +132,22 @@ class MMIOHandler {
   int range_count_ = 0;
   std::unique_ptr<std::atomic<const MMIORange*>[]> pages_;
 };
+
+// A guest byte load or store as the kit's generated code makes it: on a page with an I/O range
+// the range's callback, as the real kit's access trap calls it; anywhere else plain memory.
+inline const MMIORange* TrappedRange(uint32_t address) {
+  const MMIOHandler* handler = MMIOHandler::global_handler();
+  return handler != nullptr ? handler->LookupRange(address & ~((1u << MMIOHandler::kPageShift) - 1)) : nullptr;
+}
+inline uint8_t LoadGuestByte(uint8_t* base, uint32_t address) {
+  const MMIORange* range = TrappedRange(address);
+  if (range != nullptr && range->read != nullptr) return uint8_t(range->read(range->context, address, 1));
+  return LoadBE8(base, address);
+}
+inline void StoreGuestByte(uint8_t* base, uint32_t address, uint8_t value) {
+  const MMIORange* range = TrappedRange(address);
+  if (range != nullptr && range->write != nullptr) return range->write(range->context, address, value, 1);
+  StoreBE8(base, address, value);
+}
 
 }  // namespace rex::runtime

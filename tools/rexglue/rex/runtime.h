@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rex/function_table.h"
+#include "rex/gpu_registers.h"
 #include "rex/guest_loop.h"
 #include "rex/input.h"
 #include "rex/kernel.h"
@@ -117,6 +118,8 @@ class Runtime {
   std::vector<uint8_t> xex_bytes_;
   FunctionTable functions_;
   std::unique_ptr<memory::Memory> memory_;
+  // Before the handler that maps it, so it outlives the handler.
+  std::unique_ptr<runtime::GpuRegisterBlock> gpu_registers_;
   std::unique_ptr<runtime::MMIOHandler> mmio_;
   std::unique_ptr<filesystem::VirtualFileSystem> vfs_;
   std::unique_ptr<system::KernelState> kernel_state_;

@@ -88,6 +88,10 @@ uint32_t Runtime::Setup(const RuntimeConfig& config) {
   memory_ = memory::Memory::Create(&error);
   if (!memory_) return Fail(kStatusNoMemory, fmt::format("Guest memory could not be created: {}", error));
   mmio_ = std::make_unique<runtime::MMIOHandler>();
+  // The console's GPU registers are an I/O page that guest code reaches only through the page's
+  // callbacks.
+  gpu_registers_ = std::make_unique<runtime::GpuRegisterBlock>();
+  gpu_registers_->MapInto(*mmio_);
   runtime::MMIOHandler::SetGlobalHandler(mmio_.get());
 
   vfs_ = std::make_unique<filesystem::VirtualFileSystem>();

@@ -8,6 +8,7 @@
 #include "generated/cvn2/generated_functions.h"
 #include "guest_memory_pair.h"
 #include "rex/cvar.h"
+#include "rex/gpu_registers.h"
 
 namespace {
 
@@ -96,7 +97,11 @@ TEST_F(Cvn2MemoryHooksTest, RandomFlatMovesMatchTheGeneratedRoutines) {
 }
 
 TEST_F(Cvn2MemoryHooksTest, CasesThatFallBackMatchToo) {
-  handler_.RegisterRange({0x7FC80000u, 0xFFFF0000u, 0x10000u});
+  // The GPU's registers, as the runtime maps them: the generated routines reach them through the
+  // page's callbacks and leave the page's plain memory alone, so a hook that moved such a range
+  // itself would leave other bytes there.
+  rex::runtime::GpuRegisterBlock registers;
+  ASSERT_TRUE(registers.MapInto(handler_));
   const Move cases[] = {
       {0x10000001, 0x10000000, 0x40},       // forward overlap: the guest's smear is kept
       {0x10000100, 0x10000000, 0x1000},     // forward overlap, longer
