@@ -1,5 +1,8 @@
 #include "rex/logging.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -250,6 +254,57 @@ TEST_F(LoggingFileTest, UnopenableFileLeavesLoggingOnStderr) {
   EXPECT_FALSE(rex::InitLogging(dir_ / "plain_file" / "sub.log", rex::LogOptions{}));
   EXPECT_EQ(rex::GetFileSink(), nullptr);
   REXLOG_INFO("core", "still fine");
+}
+
+// Every byte the pipe holds until nothing more is in it.
+std::string DrainPipe(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(got));
+  return text;
+}
+
+// A parent that keeps the program's stderr pipe open and never reads it: once the pipe is full,
+// warnings and errors must not hold the thread that logs them (a game's thread among them). What
+// stderr could not take is counted in the next line it takes.
+TEST(LoggingConsole, AFullStderrPipeNeverHoldsTheLoggingThread) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int reader = pipe_fds[0], writer = pipe_fds[1];
+  ASSERT_EQ(::fcntl(writer, F_SETFL, O_NONBLOCK), 0);
+  const std::string chunk(4096, 'x');
+  while (::write(writer, chunk.data(), chunk.size()) > 0) {
+  }
+  while (::write(writer, "x", 1) > 0) {
+  }
+  ASSERT_EQ(::fcntl(writer, F_SETFL, 0), 0);  // full, and a write to it would wait
+  ASSERT_EQ(::fcntl(reader, F_SETFL, O_NONBLOCK), 0);
+  const int saved_stderr = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved_stderr, 0);
+  ASSERT_EQ(::dup2(writer, STDERR_FILENO), STDERR_FILENO);
+
+  std::future<void> logged = std::async(std::launch::async, [] {
+    for (int i = 0; i < 50; ++i) REXLOG_WARN("core", "warning {} while stderr is full", i);
+  });
+  const bool returned = logged.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  // Let a held thread go before judging, so that the test never hangs.
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       logged.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+       std::chrono::steady_clock::now() < deadline;) {
+    DrainPipe(reader);
+  }
+  DrainPipe(reader);
+  REXLOG_WARN("core", "stderr takes lines again");
+  const std::string shown = DrainPipe(reader);
+
+  ::dup2(saved_stderr, STDERR_FILENO);
+  ::close(saved_stderr);
+  ::close(writer);
+  ::close(reader);
+  EXPECT_TRUE(returned) << "a warning waited for a stderr that nobody reads";
+  EXPECT_NE(shown.find("(50 line(s) left out here: stderr was not taking output)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("stderr takes lines again"), std::string::npos) << shown;
+  EXPECT_LT(shown.find("left out here"), shown.find("stderr takes lines again")) << shown;
 }
 
 TEST(LoggingDefaults, DefaultFileSitsInLogsBesideTheProgram) {

@@ -1,11 +1,11 @@
 #include "rex/logging.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <fmt/format.h>
 #include <spdlog/details/log_msg_buffer.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "rex/cvar.h"
+#include "rex/file_replace.h"
 #include "rex/kit_flags.h"
 #include "rex/log_file_sink.h"
 
@@ -52,11 +53,49 @@ class EarlyWarningSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<spdlog::details::log_msg_buffer> records_;
 };
 
+// Warnings and errors on stderr, written on the thread that logs them only when stderr takes
+// the line at once: a pipe that nobody reads (a parent that keeps it open and never drains it)
+// must not hold a game's thread. Lines stderr cannot take are counted, and the next line that
+// gets through says how many were left out; the log file has them all.
+class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit ConsoleSink(int fd = STDERR_FILENO) : fd_(fd) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    if (!TakesLineNow()) {
+      ++left_out_;
+      return;
+    }
+    if (left_out_ != 0) {
+      const std::string note = fmt::format("({} line(s) left out here: stderr was not taking output)\n", left_out_);
+      left_out_ = 0;
+      WriteAll(fd_, note);
+    }
+    WriteAll(fd_, std::string_view(line.data(), line.size()));
+  }
+  void flush_() override {}
+
+ private:
+  // A line of a log record fits the room a pipe reports as writable, so a write after a ready
+  // poll does not wait; a file or a terminal is always ready.
+  bool TakesLineNow() const {
+    // A pipe whose reader is gone (POLLERR) is left alone too: a write there raises SIGPIPE.
+    pollfd ready{fd_, POLLOUT, 0};
+    return ::poll(&ready, 1, 0) == 1 && ready.revents == POLLOUT;
+  }
+
+  int fd_;
+  uint64_t left_out_ = 0;
+};
+
 struct LogState {
   std::shared_mutex mutex;
   std::vector<std::string> names;
   std::vector<std::shared_ptr<spdlog::logger>> loggers;
-  std::shared_ptr<spdlog::sinks::stderr_sink_mt> console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  std::shared_ptr<ConsoleSink> console = std::make_shared<ConsoleSink>();
   std::shared_ptr<LogFileSink> file_sink;
   // From KeepWarningsUntilLogFile until the first log file opens; then its records are in that file.
   std::shared_ptr<EarlyWarningSink> early;
