@@ -2,6 +2,10 @@
 // with the graphics-unavailable exit rather than running on SDL's invisible drivers, unless asked
 // to; the log of such a failed start is kept, and the configuration file can name that log.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +74,30 @@ TEST_F(NoDisplayTest, EveryProgramEndsWithTheGraphicsUnavailableExit) {
     EXPECT_EQ(text.find("clean exit"), std::string::npos) << "a failed start is no clean exit";
     EXPECT_NE(text.find("Execution complete: exit code 1, uptime "), std::string::npos) << text;
   }
+}
+
+// Started by a parent that keeps its stderr pipe open and never reads it, with more warnings than
+// the pipe holds (an unknown flag each): the program still gets to its end, where it used to wait
+// for ever on its first warning past the pipe's size.
+TEST_F(NoDisplayTest, AStderrPipeNobodyReadsDoesNotHoldTheProgram) {
+  CopyProgram("corvane_cvn2");
+  const fs::path pipe = folder_.path() / "corvane_cvn2.stderr";  // where the program's stderr goes
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);  // held open, never read
+  ASSERT_GE(reader, 0);
+  const fs::path log = folder_.path() / "cvn2.log";
+  std::vector<std::string> args = {"--log_file=" + log.string(), UserData()};
+  for (int i = 0; i < 3000; ++i) args.push_back("--no_such_flag_" + std::to_string(i) + "=1");
+  RunningProgram run(folder_.path(), "corvane_cvn2", args, kNoDisplay);
+  ASSERT_TRUE(run.started());
+  const auto exit_code = run.WaitForExit(kExitTimeout);
+  ::close(reader);
+  ASSERT_TRUE(exit_code.has_value()) << "held by its stderr";
+  EXPECT_EQ(*exit_code, 1);
+  const std::string text = ReadText(log);
+  EXPECT_NE(text.find("Unknown flag --no_such_flag_0 ignored"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find("Graphics unavailable; neither the launcher nor a game can open without graphics"),
+            std::string::npos);
 }
 
 TEST_F(NoDisplayTest, AskedForTheInvisibleDriverTheLauncherRunsOnIt) {
