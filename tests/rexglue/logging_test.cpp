@@ -1,6 +1,7 @@
 #include "rex/logging.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -264,9 +266,23 @@ std::string DrainPipe(int fd) {
   return text;
 }
 
+// Whether `work` returned within 5 s; a call held longer is let go by draining the pipe, so that
+// the test never hangs.
+bool ReturnsAtOnce(const std::function<void()>& work, int reader) {
+  std::future<void> done = std::async(std::launch::async, work);
+  const bool returned = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+       std::chrono::steady_clock::now() < deadline;) {
+    DrainPipe(reader);
+  }
+  return returned;
+}
+
 // A parent that keeps the program's stderr pipe open and never reads it: once the pipe is full,
 // warnings and errors must not hold the thread that logs them (a game's thread among them). What
-// stderr could not take is counted in the next line it takes.
+// stderr could not take is counted in the next line it takes; with room for one buffer only, that
+// note and a line longer than a buffer still go out without waiting, the line cut.
 TEST(LoggingConsole, AFullStderrPipeNeverHoldsTheLoggingThread) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
@@ -283,28 +299,33 @@ TEST(LoggingConsole, AFullStderrPipeNeverHoldsTheLoggingThread) {
   ASSERT_GE(saved_stderr, 0);
   ASSERT_EQ(::dup2(writer, STDERR_FILENO), STDERR_FILENO);
 
-  std::future<void> logged = std::async(std::launch::async, [] {
-    for (int i = 0; i < 50; ++i) REXLOG_WARN("core", "warning {} while stderr is full", i);
-  });
-  const bool returned = logged.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  // Let a held thread go before judging, so that the test never hangs.
-  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       logged.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
-       std::chrono::steady_clock::now() < deadline;) {
-    DrainPipe(reader);
-  }
-  DrainPipe(reader);
+  const bool full_returned = ReturnsAtOnce(
+      [] {
+        for (int i = 0; i < 50; ++i) REXLOG_WARN("core", "warning {} while stderr is full", i);
+      },
+      reader);
+  char first_buffer[4096];  // the first chunk written: reading it frees one buffer of the pipe
+  const bool freed = ::read(reader, first_buffer, sizeof first_buffer) == ssize_t(sizeof first_buffer);
+  const std::string long_text(10000, 'y');
+  const bool long_returned = ReturnsAtOnce([&] { REXLOG_WARN("core", "{}", long_text); }, reader);
+  const std::string after_long = DrainPipe(reader);
   REXLOG_WARN("core", "stderr takes lines again");
-  const std::string shown = DrainPipe(reader);
+  const std::string shown = after_long + DrainPipe(reader);
 
   ::dup2(saved_stderr, STDERR_FILENO);
   ::close(saved_stderr);
   ::close(writer);
   ::close(reader);
-  EXPECT_TRUE(returned) << "a warning waited for a stderr that nobody reads";
-  EXPECT_NE(shown.find("(50 line(s) left out here: stderr was not taking output)"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("stderr takes lines again"), std::string::npos) << shown;
-  EXPECT_LT(shown.find("left out here"), shown.find("stderr takes lines again")) << shown;
+  ASSERT_TRUE(freed);
+  EXPECT_TRUE(full_returned) << "a warning waited for a stderr that nobody reads";
+  EXPECT_TRUE(long_returned) << "a long warning waited for a pipe with room for one buffer";
+  const size_t note = shown.find("(50 line(s) left out here: stderr was not taking output)\n");
+  ASSERT_NE(note, std::string::npos) << shown.substr(0, 300);
+  const size_t cut = shown.find(std::string(64, 'y') + "...\n", note);
+  EXPECT_NE(cut, std::string::npos) << "the long line is cut where one write ends";
+  EXPECT_EQ(shown.find(long_text), std::string::npos) << "the long line went out whole";
+  EXPECT_LE(cut + 68 - note, size_t(PIPE_BUF)) << "the note and its line in one write of at most PIPE_BUF bytes";
+  EXPECT_NE(shown.find("stderr takes lines again", note), std::string::npos);
 }
 
 TEST(LoggingDefaults, DefaultFileSitsInLogsBesideTheProgram) {

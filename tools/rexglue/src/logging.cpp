@@ -1,6 +1,7 @@
 #include "rex/logging.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <fmt/format.h>
 #include <spdlog/details/log_msg_buffer.h>
@@ -58,9 +59,6 @@ class EarlyWarningSink final : public spdlog::sinks::base_sink<std::mutex> {
 // must not hold a game's thread. Lines stderr cannot take are counted, and the next line that
 // gets through says how many were left out; the log file has them all.
 class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  explicit ConsoleSink(int fd = STDERR_FILENO) : fd_(fd) {}
-
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t line;
@@ -69,25 +67,37 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
       ++left_out_;
       return;
     }
+    std::string text;
     if (left_out_ != 0) {
-      const std::string note = fmt::format("({} line(s) left out here: stderr was not taking output)\n", left_out_);
+      text = fmt::format("({} line(s) left out here: stderr was not taking output)\n", left_out_);
       left_out_ = 0;
-      WriteAll(fd_, note);
     }
-    WriteAll(fd_, std::string_view(line.data(), line.size()));
+    text.append(line.data(), line.size());
+    WriteAll(STDERR_FILENO, FitOneWrite(text));
   }
   void flush_() override {}
 
  private:
-  // A line of a log record fits the room a pipe reports as writable, so a write after a ready
-  // poll does not wait; a file or a terminal is always ready.
-  bool TakesLineNow() const {
-    // A pipe whose reader is gone (POLLERR) is left alone too: a write there raises SIGPIPE.
-    pollfd ready{fd_, POLLOUT, 0};
+  // Ready for a write: a file or a terminal always; a pipe with at least one buffer (PIPE_BUF
+  // bytes) free. A pipe whose reader is gone (POLLERR) is left alone too: a write there raises
+  // SIGPIPE.
+  static bool TakesLineNow() {
+    pollfd ready{STDERR_FILENO, POLLOUT, 0};
     return ::poll(&ready, 1, 0) == 1 && ready.revents == POLLOUT;
   }
 
-  int fd_;
+  // What goes out in one write, the note and its line together: to a pipe or a socket at most
+  // PIPE_BUF bytes, which a ready pipe takes whole, so the write cannot wait; a longer line is
+  // cut there, ending in "...", and the log file has it whole.
+  static std::string_view FitOneWrite(std::string& text) {
+    struct stat info {};
+    const bool bounded = ::fstat(STDERR_FILENO, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode);
+    if (!bounded || text.size() <= PIPE_BUF) return text;
+    text.resize(PIPE_BUF - 4);
+    text += "...\n";
+    return text;
+  }
+
   uint64_t left_out_ = 0;
 };
 
