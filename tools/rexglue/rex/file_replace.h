@@ -47,7 +47,8 @@ bool WriteAll(int fd, std::string_view text);
 
 // A new file beside `target` whose name no other writer holds ("<name>.tmp.<pid>.<n>", made
 // with O_CREAT|O_EXCL). Returns its descriptor (close-on-exec) with its path in `created`, or
-// -1 with the reason in `error`.
+// -1 with the reason in `error`. The descriptor holds an exclusive flock on the file: while it
+// is open, no save takes the file for a leftover, whatever PID namespace either process is in.
 int CreateUniqueTemporaryFile(const std::filesystem::path& target, std::filesystem::path& created,
                               std::string* error);
 
@@ -57,17 +58,23 @@ std::optional<long long> TemporaryFileOwner(std::string_view target_name, std::s
 
 // Writes `text` to a unique temporary file beside `target`, syncs it, renames it over `target`
 // and syncs the folder. Empty on success, else what failed; no temporary file is left behind
-// either way. First it removes the temporary files of saves of `target` whose process has ended
-// (killed before its rename): only names of that pattern, only when that process is gone.
+// either way. First it removes the temporary files of saves of `target` whose writer has ended
+// (killed before its rename): only names of that pattern, only when the lock their writer
+// held can be taken at once (the name's process id is not asked: it may be another
+// namespace's), and only the file that was locked.
 std::string ReplaceFileWith(const std::filesystem::path& target, std::string_view text);
 
 #if defined(CVN_TEST_SEAMS)
 namespace testing {
 // Told each step of ReplaceFileWith that makes the new file durable, after the step ran: "sync"
-// (the temporary file), "rename" (its path; then the target) and "sync folder" (the folder).
+// (the temporary file), "rename" (its path; then the target) and "sync folder" (the folder);
+// and "create" (its path), when a temporary file is made, before its lock is taken.
 // An empty function stops the telling.
 using ReplaceStepObserver = std::function<void(std::string_view step, const std::filesystem::path& path)>;
 void SetReplaceStepObserver(ReplaceStepObserver observer);
+// Names this process's temporary files with `id` in place of its own process id, as a process
+// of another PID namespace names them; 0 goes back to its own.
+void SetTemporaryFileProcessId(long long id);
 }  // namespace testing
 #endif
 

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -37,6 +35,18 @@ void NoteStep([[maybe_unused]] std::string_view step, [[maybe_unused]] const std
   }
   if (observer) observer(step, path);
 #endif
+}
+
+#if defined(CVN_TEST_SEAMS)
+std::atomic<long long> g_named_process_id{0};
+#endif
+
+// The process id a temporary file's name carries.
+long long NamedProcessId() {
+#if defined(CVN_TEST_SEAMS)
+  if (const long long id = g_named_process_id.load(); id > 0) return id;
+#endif
+  return ::getpid();
 }
 
 std::filesystem::path FolderOf(const std::filesystem::path& path) {
@@ -74,18 +84,59 @@ bool IsDecimal(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool ProcessIsGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `fd` is still the file named `path`: a cleaner may have removed the name between
+// its creation and the lock.
+bool StillNamed(int fd, const std::filesystem::path& path) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named);
+}
+
+enum class LockTaken { kYes, kHeldByAnother, kNotOffered };
+
+// kNotOffered: the file system keeps no such locks, so nothing can tell a writer's file from
+// a leftover there.
+LockTaken LockAtOnce(int fd) {
+  int result = 0;
+  while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (result == 0) return LockTaken::kYes;
+  return errno == EWOULDBLOCK ? LockTaken::kHeldByAnother : LockTaken::kNotOffered;
+}
+
+// A descriptor of the regular file at `path` that a lock can be taken through; -1 otherwise.
+// Opening neither blocks (a FIFO) nor follows a link.
+int OpenToLock(const std::filesystem::path& path) {
+  constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(path.c_str(), O_RDONLY | kFlags);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A writer holds the lock on its temporary file from its creation to its rename, so a file of
+// this pattern whose lock can be had at once is one whose writer has ended. Its process id says
+// nothing here: a writer in another PID namespace has an id that no process here has.
+void RemoveIfUnlocked(const std::filesystem::path& path) {
+  const int fd = OpenToLock(path);
+  if (fd < 0) return;
+  if (LockAtOnce(fd) == LockTaken::kYes && StillNamed(fd, path)) ::unlink(path.c_str());
+  ::close(fd);
+}
 
 // The temporary files of saves of `target` that a killed process left: they are never renamed,
-// and nothing else removes them. Only names of this file's own pattern whose process has ended.
+// and nothing else removes them. Only names of this file's own pattern that no writer holds.
 void RemoveTemporaryFilesOfEndedSaves(const std::filesystem::path& target) {
   const std::string name = target.filename().string();
   std::error_code ec;
   for (std::filesystem::directory_iterator it(FolderOf(target), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::optional<long long> owner = TemporaryFileOwner(name, it->path().filename().string());
-    if (!owner || *owner == ::getpid() || !ProcessIsGone(static_cast<pid_t>(*owner))) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(it->path().c_str());
+    if (TemporaryFileOwner(name, it->path().filename().string())) RemoveIfUnlocked(it->path());
   }
 }
 
@@ -174,11 +225,18 @@ int CreateUniqueTemporaryFile(const std::filesystem::path& target, std::filesyst
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path candidate = target;
-    candidate += fmt::format(".tmp.{}.{}", ::getpid(), counter.fetch_add(1));
+    candidate += fmt::format(".tmp.{}.{}", NamedProcessId(), counter.fetch_add(1));
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
-      created = std::move(candidate);
-      return fd;
+      NoteStep("create", candidate);
+      const LockTaken lock = LockAtOnce(fd);
+      if (lock == LockTaken::kNotOffered || (lock == LockTaken::kYes && StillNamed(fd, candidate))) {
+        created = std::move(candidate);
+        return fd;
+      }
+      // A cleaner took the new file for a leftover before the lock was ours; it removes it.
+      ::close(fd);
+      continue;
     }
     if (errno != EEXIST) {
       if (error) *error = fmt::format("{} could not be created: {}", candidate.string(), ErrnoText(errno));
@@ -196,26 +254,30 @@ std::string ReplaceFileWith(const std::filesystem::path& target, std::string_vie
   const int fd = CreateUniqueTemporaryFile(target, temporary, &error);
   if (fd < 0) return error;
   TakeModeOf(target, fd);
-  bool ok = WriteAll(fd, text) && SyncFile(fd, temporary);
-  int failure = ok ? 0 : errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    failure = errno;
-  }
-  if (ok && !RenameOver(temporary, target)) {
+  // The descriptor holds the temporary file's lock: it stays open until the rename, so that no
+  // other save takes the file for a leftover while it is still this one's. The sync has
+  // reported every write error a close could.
+  if (!WriteAll(fd, text) || !SyncFile(fd, temporary)) {
+    const int failure = errno;
     ::unlink(temporary.c_str());
-    return fmt::format("{} could not be replaced: {}", target.string(), ErrnoText(errno));
-  }
-  if (!ok) {
-    ::unlink(temporary.c_str());
+    ::close(fd);
     return fmt::format("{} could not be written: {}", target.string(), ErrnoText(failure));
   }
+  if (!RenameOver(temporary, target)) {
+    const int failure = errno;
+    ::unlink(temporary.c_str());
+    ::close(fd);
+    return fmt::format("{} could not be replaced: {}", target.string(), ErrnoText(failure));
+  }
+  ::close(fd);
   SyncFolder(FolderOf(target));
   return {};
 }
 
 #if defined(CVN_TEST_SEAMS)
 namespace testing {
+void SetTemporaryFileProcessId(long long id) { g_named_process_id.store(id); }
+
 void SetReplaceStepObserver(ReplaceStepObserver observer) {
   std::lock_guard<std::mutex> guard(g_observer_lock);
   g_observer = std::move(observer);
