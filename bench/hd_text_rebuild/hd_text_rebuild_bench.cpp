@@ -5,13 +5,19 @@
 // 2. The whole rebuild of a font archive of four atlases at x4, by default of the largest side the
 //    rebuild accepts (2048, enlarged to 8192), each round in a child process, so its peak
 //    resident memory is the rebuild's own: time and peak memory.
+// 3. HD text's start on a 640 MiB font archive (the fixture's fonts and atlases among hundreds of
+//    deflated entries the overlay serves unchanged): the rebuild and the served archive's
+//    read-back, as InstallHdText does them at x4, against the rebuild alone of the same atlases
+//    in the fixture archive, in alternating order; and, once, what inflating every entry of the
+//    large archive takes (a read-back that inflated what it serves unchanged).
 // Prints medians over the rounds (after a warm-up round that is not counted), the ratios, and
 // PASS or MISS for each goal: ours no slower than ImageMagick less its start-up and raw I/O;
 // the rebuild of four atlases of 2048 within 4500 ms and 1.6 GiB resident: the four enlarged
-// atlases themselves are 1 GiB (no other program rebuilds font archives). A goal that cannot be
-// measured (ImageMagick missing, a rebuild refused, atlases of another side) counts as missed,
-// and the exit status is not 0 when any goal is missed.
-// Usage: bench_hd_text_rebuild [rounds] [atlas side] [rebuild]   ("rebuild": the rebuild only)
+// atlases themselves are 1 GiB (no other program rebuilds font archives); the rebuild and
+// read-back on the large archive within 2x the rebuild in the fixture archive. A goal that
+// cannot be measured (ImageMagick missing, a rebuild refused, atlases of another side) counts
+// as missed, and the exit status is not 0 when any goal is missed.
+// Usage: bench_hd_text_rebuild [rounds] [atlas side] [rebuild|read-back]   (that part only)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -29,10 +35,20 @@
 
 #include <fmt/format.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
+
 #include "bench_rounds.h"
 #include "fixtures/font_archive.h"
+#include "fixtures/zip_writer.h"
 #include "hd_text/hd_text_rebuild.h"
 #include "hd_text/hd_text_resample.h"
+#include "hd_text/hd_text_vfs.h"
+#include "hd_text/zip_archive.h"
+#include "rex/logging.h"
+#include "rex/vfs.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -252,19 +268,170 @@ void BenchRebuild(int rounds, std::uint32_t side) {
   Judge("rebuild peak resident", peak_mib, kRebuildGoalMiB, "MiB");
 }
 
+// The large archive: deflated entries of one stored form up to this size, then the fixture's
+// fonts.
+constexpr std::size_t kLargeArchiveBytes = 640u << 20;
+constexpr std::size_t kFillerBytes = 4u << 20;
+constexpr double kReadBackGoalRatio = 2.0;
+
+// Contents that deflate to about half their size, like the game's other assets.
+std::vector<std::uint8_t> FillerContents() {
+  std::vector<std::uint8_t> bytes(kFillerBytes);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& b : bytes) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>('a' + (state >> 28));
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> LargeFontArchive(std::size_t& filler_entries) {
+  const auto filler = std::make_shared<const cvn::fixtures::ZipStoredForm>(cvn::fixtures::DeflatedForm(FillerContents()));
+  cvn::fixtures::ZipDesc desc = cvn::fixtures::FontArchiveZipDesc(cvn::fixtures::DefaultFontArchive());
+  std::vector<cvn::fixtures::ZipEntryDesc> fillers;
+  filler_entries = (kLargeArchiveBytes + filler->bytes.size() - 1) / filler->bytes.size();
+  for (std::size_t i = 0; i < filler_entries; ++i) {
+    fillers.push_back({.name = fmt::format("sounds/track_{:03}.bin", i), .method = 8, .stored = filler});
+  }
+  desc.entries.insert(desc.entries.begin(), fillers.begin(), fillers.end());
+  return cvn::fixtures::BuildZip(desc).bytes;
+}
+
+void WriteGameFolder(const fs::path& folder, const std::vector<std::uint8_t>& archive) {
+  fs::create_directories(folder / "z");
+  std::ofstream(folder / "z" / "assetsfb.zip", std::ios::binary)
+      .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+}
+
+cvn::zip::RangeReader HostFileReader(int fd) {
+  return [fd](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      const ssize_t n = pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+}
+
+// The lines the "core" category logs at info level and above, kept in a string.
+std::ostringstream& CoreLines() {
+  static std::ostringstream lines;
+  static const bool attached = [] {
+    rex::RegisterLogCategory("core");
+    spdlog::logger* logger = rex::GetLoggerRaw("core");
+    if (logger == nullptr) return false;
+    for (const auto& quieter : logger->sinks()) quieter->set_level(spdlog::level::warn);
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
+    sink->set_pattern("%v");
+    logger->sinks().push_back(sink);
+    logger->set_level(spdlog::level::info);
+    return true;
+  }();
+  (void)attached;
+  return lines;
+}
+
+// InstallHdText at x4 on the game folder, as a start does it; seconds, below 0 when it did not
+// install. Its line goes to `line`.
+double InstallOnce(const fs::path& folder, std::string& line) {
+  rex::filesystem::VirtualFileSystem vfs;
+  if (!vfs.MountGameFolder(folder)) return -1;
+  CoreLines().str({});
+  const auto start = std::chrono::steady_clock::now();
+  const bool installed = cvn::hd_text::InstallHdText(&vfs, cvn::GameId::Cvn1Gold, 4, true);
+  const double seconds = cvn::bench::SecondsSince(start);
+  line = CoreLines().str();
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return installed ? seconds : -1;
+}
+
+// The rebuild alone of the archive in the file, read as InstallHdText reads it (from the file).
+double RebuildOnce(const fs::path& archive) {
+  const int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const auto size = static_cast<std::uint64_t>(fs::file_size(archive));
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = cvn::hd_text::RebuildAtlases(HostFileReader(fd), size, cvn::fixtures::kFontListEntry, 4);
+  const double seconds = cvn::bench::SecondsSince(start);
+  close(fd);
+  return result.overlay ? seconds : -1;
+}
+
+// What a read-back that inflated every entry took on top: every entry of the archive read whole.
+double InflateEveryEntry(const fs::path& archive) {
+  const int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const auto reader = HostFileReader(fd);
+  const auto start = std::chrono::steady_clock::now();
+  const auto directory = cvn::zip::ReadCentralDirectory(reader, static_cast<std::uint64_t>(fs::file_size(archive)));
+  bool all = directory.has_value();
+  for (std::size_t i = 0; all && i < directory->entries.size(); ++i) {
+    all = cvn::zip::ReadEntryDetailed(reader, directory->entries[i]).error == cvn::zip::EntryReadError::kNone;
+  }
+  const double seconds = cvn::bench::SecondsSince(start);
+  close(fd);
+  return all ? seconds : -1;
+}
+
+void BenchReadBack(int rounds, const fs::path& work) {
+  const fs::path large = work / "large", fixture = work / "fixture";
+  std::size_t filler_entries = 0;
+  WriteGameFolder(large, LargeFontArchive(filler_entries));
+  WriteGameFolder(fixture, cvn::fixtures::BuildFontArchive(cvn::fixtures::DefaultFontArchive()));
+  const fs::path large_archive = large / "z" / "assetsfb.zip";
+  const double large_mib = static_cast<double>(fs::file_size(large_archive)) / (1 << 20);
+
+  std::string line;
+  std::vector<std::string> lines;
+  const std::vector<cvn::bench::Contender> contenders = {
+      {"large archive: rebuild + read-back",
+       [&] {
+         const double seconds = InstallOnce(large, line);
+         lines.push_back(line);
+         return seconds;
+       }},
+      {"fixture archive: rebuild", [&] { return RebuildOnce(fixture / "z" / "assetsfb.zip"); }},
+  };
+  fmt::print("HD text start on a {:.0f} MiB font archive ({} deflated entries served unchanged) at x4, against the "
+             "rebuild of the same atlases in the fixture archive ({} bytes):\n",
+             large_mib, filler_entries, fs::file_size(fixture / "z" / "assetsfb.zip"));
+  std::vector<std::vector<double>> times = cvn::bench::RunRounds(contenders, rounds + 1, {});
+  if (times.empty()) {
+    cvn::bench::CannotMeasure("rebuild + read-back / rebuild", "a run failed; its line: " + line);
+    return;
+  }
+  cvn::bench::DropWarmUpRound(times);
+  fmt::print("  the line of the last start: {}\n", lines.empty() ? std::string() : lines.back());
+  fmt::print("  medians: rebuild + read-back on the large archive {:.1f} ms, rebuild in the fixture archive {:.1f} ms"
+             "  [{} rounds]\n",
+             Median(times[0]) * 1000, Median(times[1]) * 1000, rounds);
+  const double ratio = cvn::bench::PrintRatio("large rebuild + read-back / fixture rebuild", times[0], times[1]);
+  const double inflate_all = InflateEveryEntry(large_archive);
+  if (inflate_all >= 0) {
+    fmt::print("  for comparison, inflating every entry of the large archive once: {:.0f} ms\n", inflate_all * 1000);
+  }
+  Judge("large rebuild + read-back / fixture rebuild (median of rounds)", ratio, kReadBackGoalRatio, "x");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const auto side = static_cast<std::uint32_t>(argc > 2 ? std::max(64, std::atoi(argv[2])) : kLargestSide);
-  if (argc > 3 && std::string(argv[3]) == "rebuild") {
+  const std::string part = argc > 3 ? argv[3] : "";
+  if (part == "rebuild") {
     BenchRebuild(rounds, side);
     return cvn::bench::ExitStatus();
   }
   const fs::path work = fs::temp_directory_path() / fmt::format("bench_hd_text_rebuild_{}", getpid());
   fs::create_directories(work);
-  BenchCubic(rounds, work);
-  BenchRebuild(rounds, side);
+  if (part != "read-back") {
+    BenchCubic(rounds, work);
+    BenchRebuild(rounds, side);
+  }
+  BenchReadBack(rounds, work);
   fs::remove_all(work);
   return cvn::bench::ExitStatus();
 }

@@ -253,6 +253,13 @@ bool EntriesFitBeforeDirectory(const CentralDirectory& directory, const std::vec
 
 EntryReadResult Failure(EntryReadError error) { return EntryReadResult{std::nullopt, error}; }
 
+// Where the data of an entry this reader can unpack within the limits starts.
+std::optional<std::uint64_t> LocateReadableData(const RangeReader& reader, const CentralEntry& entry,
+                                                const ReaderLimits& limits, EntryReadError& error) {
+  error = CheckEntryIsReadable(entry, limits);
+  return error == EntryReadError::kNone ? LocateEntryData(reader, entry, error) : std::nullopt;
+}
+
 }  // namespace
 
 bool IsSupportedEntry(const CentralEntry& entry) { return UnsupportedReason(entry) == EntryReadError::kNone; }
@@ -370,9 +377,8 @@ std::optional<std::vector<CentralEntry>> ParseCentralEntries(std::span<const std
 }
 
 EntryReadResult ReadEntryDetailed(const RangeReader& reader, const CentralEntry& entry, const ReaderLimits& limits) {
-  if (const auto error = CheckEntryIsReadable(entry, limits); error != EntryReadError::kNone) return Failure(error);
   EntryReadError error = EntryReadError::kNone;
-  const auto data_offset = LocateEntryData(reader, entry, error);
+  const auto data_offset = LocateReadableData(reader, entry, limits, error);
   if (!data_offset) return Failure(error);
 
   std::vector<std::uint8_t> stored(static_cast<std::size_t>(entry.compressed_size));
@@ -389,12 +395,17 @@ std::optional<std::vector<std::uint8_t>> ReadEntry(const RangeReader& reader, co
   return ReadEntryDetailed(reader, entry, limits).contents;
 }
 
+EntryReadError CheckEntryBounds(const RangeReader& reader, const CentralEntry& entry, const ReaderLimits& limits) {
+  EntryReadError error = EntryReadError::kNone;
+  LocateReadableData(reader, entry, limits, error);
+  return error;
+}
+
 EntryReadError UnpackEntry(std::span<const std::uint8_t> archive, const CentralEntry& entry,
                            const ReaderLimits& limits, std::vector<std::uint8_t>& scratch,
                            std::span<const std::uint8_t>& contents) {
-  if (const auto error = CheckEntryIsReadable(entry, limits); error != EntryReadError::kNone) return error;
   EntryReadError error = EntryReadError::kNone;
-  const auto data_offset = LocateEntryData(MemoryRangeReader(archive), entry, error);
+  const auto data_offset = LocateReadableData(MemoryRangeReader(archive), entry, limits, error);
   if (!data_offset) return error;
   if (*data_offset > archive.size() || archive.size() - *data_offset < entry.compressed_size) {
     return EntryReadError::kReadFailed;

@@ -115,6 +115,11 @@ EntryReadResult ReadEntryDetailed(const RangeReader& reader, const CentralEntry&
 std::optional<std::vector<std::uint8_t>> ReadEntry(const RangeReader& reader, const CentralEntry& entry,
                                                    const ReaderLimits& limits);
 
+// What ReadEntryDetailed checks short of the data: the entry is one it can unpack within the
+// limits, its local header is where the directory says, and its data, counted from that
+// header's own lengths, ends before `entry.directory_offset`. Reads the fixed local header only.
+EntryReadError CheckEntryBounds(const RangeReader& reader, const CentralEntry& entry, const ReaderLimits& limits);
+
 // The contents of an entry of an archive held in memory, without copying what is stored: a
 // stored entry is a view into `archive`, a deflated one is inflated into `scratch` (reused
 // from entry to entry). `contents` is valid while both live.

@@ -41,6 +41,10 @@ std::function<void(zip::Overlay&)>& OverlayFault() {
 
 bool IsSuccess(std::uint32_t status) { return status < 0x40000000u; }
 
+std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 std::uint64_t ServedSize(const zip::Overlay& overlay) { return overlay.base + overlay.size(); }
 
 // A file of the rebuilt archive: the stored archive's bytes below the overlay's base, the
@@ -175,14 +179,17 @@ std::string ReadBackErrorText(const zip::ReadBack& read_back) {
 }
 
 // The served archive read as the game will read it, through an overlay file over the stored
-// one: it must list the stored archive's entries, in the same order, and every entry must read
-// whole with its sizes and CRC-32, or the game would find an archive it cannot use.
+// one: it must list the stored archive's entries, in the same order, every entry the overlay
+// wrote must read whole with its sizes and CRC-32, and every other one must lie where its
+// headers say inside the stored bytes, or the game would find an archive it cannot use. Those
+// others are the user's file as it was: inflating them would cost a start seconds for a large
+// archive and tell nothing about the rebuild.
 std::string ServedArchiveError(fs::Entry& entry, fs::FileHandle stored_file, const SharedOverlay& overlay) {
   const auto stored = zip::ReadCentralDirectory(FileRangeReader(*stored_file), entry.size_);
   if (!stored) return std::string(kNotReadBack);
   const fs::FileHandle served(new OverlayFile(kGenericRead, &entry, stored_file.release(), overlay));
-  return ReadBackErrorText(
-      zip::ReadBackServed(*stored, FileRangeReader(*served), ServedSize(*overlay), overlay->replaced));
+  return ReadBackErrorText(zip::ReadBackServed(*stored, FileRangeReader(*served), ServedSize(*overlay), overlay->base,
+                                               overlay->replaced));
 }
 
 // Steps from resolving the archive to installing the overlay; the factor is not 0 here.
@@ -202,8 +209,7 @@ bool RebuildAndInstall(fs::VirtualFileSystem& vfs, const HdTextGame& row, unsign
 
   const auto start = std::chrono::steady_clock::now();
   RebuildResult result = RebuildAtlases(FileRangeReader(*file), entry->size_, row.font_list_path, factor);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  const std::int64_t milliseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000000;
+  const std::int64_t milliseconds = MillisecondsSince(start);
 
   if (!result.overlay) {
     REXLOG_WARN(kCategory, "HD text: {}; original atlases", result.error);
@@ -220,10 +226,12 @@ bool RebuildAndInstall(fs::VirtualFileSystem& vfs, const HdTextGame& row, unsign
 #endif
   // Everything that can fail comes before the slot changes hands.
   const auto overlay = std::make_shared<const zip::Overlay>(std::move(*result.overlay));
+  const auto read_back_start = std::chrono::steady_clock::now();
   if (const std::string error = ServedArchiveError(*entry, std::move(file), overlay); !error.empty()) {
     REXLOG_WARN(kCategory, "HD text: {}; original atlases", error);
     return false;
   }
+  const std::int64_t read_back_milliseconds = MillisecondsSince(read_back_start);
   auto replacement = std::make_unique<OverlayEntry>(*entry, overlay);
   replacement->Adopt(std::move(*slot));
   *slot = std::move(replacement);
@@ -231,7 +239,8 @@ bool RebuildAndInstall(fs::VirtualFileSystem& vfs, const HdTextGame& row, unsign
   // Installed: a failure to word the line must not turn the answer into a failure.
   try {
     if (spdlog::logger* logger = CoreLogger(); logger != nullptr && logger->should_log(spdlog::level::info)) {
-      const std::string line = LogHdTextStats(factor, result.atlases.size(), overlay->size(), milliseconds);
+      const std::string line =
+          LogHdTextStats(factor, result.atlases.size(), overlay->size(), milliseconds, read_back_milliseconds);
       REXLOG_INFO(kCategory, "{}", line);
     }
   } catch (const std::exception&) {
@@ -248,9 +257,9 @@ unsigned AtlasFactorForScale(int scale) {
 }
 
 std::string LogHdTextStats(unsigned factor, std::uint64_t atlas_count, std::uint64_t added_bytes,
-                           std::int64_t milliseconds) {
-  return fmt::format("HD text: On | scale={}x | atlases={} | added={} KiB | built in {} ms", factor, atlas_count,
-                     added_bytes / 1024, milliseconds);
+                           std::int64_t milliseconds, std::int64_t read_back_milliseconds) {
+  return fmt::format("HD text: On | scale={}x | atlases={} | added={} KiB | built in {} ms | read back in {} ms",
+                     factor, atlas_count, added_bytes / 1024, milliseconds, read_back_milliseconds);
 }
 
 bool InstallHdText(rex::filesystem::VirtualFileSystem* vfs, GameId game, int scale, bool enabled) {

@@ -36,9 +36,9 @@ inline constexpr std::array<HdTextGame, 2> kHdTextGames = {{
 // 4 for render scales of 3 and more, 2 for 2, otherwise 0 (no rebuild).
 unsigned AtlasFactorForScale(int scale);
 
-// "HD text: On | scale=4x | atlases=3 | added=1234 KiB | built in 56 ms".
+// "HD text: On | scale=4x | atlases=3 | added=1234 KiB | built in 56 ms | read back in 7 ms".
 std::string LogHdTextStats(unsigned factor, std::uint64_t atlas_count, std::uint64_t added_bytes,
-                           std::int64_t milliseconds);
+                           std::int64_t milliseconds, std::int64_t read_back_milliseconds);
 
 // Rebuilds the game's font atlases and serves the rebuilt archive through `vfs`; true only
 // when the overlay was installed. Any failure leaves the file system as it was.

@@ -130,6 +130,10 @@ EntryReadResult ReadEntryDetailed(const RangeReader& reader, const CentralEntry&
   return qlx::zip::ReadEntryDetailed(reader, entry, kFontArchiveLimits);
 }
 
+EntryReadError CheckEntryBounds(const RangeReader& reader, const CentralEntry& entry) {
+  return qlx::zip::CheckEntryBounds(reader, entry, kFontArchiveLimits);
+}
+
 std::optional<std::vector<std::uint8_t>> ReadEntry(const RangeReader& reader,
                                                    const CentralEntry& entry) {
   return qlx::zip::ReadEntry(reader, entry, kFontArchiveLimits);
@@ -214,7 +218,7 @@ bool SameEntriesServed(const CentralDirectory& stored, const CentralDirectory& s
 }
 
 ReadBack ReadBackServed(const CentralDirectory& stored, const RangeReader& served, std::uint64_t served_size,
-                        std::uint64_t replaced, const EntryFilter& must_read) {
+                        std::uint64_t base, std::uint64_t replaced, const EntryFilter& checked) {
   ReadBack result;
   const auto again = ReadCentralDirectory(served, served_size);
   if (!again) {
@@ -222,12 +226,19 @@ ReadBack ReadBackServed(const CentralDirectory& stored, const RangeReader& serve
   } else if (!SameEntriesServed(stored, *again, replaced)) {
     result.error = ReadBackError::kOtherEntries;
   } else {
+    const std::uint64_t stored_end = std::min(base, stored.directory_offset);
     for (std::size_t i = 0; i < again->entries.size() && result.error == ReadBackError::kNone; ++i) {
-      if (must_read && !must_read(i)) continue;
-      result.entry_error = ReadEntryDetailed(served, again->entries[i]).error;
+      if (checked && !checked(i)) continue;
+      CentralEntry entry = again->entries[i];
+      if (SameContents(stored.entries[i], entry)) {
+        entry.directory_offset = stored_end;
+        result.entry_error = CheckEntryBounds(served, entry);
+      } else {
+        result.entry_error = ReadEntryDetailed(served, entry).error;
+      }
       if (result.entry_error == EntryReadError::kNone) continue;
       result.error = ReadBackError::kEntryUnread;
-      result.entry = again->entries[i].name;
+      result.entry = entry.name;
     }
   }
   return result;

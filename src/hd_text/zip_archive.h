@@ -70,6 +70,9 @@ std::optional<std::vector<std::uint8_t>> ReadEntry(const RangeReader& reader,
 // ReadEntry with the reason of a failure.
 EntryReadResult ReadEntryDetailed(const RangeReader& reader, const CentralEntry& entry);
 
+// ReadEntryDetailed's checks short of reading the data (the local header only).
+EntryReadError CheckEntryBounds(const RangeReader& reader, const CentralEntry& entry);
+
 // Takes the replacements' byte buffers over.
 std::optional<Overlay> BuildOverlay(const CentralDirectory& directory, std::vector<Replacement> replacements);
 
@@ -91,15 +94,18 @@ struct ReadBack {
   EntryReadError entry_error = EntryReadError::kNone;  // and why
 };
 
-// By index into the directory: whether the entry must read whole. Empty: every entry.
+// By index into the directory: whether the entry is read back. Empty: every entry.
 using EntryFilter = std::function<bool(std::size_t index)>;
 
 // The served archive read back as a reader of it reads it: its directory, SameEntriesServed with
-// the stored one, then each entry `must_read` names read whole through ReadEntry (sizes and
-// CRC-32 checked), one at a time. A directory alone can agree while an entry's data, counted
-// from its own local header, runs into bytes the overlay has moved.
+// the stored one, then each entry `checked` names, one at a time. An entry the overlay wrote
+// reads whole through ReadEntry (sizes and CRC-32 checked). An entry served unchanged from the
+// stored archive (whose bytes the served one holds below `base`) is the stored file's own and
+// is not inflated: its header and bounds are checked (CheckEntryBounds), its data ending below
+// `base`. A directory alone can agree while an entry's data, counted from its own local
+// header, runs into bytes the overlay has moved.
 ReadBack ReadBackServed(const CentralDirectory& stored, const RangeReader& served, std::uint64_t served_size,
-                        std::uint64_t replaced, const EntryFilter& must_read = {});
+                        std::uint64_t base, std::uint64_t replaced, const EntryFilter& checked = {});
 
 // Why an entry did not read, in words for a log line.
 std::string_view EntryReadErrorText(EntryReadError error);

@@ -34,7 +34,8 @@ inline bool ServedReadsBack(std::span<const std::uint8_t> stored, const zip::Cen
   }
   const std::vector<std::uint8_t> served = ServedBytes(stored, overlay);
   const zip::ReadBack read_back = zip::ReadBackServed(directory, zip::MemoryRangeReader(served), served.size(),
-                                                      overlay.replaced, [&](std::size_t i) { return must_read[i]; });
+                                                      overlay.base, overlay.replaced,
+                                                      [&](std::size_t i) { return must_read[i]; });
   return read_back.error == zip::ReadBackError::kNone;
 }
 

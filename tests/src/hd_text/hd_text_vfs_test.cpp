@@ -202,7 +202,7 @@ std::vector<std::string> ChildNames(rfs::VirtualFileSystem& vfs) {
 // ---- Tests ----------------------------------------------------------------------------------
 
 TEST(HdTextInstall, GatingTable) {
-  const std::regex success(R"(HD text: On \| scale=(\d)x \| atlases=3 \| added=\d+ KiB \| built in \d+ ms)");
+  const std::regex success(R"(HD text: On \| scale=(\d)x \| atlases=3 \| added=\d+ KiB \| built in \d+ ms \| read back in \d+ ms)");
   const struct {
     const char* name;
     GameId game;
@@ -545,7 +545,8 @@ TEST(HdTextInstall, AnArchiveWhoseRebuildDoesNotReadBackEntryByEntryIsServedAsSt
   ScopedCapture capture("core");
   EXPECT_FALSE(InstallHdText(&game.vfs, GameId::Cvn1Gold, 2, true));
   EXPECT_EQ(Messages(capture), std::vector<std::string>{"HD text: the rebuilt archive's entry ui/readme.txt does not "
-                                                        "read back: its CRC-32 does not match; original atlases"});
+                                                        "read back: its data runs into the central directory; "
+                                                        "original atlases"});
   EXPECT_EQ(game.vfs.ResolvePath("game:\\z\\assetsfb.zip"), before);
   std::vector<std::uint8_t> served;
   ASSERT_EQ(game.vfs.ReadWholeFile("game:\\z\\assetsfb.zip", &served), "");
@@ -589,9 +590,12 @@ TEST(HdTextInstall, AnOverlayThatDoesNotReadBackIsNotServed) {
 #endif
 
 TEST(HdTextInstall, SuccessLine) {
-  EXPECT_EQ(LogHdTextStats(4, 3, 1023, 0), "HD text: On | scale=4x | atlases=3 | added=0 KiB | built in 0 ms");
-  EXPECT_EQ(LogHdTextStats(2, 1, 1024, 1234567), "HD text: On | scale=2x | atlases=1 | added=1 KiB | built in 1234567 ms");
-  EXPECT_EQ(LogHdTextStats(4, 12, 10 * 1024 * 1024 + 1023, 56), "HD text: On | scale=4x | atlases=12 | added=10240 KiB | built in 56 ms");
+  EXPECT_EQ(LogHdTextStats(4, 3, 1023, 0, 0),
+            "HD text: On | scale=4x | atlases=3 | added=0 KiB | built in 0 ms | read back in 0 ms");
+  EXPECT_EQ(LogHdTextStats(2, 1, 1024, 1234567, 89),
+            "HD text: On | scale=2x | atlases=1 | added=1 KiB | built in 1234567 ms | read back in 89 ms");
+  EXPECT_EQ(LogHdTextStats(4, 12, 10 * 1024 * 1024 + 1023, 56, 7654321),
+            "HD text: On | scale=4x | atlases=12 | added=10240 KiB | built in 56 ms | read back in 7654321 ms");
   EXPECT_EQ(cvn::hd_text::AtlasFactorForScale(-5), 0u);
   EXPECT_EQ(cvn::hd_text::AtlasFactorForScale(2), 2u);
   EXPECT_EQ(cvn::hd_text::AtlasFactorForScale(3), 4u);

@@ -513,15 +513,16 @@ TEST(ZipOverlay, AnEntryWhoseDataRunsIntoTheDirectoryDoesNotRead) {
        cvn::zip::ReadBackError::kOtherEntries},
   };
   for (const auto& c : cases) {
-    const auto read_back =
-        cvn::zip::ReadBackServed(*dir, MemoryRangeReader(served), served.size(), c.replaced, c.must_read);
+    const auto read_back = cvn::zip::ReadBackServed(*dir, MemoryRangeReader(served), served.size(), overlay->base,
+                                                    c.replaced, c.must_read);
     EXPECT_EQ(read_back.error, c.error) << c.what;
     if (c.error != cvn::zip::ReadBackError::kEntryUnread) continue;
     EXPECT_EQ(read_back.entry, "ui/readme.txt") << c.what;
-    // Served, the directory has moved away: the bytes read there are a replacement's header.
-    EXPECT_EQ(read_back.entry_error, EntryReadError::kCrcMismatch) << c.what;
+    // Served unchanged, its data must end where the stored bytes do; there the moved directory's
+    // place is taken by a replacement's header.
+    EXPECT_EQ(read_back.entry_error, EntryReadError::kOverlapsDirectory) << c.what;
   }
-  EXPECT_EQ(cvn::zip::ReadBackServed(*dir, MemoryRangeReader(served), served.size() - 1, 1).error,
+  EXPECT_EQ(cvn::zip::ReadBackServed(*dir, MemoryRangeReader(served), served.size() - 1, overlay->base, 1).error,
             cvn::zip::ReadBackError::kNoDirectory);
 }
 
