@@ -756,14 +756,16 @@ TEST_F(SettingsFileTest, TheNewFileIsSyncedBeforeTheRenameAndTheFolderAfterIt) {
   const bool saved = store.Save();
   rex::testing::SetReplaceStepObserver({});
   ASSERT_TRUE(saved) << store.save_error;
-  ASSERT_EQ(steps.size(), 3u);
-  EXPECT_EQ(steps[0].first, "sync");
-  EXPECT_EQ(steps[1].first, "rename");
-  EXPECT_EQ(steps[2].first, "sync folder");
-  EXPECT_EQ(steps[0].second, steps[1].second) << "the file synced is the file renamed";
-  EXPECT_EQ(steps[0].second.parent_path(), dir_);
-  EXPECT_EQ(steps[0].second.filename().string().rfind("settings.toml.tmp.", 0), 0u) << steps[0].second;
-  EXPECT_EQ(steps[2].second, dir_);
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_EQ(steps[0].first, "create");
+  EXPECT_EQ(steps[1].first, "sync");
+  EXPECT_EQ(steps[2].first, "rename");
+  EXPECT_EQ(steps[3].first, "sync folder");
+  EXPECT_EQ(steps[0].second, steps[1].second) << "the file created is the file synced";
+  EXPECT_EQ(steps[1].second, steps[2].second) << "the file synced is the file renamed";
+  EXPECT_EQ(steps[1].second.parent_path(), dir_);
+  EXPECT_EQ(steps[1].second.filename().string().rfind("settings.toml.tmp.", 0), 0u) << steps[1].second;
+  EXPECT_EQ(steps[3].second, dir_);
   EXPECT_EQ(ReadFile(), "a = 2\n");
 }
 #endif

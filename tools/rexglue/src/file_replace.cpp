@@ -254,22 +254,28 @@ std::string ReplaceFileWith(const std::filesystem::path& target, std::string_vie
   const int fd = CreateUniqueTemporaryFile(target, temporary, &error);
   if (fd < 0) return error;
   TakeModeOf(target, fd);
-  // The descriptor holds the temporary file's lock: it stays open until the rename, so that no
-  // other save takes the file for a leftover while it is still this one's. The sync has
-  // reported every write error a close could.
-  if (!WriteAll(fd, text) || !SyncFile(fd, temporary)) {
-    const int failure = errno;
-    ::unlink(temporary.c_str());
-    ::close(fd);
-    return fmt::format("{} could not be written: {}", target.string(), ErrnoText(failure));
+  // `fd` and its duplicate `held` share the temporary file's lock: `held` stays open until the
+  // rename, so that no other save takes the file for a leftover while it is still this one's,
+  // and `fd` is closed before it, so that a failed close still fails the save.
+  const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  bool ok = held >= 0 && WriteAll(fd, text) && SyncFile(fd, temporary);
+  int failure = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    failure = errno;
   }
-  if (!RenameOver(temporary, target)) {
-    const int failure = errno;
+  if (ok && !RenameOver(temporary, target)) {
+    failure = errno;
     ::unlink(temporary.c_str());
-    ::close(fd);
+    ::close(held);
     return fmt::format("{} could not be replaced: {}", target.string(), ErrnoText(failure));
   }
-  ::close(fd);
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    if (held >= 0) ::close(held);
+    return fmt::format("{} could not be written: {}", target.string(), ErrnoText(failure));
+  }
+  ::close(held);
   SyncFolder(FolderOf(target));
   return {};
 }
