@@ -822,9 +822,15 @@ TEST_F(LauncherNavigationTest, TheHintSaysWhatEnterDoesOnTheFocusedButton) {
   Frame();
   Frame();
   EXPECT_EQ(launcher_->ShownHint(), "Enter  Play     Alt+F4  Quit     Ctrl+S  Save") << "on Play";
+  // Moved by a controller, the hint names its buttons.
   Press(compat::Key_GamepadDpadLeft);
+  EXPECT_EQ(launcher_->ShownHint(), "A  Save     Start  Play");
+  Press(compat::Key_GamepadDpadLeft);
+  EXPECT_EQ(launcher_->ShownHint(), "A  Quit without saving     Start  Play");
+  // Moved by the keyboard, its keys again.
+  Press(compat::Key_RightArrow);
   EXPECT_EQ(launcher_->ShownHint(), "Enter  Save     Alt+F4  Quit     Ctrl+S  Save");
-  Press(compat::Key_GamepadDpadLeft);
+  Press(compat::Key_LeftArrow);
   EXPECT_EQ(launcher_->ShownHint(), "Enter  Quit without saving     Alt+F4  Quit     Ctrl+S  Save");
   harness_.KeyEvent(compat::Key_Enter, true);
   int result = Frame();
@@ -833,22 +839,52 @@ TEST_F(LauncherNavigationTest, TheHintSaysWhatEnterDoesOnTheFocusedButton) {
   EXPECT_EQ(store_.saves, 0) << "Quit saved";
 }
 
-TEST(LauncherRulesTest, TheHintNamesWhatEnterDoes) {
+TEST(LauncherRulesTest, TheHintNamesWhatEnterOrTheControllerDoes) {
   const std::string hint = "Enter  Play        Esc  Quit        Ctrl+S  Save";
+  const auto keys = HintInput::kKeyboard;
+  const auto pad = HintInput::kController;
+  const auto At = [](EnterTarget target, HintInput input, std::string answer = "", std::string back = "",
+                     std::string enter_name = "") {
+    HintContext context;
+    context.target = target;
+    context.input = input;
+    context.answer = std::move(answer);
+    context.back = std::move(back);
+    context.enter_name = std::move(enter_name);
+    return context;
+  };
   struct Case {
     std::string hint;
-    EnterTarget target;
+    HintContext context;
     std::string shown;
   };
   const Case cases[] = {
-      {hint, EnterTarget::kPlay, hint},
-      {hint, EnterTarget::kQuit, "Enter  Quit without saving        Esc  Quit        Ctrl+S  Save"},
-      {hint, EnterTarget::kSave, "Enter  Save        Esc  Quit        Ctrl+S  Save"},
-      {hint, EnterTarget::kOther, "Enter  Select        Esc  Quit        Ctrl+S  Save"},
-      {"Esc  Quit", EnterTarget::kQuit, "Esc  Quit"},  // a hint of the owner's own
-      {"", EnterTarget::kOther, ""},
+      {hint, At(EnterTarget::kPlay, keys), hint},
+      {hint, At(EnterTarget::kQuit, keys), "Enter  Quit without saving        Esc  Quit        Ctrl+S  Save"},
+      {hint, At(EnterTarget::kSave, keys), "Enter  Save        Esc  Quit        Ctrl+S  Save"},
+      {hint, At(EnterTarget::kOther, keys), "Enter  Select        Esc  Quit        Ctrl+S  Save"},
+      // A capture takes Enter as its key; the owner's other keys do nothing meanwhile.
+      {hint, At(EnterTarget::kCapture, keys, "", "", "Return"), "Enter  Bind Return        Esc  Cancel"},
+      {hint, At(EnterTarget::kCapture, pad, "", "", "Return"), "B  Cancel"},
+      // A question is answered with its focused choice; Escape or B gives its harmless one.
+      {hint, At(EnterTarget::kAnswer, keys, "Reset", "Cancel"), "Enter  Reset        Esc  Cancel"},
+      {hint, At(EnterTarget::kAnswer, pad, "Cancel", "Cancel"), "A  Cancel        B  Cancel"},
+      {hint, At(EnterTarget::kAnswer, keys, "Play anyway", ""), "Enter  Play anyway"},
+      // With a controller, its buttons: A presses the focused control, Start plays.
+      {hint, At(EnterTarget::kPlay, pad), "Start  Play"},
+      {hint, At(EnterTarget::kOther, pad), "A  Select        Start  Play"},
+      {hint, At(EnterTarget::kQuit, pad), "A  Quit without saving        Start  Play"},
+      {"Enter  Play", At(EnterTarget::kSave, pad), "A  Save     Start  Play"},
+      {"Esc  Quit", At(EnterTarget::kQuit, keys), "Esc  Quit"},  // a hint of the owner's own
+      {"Esc  Quit", At(EnterTarget::kCapture, pad), "Esc  Quit"},
+      {"", At(EnterTarget::kOther, keys), ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(HintForEnter(c.hint, c.target), c.shown) << c.hint;
+  for (const Case& c : cases) EXPECT_EQ(HintFor(c.hint, c.context), c.shown) << c.shown;
+
+  EXPECT_EQ(NextHintInput(keys, true, false), pad);
+  EXPECT_EQ(NextHintInput(pad, false, true), keys);
+  EXPECT_EQ(NextHintInput(pad, false, false), pad) << "a frame without a press keeps the last device";
+  EXPECT_EQ(NextHintInput(pad, true, true), keys);
 }
 
 // ImGui's navigation closes an open combo on Escape at the start of the frame, before the
