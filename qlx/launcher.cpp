@@ -482,7 +482,7 @@ void Launcher::DrawBottomBar(ImVec2 p, float width, float bh) {
 // The bottom-bar buttons' ids are those of the last frame: the hint is drawn before them.
 EnterTarget Launcher::EnterTargetNow() const {
   if (ui_.IsCapturingKey()) return EnterTarget::kCapture;
-  if (FocusedAnswer() != nullptr) return EnterTarget::kAnswer;
+  if (QuestionOpen()) return EnterTarget::kAnswer;
   if (!NavCursorVisible()) return EnterTarget::kPlay;
   const ImGuiID focused = ImGui::GetCurrentContext()->NavId;
   if (focused == quit_button_) return EnterTarget::kQuit;
@@ -491,9 +491,16 @@ EnterTarget Launcher::EnterTargetNow() const {
   return EnterTarget::kOther;
 }
 
-// A question takes the focus to its harmless choice as it opens, ring or not: Enter answers with it.
+// Whether a question is open: one that noted its choices.
+bool Launcher::QuestionOpen() const {
+  if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) return false;
+  return FocusedAnswer() != nullptr || !ui_.BackAnswer().empty();
+}
+
+// Enter answers only with the ring showing: a question opened by the pointer takes no Enter.
 const std::string* Launcher::FocusedAnswer() const {
   if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) return nullptr;
+  if (!NavCursorVisible()) return nullptr;
   return ui_.AnswerOf(ImGui::GetCurrentContext()->NavId);
 }
 
@@ -502,8 +509,9 @@ HintContext Launcher::HintNow() const {
   context.target = EnterTargetNow();
   context.input = hint_input_;
   context.enter_name = config.enter_key_name;
-  if (const std::string* answer = FocusedAnswer()) {
-    context.answer = *answer;
+  if (context.target == EnterTarget::kAnswer) {
+    const std::string* answer = FocusedAnswer();
+    context.answer = answer != nullptr ? *answer : std::string();
     context.back = ui_.BackAnswer();
   }
   return context;

@@ -178,7 +178,7 @@ enum class HintInput { kKeyboard, kController };
 struct HintContext {
   EnterTarget target = EnterTarget::kPlay;
   HintInput input = HintInput::kKeyboard;
-  std::string answer;      // kAnswer: the focused choice
+  std::string answer;      // kAnswer: the focused choice; empty while Enter answers nothing
   std::string back;        // kAnswer: the choice Escape or B makes; empty for none
   std::string enter_name;  // kCapture: what a capture takes Enter as ("Return")
 };
@@ -272,7 +272,8 @@ class Launcher {
   bool PlayReady();
   EnterTarget EnterTargetNow() const;
   HintContext HintNow() const;
-  // The focused choice of the open question, when the focus is on one.
+  bool QuestionOpen() const;
+  // The focused choice of the open question, when the focus ring is on one.
   const std::string* FocusedAnswer() const;
   void NoteInputDevice();
   void UpdateKeyboardNavigation();

@@ -124,8 +124,11 @@ std::string HintFor(const std::string& hint, const HintContext& context) {
       // A controller's buttons are never taken: only B, which backs out, does anything.
       if (pad || context.enter_name.empty()) return back + "Cancel";
       return press + "Bind " + context.enter_name + gap + back + "Cancel";
-    case EnterTarget::kAnswer:
-      return press + context.answer + (context.back.empty() ? std::string() : gap + back + context.back);
+    case EnterTarget::kAnswer: {
+      std::string answers = context.answer.empty() ? std::string() : press + context.answer;
+      if (!context.back.empty()) answers += (answers.empty() ? "" : gap) + back + context.back;
+      return answers;
+    }
     case EnterTarget::kPlay:
       // The controller's Start plays from anywhere; the keyboard's other keys are the owner's.
       return pad ? std::string("Start  Play") : hint;

@@ -371,8 +371,8 @@ TEST_F(SettingsPagesJourneyTest, TheKeyboardAloneSwitchesGameChangesEveryPageAnd
   Keys({"Right", "Return"});
   Shot("keyboard_gameplay");
   back_to_list();
-  open_page(2);  // Controls, past Achievements: the keyboard off
-  Keys({"Return"});
+  open_page(2);  // Controls, past Achievements: down from the Controller row, the keyboard off
+  Keys({"Down", "Return"});
   Shot("keyboard_controls");
   back_to_list();
   open_page(1);  // About: Detailed logging off, below the folder rows and the reset

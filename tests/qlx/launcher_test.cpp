@@ -632,6 +632,44 @@ TEST_F(LauncherCaptureTest, EscapeClosingAConfirmationDoesNotQuit) {
   EXPECT_FALSE(confirmed_);
 }
 
+// Started by the pointer, a capture still takes Enter as its key, and the hint says so. A question
+// opened by the pointer shows no ring, so Enter answers nothing there until the keys move the
+// ring onto a choice: the hint says only what Escape does until then.
+TEST_F(LauncherCaptureTest, TheHintSaysWhatEnterDoesInACaptureAndAQuestionOpenedByThePointer) {
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  StartCapture();
+  Frame();
+  EXPECT_EQ(launcher_->drawn_hint(), "Enter  Bind Enter        Esc  Cancel");
+  harness_.KeyEvent(kKeyEscape, true);
+  Frame();
+  harness_.KeyEvent(kKeyEscape, false);
+  Frame();
+
+  harness_.Click(confirm_button_, FrameFn());
+  Frame();
+  ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+  EXPECT_EQ(launcher_->drawn_hint(), "Esc  Keep");
+  harness_.KeyEvent(kKeyEnter, true);
+  Frame();
+  harness_.KeyEvent(kKeyEnter, false);
+  Frame();
+  EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "Enter answered without the ring";
+  harness_.KeyEvent(rex::imgui_compat::Key_LeftArrow, true);
+  Frame();
+  Frame();
+  harness_.KeyEvent(rex::imgui_compat::Key_LeftArrow, false);
+  Frame();
+  Frame();
+  const std::string hint = launcher_->drawn_hint();
+  EXPECT_TRUE(hint == "Enter  Erase        Esc  Keep" || hint == "Enter  Keep        Esc  Keep") << hint;
+  harness_.KeyEvent(kKeyEnter, true);
+  Frame();
+  harness_.KeyEvent(kKeyEnter, false);
+  Frame();
+  EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "Enter did not answer as the hint said";
+  EXPECT_EQ(confirmed_, hint.starts_with("Enter  Erase"));
+}
+
 TEST_F(LauncherCaptureTest, CaptureHoldsGamepadStartAndSuspendsKeyboardNavigation) {
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   StartCapture();
@@ -870,6 +908,8 @@ TEST(LauncherRulesTest, TheHintNamesWhatEnterOrTheControllerDoes) {
       {hint, At(EnterTarget::kAnswer, keys, "Reset", "Cancel"), "Enter  Reset        Esc  Cancel"},
       {hint, At(EnterTarget::kAnswer, pad, "Cancel", "Cancel"), "A  Cancel        B  Cancel"},
       {hint, At(EnterTarget::kAnswer, keys, "Play anyway", ""), "Enter  Play anyway"},
+      // Opened by the pointer, without the ring: Enter answers nothing, Escape still does.
+      {hint, At(EnterTarget::kAnswer, keys, "", "Cancel"), "Esc  Cancel"},
       // With a controller, its buttons: A presses the focused control, Start plays.
       {hint, At(EnterTarget::kPlay, pad), "Start  Play"},
       {hint, At(EnterTarget::kOther, pad), "A  Select        Start  Play"},
