@@ -23,14 +23,10 @@ namespace compat = rex::imgui_compat;
 using draw::Add;
 using draw::CurrentFontPixels;
 using draw::KeyPressed;
+using draw::NavCursorVisible;
 using draw::Sub;
 
 namespace {
-
-bool NavCursorVisible() {
-  const ImGuiContext& g = *ImGui::GetCurrentContext();
-  return g.NavId != 0 && !g.NavDisableHighlight;
-}
 
 const ImVec4 kModalDimColour(0, 0, 0, 0.6f);
 
@@ -477,59 +473,6 @@ void Launcher::DrawBottomBar(ImVec2 p, float width, float bh) {
   ImGui::SameLine(0, 12 * s);
   if (DrawPlayButton(ImVec2(210 * s, 48 * s), PlayReady())) play_requested_ = true;
   ImGui::PopStyleVar();
-}
-
-// The bottom-bar buttons' ids are those of the last frame: the hint is drawn before them.
-EnterTarget Launcher::EnterTargetNow() const {
-  if (ui_.IsCapturingKey()) return EnterTarget::kCapture;
-  if (QuestionOpen()) return EnterTarget::kAnswer;
-  if (!NavCursorVisible()) return EnterTarget::kPlay;
-  const ImGuiID focused = ImGui::GetCurrentContext()->NavId;
-  if (focused == quit_button_) return EnterTarget::kQuit;
-  if (focused == save_button_) return EnterTarget::kSave;
-  if (focused == play_button_) return EnterTarget::kPlay;
-  return EnterTarget::kOther;
-}
-
-// Whether a question is open: one that noted its choices.
-bool Launcher::QuestionOpen() const {
-  if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) return false;
-  return FocusedAnswer() != nullptr || !ui_.BackAnswer().empty();
-}
-
-// Enter answers only with the ring showing: a question opened by the pointer takes no Enter.
-const std::string* Launcher::FocusedAnswer() const {
-  if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) return nullptr;
-  if (!NavCursorVisible()) return nullptr;
-  return ui_.AnswerOf(ImGui::GetCurrentContext()->NavId);
-}
-
-HintContext Launcher::HintNow() const {
-  HintContext context;
-  context.target = EnterTargetNow();
-  context.input = hint_input_;
-  context.enter_name = config.enter_key_name;
-  if (context.target == EnterTarget::kAnswer) {
-    const std::string* answer = FocusedAnswer();
-    context.answer = answer != nullptr ? *answer : std::string();
-    context.back = ui_.BackAnswer();
-  }
-  return context;
-}
-
-// Whose words the hint speaks: those of the device the last press came from. The pointer counts
-// as the keyboard's: without the ring, Enter plays.
-void Launcher::NoteInputDevice() {
-  bool controller = false;
-  bool keyboard = false;
-  for (int key = compat::Key_NamedKey_BEGIN; key < compat::Key_NamedKey_END; ++key) {
-    if (!compat::IsKeyPressed(static_cast<compat::Key>(key), false)) continue;
-    (key >= compat::Key_GamepadStart ? controller : keyboard) = true;
-  }
-  const ImGuiIO& io = ImGui::GetIO();
-  for (int button = 0; button < IM_ARRAYSIZE(io.MouseDown); ++button) keyboard = keyboard || ImGui::IsMouseClicked(button);
-  keyboard = keyboard || io.MouseWheel != 0.0f || io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f;
-  hint_input_ = NextHintInput(hint_input_, controller, keyboard);
 }
 
 bool Launcher::PlayReady() { return !config.play_check || config.play_check().ok; }

@@ -322,29 +322,6 @@ void Ui::DrawOpenFailureUnderButton() {
   }
 }
 
-void Ui::NoteAnswer(const std::string& label) {
-  const ImGuiID item = ImGui::GetItemID();
-  for (auto& [id, text] : answers_) {
-    if (id == item) {
-      text = label;
-      return;
-    }
-  }
-  answers_.emplace_back(item, label);
-}
-
-const std::string* Ui::AnswerOf(ImGuiID item) const {
-  for (const auto& [id, text] : answers_) {
-    if (item != 0 && id == item) return &text;
-  }
-  return nullptr;
-}
-
-void Ui::ForgetAnswers() {
-  answers_.clear();
-  back_answer_.clear();
-}
-
 bool Ui::KeyPressConsumedThisFrame() const { return key_consumed_frame == ImGui::GetFrameCount(); }
 void Ui::ConsumeKeyPress() { key_consumed_frame = ImGui::GetFrameCount(); }
 void Ui::KeepAnimating() {
