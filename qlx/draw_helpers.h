@@ -2,6 +2,7 @@
 #pragma once
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "qlx/keys.h"
 #include "rex/imgui_compat.h"
@@ -20,6 +21,12 @@ inline float CurrentFontPixels() {
 // Pressed in this frame; a key's repeat does not count.
 inline bool KeyPressed(ImGuiKey key) {
   return rex::imgui_compat::IsKeyPressed(static_cast<rex::imgui_compat::Key>(key), false);
+}
+
+// The keyboard and controller focus ring shows on an item.
+inline bool NavCursorVisible() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  return g.NavId != 0 && !g.NavDisableHighlight;
 }
 
 // Escape, or B on a controller: what backs out of a question or a key capture.

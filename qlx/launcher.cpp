@@ -23,14 +23,10 @@ namespace compat = rex::imgui_compat;
 using draw::Add;
 using draw::CurrentFontPixels;
 using draw::KeyPressed;
+using draw::NavCursorVisible;
 using draw::Sub;
 
 namespace {
-
-bool NavCursorVisible() {
-  const ImGuiContext& g = *ImGui::GetCurrentContext();
-  return g.NavId != 0 && !g.NavDisableHighlight;
-}
 
 const ImVec4 kModalDimColour(0, 0, 0, 0.6f);
 
@@ -79,6 +75,7 @@ int Launcher::Frame() {
   pulse_clock_ = AdvancePulseClock(pulse_clock_, now - last_frame_time_, was_animating);
 
   PutBackOuterDimColour();
+  NoteInputDevice();
   ui_.PollOpen(now);
   FillMissingFonts(config.fonts, ImGui::GetFont());
   // The configuration is public and may have been changed since construction.
@@ -114,6 +111,7 @@ int Launcher::Frame() {
   DrawPrompt();
   tab_navigation_.EndFrame();
   popup_open_at_frame_end_ = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  if (!popup_open_at_frame_end_) ui_.ForgetAnswers();
   ImGui::End();
   compat::PopFont();
   ImGui::GetStyle() = saved_style;
@@ -423,8 +421,16 @@ void Launcher::DrawBottomBar(ImVec2 p, float width, float bh) {
     return font != nullptr ? font->CalcTextSizeA(text_size, FLT_MAX, 0, text.c_str()).x : 0.0f;
   };
   float text_width = width_of(config.fonts.regular, config.note);
-  for (const EnterTarget target : {EnterTarget::kPlay, EnterTarget::kQuit, EnterTarget::kSave, EnterTarget::kOther}) {
-    text_width = std::max(text_width, width_of(config.fonts.regular, HintForEnter(config.hint, target)));
+  // The room the hint may need wherever the focus goes, so the smallest window stays the same.
+  for (const HintInput input : {HintInput::kKeyboard, HintInput::kController}) {
+    for (const EnterTarget target :
+         {EnterTarget::kPlay, EnterTarget::kQuit, EnterTarget::kSave, EnterTarget::kOther, EnterTarget::kCapture}) {
+      HintContext context;
+      context.target = target;
+      context.input = input;
+      context.enter_name = config.enter_key_name;
+      text_width = std::max(text_width, width_of(config.fonts.regular, HintFor(config.hint, context)));
+    }
   }
   minimum_size_ = MinimumLauncherSize(s, config.header_height, !config.tabs.tabs.empty(), text_width,
                                       config.minimum_page_width, config.minimum_body_height);
@@ -438,9 +444,10 @@ void Launcher::DrawBottomBar(ImVec2 p, float width, float bh) {
   const float room = std::max(0.0f, buttons_x - 12 * s - p.x);
   const bool toast_fits = !toast_shown || toast_font == nullptr ||
                           toast_font->CalcTextSizeA(toast_size, FLT_MAX, 0, toast_.c_str()).x <= room;
+  drawn_hint_ = ShownHint();
   if (toast_fits) {
     draw_list->AddText(config.fonts.regular, text_size, ImVec2(p.x, mid - 20 * s),
-                       ImGui::GetColorU32(theme.text_muted), ShownHint().c_str());
+                       ImGui::GetColorU32(theme.text_muted), drawn_hint_.c_str());
   }
   if (toast_shown && !toast_fits) {
     // A long notice (a failed save's file and cause) takes the hint's line too, wrapped, so its
@@ -466,16 +473,6 @@ void Launcher::DrawBottomBar(ImVec2 p, float width, float bh) {
   ImGui::SameLine(0, 12 * s);
   if (DrawPlayButton(ImVec2(210 * s, 48 * s), PlayReady())) play_requested_ = true;
   ImGui::PopStyleVar();
-}
-
-// The bottom-bar buttons' ids are those of the last frame: the hint is drawn before them.
-EnterTarget Launcher::EnterTargetNow() const {
-  if (!NavCursorVisible()) return EnterTarget::kPlay;
-  const ImGuiID focused = ImGui::GetCurrentContext()->NavId;
-  if (focused == quit_button_) return EnterTarget::kQuit;
-  if (focused == save_button_) return EnterTarget::kSave;
-  if (focused == play_button_) return EnterTarget::kPlay;
-  return EnterTarget::kOther;
 }
 
 bool Launcher::PlayReady() { return !config.play_check || config.play_check().ok; }

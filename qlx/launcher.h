@@ -98,6 +98,9 @@ struct LauncherConfig {
   std::vector<std::string> tracked_keys;
   std::string hint = "Enter  Play        Esc  Quit        Ctrl+S  Save";
   std::string note = "Settings are saved when you press Play.";
+  // What a key capture takes Enter as, for the hint while a capture waits: the owner's name of
+  // the key, as its key rows show it.
+  std::string enter_key_name = "Enter";
   bool save_on_play = false;
   TabStrip tabs;
   float header_height = 0.0f;  // at scale 1; 0 or less derives it from the window
@@ -164,12 +167,27 @@ struct LauncherKeyInput {
 enum class LauncherKeyAction { kNone, kPlay, kQuit };
 LauncherKeyAction DecideLauncherKeys(const LauncherKeyInput& input);
 
-// What Enter does now: Play while no control shows the focus ring (or Play has it), else it
-// presses the control with the ring: Quit (which leaves without saving), Save, or another.
-enum class EnterTarget { kPlay, kQuit, kSave, kOther };
-// The bottom bar's hint as shown: a hint that begins with "Enter  Play" says instead what Enter
-// does with the focus where it is; any other hint is shown as it is.
-std::string HintForEnter(const std::string& hint, EnterTarget target);
+// What Enter (or the controller's A) does now: Play while no control shows the focus ring (or
+// Play has it), else it presses the control with the ring: Quit (which leaves without saving),
+// Save, or another. While a key capture waits, Enter is the key it takes; while a question is
+// open, Enter answers it with the focused choice.
+enum class EnterTarget { kPlay, kQuit, kSave, kOther, kCapture, kAnswer };
+// Whose words the hint speaks: the keyboard's keys, or the controller's buttons while the last
+// press came from a controller.
+enum class HintInput { kKeyboard, kController };
+struct HintContext {
+  EnterTarget target = EnterTarget::kPlay;
+  HintInput input = HintInput::kKeyboard;
+  std::string answer;      // kAnswer: the focused choice; empty while Enter answers nothing
+  std::string back;        // kAnswer: the choice Escape or B makes; empty for none
+  std::string enter_name;  // kCapture: what a capture takes Enter as ("Return")
+};
+// The bottom bar's hint as shown: a hint that begins with "Enter  Play" says instead what Enter,
+// or a controller's buttons, do where the focus is; any other hint is shown as it is.
+std::string HintFor(const std::string& hint, const HintContext& context);
+// The input the hint speaks of after a frame with these presses: a key or the mouse gives the
+// keyboard's words, a controller's button or stick alone the controller's; none keeps the last.
+HintInput NextHintInput(HintInput last, bool controller_used, bool keyboard_or_mouse_used);
 
 // Idle pacing: seconds the message loop may wait for input before the next frame is due.
 // Frames run at the display rate while something moves (a task's progress, a busy mark, a held
@@ -212,7 +230,10 @@ class Launcher {
   void RunExtraAction();
 
   // The bottom bar's hint as this frame shows it.
-  std::string ShownHint() const { return HintForEnter(config.hint, EnterTargetNow()); }
+  std::string ShownHint() const { return HintFor(config.hint, HintNow()); }
+  HintInput hint_input() const { return hint_input_; }
+  // The hint the last frame's bottom bar drew.
+  const std::string& drawn_hint() const { return drawn_hint_; }
   bool IsCapturingKey() const { return ui_.IsCapturingKey(); }
   int current_page() const { return current_page_; }
   float scale() const { return scale_; }
@@ -250,6 +271,11 @@ class Launcher {
   int Play();
   bool PlayReady();
   EnterTarget EnterTargetNow() const;
+  HintContext HintNow() const;
+  bool QuestionOpen() const;
+  // The focused choice of the open question, when the focus ring is on one.
+  const std::string* FocusedAnswer() const;
+  void NoteInputDevice();
   void UpdateKeyboardNavigation();
   bool RunSaves();
   void EndKeyCapture();
@@ -294,6 +320,8 @@ class Launcher {
   ImVec4 outer_dim_colour_;
   ImVec2 minimum_size_;
 
+  HintInput hint_input_ = HintInput::kKeyboard;
+  std::string drawn_hint_;
   ImGuiID quit_button_ = 0;
   ImGuiID save_button_ = 0;
   ImGuiID play_button_ = 0;

@@ -95,17 +95,55 @@ LauncherKeyAction DecideLauncherKeys(const LauncherKeyInput& input) {
   return LauncherKeyAction::kNone;
 }
 
-std::string HintForEnter(const std::string& hint, EnterTarget target) {
+namespace {
+
+// What the focused control does when pressed, in the hint's words.
+std::string_view PressedTarget(EnterTarget target) {
+  switch (target) {
+    case EnterTarget::kQuit: return "Quit without saving";
+    case EnterTarget::kSave: return "Save";
+    case EnterTarget::kPlay: return "Play";
+    default: return "Select";
+  }
+}
+
+}  // namespace
+
+std::string HintFor(const std::string& hint, const HintContext& context) {
   static constexpr std::string_view kEnterPlays = "Enter  Play";
   if (hint.compare(0, kEnterPlays.size(), kEnterPlays) != 0) return hint;
-  std::string_view enter;
-  switch (target) {
-    case EnterTarget::kPlay: return hint;
-    case EnterTarget::kQuit: enter = "Enter  Quit without saving"; break;
-    case EnterTarget::kSave: enter = "Enter  Save"; break;
-    case EnterTarget::kOther: enter = "Enter  Select"; break;
+  // The rest of the hint, and the blanks between its parts.
+  const std::string rest = hint.substr(kEnterPlays.size());
+  const size_t blanks = rest.find_first_not_of(' ');
+  const std::string gap = blanks == 0 || rest.empty() ? std::string("     ") : rest.substr(0, blanks);
+  const bool pad = context.input == HintInput::kController;
+  const std::string press = pad ? "A  " : "Enter  ";
+  const std::string back = pad ? "B  " : "Esc  ";
+  switch (context.target) {
+    case EnterTarget::kCapture:
+      // A controller's buttons are never taken: only B, which backs out, does anything.
+      if (pad || context.enter_name.empty()) return back + "Cancel";
+      return press + "Bind " + context.enter_name + gap + back + "Cancel";
+    case EnterTarget::kAnswer: {
+      std::string answers = context.answer.empty() ? std::string() : press + context.answer;
+      if (!context.back.empty()) answers += (answers.empty() ? "" : gap) + back + context.back;
+      return answers;
+    }
+    case EnterTarget::kPlay:
+      // The controller's Start plays from anywhere; the keyboard's other keys are the owner's.
+      return pad ? std::string("Start  Play") : hint;
+    case EnterTarget::kQuit:
+    case EnterTarget::kSave:
+    case EnterTarget::kOther:
+      break;
   }
-  return std::string(enter) + hint.substr(kEnterPlays.size());
+  const std::string pressed = press + std::string(PressedTarget(context.target));
+  return pad ? pressed + gap + "Start  Play" : pressed + rest;
+}
+
+HintInput NextHintInput(HintInput last, bool controller_used, bool keyboard_or_mouse_used) {
+  if (keyboard_or_mouse_used) return HintInput::kKeyboard;
+  return controller_used ? HintInput::kController : last;
 }
 
 double SecondsUntilNextFrame(bool animating, double seconds_to_deadline) {

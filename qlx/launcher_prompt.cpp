@@ -54,7 +54,10 @@ void DrawPromptText(const Prompt& prompt, const Fonts& fonts, const Theme& theme
 }
 
 bool PromptButtonPressed(Ui& ui, const PromptButton& button, ImVec2 size) {
-  return button.primary ? ui.AccentButton(button.label.c_str(), size) : ImGui::Button(button.label.c_str(), size);
+  const bool pressed =
+      button.primary ? ui.AccentButton(button.label.c_str(), size) : ImGui::Button(button.label.c_str(), size);
+  ui.NoteAnswer(button.label);
+  return pressed;
 }
 
 // The buttons that play, sharing the row's width; the index of the one pressed, else -1.
@@ -129,6 +132,8 @@ void Launcher::DrawPrompt() {
     return;
   }
   DrawPromptText(*prompt_, config.fonts, config.theme, scale_);
+  const int back = EscapeButtonIndex(*prompt_);
+  ui_.NoteBackAnswer(back >= 0 ? prompt_->buttons[back].label : std::string());
   const int chosen = ChoosePromptButton(ui_, *prompt_, scale_);
   if (chosen < 0) {
     ImGui::EndPopup();

@@ -351,6 +351,9 @@ void Ui::BeginRow(const char* label, const char* help) {
     NoteRowStart();
 #endif
   }
+#if defined(CVN_TEST_SEAMS)
+  drawn_labels.emplace_back(label != nullptr ? label : "", help != nullptr ? help : "");
+#endif
   const bool has_help = help != nullptr && help[0] != '\0';
   if (label != nullptr && label[0] != '\0') {
     compat::PushFont(Fonts().semibold, CurrentFontPixels());
@@ -387,6 +390,7 @@ void Ui::ResetRows() {
   rows_counter = 0;
 #if defined(CVN_TEST_SEAMS)
   drawn_rows.clear();
+  drawn_labels.clear();
 #endif
 }
 
@@ -546,11 +550,12 @@ void Ui::ValueRow(const char* label, const char* value) {
 }
 
 // The text just drawn takes the keyboard and controller focus as a stop of its own (the page
-// scrolls to it), but never the first focus of a page, which is its first control.
+// scrolls to it). A page that begins with one is entered on it, as on any first row: a press
+// there changes nothing, where the first control below it would change at once.
 void Ui::FocusableText(const char* id) {
   const ImRect text(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   const ImGuiID item = ImGui::GetID(id != nullptr && id[0] != '\0' ? id : "##text");
-  if (!ImGui::ItemAdd(text, item, nullptr, ImGuiItemFlags_NoNavDefaultFocus)) return;
+  if (!ImGui::ItemAdd(text, item)) return;
   const ImVec2 margin(S(6), S(4));
   ImGui::RenderNavHighlight(ImRect(ImVec2(text.Min.x - margin.x, text.Min.y - margin.y),
                                    ImVec2(text.Max.x + margin.x, text.Max.y + margin.y)),
@@ -590,8 +595,11 @@ bool Ui::ConfirmButtonRow(const char* label, const char* help, const char* butto
       ImGui::CloseCurrentPopup();
       confirmed = true;
     }
+    NoteAnswer(confirm_label);
     ImGui::SameLine();
     const bool cancelled = ImGui::Button(cancel_label, ImVec2(S(150), 0.0f));
+    NoteAnswer(cancel_label);
+    NoteBackAnswer(cancel_label);
     // A question opens on its harmless answer: one Enter or A must not confirm it.
     ImGui::SetItemDefaultFocus();
     if (cancelled) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -170,6 +171,13 @@ class Ui {
   void AchievementGrid(const std::vector<AchievementView>& views, int max_columns);
 
   bool IsCapturingKey() const { return !capture_id.empty(); }
+  // The choices of the question open now, for the hint of what Enter or A answers: the item
+  // just drawn answers it with `label`; Escape or B gives `back`. Forgotten once no question is open.
+  void NoteAnswer(const std::string& label);
+  void NoteBackAnswer(const std::string& back) { back_answer_ = back; }
+  const std::string* AnswerOf(ImGuiID item) const;
+  const std::string& BackAnswer() const { return back_answer_; }
+  void ForgetAnswers();
   // Whether a widget used up this frame's key press (a capture ended by a key, a confirmation
   // closed by Escape): the launcher's own keys must not act on the same press.
   bool KeyPressConsumedThisFrame() const;
@@ -178,6 +186,8 @@ class Ui {
   // The screen rectangles of the rows drawn in the current page draw (label, help and control,
   // with the cell padding), for the tests of what a window size shows.
   std::vector<ImRect> drawn_rows;
+  // The label and help text of each row begun in it, in order.
+  std::vector<std::pair<std::string, std::string>> drawn_labels;
 #endif
   Launcher* owner;
   float scale = 1.0f;
@@ -204,6 +214,8 @@ class Ui {
 #endif
 
   ImGuiID refocus_id_ = 0;
+  std::vector<std::pair<ImGuiID, std::string>> answers_;
+  std::string back_answer_;
   std::shared_ptr<const ShellOpen> watched_open_;
   std::string watched_path_;
   Opened watched_what_ = Opened::kFolder;

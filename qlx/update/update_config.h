@@ -52,6 +52,9 @@ struct UpdateConfig {
   // The same, told where in the update client the record comes from; used in place of `log`
   // when set, so each record names its own source line rather than the sink's.
   std::function<void(const std::string&, const LogPlace&)> log_at;
+  // Records of what keeps the user from an update that was found (an installation that cannot
+  // be written): warnings, where the others are news. Unset, they go where the others go.
+  std::function<void(const std::string&, const LogPlace&)> warn_at;
 };
 
 // The largest package the release check offers and the download accepts. A ZIP package is

@@ -77,7 +77,7 @@ void SettingsPages::DrawPlayerNameRow(qlx::Ui& ui, std::string_view key, const c
   qlx::SettingsStore* store = ui.Settings();
   if (store == nullptr) return;
   const std::string value = store->Get(key, "");
-  ui.BeginRow(label, "Up to 15 characters.");
+  ui.BeginRow(label, kPlayerNameHelp);
   char buffer[64];
   const size_t length = std::min(value.size(), sizeof(buffer) - 1);
   std::memcpy(buffer, value.data(), length);

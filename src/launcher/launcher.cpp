@@ -172,6 +172,8 @@ qlx::LauncherConfig LauncherDialog::MakeConfig() {
   config.save_on_play = false;
   config.hint = kLauncherHint;
   config.note = kLauncherNote;
+  // The Controls page's key rows take Enter as it names the key.
+  config.enter_key_name = std::string(BindingKeyName(compat::Key_Enter).value_or("Return"));
   config.tabs = MakeTabStrip();
   config.header_height = kLauncherHeaderHeight;
   config.minimum_page_width = kLauncherMinimumPageWidth;

@@ -393,6 +393,7 @@ struct LauncherDialogView {
   std::optional<WindowPlacement> normal_placement;
   bool tracking = false;
   bool capturing_key = false;
+  std::string hint;  // the bottom bar's first line, as the last frame drew it
   // The seconds the window may wait for the next frame once the last input is long past
   // (infinite when nothing is due): what keeps an idle launcher painting.
   double idle_frame_wait = 0.0;

@@ -72,6 +72,7 @@ testing::LauncherDialogView LauncherDialog::View() const {
   view.normal_placement = track_.normal;
   view.tracking = tracking_;
   view.capturing_key = launcher_->IsCapturingKey();
+  view.hint = launcher_->drawn_hint();
   view.idle_frame_wait = launcher_->SecondsUntilNextFrame(std::numeric_limits<double>::infinity());
   return view;
 }

@@ -104,6 +104,9 @@ std::string ShownBinding(std::string_view binding);
 // "Shift+" "Ctrl+" "Alt+" (those held) and the key name.
 std::string CapturedBinding(std::string_view key_name, bool shift, bool ctrl, bool alt);
 
+// The name rows' help: the game keeps 15 bytes of UTF-8, so a letter with an accent takes two.
+inline constexpr const char* kPlayerNameHelp =
+    "Up to 15 characters, fewer with accented letters or symbols (15-byte limit).";
 inline constexpr const char* kKeyUnusableToast = "That key cannot be used.";
 inline constexpr const char* kKeyboardResetToast = "Keyboard controls reset to defaults.";
 

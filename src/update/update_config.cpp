@@ -172,12 +172,12 @@ qlx::update::UpdateConfig MakeUpdateConfig(const fs::path& install_dir) {
   }
   if (!config.helper_present) config.install_unavailable_reason = kUpdateHelperMissingText;
   // The updater could not install into a folder it cannot write (a read-only installation):
-  // nothing is downloaded that would end there.
+  // nothing is downloaded that would end there. Said when a check finds an update, not at every
+  // start: without one there is nothing it keeps from the user.
   if (config.helper_present) {
     if (const std::optional<fs::path> folder = FirstUnwritableFolder(install_dir, config.required_files)) {
       config.helper_present = false;
       config.install_unavailable_reason = UnwritableInstallationReason(*folder);
-      REXLOG_IN("core", spdlog::level::warn, kFunction, "{}", "Updater: " + config.install_unavailable_reason);
     }
   }
 
@@ -187,6 +187,10 @@ qlx::update::UpdateConfig MakeUpdateConfig(const fs::path& install_dir) {
   config.log_at = [](const std::string& text, const qlx::update::LogPlace& where) {
     const std::string function = QualifiedFunctionName(where.function);
     rex::LogAt("core", spdlog::level::info, where.file, where.line, function.c_str(), "Updater: " + text);
+  };
+  config.warn_at = [](const std::string& text, const qlx::update::LogPlace& where) {
+    const std::string function = QualifiedFunctionName(where.function);
+    rex::LogAt("core", spdlog::level::warn, where.file, where.line, function.c_str(), "Updater: " + text);
   };
   ApplyTestOverrides(config);
   return config;

@@ -51,6 +51,14 @@ void UpdateController::Log(const std::string& text, std::source_location where) 
   }
 }
 
+void UpdateController::Warn(const std::string& text, std::source_location where) const {
+  if (config_.warn_at) {
+    config_.warn_at(text, {where.file_name(), int(where.line()), where.function_name()});
+  } else {
+    Log(text, where);
+  }
+}
+
 void UpdateController::StartCheck(bool user_requested) {
   if (!local_version_ || job_ != JobKind::None || BlocksCheck(status.state)) return;
   status.state = UpdateState::Checking;
@@ -126,6 +134,11 @@ void UpdateController::FinishCheck(std::int32_t final_state, const std::string& 
   status.message.clear();
   status.retryable = false;
   Log("Update available: " + status.latest_version + " (current " + status.current_version + ")");
+  // What the banner says in place of its button, for the log that is read when a user asks why.
+  if (!status.install_available) {
+    Warn(status.install_unavailable_reason.empty() ? "Automatic installation is not available."
+                                                   : status.install_unavailable_reason);
+  }
 }
 
 void UpdateController::FailCheck(const std::string& message, bool user_requested, std::source_location where) {

@@ -156,6 +156,7 @@ class UpdateController {
             std::source_location where = std::source_location::current());
   void DiscardWorkspace();
   void Log(const std::string& text, std::source_location where = std::source_location::current()) const;
+  void Warn(const std::string& text, std::source_location where = std::source_location::current()) const;
 
   UpdateConfig config_;
   std::optional<SemanticVersion> local_version_;

@@ -371,8 +371,8 @@ TEST_F(SettingsPagesJourneyTest, TheKeyboardAloneSwitchesGameChangesEveryPageAnd
   Keys({"Right", "Return"});
   Shot("keyboard_gameplay");
   back_to_list();
-  open_page(2);  // Controls, past Achievements: the keyboard off
-  Keys({"Return"});
+  open_page(2);  // Controls, past Achievements: down from the Controller row, the keyboard off
+  Keys({"Down", "Return"});
   Shot("keyboard_controls");
   back_to_list();
   open_page(1);  // About: Detailed logging off, below the folder rows and the reset
@@ -405,6 +405,7 @@ TEST_F(SettingsPagesJourneyTest, TheControllerAloneChangesThePagesBacksOutWithBA
       "dpdown", "a", "dpright", "dpright", "a",                // Gameplay: Skip intro on
       "dpleft", "dpleft",                                      //
       "dpdown", "dpdown", "a", "dpright",                      // Controls, past Achievements
+      "a", "dpdown",                                           // A on the Controller row does nothing
       "dpdown", "a", "b",                                      // the keys' reset question, and B
       "dpdown", "dpdown", "a", "b",                            // the A row's capture, and B
       "b", "dpdown", "dpright", "a",                           // out of the page, down, Save
@@ -427,6 +428,7 @@ TEST_F(SettingsPagesJourneyTest, TheControllerAloneChangesThePagesBacksOutWithBA
   }
   EXPECT_EQ(saved.find("keybind_"), std::string::npos) << "B did not back out of the question or the capture\n"
                                                          << saved;
+  EXPECT_EQ(saved.find("mnk_mode = false"), std::string::npos) << "A on entering Controls switched the keyboard off";
   EXPECT_NE(GameText().find("cvn_skip_intro = true"), std::string::npos) << GameText();
 }
 

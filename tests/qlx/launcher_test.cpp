@@ -632,6 +632,44 @@ TEST_F(LauncherCaptureTest, EscapeClosingAConfirmationDoesNotQuit) {
   EXPECT_FALSE(confirmed_);
 }
 
+// Started by the pointer, a capture still takes Enter as its key, and the hint says so. A question
+// opened by the pointer shows no ring, so Enter answers nothing there until the keys move the
+// ring onto a choice: the hint says only what Escape does until then.
+TEST_F(LauncherCaptureTest, TheHintSaysWhatEnterDoesInACaptureAndAQuestionOpenedByThePointer) {
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  StartCapture();
+  Frame();
+  EXPECT_EQ(launcher_->drawn_hint(), "Enter  Bind Enter        Esc  Cancel");
+  harness_.KeyEvent(kKeyEscape, true);
+  Frame();
+  harness_.KeyEvent(kKeyEscape, false);
+  Frame();
+
+  harness_.Click(confirm_button_, FrameFn());
+  Frame();
+  ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+  EXPECT_EQ(launcher_->drawn_hint(), "Esc  Keep");
+  harness_.KeyEvent(kKeyEnter, true);
+  Frame();
+  harness_.KeyEvent(kKeyEnter, false);
+  Frame();
+  EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "Enter answered without the ring";
+  harness_.KeyEvent(rex::imgui_compat::Key_LeftArrow, true);
+  Frame();
+  Frame();
+  harness_.KeyEvent(rex::imgui_compat::Key_LeftArrow, false);
+  Frame();
+  Frame();
+  const std::string hint = launcher_->drawn_hint();
+  EXPECT_TRUE(hint == "Enter  Erase        Esc  Keep" || hint == "Enter  Keep        Esc  Keep") << hint;
+  harness_.KeyEvent(kKeyEnter, true);
+  Frame();
+  harness_.KeyEvent(kKeyEnter, false);
+  Frame();
+  EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "Enter did not answer as the hint said";
+  EXPECT_EQ(confirmed_, hint.starts_with("Enter  Erase"));
+}
+
 TEST_F(LauncherCaptureTest, CaptureHoldsGamepadStartAndSuspendsKeyboardNavigation) {
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   StartCapture();
@@ -822,9 +860,15 @@ TEST_F(LauncherNavigationTest, TheHintSaysWhatEnterDoesOnTheFocusedButton) {
   Frame();
   Frame();
   EXPECT_EQ(launcher_->ShownHint(), "Enter  Play     Alt+F4  Quit     Ctrl+S  Save") << "on Play";
+  // Moved by a controller, the hint names its buttons.
   Press(compat::Key_GamepadDpadLeft);
+  EXPECT_EQ(launcher_->ShownHint(), "A  Save     Start  Play");
+  Press(compat::Key_GamepadDpadLeft);
+  EXPECT_EQ(launcher_->ShownHint(), "A  Quit without saving     Start  Play");
+  // Moved by the keyboard, its keys again.
+  Press(compat::Key_RightArrow);
   EXPECT_EQ(launcher_->ShownHint(), "Enter  Save     Alt+F4  Quit     Ctrl+S  Save");
-  Press(compat::Key_GamepadDpadLeft);
+  Press(compat::Key_LeftArrow);
   EXPECT_EQ(launcher_->ShownHint(), "Enter  Quit without saving     Alt+F4  Quit     Ctrl+S  Save");
   harness_.KeyEvent(compat::Key_Enter, true);
   int result = Frame();
@@ -833,22 +877,54 @@ TEST_F(LauncherNavigationTest, TheHintSaysWhatEnterDoesOnTheFocusedButton) {
   EXPECT_EQ(store_.saves, 0) << "Quit saved";
 }
 
-TEST(LauncherRulesTest, TheHintNamesWhatEnterDoes) {
+TEST(LauncherRulesTest, TheHintNamesWhatEnterOrTheControllerDoes) {
   const std::string hint = "Enter  Play        Esc  Quit        Ctrl+S  Save";
+  const auto keys = HintInput::kKeyboard;
+  const auto pad = HintInput::kController;
+  const auto At = [](EnterTarget target, HintInput input, std::string answer = "", std::string back = "",
+                     std::string enter_name = "") {
+    HintContext context;
+    context.target = target;
+    context.input = input;
+    context.answer = std::move(answer);
+    context.back = std::move(back);
+    context.enter_name = std::move(enter_name);
+    return context;
+  };
   struct Case {
     std::string hint;
-    EnterTarget target;
+    HintContext context;
     std::string shown;
   };
   const Case cases[] = {
-      {hint, EnterTarget::kPlay, hint},
-      {hint, EnterTarget::kQuit, "Enter  Quit without saving        Esc  Quit        Ctrl+S  Save"},
-      {hint, EnterTarget::kSave, "Enter  Save        Esc  Quit        Ctrl+S  Save"},
-      {hint, EnterTarget::kOther, "Enter  Select        Esc  Quit        Ctrl+S  Save"},
-      {"Esc  Quit", EnterTarget::kQuit, "Esc  Quit"},  // a hint of the owner's own
-      {"", EnterTarget::kOther, ""},
+      {hint, At(EnterTarget::kPlay, keys), hint},
+      {hint, At(EnterTarget::kQuit, keys), "Enter  Quit without saving        Esc  Quit        Ctrl+S  Save"},
+      {hint, At(EnterTarget::kSave, keys), "Enter  Save        Esc  Quit        Ctrl+S  Save"},
+      {hint, At(EnterTarget::kOther, keys), "Enter  Select        Esc  Quit        Ctrl+S  Save"},
+      // A capture takes Enter as its key; the owner's other keys do nothing meanwhile.
+      {hint, At(EnterTarget::kCapture, keys, "", "", "Return"), "Enter  Bind Return        Esc  Cancel"},
+      {hint, At(EnterTarget::kCapture, pad, "", "", "Return"), "B  Cancel"},
+      // A question is answered with its focused choice; Escape or B gives its harmless one.
+      {hint, At(EnterTarget::kAnswer, keys, "Reset", "Cancel"), "Enter  Reset        Esc  Cancel"},
+      {hint, At(EnterTarget::kAnswer, pad, "Cancel", "Cancel"), "A  Cancel        B  Cancel"},
+      {hint, At(EnterTarget::kAnswer, keys, "Play anyway", ""), "Enter  Play anyway"},
+      // Opened by the pointer, without the ring: Enter answers nothing, Escape still does.
+      {hint, At(EnterTarget::kAnswer, keys, "", "Cancel"), "Esc  Cancel"},
+      // With a controller, its buttons: A presses the focused control, Start plays.
+      {hint, At(EnterTarget::kPlay, pad), "Start  Play"},
+      {hint, At(EnterTarget::kOther, pad), "A  Select        Start  Play"},
+      {hint, At(EnterTarget::kQuit, pad), "A  Quit without saving        Start  Play"},
+      {"Enter  Play", At(EnterTarget::kSave, pad), "A  Save     Start  Play"},
+      {"Esc  Quit", At(EnterTarget::kQuit, keys), "Esc  Quit"},  // a hint of the owner's own
+      {"Esc  Quit", At(EnterTarget::kCapture, pad), "Esc  Quit"},
+      {"", At(EnterTarget::kOther, keys), ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(HintForEnter(c.hint, c.target), c.shown) << c.hint;
+  for (const Case& c : cases) EXPECT_EQ(HintFor(c.hint, c.context), c.shown) << c.shown;
+
+  EXPECT_EQ(NextHintInput(keys, true, false), pad);
+  EXPECT_EQ(NextHintInput(pad, false, true), keys);
+  EXPECT_EQ(NextHintInput(pad, false, false), pad) << "a frame without a press keeps the last device";
+  EXPECT_EQ(NextHintInput(pad, true, true), keys);
 }
 
 // ImGui's navigation closes an open combo on Escape at the start of the frame, before the

@@ -94,8 +94,8 @@ class LauncherKeyboardTest : public LauncherDialogTest {
   // From Play up into the Controls page, down to its first key row, and Enter starts its capture.
   void StartCaptureOfFirstKeyRow() {
     Up(Input::kKeyboard);
-    Press(Input::kKeyboard);  // into the page: its first item, the Keyboard row
-    for (int i = 0; i < 3; ++i) Down(Input::kKeyboard);  // Keyboard defaults, the section, the A row
+    Press(Input::kKeyboard);  // into the page: its first row, Controller
+    for (int i = 0; i < 4; ++i) Down(Input::kKeyboard);  // Keyboard, its defaults, the section, the A row
     Press(Input::kKeyboard);
   }
 
@@ -108,7 +108,7 @@ class LauncherKeyboardTest : public LauncherDialogTest {
   };
   static constexpr ResetQuestion kResetQuestions[] = {
       {"Put every setting back to its default?", cvn::LauncherPage::About, 3},
-      {"Put every key back to its default?", cvn::LauncherPage::Controls, 1},
+      {"Put every key back to its default?", cvn::LauncherPage::Controls, 2},
   };
   // Over a changed key and setting, `question`'s button pressed by `input`; the button's id.
   ImGuiID AskResetQuestion(const ResetQuestion& question, Input input) {
@@ -425,8 +425,8 @@ TEST_F(LauncherKeyboardTest, BEndsAKeyCaptureAsEscapeDoes) {
   settings_.Set("keybind_a", "K");
   OpenOnPage(cvn::LauncherPage::Controls);
   Up(Input::kPad);
-  Press(Input::kPad);  // into the page: the Keyboard row
-  for (int i = 0; i < 3; ++i) Down(Input::kPad);
+  Press(Input::kPad);  // into the page: the Controller row
+  for (int i = 0; i < 4; ++i) Down(Input::kPad);
   const ImGuiID button = G().NavId;
   Press(Input::kPad);
   ASSERT_TRUE(View().capturing_key);
@@ -504,6 +504,66 @@ TEST_F(LauncherKeyboardTest, TheAboutPagesValueRowsTakeTheFocus) {
     EXPECT_TRUE(FocusShows());
   }
   EXPECT_EQ(stops.size(), 9u) << "the rows without a control are not focus stops";
+}
+
+// The Controls page is entered on its "Controller" row, a stop whose press changes nothing: one
+// A after entering by a controller used to land on the Keyboard row's "Off" and switch the
+// keyboard controls off. Up from the Keyboard row comes back to it.
+TEST_F(LauncherKeyboardTest, TheControlsPageIsEnteredOnItsControllerRow) {
+  for (const Input input : {Input::kKeyboard, Input::kPad}) {
+    SCOPED_TRACE(Name(input));
+    settings_.Set("mnk_mode", "true");
+    OpenOnPage(cvn::LauncherPage::Controls);
+    Up(input);
+    Press(input);  // into the page
+    ASSERT_NE(NavWindow().find("##page_body"), std::string::npos) << NavWindow();
+    const ImGuiID first = G().NavId;
+    EXPECT_TRUE(FocusShows());
+    EXPECT_LT(G().NavWindow->NavRectRel[ImGuiNavLayer_Main].Min.y, 30.0f) << "not the page's first row";
+    Press(input);
+    EXPECT_EQ(settings_.Get("mnk_mode", ""), "true") << "the first press changed the keyboard controls";
+    EXPECT_EQ(G().NavId, first);
+    Down(input);
+    EXPECT_NE(G().NavId, first) << "Down did not reach the Keyboard row";
+    Up(input);
+    EXPECT_EQ(G().NavId, first) << "Up from the Keyboard row did not come back to the Controller row";
+  }
+}
+
+// ---- The hint says what a press does ------------------------------------------------------------
+
+// While a key capture waits Enter is the key it takes, and while a question is open Enter answers
+// it with the focused choice: the bottom bar says so, in the controller's buttons when the last
+// press came from one.
+TEST_F(LauncherKeyboardTest, TheHintSaysWhatAPressDoesInACaptureAQuestionAndWithAController) {
+  OpenOnPage(cvn::LauncherPage::Controls);
+  EXPECT_EQ(View().hint, cvn::kLauncherHint) << "on Play";
+  StartCaptureOfFirstKeyRow();
+  ASSERT_TRUE(View().capturing_key);
+  EXPECT_EQ(View().hint, "Enter  Bind Return     Esc  Cancel");
+  Hold(compat::Key_Escape);
+  ASSERT_FALSE(View().capturing_key);
+  EXPECT_EQ(View().hint, "Enter  Select     Alt+F4  Quit     Ctrl+S  Save") << "on the key row";
+  Down(Input::kPad);
+  EXPECT_EQ(View().hint, "A  Select     Start  Play") << "moved by the controller";
+  Press(Input::kPad);
+  ASSERT_TRUE(View().capturing_key);
+  EXPECT_EQ(View().hint, "B  Cancel") << "a controller's buttons are not taken";
+  PadButton("b");
+  ASSERT_FALSE(View().capturing_key);
+
+  for (const Input input : {Input::kKeyboard, Input::kPad}) {
+    SCOPED_TRACE(Name(input));
+    const bool pad = input == Input::kPad;
+    AskResetQuestion(kResetQuestions[1], input);
+    ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "the question did not open";
+    EXPECT_EQ(View().hint, pad ? "A  Cancel     B  Cancel" : "Enter  Cancel     Esc  Cancel");
+    Left(input);
+    EXPECT_EQ(View().hint, pad ? "A  Reset     B  Cancel" : "Enter  Reset     Esc  Cancel");
+    pad ? PadButton("b") : Hold(compat::Key_Escape);
+    ASSERT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+    EXPECT_EQ(View().hint, pad ? "A  Select     Start  Play" : "Enter  Select     Alt+F4  Quit     Ctrl+S  Save");
+  }
 }
 
 // ---- Right enters the page, Left goes back ----------------------------------------------------

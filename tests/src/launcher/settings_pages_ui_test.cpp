@@ -332,6 +332,30 @@ TEST_F(SettingsPagesUiTest, NameFieldsUndoEditsThatBreakTheRule) {
   EXPECT_EQ(PlayerNameMessage(3), std::string("Maximum 15 characters."));
 }
 
+// The help of every name row says the limit the field keeps, 15 bytes: with accented letters the
+// field takes fewer than 15 characters, and the message it then shows names the same limit.
+TEST_F(SettingsPagesUiTest, NameRowsSayTheLimitTheFieldKeeps) {
+  store_.values = {{"cvn_player_1_name", ""}};
+  Show(&SettingsPages::DrawGameplay);
+  int name_rows = 0;
+  for (const auto& [label, help] : ui().drawn_labels) {
+    for (const PlayerNameInfo& row : PlayerNameSetting) {
+      if (label != row.label) continue;
+      ++name_rows;
+      EXPECT_NE(help.find("15-byte limit"), std::string::npos) << label << ": " << help;
+      EXPECT_NE(help.find("fewer with accented letters"), std::string::npos) << label << ": " << help;
+    }
+  }
+  EXPECT_EQ(name_rows, 4);
+  std::vector<Target> rows = ScanColumn(kRight);
+  ASSERT_EQ(rows.size(), 10u);
+  Click(rows[6]);
+  for (int i = 0; i < 8; ++i) Type("\xC3\xA9");
+  EXPECT_EQ(Stored("cvn_player_1_name").size(), 14u) << "seven two-byte letters are the most that fit";
+  EXPECT_EQ(pages_.RememberedNameCheck("cvn_player_1_name", Stored("cvn_player_1_name")), 4);
+  EXPECT_NE(std::string(PlayerNameMessage(4)).find("15-byte limit"), std::string::npos);
+}
+
 TEST_F(SettingsPagesUiTest, KeyRowsCaptureKeysWithModifiers) {
   Show(&SettingsPages::DrawControls);
   std::vector<Target> rows = ScanColumn(kRight);

@@ -2,14 +2,18 @@
 // variables of test mode.
 #include "update/update_config.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/game_table.h"
+#include "fixtures/release_json.h"
+#include "fixtures/release_server.h"
 #include "fixtures/temp_dir.h"
 #include "qlx/file_util.h"
 #include "update/update_controller.h"
@@ -155,12 +159,51 @@ TEST_F(UpdateConfigTest, AnInstallationThatTakesNoFileOffersNoInstallAndSaysWhy)
     EXPECT_EQ(config.install_unavailable_reason,
               full.string() + " cannot be written, so this update cannot be installed here. Install it by hand from "
                               "the release page.");
-    const auto warnings = Warnings(capture);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].text, "Updater: " + config.install_unavailable_reason);
+    EXPECT_TRUE(Warnings(capture).empty()) << "said at the start, before any update was found";
     EXPECT_FALSE(fs::exists(full / ".write_test")) << "the test leaves nothing behind";
   }
   EXPECT_TRUE(cvn::MakeUpdateConfig(install_.path()).helper_present);
+}
+
+// A read-only installation says that it cannot take the update only when a check has found one:
+// a start that finds none logs nothing about it.
+TEST_F(UpdateConfigTest, AnInstallationThatTakesNoFileSaysSoOnlyWhenAnUpdateIsFound) {
+  cvn::fixtures::WriteFile(install_.path() / "qlx-updater", "#!/bin/sh\n");
+  const fs::path release_file = install_.path() / "release.json";
+  ::setenv(qlx::testing::kFullFoldersVariable, install_.path().c_str(), 1);
+  const qlx::update::UpdateConfig unwritable = cvn::MakeUpdateConfig(install_.path());
+  ::unsetenv(qlx::testing::kFullFoldersVariable);
+  ASSERT_FALSE(unwritable.install_unavailable_reason.empty());
+  struct Case {
+    const char* latest;
+    bool found;
+  };
+  for (const Case& c : {Case{"0.0.1", false}, Case{"999.0.0", true}}) {
+    SCOPED_TRACE(c.latest);
+    cvn::fixtures::WriteReleaseFixture(release_file,
+                                       cvn::fixtures::MakeProductRelease(c.latest, "http://127.0.0.1:1/dl", 1000, ""));
+    qlx::update::UpdateConfig config = unwritable;
+    config.test_release_json = release_file;
+    config.allow_loopback_http = true;
+    rex::testing::ScopedCapture capture("core");
+    qlx::update::UpdateController controller(config);
+    controller.StartCheck(false);
+    for (int i = 0; i < 4000 && controller.job() != qlx::update::JobKind::None; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      controller.Poll();
+    }
+    ASSERT_EQ(controller.job(), qlx::update::JobKind::None) << "the check did not end";
+    EXPECT_EQ(controller.status.state,
+              c.found ? qlx::update::UpdateState::Available : qlx::update::UpdateState::UpToDate);
+    const auto warnings = Warnings(capture);
+    if (!c.found) {
+      EXPECT_TRUE(warnings.empty()) << warnings.front().text;
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].text, "Updater: " + unwritable.install_unavailable_reason);
+    EXPECT_EQ(fs::path(warnings[0].file).filename(), "update_controller.cpp");
+  }
 }
 #endif
 
