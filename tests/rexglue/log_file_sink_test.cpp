@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <vector>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -92,6 +96,7 @@ class SlowLogFileTest : public ::testing::Test {
   }
   void TearDown() override {
     rex::testing::SetLogFileWriteHook(nullptr);
+    rex::testing::SetLogFlushWaitLimit(std::chrono::milliseconds(0));
     rex::ShutdownLogging();
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
@@ -147,51 +152,169 @@ TEST_F(SlowLogFileTest, AFlushWaitsUntilEveryRecordIsInTheFile) {
   EXPECT_EQ(CountOf(ReadFile(log_), "before the exit "), 20u);
 }
 
-TEST_F(SlowLogFileTest, RecordsNotYetInTheFileCanBeWrittenOutByACrashHandler) {
+// What a crash handler writes to a file of its own, with what it reports.
+struct CrashTail {
+  rex::PendingLogRecords counts;
+  std::string text;
+};
+
+CrashTail WritePendingToAFile() {
+  CrashTail tail;
+  std::FILE* out = std::tmpfile();
+  if (out == nullptr) return tail;
+  tail.counts = rex::WritePendingLogRecords(fileno(out));
+  std::rewind(out);
+  tail.text.resize(tail.counts.bytes);
+  tail.text.resize(std::fread(tail.text.data(), 1, tail.text.size(), out));
+  std::fclose(out);
+  return tail;
+}
+
+TEST_F(SlowLogFileTest, ACrashHandlerWaitsForTheWriteInProgressAndCarriesOnAfterIt) {
   HeldWrites disk;
   REXLOG_INFO("core", "pending one");
   ASSERT_TRUE(disk.WaitForWriter());
   REXLOG_INFO("core", "pending two");
   REXLOG_ERROR("core", "pending three");
 
-  std::FILE* out = std::tmpfile();
-  ASSERT_NE(out, nullptr);
-  const size_t written = rex::WritePendingLogRecords(fileno(out));
-  std::rewind(out);
-  std::string pending(written, '\0');
-  ASSERT_EQ(std::fread(pending.data(), 1, written, out), written);
-  std::fclose(out);
-  EXPECT_EQ(CountOf(pending, "pending one ("), 1u) << pending;
-  EXPECT_EQ(CountOf(pending, "pending two ("), 1u) << pending;
-  EXPECT_EQ(CountOf(pending, "pending three ("), 1u) << pending;
-  EXPECT_LT(pending.find("[info] [core] pending one"), pending.find("[info] [core] pending two"));
-  EXPECT_LT(pending.find("pending two"), pending.find("[error] [core] pending three"));
-  EXPECT_EQ(ReadFile(log_).find("pending"), std::string::npos);
+  // The crash comes while the writer is inside its write of "pending one"; that write returns
+  // while the handler waits.
+  std::thread disk_returns([&] {
+    std::this_thread::sleep_for(200ms);
+    disk.Open();
+  });
+  const CrashTail tail = WritePendingToAFile();
+  disk_returns.join();
+  EXPECT_EQ(tail.counts.lost, 0u);
+  EXPECT_EQ(tail.counts.dropped, 0u);
+  EXPECT_EQ(CountOf(tail.text, "pending one"), 0u) << "the writer's write reached the file: " << tail.text;
+  EXPECT_EQ(CountOf(tail.text, "pending two ("), 1u) << tail.text;
+  EXPECT_EQ(CountOf(tail.text, "pending three ("), 1u) << tail.text;
+  EXPECT_LT(tail.text.find("[info] [core] pending two"), tail.text.find("[error] [core] pending three"));
+  EXPECT_EQ(CountOf(ReadFile(log_), "pending one ("), 1u);
 
-  disk.Open();
+  // Once the report has begun the writer writes nothing, and a flush does not wait for it.
+  REXLOG_INFO("core", "after the crash");
+  const auto flush_start = std::chrono::steady_clock::now();
   rex::FlushLogging();
-  std::FILE* after = std::tmpfile();
-  ASSERT_NE(after, nullptr);
-  EXPECT_EQ(rex::WritePendingLogRecords(fileno(after)), 0u) << "all of them are in the file now";
-  std::fclose(after);
-  EXPECT_EQ(CountOf(ReadFile(log_), "pending "), 3u);
+  EXPECT_LT(std::chrono::steady_clock::now() - flush_start, 1s);
+  std::this_thread::sleep_for(50ms);
+  const std::string text = ReadFile(log_);
+  EXPECT_EQ(text.find("pending two"), std::string::npos) << text;
+  EXPECT_EQ(text.find("after the crash"), std::string::npos) << text;
+}
+
+TEST_F(SlowLogFileTest, ACrashDuringAWriteThatNeverReturnsSaysHowManyRecordsItLost) {
+  HeldWrites disk;  // opened only at the end of the test
+  REXLOG_INFO("core", "held one");
+  ASSERT_TRUE(disk.WaitForWriter());
+  REXLOG_INFO("core", "queued two");
+  const auto start = std::chrono::steady_clock::now();
+  const CrashTail tail = WritePendingToAFile();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the handler waits a bounded time";
+  EXPECT_EQ(tail.counts.lost, 1u) << "the record of the write that did not return";
+  EXPECT_EQ(CountOf(tail.text, "held one"), 0u) << tail.text;
+  EXPECT_EQ(CountOf(tail.text, "queued two ("), 1u) << tail.text;
 }
 
 TEST_F(SlowLogFileTest, ARecordLongerThanARingSlotIsCutOnlyInTheRing) {
+  const std::string long_text(5000, 'x');
+  REXLOG_INFO("core", "{}", long_text);
+  rex::FlushLogging();
+  EXPECT_NE(ReadFile(log_).find(long_text + " ("), std::string::npos) << "the file gets all of it";
+
   HeldWrites disk;
   REXLOG_INFO("core", "taken by the writer");
   ASSERT_TRUE(disk.WaitForWriter());
-  const std::string long_text(5000, 'x');
   REXLOG_INFO("core", "{}", long_text);
-  std::FILE* out = std::tmpfile();
-  ASSERT_NE(out, nullptr);
-  const size_t written = rex::WritePendingLogRecords(fileno(out));
-  std::fclose(out);
-  EXPECT_GT(written, 0u);
-  EXPECT_LT(written, 2 * 1024u) << "the ring holds a cut copy";
+  std::thread disk_returns([&] {
+    std::this_thread::sleep_for(100ms);
+    disk.Open();
+  });
+  const CrashTail tail = WritePendingToAFile();
+  disk_returns.join();
+  EXPECT_GT(tail.counts.bytes, 0u);
+  EXPECT_LT(tail.counts.bytes, 2 * 1024u) << "the ring holds a cut copy";
+  EXPECT_EQ(tail.text.substr(tail.text.size() - 4), "...\n");
+}
+
+// The "N log record(s) dropped" lines of `text`, added up.
+uint64_t DropsSaid(const std::string& text) {
+  static const std::string kSaid = " log record(s) dropped: the log file could not keep up";
+  uint64_t total = 0;
+  for (size_t at = text.find(kSaid); at != std::string::npos; at = text.find(kSaid, at + 1)) {
+    size_t begin = at;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
+    total += std::stoull(text.substr(begin, at - begin));
+  }
+  return total;
+}
+
+// Eight threads log warnings faster than a slow file takes them; then the run ends one way or
+// another. Every record is in the file or counted by a line that says so.
+TEST_F(SlowLogFileTest, DropsAreSaidAtEveryEnd) {
+  struct End {
+    const char* name;
+    std::function<void()> run;
+  };
+  const End ends[] = {
+      {"a flush at an exit", [] { rex::FlushLogging(); }},
+      {"the close", [] { rex::CloseLogFile(); }},
+      {"the end of logging", [] { rex::ShutdownLogging(); }},
+  };
+  for (const End& end : ends) {
+    SCOPED_TRACE(end.name);
+    rex::ShutdownLogging();
+    fs::remove(log_);
+    ASSERT_TRUE(rex::InitLogging(log_, rex::LogOptions{}));
+    rex::testing::SetLogFileWriteHook([] { std::this_thread::sleep_for(20ms); });
+    constexpr int kThreads = 8;
+    constexpr int kEach = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < kEach; ++i) REXLOG_INFO("core", "burst {} {}", t, i);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    const uint64_t dropped = rex::GetFileSink()->dropped_records();
+    EXPECT_GT(dropped, 0u) << "the file must fall behind for this test " << CountOf(ReadFile(log_), "] burst ");
+    end.run();
+    rex::testing::SetLogFileWriteHook(nullptr);
+    const std::string text = ReadFile(log_);
+    EXPECT_EQ(DropsSaid(text), dropped);
+    EXPECT_EQ(CountOf(text, "] burst ") + dropped, uint64_t(kThreads) * kEach);
+  }
+}
+
+// A close on a network folder that stopped answering: the write never returns.
+TEST_F(SlowLogFileTest, NeitherACloseNorTheThreadsLoggingMeanwhileWaitOnAWriteThatNeverReturns) {
+  constexpr auto kLimit = 1500ms;
+  rex::testing::SetLogFlushWaitLimit(kLimit);
+  HeldWrites disk;
+  REXLOG_WARN("core", "the write that never returns");
+  ASSERT_TRUE(disk.WaitForWriter());
+
+  std::atomic<bool> closed{false};
+  std::thread closing([&] {
+    rex::CloseLogFile();
+    closed = true;
+  });
+  std::this_thread::sleep_for(100ms);  // the close is waiting for its flush now
+  std::atomic<int> loggers_done{0};
+  std::vector<std::thread> loggers;
+  for (int t = 0; t < 3; ++t) {
+    loggers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) REXLOG_INFO("core", "meanwhile {} {}", t, i);
+      loggers_done.fetch_add(1);
+    });
+  }
+  EXPECT_TRUE(WaitFor([&] { return loggers_done.load() == 3; }, kLimit / 2)) << "a logging thread waited for the flush";
+  EXPECT_TRUE(WaitFor([&] { return closed.load(); }, kLimit + 2s)) << "the close waited on the write";
   disk.Open();
-  rex::FlushLogging();
-  EXPECT_NE(ReadFile(log_).find(long_text + " ("), std::string::npos) << "the file gets all of it";
+  closing.join();
+  for (auto& logger : loggers) logger.join();
+  rex::testing::SetLogFlushWaitLimit(0ms);
 }
 
 }  // namespace
