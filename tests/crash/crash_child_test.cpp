@@ -359,27 +359,33 @@ RecordAccount AccountForRecords(const std::string& log, const std::string& stem)
   return account;
 }
 
-TEST_F(CrashChildTest, EveryRecordLoggedBeforeACrashIsInTheLogOnceInOrderBeforeTheReport) {
-  const ChildResult result = Run("many_records_crash");
-  ExpectDiedBy(result, SIGSEGV);
-  ExpectWellFormedBlock(result);
-  const RecordAccount account = AccountForRecords(result.log, "many record ");
-  EXPECT_EQ(account.lost, 0u) << "the ring holds what the queue and the writer hold";
-  EXPECT_EQ(account.kept + account.dropped + account.lost, 20000u)
-      << account.kept << " kept, " << account.dropped << " dropped, " << account.lost << " lost";
+// The child logs 20,000 records and crashes while its writer is at them.
+TEST_F(CrashChildTest, EveryRecordLoggedBeforeACrashIsInTheLogOnceInOrderBeforeTheReportOrCounted) {
+  struct Case {
+    const char* mode;
+    bool slow_disk;
+  };
+  std::vector<Case> cases = {{"many_records_crash", false}};
+#ifdef CVN_TEST_SEAMS  // the child's log file is slow through a test seam
+  cases.push_back({"many_records_slow_crash", true});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::ofstream(log_, std::ios::binary | std::ios::trunc) << kExistingLine;
+    const ChildResult result = Run(c.mode);
+    ExpectDiedBy(result, SIGSEGV);
+    ExpectWellFormedBlock(result);
+    const RecordAccount account = AccountForRecords(result.log, "many record ");
+    EXPECT_EQ(account.lost, 0u) << "the ring holds what the queue and the writer hold";
+    if (c.slow_disk) {
+      EXPECT_GT(account.dropped, 0u) << "the slow disk must make the queue overflow for this test";
+    }
+    EXPECT_EQ(account.kept + account.dropped + account.lost, 20000u)
+        << account.kept << " kept, " << account.dropped << " dropped, " << account.lost << " lost";
+  }
 }
 
 #ifdef CVN_TEST_SEAMS  // the child's log file is slow through a test seam
-TEST_F(CrashChildTest, OnASlowDiskTheReportSaysHowManyRecordsDidNotReachTheLog) {
-  const ChildResult result = Run("many_records_slow_crash");
-  ExpectDiedBy(result, SIGSEGV);
-  ExpectWellFormedBlock(result);
-  const RecordAccount account = AccountForRecords(result.log, "many record ");
-  EXPECT_GT(account.dropped, 0u) << "the slow disk must make the queue overflow for this test";
-  EXPECT_EQ(account.kept + account.dropped + account.lost, 20000u)
-      << account.kept << " kept, " << account.dropped << " dropped, " << account.lost << " lost";
-}
-
 TEST_F(CrashChildTest, ACrashWritesTheRecordsTheSlowLogFileHadNotTakenBeforeItsReport) {
   // The child's disk never completes a write: the records in that write are counted as lost,
   // the ones still queued come before the report, and the ones the full queue dropped since

@@ -71,6 +71,13 @@ class HeldWrites {
     open_ = true;
     open_cv_.notify_all();
   }
+  // The write held now returns after `delay`, on a thread of its own (join it).
+  std::thread OpenAfter(std::chrono::milliseconds delay) {
+    return std::thread([this, delay] {
+      std::this_thread::sleep_for(delay);
+      Open();
+    });
+  }
   // The writer has begun a write that the gate holds.
   bool WaitForWriter() {
     std::unique_lock lock(mutex_);
@@ -179,10 +186,7 @@ TEST_F(SlowLogFileTest, ACrashHandlerWaitsForTheWriteInProgressAndCarriesOnAfter
 
   // The crash comes while the writer is inside its write of "pending one"; that write returns
   // while the handler waits.
-  std::thread disk_returns([&] {
-    std::this_thread::sleep_for(200ms);
-    disk.Open();
-  });
+  std::thread disk_returns = disk.OpenAfter(200ms);
   const CrashTail tail = WritePendingToAFile();
   disk_returns.join();
   EXPECT_EQ(tail.counts.lost, 0u);
@@ -227,10 +231,7 @@ TEST_F(SlowLogFileTest, ARecordLongerThanARingSlotIsCutOnlyInTheRing) {
   REXLOG_INFO("core", "taken by the writer");
   ASSERT_TRUE(disk.WaitForWriter());
   REXLOG_INFO("core", "{}", long_text);
-  std::thread disk_returns([&] {
-    std::this_thread::sleep_for(100ms);
-    disk.Open();
-  });
+  std::thread disk_returns = disk.OpenAfter(100ms);
   const CrashTail tail = WritePendingToAFile();
   disk_returns.join();
   EXPECT_GT(tail.counts.bytes, 0u);
@@ -295,8 +296,10 @@ TEST_F(SlowLogFileTest, NeitherACloseNorTheThreadsLoggingMeanwhileWaitOnAWriteTh
   REXLOG_WARN("core", "the write that never returns");
   ASSERT_TRUE(disk.WaitForWriter());
 
+  // The window's close: a flush, then the close; the write holds up both by the bound at most once.
   std::atomic<bool> closed{false};
   std::thread closing([&] {
+    rex::FlushLogging();
     rex::CloseLogFile();
     closed = true;
   });
@@ -310,11 +313,45 @@ TEST_F(SlowLogFileTest, NeitherACloseNorTheThreadsLoggingMeanwhileWaitOnAWriteTh
     });
   }
   EXPECT_TRUE(WaitFor([&] { return loggers_done.load() == 3; }, kLimit / 2)) << "a logging thread waited for the flush";
-  EXPECT_TRUE(WaitFor([&] { return closed.load(); }, kLimit + 2s)) << "the close waited on the write";
+  EXPECT_TRUE(WaitFor([&] { return closed.load(); }, kLimit + 1s)) << "the close waited on the write";
   disk.Open();
   closing.join();
   for (auto& logger : loggers) logger.join();
   rex::testing::SetLogFlushWaitLimit(0ms);
+}
+
+TEST(LogFileRotationTest, AFullFileMovesAsideIntoNumberedPartsAndNoRecordIsSplit) {
+  std::string pattern = (fs::temp_directory_path() / "rex_rotate_log_XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  {
+    auto sink = std::make_shared<rex::LogFileSink>(dir / "corvane_001.log", 1000, 2);
+    spdlog::logger logger("core", sink);
+    logger.set_pattern("%v");
+    for (int i = 0; i < 100; ++i) logger.info("rotated line {:03} .........", i);
+    logger.flush();
+  }
+  const std::string parts = ReadFile(dir / "corvane_001.2.log") + ReadFile(dir / "corvane_001.1.log") +
+                            ReadFile(dir / "corvane_001.log");
+  EXPECT_FALSE(fs::exists(dir / "corvane_001.3.log")) << "two older parts are kept";
+  for (const char* name : {"corvane_001.log", "corvane_001.1.log", "corvane_001.2.log"}) {
+    const std::string part = ReadFile(dir / name);
+    EXPECT_LE(part.size(), 1000u) << name;
+    EXPECT_EQ(part.back(), '\n') << name << ": a record is never split across parts";
+  }
+  // The newest records, consecutive and in order, end in the current file.
+  std::istringstream lines(parts);
+  int expected = -1;
+  for (std::string line; std::getline(lines, line);) {
+    const int number = std::stoi(line.substr(std::string("rotated line ").size(), 3));
+    if (expected >= 0) {
+      EXPECT_EQ(number, expected);
+    }
+    expected = number + 1;
+  }
+  EXPECT_EQ(expected, 100);
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ class LogFileOutput {
   void Close();
   // Neither closed nor claimed by a crash report.
   bool accepting() const;
+  // When the write in progress began (steady clock, ns); 0 when none is in progress.
+  int64_t write_started_ns() const { return write_started_ns_.load(std::memory_order_relaxed); }
 
   // The output a crash handler finishes (the newest armed one).
   void ArmForCrashReport();
@@ -93,6 +95,7 @@ class LogFileOutput {
   std::atomic<uint64_t> partial_bytes_{0};
   std::atomic<uint64_t> chunk_last_{0};  // the newest record of the write in progress
   std::atomic<pid_t> writing_thread_{0};
+  std::atomic<int64_t> write_started_ns_{0};
   std::atomic<uint64_t> unreported_drops_{0};
 };
 

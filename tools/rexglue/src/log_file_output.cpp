@@ -165,10 +165,12 @@ bool LogFileOutput::Enter(uint64_t chunk_last) {
   do {
     if ((state & (kClosed | kClaimed)) != 0) return false;
   } while (!state_.compare_exchange_weak(state, state | kInWrite, std::memory_order_acq_rel, std::memory_order_acquire));
+  write_started_ns_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   return true;
 }
 
 void LogFileOutput::Leave() {
+  write_started_ns_.store(0, std::memory_order_relaxed);
   const uint32_t before = state_.fetch_and(~kInWrite, std::memory_order_acq_rel);
   if ((before & kClosed) != 0) CloseDescriptor();
 }

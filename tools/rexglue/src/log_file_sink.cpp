@@ -174,8 +174,19 @@ void LogFileSink::WaitUntilWritten(uint64_t target) {
   } relock{mutex_};
   mutex_.unlock();
   Core& core = *core_;
+  const auto limit = FlushWaitLimit();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(core.queue_mutex);
-  core.written_cv.wait_for(lock, FlushWaitLimit(), [&] { return core.written >= target || !core.output.accepting(); });
+  for (;;) {
+    if (core.written >= target || !core.output.accepting()) return;
+    // One write that does not return holds up every flush and close by the bound at most once.
+    auto until = deadline;
+    if (const int64_t started = core.output.write_started_ns(); started != 0) {
+      until = std::min(until, std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(started)) + limit);
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+    core.written_cv.wait_until(lock, until);
+  }
 }
 
 void LogFileSink::set_pattern_(const std::string& pattern) {
