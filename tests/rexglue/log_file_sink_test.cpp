@@ -251,8 +251,8 @@ uint64_t DropsSaid(const std::string& text) {
   return total;
 }
 
-// Eight threads log warnings faster than a slow file takes them; then the run ends one way or
-// another. Every record is in the file or counted by a line that says so.
+// Eight threads log while the file is held, more than the queue takes; then the file goes on
+// and the run ends one way or another. Every record is in the file or counted by a line that says so.
 TEST_F(SlowLogFileTest, DropsAreSaidAtEveryEnd) {
   struct End {
     const char* name;
@@ -268,7 +268,9 @@ TEST_F(SlowLogFileTest, DropsAreSaidAtEveryEnd) {
     rex::ShutdownLogging();
     fs::remove(log_);
     ASSERT_TRUE(rex::InitLogging(log_, rex::LogOptions{}));
-    rex::testing::SetLogFileWriteHook([] { std::this_thread::sleep_for(20ms); });
+    HeldWrites disk;
+    REXLOG_INFO("core", "taken by the writer");
+    ASSERT_TRUE(disk.WaitForWriter());
     constexpr int kThreads = 8;
     constexpr int kEach = 2000;
     std::vector<std::thread> threads;
@@ -279,9 +281,9 @@ TEST_F(SlowLogFileTest, DropsAreSaidAtEveryEnd) {
     }
     for (auto& thread : threads) thread.join();
     const uint64_t dropped = rex::GetFileSink()->dropped_records();
-    EXPECT_GT(dropped, 0u) << "the file must fall behind for this test " << CountOf(ReadFile(log_), "] burst ");
+    EXPECT_GT(dropped, 0u);
+    disk.Open();
     end.run();
-    rex::testing::SetLogFileWriteHook(nullptr);
     const std::string text = ReadFile(log_);
     EXPECT_EQ(DropsSaid(text), dropped);
     EXPECT_EQ(CountOf(text, "] burst ") + dropped, uint64_t(kThreads) * kEach);
