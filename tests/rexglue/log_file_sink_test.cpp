@@ -58,13 +58,19 @@ class HeldWrites {
     rex::testing::SetLogFileWriteHook([this] {
       std::unique_lock lock(mutex_);
       ++entered_;
+      ++inside_;
       entered_cv_.notify_all();
       open_cv_.wait_for(lock, 20s, [this] { return open_; });
+      --inside_;
+      entered_cv_.notify_all();
     });
   }
+  // A writer still inside the hook must leave it before the gate goes away.
   ~HeldWrites() {
     Open();
     rex::testing::SetLogFileWriteHook(nullptr);
+    std::unique_lock lock(mutex_);
+    entered_cv_.wait_for(lock, 20s, [this] { return inside_ == 0; });
   }
   void Open() {
     std::lock_guard lock(mutex_);
@@ -90,6 +96,7 @@ class HeldWrites {
   std::condition_variable entered_cv_;
   bool open_ = false;
   int entered_ = 0;
+  int inside_ = 0;
 };
 
 class SlowLogFileTest : public ::testing::Test {
