@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cctype>
@@ -226,6 +229,33 @@ TEST_F(SlowLogFileTest, ACrashDuringAWriteThatNeverReturnsSaysHowManyRecordsItLo
   EXPECT_EQ(tail.counts.lost, 1u) << "the record of the write that did not return";
   EXPECT_EQ(CountOf(tail.text, "held one"), 0u) << tail.text;
   EXPECT_EQ(CountOf(tail.text, "queued two ("), 1u) << tail.text;
+}
+
+// A write that the file takes only in part (here: the file-size limit cuts it short, then the
+// next write fails): the crash handler writes exactly the rest of that record.
+TEST_F(SlowLogFileTest, ACrashHandlerEndsARecordTheFileTookOnlyInPart) {
+  rex::FlushLogging();
+  const uintmax_t before = fs::file_size(log_);
+  rlimit old_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit cut = old_limit;
+  cut.rlim_cur = rlim_t(before + 60);  // past the record's prefix
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+  REXLOG_INFO("core", "cut short {}", std::string(200, 'c'));
+  rex::FlushLogging();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  std::signal(SIGXFSZ, old_handler);
+  const std::string in_file = ReadFile(log_).substr(before);
+  ASSERT_EQ(in_file.size(), 60u) << "the file took only part of the record";
+  ASSERT_NE(in_file.find("] [core] "), std::string::npos) << in_file;
+
+  const CrashTail tail = WritePendingToAFile();
+  EXPECT_EQ(tail.counts.lost, 0u);
+  const std::string whole = in_file + tail.text;
+  EXPECT_NE(whole.find("cut short " + std::string(200, 'c') + " ("), std::string::npos) << whole;
+  EXPECT_EQ(CountOf(whole, "\n"), 1u) << "one line, whole: " << whole;
+  EXPECT_EQ(CountOf(whole, "] [core] "), 1u) << "its start not written twice: " << whole;
 }
 
 TEST_F(SlowLogFileTest, ARecordLongerThanARingSlotIsCutOnlyInTheRing) {
