@@ -111,18 +111,28 @@ void Guarded(Step step) {
   guarded_read_active.store(false);
 }
 
-void AppendToFile(const char* path, const char* text, size_t length) {
-  // Never waits: a FIFO where the log was would hold the crashing process for ever.
+// Never waits on the open: a FIFO where the log was would hold the crashing process for ever.
+int OpenLogForReport(const char* path) {
   const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-  if (fd < 0) return;
+  if (fd < 0) return -1;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return;
+    return -1;
   }
-  // Records logged before the crash that the log's writer had not put into the file yet.
-  rex::WritePendingLogRecords(fd);
-  qlx::WriteAll(fd, text, length);
+  return fd;
+}
+
+// The records logged before the crash that the log's writer had not put into the file yet go
+// first, then the report, which says how many of them could not be written.
+void AppendRecordsAndReport(CrashReport& r) {
+  const int fd = OpenLogForReport(r.report_path);
+  if (fd < 0) return;
+  const rex::PendingLogRecords pending = rex::WritePendingLogRecords(fd);
+  r.capture.log_records_dropped = pending.dropped;
+  r.capture.log_records_lost = pending.lost;
+  const size_t length = WriteCrashReport(r);
+  if (length != 0) qlx::WriteAll(fd, r.capture.text, length);
   fsync(fd);
   close(fd);
 }
@@ -154,8 +164,7 @@ void BuildAndAppendReport(int signal, siginfo_t* info, const ucontext_t* context
   CopyBounded(capture.display, sizeof(capture.display), r.display);
   CopyBounded(capture.timing, sizeof(capture.timing), r.timing);
   CopyBounded(capture.renderer, sizeof(capture.renderer), r.renderer);
-  const size_t length = WriteCrashReport(r);
-  if (length != 0) AppendToFile(r.report_path, capture.text, length);
+  AppendRecordsAndReport(r);
 }
 
 // ---- Handler set-up ------------------------------------------------------------------------

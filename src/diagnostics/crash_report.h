@@ -103,6 +103,10 @@ struct CrashCapture {
   char display[96];
   char timing[128];
   char renderer[160];
+  // Log records that did not reach the log before the report: dropped by a full queue with no
+  // line saying so yet, and lost (the crash came before the file took them).
+  uint64_t log_records_dropped;
+  uint64_t log_records_lost;
   char text[kCrashReportTextSize];
 };
 

@@ -203,6 +203,14 @@ void WritePointerAndStackLines(ReportText& out, const CrashCapture& c) {
   }
 }
 
+void WriteLogLossLine(ReportText& out, const CrashCapture& c, uint64_t count, const char* what) {
+  if (count == 0) return;
+  WriteReportLinePrefix(out, c);
+  out.Dec(count);
+  out.Str(what);
+  out.Char('\n');
+}
+
 void WriteRuntimeStateLines(ReportText& out, const CrashCapture& c) {
   if (c.gpu[0] == '\0' && c.display[0] == '\0' && c.timing[0] == '\0' && c.renderer[0] == '\0') return;
   WriteReportTextLine(out, c, "Last runtime state:");
@@ -239,6 +247,8 @@ size_t WriteCrashReport(CrashReport& record) {
   out.Char(':');
   out.Dec(c.uptime_ms / 1000u % 60u, 2);
   out.Char('\n');
+  WriteLogLossLine(out, c, c.log_records_dropped, " log record(s) dropped: the log file could not keep up");
+  WriteLogLossLine(out, c, c.log_records_lost, " log record(s) lost: the log file had not taken them when the crash came");
   WriteExceptionLines(out, c);
   WriteModuleAndIdLines(out, c);
   WriteGuestLines(out, c);

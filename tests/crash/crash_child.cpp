@@ -179,6 +179,22 @@ bool StartSlowLog(std::string_view mode, const char* log) {
   return true;
 }
 
+// Logs 20,000 records into argv[1] as fast as it can, then crashes while the writer is still at
+// them; "many_records_slow_crash" puts the log on a disk whose every write takes 2 ms, so the
+// queue overflows and drops records.
+void LogManyRecordsThenCrash(std::string_view mode, const char* log) {
+#if defined(CVN_TEST_SEAMS)
+  if (mode == "many_records_slow_crash") {
+    rex::testing::SetLogFileWriteHook([] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+  }
+#else
+  (void)mode;
+#endif
+  if (!rex::InitLogging(log, rex::LogOptions{})) return;
+  for (int i = 0; i < 20000; ++i) REXLOG_INFO("core", "many record {:05} end", i);
+  std::thread(RunAsGuest, 1u).join();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,8 +219,13 @@ int main(int argc, char** argv) {
       std::_Exit(0);
     }
     if (mode == "slow_log_return") return 0;  // an ordinary end: the exit handlers flush
-    if (mode == "held_log_crash") std::thread(RunAsGuest, 1u).join();
+    if (mode == "held_log_crash") {
+      // More than the queue holds: the last ones are dropped, with no line about them yet.
+      for (int i = 0; i < 2100; ++i) REXLOG_INFO("core", "overflow record {:05} end", i);
+      std::thread(RunAsGuest, 1u).join();
+    }
   }
+  if (mode == "many_records_crash" || mode == "many_records_slow_crash") LogManyRecordsThenCrash(mode, argv[1]);
   if (mode == "guest_null_write" || mode == "reporting_off") {
     std::thread(RunAsGuest, 1u).join();
   } else if (mode == "guest_memory_write") {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -309,22 +310,109 @@ TEST_F(CrashChildTest, WithoutAUsableLogTheProcessStillEndsByTheSignal) {
   EXPECT_EQ(ReadFile(log_), kExistingLine);
 }
 
-// ---- Records still queued for a slow log file when the process ends ------------------------
+// ---- Records logged before a crash, and records still queued for a slow log file ------------
+
+// The count in every line of `text` that ends in `said` ("N log record(s) ..."), added up.
+uint64_t CountSaid(const std::string& text, const std::string& said) {
+  uint64_t total = 0;
+  for (size_t at = text.find(said); at != std::string::npos; at = text.find(said, at + 1)) {
+    size_t begin = at;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
+    if (begin < at) total += std::stoull(text.substr(begin, at - begin));
+  }
+  return total;
+}
+const std::string kDroppedSaid = " log record(s) dropped: the log file could not keep up";
+const std::string kLostSaid = " log record(s) lost: the log file had not taken them when the crash came";
+
+// How the records "many record NNNNN end" stand in a crashed child's log: each one kept must
+// come whole, once, in order and before the report; every other one must be counted by a line.
+struct RecordAccount {
+  size_t kept = 0;
+  uint64_t dropped = 0;
+  uint64_t lost = 0;
+};
+
+RecordAccount AccountForRecords(const std::string& log, const std::string& stem) {
+  RecordAccount account;
+  const size_t report = log.find(kRule);
+  EXPECT_NE(report, std::string::npos) << "no report";
+  const std::string before = log.substr(0, report);
+  EXPECT_EQ(log.find(stem, report), std::string::npos) << "a record after the report began";
+  const std::regex whole("^\\[[^\\]]+\\] \\[\\d+\\] \\[info\\] \\[core\\] " + stem + "(\\d{5}) end \\(.*\\)$");
+  std::istringstream lines(before);
+  long previous = -1;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(stem) == std::string::npos) continue;
+    std::smatch match;
+    if (!std::regex_match(line, match, whole)) {
+      ADD_FAILURE() << "torn line: " << line;
+      continue;
+    }
+    const long number = std::stol(match[1].str());
+    EXPECT_GT(number, previous) << "twice or out of order: " << line;
+    previous = number;
+    ++account.kept;
+  }
+  account.dropped = CountSaid(log, kDroppedSaid);
+  account.lost = CountSaid(log.substr(report), kLostSaid);
+  return account;
+}
+
+// The child logs 20,000 records and crashes while its writer is at them.
+TEST_F(CrashChildTest, EveryRecordLoggedBeforeACrashIsInTheLogOnceInOrderBeforeTheReportOrCounted) {
+  struct Case {
+    const char* mode;
+    bool slow_disk;
+  };
+  std::vector<Case> cases = {{"many_records_crash", false}};
+#ifdef CVN_TEST_SEAMS  // the child's log file is slow through a test seam
+  cases.push_back({"many_records_slow_crash", true});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::ofstream(log_, std::ios::binary | std::ios::trunc) << kExistingLine;
+    const ChildResult result = Run(c.mode);
+    ExpectDiedBy(result, SIGSEGV);
+    ExpectWellFormedBlock(result);
+    const RecordAccount account = AccountForRecords(result.log, "many record ");
+    EXPECT_EQ(account.lost, 0u) << "the ring holds what the queue and the writer hold";
+    if (c.slow_disk) {
+      EXPECT_GT(account.dropped, 0u) << "the slow disk must make the queue overflow for this test";
+    }
+    EXPECT_EQ(account.kept + account.dropped + account.lost, 20000u)
+        << account.kept << " kept, " << account.dropped << " dropped, " << account.lost << " lost";
+  }
+}
 
 #ifdef CVN_TEST_SEAMS  // the child's log file is slow through a test seam
 TEST_F(CrashChildTest, ACrashWritesTheRecordsTheSlowLogFileHadNotTakenBeforeItsReport) {
-  // The child's disk never completes a write: all three records wait in its queue.
+  // The child's disk never completes a write: the records in that write are counted as lost,
+  // the ones still queued come before the report, and the ones the full queue dropped since
+  // are counted by the report.
   const ChildResult result = Run("held_log_crash");
   ExpectDiedBy(result, SIGSEGV);
   ExpectWellFormedBlock(result);
   const size_t report = result.log.find("CRASH REPORT");
   ASSERT_NE(report, std::string::npos) << result.log;
+  size_t kept = 0;
   for (const char* record : {"queued record 1 (", "queued record 2 (", "queued record 3 ("}) {
     SCOPED_TRACE(record);
-    EXPECT_EQ(CountOf(result.log, record), 1u) << result.log;
-    EXPECT_LT(result.log.find(record), report) << "the records come before the report";
+    const size_t count = CountOf(result.log, record);
+    EXPECT_LE(count, 1u) << result.log;
+    if (count == 1) {
+      EXPECT_LT(result.log.find(record), report) << "the records come before the report";
+    }
+    kept += count;
   }
-  EXPECT_LT(result.log.find("queued record 1"), result.log.find("queued record 3"));
+  const uint64_t lost = CountSaid(result.log.substr(report), kLostSaid);
+  EXPECT_GE(lost, 1u) << "the write that never returned";
+  EXPECT_EQ(kept + lost, 3u);
+
+  const RecordAccount overflow = AccountForRecords(result.log, "overflow record ");
+  EXPECT_GT(overflow.kept, 0u) << "the queued records are written from the ring";
+  EXPECT_GT(CountSaid(result.log.substr(report), kDroppedSaid), 0u) << "the report says what the queue dropped";
+  EXPECT_EQ(overflow.kept + overflow.dropped, 2100u) << overflow.kept << " kept, " << overflow.dropped << " dropped";
 }
 
 TEST_F(CrashChildTest, EveryOrdinaryEndWritesWhatTheSlowLogFileStillHeld) {

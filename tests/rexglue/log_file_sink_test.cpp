@@ -5,9 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <vector>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -54,18 +61,31 @@ class HeldWrites {
     rex::testing::SetLogFileWriteHook([this] {
       std::unique_lock lock(mutex_);
       ++entered_;
+      ++inside_;
       entered_cv_.notify_all();
       open_cv_.wait_for(lock, 20s, [this] { return open_; });
+      --inside_;
+      entered_cv_.notify_all();
     });
   }
+  // A writer still inside the hook must leave it before the gate goes away.
   ~HeldWrites() {
     Open();
     rex::testing::SetLogFileWriteHook(nullptr);
+    std::unique_lock lock(mutex_);
+    entered_cv_.wait_for(lock, 20s, [this] { return inside_ == 0; });
   }
   void Open() {
     std::lock_guard lock(mutex_);
     open_ = true;
     open_cv_.notify_all();
+  }
+  // The write held now returns after `delay`, on a thread of its own (join it).
+  std::thread OpenAfter(std::chrono::milliseconds delay) {
+    return std::thread([this, delay] {
+      std::this_thread::sleep_for(delay);
+      Open();
+    });
   }
   // The writer has begun a write that the gate holds.
   bool WaitForWriter() {
@@ -79,6 +99,7 @@ class HeldWrites {
   std::condition_variable entered_cv_;
   bool open_ = false;
   int entered_ = 0;
+  int inside_ = 0;
 };
 
 class SlowLogFileTest : public ::testing::Test {
@@ -92,6 +113,7 @@ class SlowLogFileTest : public ::testing::Test {
   }
   void TearDown() override {
     rex::testing::SetLogFileWriteHook(nullptr);
+    rex::testing::SetLogFlushWaitLimit(std::chrono::milliseconds(0));
     rex::ShutdownLogging();
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
@@ -147,51 +169,228 @@ TEST_F(SlowLogFileTest, AFlushWaitsUntilEveryRecordIsInTheFile) {
   EXPECT_EQ(CountOf(ReadFile(log_), "before the exit "), 20u);
 }
 
-TEST_F(SlowLogFileTest, RecordsNotYetInTheFileCanBeWrittenOutByACrashHandler) {
+// What a crash handler writes to a file of its own, with what it reports.
+struct CrashTail {
+  rex::PendingLogRecords counts;
+  std::string text;
+};
+
+CrashTail WritePendingToAFile() {
+  CrashTail tail;
+  std::FILE* out = std::tmpfile();
+  if (out == nullptr) return tail;
+  tail.counts = rex::WritePendingLogRecords(fileno(out));
+  std::rewind(out);
+  tail.text.resize(tail.counts.bytes);
+  tail.text.resize(std::fread(tail.text.data(), 1, tail.text.size(), out));
+  std::fclose(out);
+  return tail;
+}
+
+TEST_F(SlowLogFileTest, ACrashHandlerWaitsForTheWriteInProgressAndCarriesOnAfterIt) {
   HeldWrites disk;
   REXLOG_INFO("core", "pending one");
   ASSERT_TRUE(disk.WaitForWriter());
   REXLOG_INFO("core", "pending two");
   REXLOG_ERROR("core", "pending three");
 
-  std::FILE* out = std::tmpfile();
-  ASSERT_NE(out, nullptr);
-  const size_t written = rex::WritePendingLogRecords(fileno(out));
-  std::rewind(out);
-  std::string pending(written, '\0');
-  ASSERT_EQ(std::fread(pending.data(), 1, written, out), written);
-  std::fclose(out);
-  EXPECT_EQ(CountOf(pending, "pending one ("), 1u) << pending;
-  EXPECT_EQ(CountOf(pending, "pending two ("), 1u) << pending;
-  EXPECT_EQ(CountOf(pending, "pending three ("), 1u) << pending;
-  EXPECT_LT(pending.find("[info] [core] pending one"), pending.find("[info] [core] pending two"));
-  EXPECT_LT(pending.find("pending two"), pending.find("[error] [core] pending three"));
-  EXPECT_EQ(ReadFile(log_).find("pending"), std::string::npos);
+  // The crash comes while the writer is inside its write of "pending one"; that write returns
+  // while the handler waits.
+  std::thread disk_returns = disk.OpenAfter(200ms);
+  const CrashTail tail = WritePendingToAFile();
+  disk_returns.join();
+  EXPECT_EQ(tail.counts.lost, 0u);
+  EXPECT_EQ(tail.counts.dropped, 0u);
+  EXPECT_EQ(CountOf(tail.text, "pending one"), 0u) << "the writer's write reached the file: " << tail.text;
+  EXPECT_EQ(CountOf(tail.text, "pending two ("), 1u) << tail.text;
+  EXPECT_EQ(CountOf(tail.text, "pending three ("), 1u) << tail.text;
+  EXPECT_LT(tail.text.find("[info] [core] pending two"), tail.text.find("[error] [core] pending three"));
+  EXPECT_EQ(CountOf(ReadFile(log_), "pending one ("), 1u);
 
-  disk.Open();
+  // Once the report has begun the writer writes nothing, and a flush does not wait for it.
+  REXLOG_INFO("core", "after the crash");
+  const auto flush_start = std::chrono::steady_clock::now();
   rex::FlushLogging();
-  std::FILE* after = std::tmpfile();
-  ASSERT_NE(after, nullptr);
-  EXPECT_EQ(rex::WritePendingLogRecords(fileno(after)), 0u) << "all of them are in the file now";
-  std::fclose(after);
-  EXPECT_EQ(CountOf(ReadFile(log_), "pending "), 3u);
+  EXPECT_LT(std::chrono::steady_clock::now() - flush_start, 1s);
+  std::this_thread::sleep_for(50ms);
+  const std::string text = ReadFile(log_);
+  EXPECT_EQ(text.find("pending two"), std::string::npos) << text;
+  EXPECT_EQ(text.find("after the crash"), std::string::npos) << text;
+}
+
+TEST_F(SlowLogFileTest, ACrashDuringAWriteThatNeverReturnsSaysHowManyRecordsItLost) {
+  HeldWrites disk;  // opened only at the end of the test
+  REXLOG_INFO("core", "held one");
+  ASSERT_TRUE(disk.WaitForWriter());
+  REXLOG_INFO("core", "queued two");
+  const auto start = std::chrono::steady_clock::now();
+  const CrashTail tail = WritePendingToAFile();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the handler waits a bounded time";
+  EXPECT_EQ(tail.counts.lost, 1u) << "the record of the write that did not return";
+  EXPECT_EQ(CountOf(tail.text, "held one"), 0u) << tail.text;
+  EXPECT_EQ(CountOf(tail.text, "queued two ("), 1u) << tail.text;
+}
+
+// A write that the file takes only in part (here: the file-size limit cuts it short, then the
+// next write fails): the crash handler writes exactly the rest of that record.
+TEST_F(SlowLogFileTest, ACrashHandlerEndsARecordTheFileTookOnlyInPart) {
+  rex::FlushLogging();
+  const uintmax_t before = fs::file_size(log_);
+  rlimit old_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit cut = old_limit;
+  cut.rlim_cur = rlim_t(before + 60);  // past the record's prefix
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+  REXLOG_INFO("core", "cut short {}", std::string(200, 'c'));
+  rex::FlushLogging();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  std::signal(SIGXFSZ, old_handler);
+  const std::string in_file = ReadFile(log_).substr(before);
+  ASSERT_EQ(in_file.size(), 60u) << "the file took only part of the record";
+  ASSERT_NE(in_file.find("] [core] "), std::string::npos) << in_file;
+
+  const CrashTail tail = WritePendingToAFile();
+  EXPECT_EQ(tail.counts.lost, 0u);
+  const std::string whole = in_file + tail.text;
+  EXPECT_NE(whole.find("cut short " + std::string(200, 'c') + " ("), std::string::npos) << whole;
+  EXPECT_EQ(CountOf(whole, "\n"), 1u) << "one line, whole: " << whole;
+  EXPECT_EQ(CountOf(whole, "] [core] "), 1u) << "its start not written twice: " << whole;
 }
 
 TEST_F(SlowLogFileTest, ARecordLongerThanARingSlotIsCutOnlyInTheRing) {
+  const std::string long_text(5000, 'x');
+  REXLOG_INFO("core", "{}", long_text);
+  rex::FlushLogging();
+  EXPECT_NE(ReadFile(log_).find(long_text + " ("), std::string::npos) << "the file gets all of it";
+
   HeldWrites disk;
   REXLOG_INFO("core", "taken by the writer");
   ASSERT_TRUE(disk.WaitForWriter());
-  const std::string long_text(5000, 'x');
   REXLOG_INFO("core", "{}", long_text);
-  std::FILE* out = std::tmpfile();
-  ASSERT_NE(out, nullptr);
-  const size_t written = rex::WritePendingLogRecords(fileno(out));
-  std::fclose(out);
-  EXPECT_GT(written, 0u);
-  EXPECT_LT(written, 2 * 1024u) << "the ring holds a cut copy";
+  std::thread disk_returns = disk.OpenAfter(100ms);
+  const CrashTail tail = WritePendingToAFile();
+  disk_returns.join();
+  EXPECT_GT(tail.counts.bytes, 0u);
+  EXPECT_LT(tail.counts.bytes, 2 * 1024u) << "the ring holds a cut copy";
+  EXPECT_EQ(tail.text.substr(tail.text.size() - 4), "...\n");
+}
+
+// The "N log record(s) dropped" lines of `text`, added up.
+uint64_t DropsSaid(const std::string& text) {
+  static const std::string kSaid = " log record(s) dropped: the log file could not keep up";
+  uint64_t total = 0;
+  for (size_t at = text.find(kSaid); at != std::string::npos; at = text.find(kSaid, at + 1)) {
+    size_t begin = at;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
+    total += std::stoull(text.substr(begin, at - begin));
+  }
+  return total;
+}
+
+// Eight threads log while the file is held, more than the queue takes; then the file goes on
+// and the run ends one way or another. Every record is in the file or counted by a line that says so.
+TEST_F(SlowLogFileTest, DropsAreSaidAtEveryEnd) {
+  struct End {
+    const char* name;
+    std::function<void()> run;
+  };
+  const End ends[] = {
+      {"a flush at an exit", [] { rex::FlushLogging(); }},
+      {"the close", [] { rex::CloseLogFile(); }},
+      {"the end of logging", [] { rex::ShutdownLogging(); }},
+  };
+  for (const End& end : ends) {
+    SCOPED_TRACE(end.name);
+    rex::ShutdownLogging();
+    fs::remove(log_);
+    ASSERT_TRUE(rex::InitLogging(log_, rex::LogOptions{}));
+    HeldWrites disk;
+    REXLOG_INFO("core", "taken by the writer");
+    ASSERT_TRUE(disk.WaitForWriter());
+    constexpr int kThreads = 8;
+    constexpr int kEach = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < kEach; ++i) REXLOG_INFO("core", "burst {} {}", t, i);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    const uint64_t dropped = rex::GetFileSink()->dropped_records();
+    EXPECT_GT(dropped, 0u);
+    disk.Open();
+    end.run();
+    const std::string text = ReadFile(log_);
+    EXPECT_EQ(DropsSaid(text), dropped);
+    EXPECT_EQ(CountOf(text, "] burst ") + dropped, uint64_t(kThreads) * kEach);
+  }
+}
+
+// A close on a network folder that stopped answering: the write never returns.
+TEST_F(SlowLogFileTest, NeitherACloseNorTheThreadsLoggingMeanwhileWaitOnAWriteThatNeverReturns) {
+  constexpr auto kLimit = 1500ms;
+  rex::testing::SetLogFlushWaitLimit(kLimit);
+  HeldWrites disk;
+  REXLOG_WARN("core", "the write that never returns");
+  ASSERT_TRUE(disk.WaitForWriter());
+
+  // The window's close: a flush, then the close; the write holds up both by the bound at most once.
+  std::atomic<bool> closed{false};
+  std::thread closing([&] {
+    rex::FlushLogging();
+    rex::CloseLogFile();
+    closed = true;
+  });
+  std::this_thread::sleep_for(100ms);  // the close is waiting for its flush now
+  std::atomic<int> loggers_done{0};
+  std::vector<std::thread> loggers;
+  for (int t = 0; t < 3; ++t) {
+    loggers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) REXLOG_INFO("core", "meanwhile {} {}", t, i);
+      loggers_done.fetch_add(1);
+    });
+  }
+  EXPECT_TRUE(WaitFor([&] { return loggers_done.load() == 3; }, kLimit / 2)) << "a logging thread waited for the flush";
+  EXPECT_TRUE(WaitFor([&] { return closed.load(); }, kLimit + 1s)) << "the close waited on the write";
   disk.Open();
-  rex::FlushLogging();
-  EXPECT_NE(ReadFile(log_).find(long_text + " ("), std::string::npos) << "the file gets all of it";
+  closing.join();
+  for (auto& logger : loggers) logger.join();
+  rex::testing::SetLogFlushWaitLimit(0ms);
+}
+
+TEST(LogFileRotationTest, AFullFileMovesAsideIntoNumberedPartsAndNoRecordIsSplit) {
+  std::string pattern = (fs::temp_directory_path() / "rex_rotate_log_XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  {
+    auto sink = std::make_shared<rex::LogFileSink>(dir / "corvane_001.log", 1000, 2);
+    spdlog::logger logger("core", sink);
+    logger.set_pattern("%v");
+    for (int i = 0; i < 100; ++i) logger.info("rotated line {:03} .........", i);
+    logger.flush();
+  }
+  const std::string parts = ReadFile(dir / "corvane_001.2.log") + ReadFile(dir / "corvane_001.1.log") +
+                            ReadFile(dir / "corvane_001.log");
+  EXPECT_FALSE(fs::exists(dir / "corvane_001.3.log")) << "two older parts are kept";
+  for (const char* name : {"corvane_001.log", "corvane_001.1.log", "corvane_001.2.log"}) {
+    const std::string part = ReadFile(dir / name);
+    EXPECT_LE(part.size(), 1000u) << name;
+    EXPECT_EQ(part.back(), '\n') << name << ": a record is never split across parts";
+  }
+  // The newest records, consecutive and in order, end in the current file.
+  std::istringstream lines(parts);
+  int expected = -1;
+  for (std::string line; std::getline(lines, line);) {
+    const int number = std::stoi(line.substr(std::string("rotated line ").size(), 3));
+    if (expected >= 0) {
+      EXPECT_EQ(number, expected);
+    }
+    expected = number + 1;
+  }
+  EXPECT_EQ(expected, 100);
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

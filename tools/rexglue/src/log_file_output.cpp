@@ -1,0 +1,341 @@
+#include "rex/log_file_output.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spdlog/common.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "rex/file_replace.h"
+#include "rex/log_file_sink.h"
+
+namespace rex {
+namespace detail {
+namespace {
+
+// ---- The ring of recent records (read by a crash handler) -----------------------------------
+
+// The queue, the writer's batch (taken from a full queue) and a margin for the lines that say
+// how many records were dropped.
+constexpr size_t kRingSlots = 2 * LogFileSink::kQueueLimit + 256;
+constexpr size_t kRingSlotBytes = 1024;
+constexpr std::string_view kCutMark = "...\n";
+
+// A slot holds record `sequence` while `sequence` reads so; 0 while it is being filled.
+struct RingSlot {
+  std::atomic<uint64_t> sequence{0};
+  std::atomic<uint32_t> owner{0};
+  std::atomic<uint32_t> length{0};
+  char bytes[kRingSlotBytes];
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the crash handler reads the ring without locks");
+
+RingSlot ring[kRingSlots];
+std::atomic<uint64_t> ring_sequence{0};  // the newest record's sequence (every output shares it)
+std::atomic<uint32_t> next_output_id{0};
+std::atomic<LogFileOutput*> crash_output{nullptr};
+
+// The longest a crash report waits for the writer's write in progress to return.
+constexpr std::chrono::milliseconds kCrashWriteWait{2000};
+// The longest it waits for a logging thread to finish filling a ring slot.
+constexpr int kSlotFillPolls = 100;
+
+void SleepBriefly(long nanoseconds) {
+  const timespec pause{0, nanoseconds};
+  nanosleep(&pause, nullptr);
+}
+
+pid_t ThisThread() {
+  thread_local const pid_t id = pid_t(syscall(SYS_gettid));
+  return id;
+}
+
+// ---- Test seam ------------------------------------------------------------------------------
+
+#if defined(CVN_TEST_SEAMS)
+std::mutex write_hook_mutex;
+std::function<void()> write_hook;  // guarded by write_hook_mutex
+
+// Test builds: CVN_TEST_LOG_WRITE_DELAY_MS makes every write to a log file take that long, so a
+// bench can run a whole program on a slow disk.
+std::chrono::milliseconds WriteDelayFromEnvironment() {
+  static const std::chrono::milliseconds delay = [] {
+    const char* text = std::getenv("CVN_TEST_LOG_WRITE_DELAY_MS");
+    return std::chrono::milliseconds(text != nullptr ? std::max(0L, std::strtol(text, nullptr, 10)) : 0L);
+  }();
+  return delay;
+}
+#endif
+
+// Inside the write: a slow or a held hook stands for a write(2) that takes long or never returns.
+void DuringFileWrite() {
+#if defined(CVN_TEST_SEAMS)
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(write_hook_mutex);
+    hook = write_hook;
+  }
+  if (hook) {
+    hook();
+  } else if (const auto delay = WriteDelayFromEnvironment(); delay.count() > 0) {
+    std::this_thread::sleep_for(delay);
+  }
+#endif
+}
+
+std::string RotatedName(const std::string& base, size_t index) {
+  if (index == 0) return base;
+  const std::filesystem::path path(base);
+  std::filesystem::path rotated = path.parent_path() / path.stem();
+  rotated += fmt::format(".{}", index);
+  rotated += path.extension();
+  return rotated.string();
+}
+
+int OpenForAppending(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+}
+
+}  // namespace
+
+uint64_t NextLogSequence() { return ring_sequence.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+void PutInRing(uint32_t owner, uint64_t sequence, std::string_view line) {
+  RingSlot& slot = ring[sequence % kRingSlots];
+  slot.sequence.store(0, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  size_t length = std::min(line.size(), kRingSlotBytes);
+  std::memcpy(slot.bytes, line.data(), length);
+  if (line.size() > kRingSlotBytes) {
+    std::memcpy(slot.bytes + kRingSlotBytes - kCutMark.size(), kCutMark.data(), kCutMark.size());
+    length = kRingSlotBytes;
+  }
+  slot.owner.store(owner, std::memory_order_relaxed);
+  slot.length.store(uint32_t(length), std::memory_order_relaxed);
+  slot.sequence.store(sequence, std::memory_order_release);
+}
+
+// ---- The file -------------------------------------------------------------------------------
+
+LogFileOutput::LogFileOutput(const std::filesystem::path& path, size_t max_size, size_t max_files)
+    : path_(path.string()),
+      max_size_(max_size),
+      max_files_(max_files),
+      id_(next_output_id.fetch_add(1, std::memory_order_relaxed) + 1) {
+  fd_ = OpenForAppending(path_);
+  if (fd_ < 0) throw spdlog::spdlog_ex(fmt::format("Failed opening file {} for writing", path_), errno);
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0) size_ = size_t(st.st_size);
+  // Records before this one belong to other logs.
+  file_through_.store(ring_sequence.load(std::memory_order_acquire), std::memory_order_relaxed);
+  chunk_.reserve(64 * 1024);
+}
+
+LogFileOutput::~LogFileOutput() {
+  DisarmForCrashReport();
+  Close();
+}
+
+void LogFileOutput::ArmForCrashReport() { crash_output.store(this, std::memory_order_release); }
+
+void LogFileOutput::DisarmForCrashReport() {
+  LogFileOutput* expected = this;
+  crash_output.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+}
+
+bool LogFileOutput::accepting() const { return (state_.load(std::memory_order_acquire) & (kClosed | kClaimed)) == 0; }
+
+bool LogFileOutput::Enter(uint64_t chunk_last) {
+  // Published before the state changes, so whoever sees kInWrite sees these too.
+  chunk_last_.store(chunk_last, std::memory_order_relaxed);
+  writing_thread_.store(ThisThread(), std::memory_order_relaxed);
+  uint32_t state = state_.load(std::memory_order_acquire);
+  do {
+    if ((state & (kClosed | kClaimed)) != 0) return false;
+  } while (!state_.compare_exchange_weak(state, state | kInWrite, std::memory_order_acq_rel, std::memory_order_acquire));
+  write_started_ns_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  return true;
+}
+
+void LogFileOutput::Leave() {
+  write_started_ns_.store(0, std::memory_order_relaxed);
+  const uint32_t before = state_.fetch_and(~kInWrite, std::memory_order_acq_rel);
+  if ((before & kClosed) != 0) CloseDescriptor();
+}
+
+void LogFileOutput::Close() {
+  const uint32_t before = state_.fetch_or(kClosed, std::memory_order_acq_rel);
+  if ((before & (kClosed | kInWrite)) == 0) CloseDescriptor();
+}
+
+void LogFileOutput::CloseDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool LogFileOutput::Write(const std::vector<LogLine>& lines) {
+  size_t first = 0;
+  while (first < lines.size()) {
+    // As a rotating file does: a record that would pass the limit starts the next file.
+    if (max_files_ > 0 && size_ > 0 && size_ + lines[first].text.size() > max_size_ && !Rotate()) return false;
+    size_t end = first + 1;
+    size_t bytes = lines[first].text.size();
+    while (end < lines.size() && (max_files_ == 0 || size_ + bytes + lines[end].text.size() <= max_size_)) {
+      bytes += lines[end].text.size();
+      ++end;
+    }
+    if (!WriteChunk(lines.data() + first, end - first)) return false;
+    first = end;
+  }
+  return true;
+}
+
+bool LogFileOutput::WriteChunk(const LogLine* lines, size_t count) {
+  chunk_.clear();
+  ends_.clear();
+  for (size_t i = 0; i < count; ++i) {
+    chunk_ += lines[i].text;
+    ends_.push_back(chunk_.size());
+  }
+  size_t written = 0;
+  while (written < chunk_.size()) {
+    if (!Enter(lines[count - 1].sequence)) return false;
+    DuringFileWrite();
+    const ssize_t n = ::write(fd_, chunk_.data() + written, chunk_.size() - written);
+    const int error = n < 0 ? errno : EIO;
+    if (n > 0) {
+      written += size_t(n);
+      size_ += size_t(n);
+      NoteProgress(lines, count, written);
+    }
+    Leave();
+    if (n < 0 && error == EINTR) continue;
+    if (n <= 0) {
+      NoteFailure(error);
+      return false;
+    }
+  }
+  failing_ = false;
+  return true;
+}
+
+void LogFileOutput::NoteProgress(const LogLine* lines, size_t count, size_t written) {
+  const size_t whole = size_t(std::upper_bound(ends_.begin(), ends_.end(), written) - ends_.begin());
+  if (whole > 0) file_through_.store(lines[whole - 1].sequence, std::memory_order_relaxed);
+  const bool partial = whole < count && written > (whole > 0 ? ends_[whole - 1] : 0);
+  partial_sequence_.store(partial ? lines[whole].sequence : 0, std::memory_order_relaxed);
+  partial_bytes_.store(partial ? written - (whole > 0 ? ends_[whole - 1] : 0) : 0, std::memory_order_relaxed);
+}
+
+void LogFileOutput::NoteFailure(int error) {
+  // A full disk or a file gone away: the records are lost, the game goes on.
+  if (!failing_) std::fprintf(stderr, "Log: writing the log file failed: %s\n", std::strerror(error));
+  failing_ = true;
+}
+
+bool LogFileOutput::Rotate() {
+  if (!Enter(file_through_.load(std::memory_order_relaxed))) return false;
+  for (size_t index = max_files_; index > 0; --index) {
+    const std::string from = RotatedName(path_, index - 1);
+    if (::access(from.c_str(), F_OK) == 0) ::rename(from.c_str(), RotatedName(path_, index).c_str());
+  }
+  // When the file could not be moved aside it goes on growing: nothing it held is lost.
+  const int reopened = OpenForAppending(path_);
+  if (reopened >= 0) {
+    ::close(fd_);
+    fd_ = reopened;
+    struct stat st {};
+    size_ = ::fstat(fd_, &st) == 0 ? size_t(st.st_size) : 0;
+  }
+  Leave();
+  return true;
+}
+
+// ---- The crash handler's side (async-signal-safe) -------------------------------------------
+
+bool LogFileOutput::WaitForWriteToReturn() const {
+  constexpr long kPollNanoseconds = 1'000'000;
+  for (long waited = 0; waited < kCrashWriteWait.count(); ++waited) {
+    if ((state_.load(std::memory_order_acquire) & kInWrite) == 0) return true;
+    SleepBriefly(kPollNanoseconds);
+  }
+  return (state_.load(std::memory_order_acquire) & kInWrite) == 0;
+}
+
+LogFileOutput::CrashTail LogFileOutput::FinishForCrash(int fd) {
+  CrashTail tail;
+  const uint32_t before = state_.fetch_or(kClaimed, std::memory_order_acq_rel);
+  // A write that does not return in time (or that this very thread was making) may or may not
+  // reach the file: its records are counted as lost rather than written twice.
+  bool write_unfinished = false;
+  if ((before & kInWrite) != 0) {
+    write_unfinished = writing_thread_.load(std::memory_order_relaxed) == pid_t(syscall(SYS_gettid)) || !WaitForWriteToReturn();
+  }
+  const uint64_t through = file_through_.load(std::memory_order_relaxed);
+  const uint64_t skip_through = write_unfinished ? chunk_last_.load(std::memory_order_relaxed) : through;
+  const uint64_t partial_sequence = partial_sequence_.load(std::memory_order_relaxed);
+  const uint64_t partial_bytes = partial_bytes_.load(std::memory_order_relaxed);
+  tail.dropped = unreported_drops_.load(std::memory_order_acquire);
+
+  const uint64_t newest = ring_sequence.load(std::memory_order_acquire);
+  const uint64_t oldest = newest >= kRingSlots ? newest - kRingSlots + 1 : 1;
+  if (through + 1 < oldest) tail.lost += oldest - through - 1;  // fell out of the ring
+  // The torn line of a write that did not return ends here, so the next record starts whole.
+  bool writable = !(write_unfinished && partial_sequence != 0) || WriteAll(fd, "\n");
+  for (uint64_t sequence = std::max(through + 1, oldest); sequence != 0 && sequence <= newest; ++sequence) {
+    const RingSlot& slot = ring[sequence % kRingSlots];
+    for (int poll = 0; poll < kSlotFillPolls && slot.sequence.load(std::memory_order_acquire) == 0; ++poll) {
+      SleepBriefly(100'000);
+    }
+    if (slot.sequence.load(std::memory_order_acquire) != sequence) {
+      ++tail.lost;  // overwritten, or never filled
+      continue;
+    }
+    if (slot.owner.load(std::memory_order_relaxed) != id_) continue;  // another log's record
+    if (sequence <= skip_through || !writable) {
+      ++tail.lost;
+      continue;
+    }
+    const size_t length = std::min<size_t>(slot.length.load(std::memory_order_relaxed), kRingSlotBytes);
+    size_t from = sequence == partial_sequence ? size_t(partial_bytes) : 0;
+    std::string_view text(slot.bytes, length);
+    if (from >= length) text = kCutMark;  // the file has more of it than the ring kept
+    else text.remove_prefix(from);
+    writable = WriteAll(fd, text);
+    if (writable) tail.bytes += text.size();
+    else ++tail.lost;
+  }
+  return tail;
+}
+
+}  // namespace detail
+
+PendingLogRecords WritePendingLogRecords(int fd) {
+  detail::LogFileOutput* output = detail::crash_output.load(std::memory_order_acquire);
+  if (output == nullptr) return {};
+  const detail::LogFileOutput::CrashTail tail = output->FinishForCrash(fd);
+  return PendingLogRecords{tail.bytes, tail.lost, tail.dropped};
+}
+
+#if defined(CVN_TEST_SEAMS)
+namespace testing {
+void SetLogFileWriteHook(std::function<void()> hook) {
+  std::lock_guard lock(detail::write_hook_mutex);
+  detail::write_hook = std::move(hook);
+}
+}  // namespace testing
+#endif
+
+}  // namespace rex
