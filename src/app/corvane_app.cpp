@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "app/startup_update.h"
@@ -141,15 +143,22 @@ void CorvaneApp::PrepareUserData(rex::PathConfig& paths) {
   request.default_root = paths.user_data_root;
   request.root_from_flag = !REXCVAR_GET(user_data_root).empty();
   user_data_location_ = cvn::ResolveUserDataRoot(request);
-  if (const std::optional<std::string> refusal = cvn::NoWritableUserDataFolder(user_data_location_)) {
-    RefuseToStart(*refusal);
-  }
+  const std::optional<std::string> refusal = cvn::NoWritableUserDataFolder(user_data_location_);
   if (user_data_location_.root != paths.user_data_root) {
     paths.user_data_root = user_data_location_.root;
     if (REXCVAR_GET(cache_root).empty()) paths.cache_root = user_data_location_.root / "cache";
   }
 
   log_places_ = cvn::SessionLogPlaces(executable_folder, paths.user_data_root, cvn::LogPlaceEnvironment::FromProcess());
+  ChooseSessionLog();
+  if (refusal) {
+    // The kit would open the log only after this hook: the reason must be in a log all the same.
+    OpenLogBeforeLogging();
+    RefuseToStart(*refusal);
+  }
+}
+
+void CorvaneApp::ChooseSessionLog() {
   std::string refused_log;
   const std::optional<fs::path> inherited = cvn::InheritParentSession(log_places_, &refused_log);
   if (!refused_log.empty()) {
@@ -196,12 +205,24 @@ bool CorvaneApp::KeepSessionLogSomewhere() {
   return true;
 }
 
+void CorvaneApp::OpenLogBeforeLogging() {
+  const std::string log_file = REXCVAR_GET(log_file);
+  if (!log_file.empty()) rex::InitLogging(fs::path(log_file));
+  KeepSessionLogSomewhere();
+}
+
 void CorvaneApp::RefuseToStart(const std::string& text) {
-  // No log can be opened yet (and none could be kept): stderr and a message box.
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-  cvn::ShowErrorMessageBox("Corvane cannot start", text);
-  std::exit(1);
+  // On stderr as well, and in the log when one is open.
+  REXLOG_ERROR("core", "{}", text);
+  rex::FlushLogging();
+  const int signal_number = cvn::ShowErrorMessageBox("Corvane cannot start", text);
+  if (signal_number == 0) std::exit(1);
+  REXLOG_WARN("core", "Ended by signal {} ({}) while the message was shown", signal_number, strsignal(signal_number));
+  rex::FlushLogging();
+  // As the signal would have ended it, so whoever sent it sees it worked.
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+  std::_Exit(128 + signal_number);
 }
 
 void CorvaneApp::OnPostInitLogging() {
