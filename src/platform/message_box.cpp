@@ -1,6 +1,7 @@
 // Message boxes over no window: their text fitted to the screen, and a box that the signals
 // which end a program close with it.
 #include <SDL2/SDL.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -126,12 +127,23 @@ void ShowBoxHere(const char* title, const std::string& text) {
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, wrapped.c_str(), nullptr);
 }
 
+pid_t box_process = 0;
+
+// In the process SDL forks to draw the box: it ends with the box's process.
+void EndWithTheBoxProcess() {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != box_process) _exit(1);
+}
+
 // The box's process: a group of its own, since SDL shows the box from a process it forks in turn
-// and a signal must close that one too; it ends with this program, however that ends.
+// and a signal must close that one too; it ends with this program, however that ends (a SIGKILL
+// included), and what SDL forks ends with it.
 [[noreturn]] void RunBoxProcess(pid_t parent, const char* title, const std::string& text) {
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(1);
+  box_process = getpid();
+  pthread_atfork(nullptr, nullptr, EndWithTheBoxProcess);
   for (const int signal_number : kEndSignals) signal(signal_number, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);

@@ -1,6 +1,7 @@
 // A start refused because nothing it saves could be kept, with the program folder and the
 // per-user data folder really read-only: the reason is in a session log all the same, and while
-// the message says so, the signals that end a program end it, the message with it.
+// the message says so, the signals that end a program end it, the message with it (a killed
+// program's message goes too).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -49,7 +50,8 @@ TEST_F(RefusedStartTest, TheReasonIsLoggedWhereALogFitsAndEachEndSignalClosesThe
   const std::string passed_over = "Logs: " + (program_.path() / "logs").string() + ", " +
                                   (program_.path() / "xdg" / "corvane" / "logs").string() + " cannot be written";
   int run = 0;
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+  // SIGKILL cannot be caught: the message must still not outlive the program.
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal_number));
     const fs::path log = StateLogs() / ("corvane_00" + std::to_string(++run) + ".log");
     RunningProgram launcher(program_.path(), "corvane_bundle", {}, xvfb_.display(), program_.path());
@@ -74,6 +76,7 @@ TEST_F(RefusedStartTest, TheReasonIsLoggedWhereALogFitsAndEachEndSignalClosesThe
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
     EXPECT_EQ(*exit_code, 128 + signal_number) << "ended by the signal";
     EXPECT_TRUE(WaitFor([&] { return x.FindWindowNamed(kBox) == 0; }, 5s)) << "the message outlived its program";
+    if (signal_number == SIGKILL) continue;
     EXPECT_NE(ReadText(log).find("Ended by signal " + std::to_string(signal_number)), std::string::npos)
         << ReadText(log);
   }
