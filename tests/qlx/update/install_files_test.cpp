@@ -2,18 +2,15 @@
 // fails; it never comes back quietly changed.
 #include "qlx/update/install_files.h"
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "fixtures/permissions_enforced.h"
 #include "fixtures/temp_dir.h"
 
 namespace {
@@ -24,23 +21,6 @@ struct stat StatOf(const fs::path& path) {
   struct stat info {};
   ::stat(path.c_str(), &info);
   return info;
-}
-
-// Runs `work` on a thread without `capability` (Linux keeps them per thread); false when it could
-// not be dropped.
-bool RunWithout(int capability, const std::function<void()>& work) {
-  bool dropped = false;
-  std::thread thread([&] {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    if (::syscall(SYS_capget, &header, data) != 0) return;
-    data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
-    if (::syscall(SYS_capset, &header, data) != 0) return;
-    dropped = true;
-    work();
-  });
-  thread.join();
-  return dropped;
 }
 
 TEST(CopyFileSynced, KeepsTheWholeModeOrFails) {
@@ -73,7 +53,7 @@ TEST(CopyFileSynced, KeepsTheWholeModeOrFails) {
     SCOPED_TRACE(capability);
     bool copied = true;
     int error = 0;
-    ASSERT_TRUE(RunWithout(capability, [&] {
+    ASSERT_TRUE(cvn::fixtures::RunWithoutCapabilities({capability}, [&] {
       copied = qlx::update::CopyFileSynced(source, dir.path() / "without");
       error = errno;
     }));
