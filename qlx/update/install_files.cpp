@@ -24,6 +24,26 @@ bool FailWith(int error) {
   return false;
 }
 
+constexpr mode_t kSetIdBits = S_ISUID | S_ISGID;
+
+// A set-id bit means "run as this owner": it is only given to a copy with the source's owner and
+// group. 0, or the error number when they cannot be given.
+int TakeOwner(int out, const struct stat& source) {
+  struct stat copy {};
+  if (::fstat(out, &copy) != 0) return errno;
+  if (copy.st_uid == source.st_uid && copy.st_gid == source.st_gid) return 0;
+  return ::fchown(out, source.st_uid, source.st_gid) == 0 ? 0 : errno;
+}
+
+// The system may drop a set-group-id bit without an error (a group the writer is not in): the
+// mode is read back, so a copy without it is a failure and not a silent change.
+int SetWholeMode(int out, mode_t bits) {
+  if (::fchmod(out, bits) != 0) return errno;
+  struct stat copy {};
+  if (::fstat(out, &copy) != 0) return errno;
+  return (copy.st_mode & 07777) == bits ? 0 : EPERM;
+}
+
 }  // namespace
 
 bool CopyFileSynced(const fs::path& from, const fs::path& to, std::optional<mode_t> mode) {
@@ -35,9 +55,10 @@ bool CopyFileSynced(const fs::path& from, const fs::path& to, std::optional<mode
     ::close(in);
     return FailWith(not_regular);
   }
-  const mode_t bits = mode.value_or(info.st_mode & 0777);
+  // The whole mode: set-user-id, set-group-id and sticky bits are part of what is put back.
+  const mode_t bits = mode.value_or(info.st_mode & 07777);
   ::unlink(to.c_str());
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, bits);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, bits & 0777);
   if (out < 0) {
     const int error = errno;
     ::close(in);
@@ -55,7 +76,8 @@ bool CopyFileSynced(const fs::path& from, const fs::path& to, std::optional<mode
       break;
     }
   }
-  if (failure == 0 && ::fchmod(out, bits) != 0) failure = errno;
+  if (failure == 0 && (bits & kSetIdBits) != 0) failure = TakeOwner(out, info);
+  if (failure == 0) failure = SetWholeMode(out, bits);
   if (failure == 0 && ::fsync(out) != 0) failure = errno;
   ::close(in);
   if (::close(out) != 0 && failure == 0) failure = errno;

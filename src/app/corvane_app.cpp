@@ -141,67 +141,19 @@ void CorvaneApp::PrepareUserData(rex::PathConfig& paths) {
   request.default_root = paths.user_data_root;
   request.root_from_flag = !REXCVAR_GET(user_data_root).empty();
   user_data_location_ = cvn::ResolveUserDataRoot(request);
-  if (const std::optional<std::string> refusal = cvn::NoWritableUserDataFolder(user_data_location_)) {
-    RefuseToStart(*refusal);
-  }
+  const std::optional<std::string> refusal = cvn::NoWritableUserDataFolder(user_data_location_);
   if (user_data_location_.root != paths.user_data_root) {
     paths.user_data_root = user_data_location_.root;
     if (REXCVAR_GET(cache_root).empty()) paths.cache_root = user_data_location_.root / "cache";
   }
 
   log_places_ = cvn::SessionLogPlaces(executable_folder, paths.user_data_root, cvn::LogPlaceEnvironment::FromProcess());
-  std::string refused_log;
-  const std::optional<fs::path> inherited = cvn::InheritParentSession(log_places_, &refused_log);
-  if (!refused_log.empty()) {
-    // No log is open yet: stderr now, the new session log once it is.
-    std::fprintf(stderr, "%s\n", refused_log.c_str());
-    start_warnings_.push_back(refused_log);
+  ChooseSessionLog();
+  if (refusal) {
+    // The kit would open the log only after this hook: the reason must be in a log all the same.
+    OpenLogBeforeLogging();
+    RefuseToStart(*refusal);
   }
-  if (inherited) {
-    rex::cvar::SetFlagFromCommandLine("log_file", inherited->string());
-    cvn::InstallCrashReports();
-    return;
-  }
-  if (!REXCVAR_GET(log_file).empty()) return;
-  const cvn::SessionLogChoice choice = cvn::CreateSessionLogInFirstPlace(log_places_);
-  log_places_tried_ = true;
-  // Logged now: on stderr at once, and kept as the log's first line once the file opens.
-  if (const std::string note = cvn::DescribeSessionLogChoice(choice, log_places_); !note.empty()) {
-    REXLOG_WARN("core", "{}", note);
-  }
-  // Not as a command-line value: a log_file line of the configuration file, read next, wins.
-  made_log_ = choice.log;
-  if (!choice.log.empty()) rex::cvar::SetFlagByName("log_file", choice.log.string());
-}
-
-// The kit opened no log file (a --log_file or log_file that takes none): the session log goes
-// to the first place that takes one, and says so first. Crash reports follow the log; without
-// any log they are off rather than promised.
-bool CorvaneApp::KeepSessionLogSomewhere() {
-  // A log_file line of the configuration file took the place of the log made before it was read.
-  if (!made_log_.empty() && cvn::CurrentLogFile() != made_log_) cvn::RemoveUnusedSessionLog(made_log_);
-  if (rex::GetFileSink() != nullptr) return true;
-  if (log_places_tried_ && REXCVAR_GET(log_file).empty()) {
-    cvn::SetCrashReportPath(nullptr);
-    return false;  // none took a log before logging began, and that was said then
-  }
-  const fs::path given = cvn::CurrentLogFile();
-  const cvn::SessionLogChoice choice = cvn::CreateSessionLogInFirstPlace(log_places_);
-  REXLOG_WARN("core", "{}", cvn::DescribeSessionLogChoice(choice, log_places_, given));
-  if (choice.log.empty() || !rex::InitLogging(choice.log)) {
-    cvn::SetCrashReportPath(nullptr);
-    return false;
-  }
-  rex::cvar::SetFlagByName("log_file", choice.log.string());
-  return true;
-}
-
-void CorvaneApp::RefuseToStart(const std::string& text) {
-  // No log can be opened yet (and none could be kept): stderr and a message box.
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-  cvn::ShowErrorMessageBox("Corvane cannot start", text);
-  std::exit(1);
 }
 
 void CorvaneApp::OnPostInitLogging() {

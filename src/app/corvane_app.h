@@ -59,7 +59,11 @@ class CorvaneApp : public rex::ReXApp, public rex::ui::WindowListener, public re
  private:
   explicit CorvaneApp(rex::ui::WindowedAppContext& app_context);
 
+  // The inherited, given or new numbered session log (the kit opens it after this hook).
+  void ChooseSessionLog();
   bool KeepSessionLogSomewhere();
+  // Opens the chosen session log now, for a start refused before the kit's logging begins.
+  void OpenLogBeforeLogging();
   cvn::GameState SelectedGameState() const;
   std::optional<rex::PathConfig> FinalizeGamePaths(const rex::PathConfig& paths, const cvn::GameState& state);
   void OpenLauncher(const rex::PathConfig& paths);

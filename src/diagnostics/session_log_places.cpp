@@ -127,9 +127,11 @@ std::string DescribeSessionLogChoice(const SessionLogChoice& choice, const std::
     return fmt::format("Log file {} cannot be opened; the session log and crash reports go to {}", given_log.string(),
                        choice.log.string());
   }
-  if (places.empty() || choice.place == places.front()) return {};
+  // Every place passed over is named: the user may mean to make any of them writable.
+  const auto chosen = std::find(places.begin(), places.end(), choice.place);
+  if (chosen == places.begin()) return {};
   return fmt::format("Logs: {} cannot be written; the session log and crash reports go to {}",
-                     places.front().string(), choice.log.string());
+                     JoinPaths({places.begin(), chosen}), choice.log.string());
 }
 
 }  // namespace cvn

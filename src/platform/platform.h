@@ -146,8 +146,10 @@ std::string WrapMessageText(std::string_view text, size_t columns);
 // How many characters of message-box text a line may hold on a screen `screen_width` pixels
 // wide (0: not known), so the box and its text stay on the screen.
 size_t MessageBoxColumns(int screen_width);
-// An error message box over no window, its text wrapped to the first display.
-void ShowErrorMessageBox(const char* title, const std::string& text);
+// An error message box over no window, its text wrapped to the first display. Waits until the
+// user closes it, or until SIGTERM, SIGINT or SIGHUP arrives: the box is then closed and that
+// signal's number returned (0 when the user closed it). The caller ends the program.
+int ShowErrorMessageBox(const char* title, const std::string& text);
 
 // The file on disk of a table's program name: "corvane_cvn1.exe" is "corvane_cvn1", and the GPU
 // plugin "rexgpu-xenos.dll" is "rexgpu-xenos.so"; other names are kept.

@@ -28,8 +28,16 @@ qlx::zip::ReaderLimits ReaderLimitsFor(const ArchiveLimits& limits) {
   return {.zip64 = true, .max_entries = limits.max_entries, .max_entry_bytes = limits.max_unpacked_bytes};
 }
 
-bool IsFolderEntry(const qlx::zip::CentralEntry& entry) {
-  return (!entry.name.empty() && entry.name.back() == '/') || (entry.external_attributes & 0x10) != 0;
+// What an entry is, by its name and its data: a folder attribute (DOS 0x10, or a Unix folder
+// mode) on an entry with data is a tool's mistake, since a folder holds no bytes, and decides
+// only for an empty entry whose name ends without a slash.
+enum class EntryKind { kFile, kFolder, kFolderWithData };
+EntryKind KindOfEntry(const qlx::zip::CentralEntry& entry) {
+  const bool named_folder = !entry.name.empty() && entry.name.back() == '/';
+  const bool has_data = entry.uncompressed_size != 0;
+  if (named_folder) return has_data ? EntryKind::kFolderWithData : EntryKind::kFolder;
+  const bool marked_folder = (entry.external_attributes & 0x10) != 0 || (entry.external_attributes >> 28) == 0x4;
+  return marked_folder && !has_data ? EntryKind::kFolder : EntryKind::kFile;
 }
 
 bool IsSymbolicLink(const qlx::zip::CentralEntry& entry) { return (entry.external_attributes >> 28) == 0xA; }
@@ -139,7 +147,15 @@ bool StageEntry(std::span<const std::uint8_t> zip, const qlx::zip::CentralEntry&
     error = "The update archive contains the same path twice: " + path + ".";
     return false;
   }
-  if (IsFolderEntry(entry)) return true;  // folders come as the parents of files
+  switch (KindOfEntry(entry)) {
+    case EntryKind::kFolder:
+      return true;  // folders come as the parents of files
+    case EntryKind::kFolderWithData:
+      error = "The update archive contains a folder entry that holds data: " + entry.name + ".";
+      return false;
+    case EntryKind::kFile:
+      break;
+  }
   if (!qlx::zip::IsSupportedEntry(entry)) {
     error = EntryError(qlx::zip::EntryReadError::kUnsupportedMethod);
     return false;

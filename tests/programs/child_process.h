@@ -88,6 +88,8 @@ inline bool MakeFolderReadOnly(const char* folder) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   signal(SIGPIPE, SIG_DFL);  // tests of downloads ignore it; their children must not
+  // A test run from a shell's background job ignores these; a test of them must not inherit that.
+  for (const int end_signal : {SIGINT, SIGHUP, SIGTERM}) signal(end_signal, SIG_DFL);
   // Out of the way of 0..3 before they are filled.
   report = fcntl(report, F_DUPFD_CLOEXEC, 10);
   int pass = io.pass_fd >= 0 ? fcntl(io.pass_fd, F_DUPFD, 10) : -1;

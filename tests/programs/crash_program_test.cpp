@@ -88,7 +88,7 @@ TEST_F(ProgramCrashTest, AReadOnlyProgramFolderWithUserDataKeepsTheLogAndTheCras
   EXPECT_EQ(*status, 128 + SIGSEGV) << game.Stderr();
   const fs::path log_path = folder_.path() / "state" / "corvane" / "logs" / "corvane_001.log";
   const std::string log = ReadText(log_path);
-  const std::string note = "Logs: " + (folder_.path() / "logs").string() +
+  const std::string note = "Logs: " + (folder_.path() / "logs").string() + ", " + (portable / "logs").string() +
                            " cannot be written; the session log and crash reports go to " + log_path.string();
   EXPECT_NE(log.substr(0, log.find('\n')).find(note), std::string::npos) << log;
   EXPECT_NE(game.Stderr().find(note), std::string::npos) << game.Stderr();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -62,8 +63,9 @@ class RunningProgram {
   // Starts `program` with `args` and DISPLAY set to `display`; stdout and stderr go to files in
   // `folder`. XDG_DATA_HOME points into the folder, so nothing is written to the real home; so
   // does XDG_STATE_HOME unless the test set one.
+  // `read_only_folder` (when given) is seen read-only by the program, even as root.
   RunningProgram(const std::filesystem::path& folder, const std::string& program, std::vector<std::string> args,
-                 const std::string& display)
+                 const std::string& display, const std::filesystem::path& read_only_folder = {})
       : stderr_path_(folder / (program + ".stderr")) {
     std::vector<std::string> env_strings;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -79,7 +81,9 @@ class RunningProgram {
     ChildIo io;
     io.stdout_path = (folder / (program + ".stdout")).string();
     io.stderr_path = stderr_path_.string();
+    io.read_only_folder = read_only_folder.string();
     pid_ = SpawnChild(args, &env_strings, io);
+    spawn_error_ = pid_ > 0 ? 0 : errno;
   }
 
   ~RunningProgram() {
@@ -91,6 +95,7 @@ class RunningProgram {
 
   pid_t pid() const { return pid_; }
   bool started() const { return pid_ > 0; }
+  int spawn_error() const { return spawn_error_; }  // errno of a start that failed
 
   // The exit code once the program ended within `timeout`; none while it still runs (or when it
   // died of a signal, reported as 128 + signal).
@@ -114,6 +119,7 @@ class RunningProgram {
 
  private:
   pid_t pid_ = -1;
+  int spawn_error_ = 0;
   std::optional<int> exit_status_;
   std::filesystem::path stderr_path_;
 };

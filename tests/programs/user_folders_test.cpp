@@ -237,7 +237,9 @@ TEST_F(UserFoldersTest, NoWritableFolderRefusesTheStartAndNamesTheFoldersTried) 
                      per_user.string() + " can be written."),
             std::string::npos)
       << err;
-  EXPECT_FALSE(fs::exists(ProgramLogs() / "corvane_001.log")) << "the game did not start";
+  const std::string log = ReadText(ProgramLogs() / "corvane_001.log");
+  EXPECT_NE(log.find("Nothing this program saves could be kept"), std::string::npos) << "the reason is kept: " << log;
+  EXPECT_EQ(log.find("Program: cvn2"), std::string::npos) << "the game did not start: " << log;
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -639,6 +643,51 @@ TEST_F(DownloadTest, FailuresLeaveTheTargetAlone) {
   EXPECT_EQ(DownloadFile(nullptr, server_.Url("/pkg"), In("busy"), {}),
             "Cannot write " + In("busy") + " (Is a directory).");
   EXPECT_FALSE(fs::exists(In("busy.part")));
+}
+
+// Whatever stands at "<target>.part" is replaced by a new file, never written through: a link
+// there used to be followed, and the file it named, outside the folder, overwritten; a FIFO
+// there held the download in its open for ever.
+TEST_F(DownloadTest, ThePartialFileIsNewWhateverStoodAtItsName) {
+  server_.Route("/pkg", Body("new"));
+  const cvn::fixtures::TempDir elsewhere{"qlx-download-elsewhere"};
+  const fs::path outside = elsewhere.path() / "outside.txt";
+  const fs::path nowhere = elsewhere.path() / "made_through_a_link.txt";
+  const std::string target = In("pkg.zip");
+  const std::string partial = target + ".part";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"an earlier partial file", [&] { std::ofstream(partial) << "earlier, longer bytes"; }},
+      {"a link to a file elsewhere", [&] { fs::create_symlink(outside, partial); }},
+      {"a link to nothing", [&] { fs::create_symlink(nowhere, partial); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(partial.c_str(), 0644), 0); }},
+      {"an empty folder", [&] { fs::create_directory(partial); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(outside, std::ios::trunc) << "the user's file";
+    std::ofstream(target, std::ios::trunc) << "old";
+    c.make();
+    auto stored = std::async(std::launch::async, [&] { return DownloadFile(nullptr, server_.Url("/pkg"), target, {}); });
+    if (stored.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the download waits in the partial file's open";
+      const int reader = ::open(partial.c_str(), O_RDONLY | O_NONBLOCK);  // lets it go on
+      stored.wait();
+      if (reader >= 0) ::close(reader);
+    }
+    EXPECT_EQ(stored.get(), "");
+    EXPECT_EQ(Read(target), "new");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+    EXPECT_EQ(Read(outside.string()), "the user's file");
+    EXPECT_FALSE(fs::exists(nowhere));
+  }
+
+  // A folder with something in it is not the download's to remove.
+  fs::create_directories(fs::path(partial) / "kept");
+  EXPECT_EQ(DownloadFile(nullptr, server_.Url("/pkg"), target, {}), "Cannot write " + target + " (File exists).");
+  EXPECT_TRUE(fs::is_directory(fs::path(partial) / "kept"));
 }
 
 // A write that fails while the body is stored (a file-size limit here, a full disk for a user)

@@ -117,9 +117,10 @@ TEST_F(SessionLogPlaceTest, TheFirstPlaceThatTakesAFileGetsTheLogAndTheLogSaysWh
   EXPECT_TRUE(fs::is_regular_file(choice.log));
   EXPECT_EQ(fs::file_size(choice.log), 0u);
   EXPECT_FALSE(fs::exists(user_data / "logs" / "corvane_005.log")) << "nothing left in the full folder";
+  // Each folder passed over is named, not only the first.
   EXPECT_EQ(DescribeSessionLogChoice(choice, places),
-            "Logs: " + (program / "logs").string() + " cannot be written; the session log and crash reports go to " +
-                choice.log.string());
+            "Logs: " + (program / "logs").string() + ", " + (user_data / "logs").string() +
+                " cannot be written; the session log and crash reports go to " + choice.log.string());
   const fs::path given = root_ / "missing" / "mine.log";
   EXPECT_EQ(DescribeSessionLogChoice(choice, places, given),
             "Log file " + given.string() + " cannot be opened; the session log and crash reports go to " +

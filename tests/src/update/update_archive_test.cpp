@@ -100,6 +100,21 @@ TEST_F(UpdateArchiveTest, ArchivesMadeByZipToolsUnpackWithTheirNamesAndModes) {
   }
 }
 
+// A tool that sets the folder attribute on files (as one on MS-DOS terms, or a Unix folder mode)
+// used to have them skipped as folders, and the package then read as missing its programs.
+TEST_F(UpdateArchiveTest, AnEntryWithDataIsAFileWhateverItsAttributes) {
+  programs_ = {"corvane_cvn1"};
+  EXPECT_EQ(Extract({{"corvane_cvn1", "elf", 8, 0x10, 0},
+                     {"assets/art.png", "png", 0, kFolder},
+                     {"plugins", "", 0, 0x10, 0},  // empty: the attribute says what it is
+                     {"plugins/readme.txt", "in", 8}}),
+            "");
+  EXPECT_EQ(cvn::fixtures::ReadFile(Staging() / "corvane_cvn1"), "elf");
+  EXPECT_EQ(StagedMode("corvane_cvn1"), 0755u);
+  EXPECT_EQ(cvn::fixtures::ReadFile(Staging() / "assets" / "art.png"), "png");
+  EXPECT_EQ(cvn::fixtures::ReadFile(Staging() / "plugins" / "readme.txt"), "in");
+}
+
 TEST_F(UpdateArchiveTest, EntriesThatAreRefused) {
   struct Case {
     std::vector<PyZipEntry> entries;
@@ -114,6 +129,8 @@ TEST_F(UpdateArchiveTest, EntriesThatAreRefused) {
       {{{"a/", "", 0, kFolder}, {"A/", "", 0, kFolder}}, "The update archive contains the same path twice: A."},
       {{{"Readme.txt", "x"}, {"README.TXT", "y"}}, "The update archive contains the same path twice: README.TXT."},
       {{{"link", "/etc/passwd", 0, kLink}}, "The update archive contains a symbolic link: link."},
+      // Named a folder, holding data: which of the two the tool meant is not known.
+      {{{"bin/", "elf", 8, kFolder}}, "The update archive contains a folder entry that holds data: bin/."},
       {{{"packed.bin", "bzip2 data", 12}}, "The update archive uses an unsupported entry."},
       {{{"packed.bin", "lzma data", 14}}, "The update archive uses an unsupported entry."},
   };

@@ -427,12 +427,13 @@ TEST_F(UpdaterProgramTest, AnUndoThatCannotHappenKeepsTheJournalAndIsReported) {
 
 #ifdef CVN_TEST_SEAMS  // the check of one file fails through a test seam
 // A file that fails its check after the renames, past the point of no return: the undo puts the
-// previous version back byte for byte, modes and folders included, and nothing of the update
-// stays.
+// previous version back byte for byte, whole modes (set-id and sticky bits too) and folders
+// included, and nothing of the update stays.
 TEST_F(UpdaterProgramTest, TheUndoAfterTheRenamesRestoresThePreviousVersionByteForByte) {
   cvn::fixtures::WriteFile(Install() / "corvane_bundle", LauncherNotingIn("old", Workspace()));
-  fs::permissions(Install() / "corvane_bundle", static_cast<fs::perms>(0750));
-  fs::permissions(Install() / "a.dll", static_cast<fs::perms>(0600));
+  fs::permissions(Install() / "corvane_bundle", static_cast<fs::perms>(04750));
+  fs::permissions(Install() / "a.dll", static_cast<fs::perms>(02600));
+  fs::permissions(Install() / "b.dll", static_cast<fs::perms>(01644));
   fs::permissions(Install() / "lib/c.so", static_cast<fs::perms>(0664));
   fs::permissions(Install() / "lib", static_cast<fs::perms>(0700));
   AddNewFile("plugins/extra/e.so", "new e");  // into folders the install makes
