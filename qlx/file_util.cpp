@@ -209,6 +209,17 @@ bool RemoveFile(std::string_view utf8_path) {
   return std::filesystem::remove(path, ec) && !ec;
 }
 
+int CreateFreshFile(std::string_view utf8_path) {
+  constexpr int kAttempts = 3;
+  const std::string path(utf8_path);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (::unlink(path.c_str()) != 0 && errno == EISDIR) ::rmdir(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 bool ReplaceFile(std::string_view utf8_from, std::string_view utf8_to) {
   const std::string from(utf8_from), to(utf8_to);
   struct stat st {};

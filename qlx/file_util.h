@@ -48,6 +48,11 @@ bool CanWriteInFolder(std::string_view utf8_folder, std::string_view probe_name 
 std::int64_t FileSize(std::string_view utf8_path);
 // True when a file or an empty folder was removed. Throws on invalid UTF-8.
 bool RemoveFile(std::string_view utf8_path);
+// A new, empty file at `utf8_path`, open for writing (close-on-exec): what stands at the name (an
+// earlier file, a link, a FIFO, an empty folder) is removed first, never followed or opened, and
+// one that another puts there in between is refused, not opened. -1 with errno set otherwise (a
+// folder with contents: EEXIST).
+int CreateFreshFile(std::string_view utf8_path);
 // Moves `from` over `to`, replacing it, with the data and the rename on disk before it
 // returns (fsync of the file, rename, fsync of the folder).
 bool ReplaceFile(std::string_view utf8_from, std::string_view utf8_to);

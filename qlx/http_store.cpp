@@ -48,24 +48,11 @@ std::string CannotWrite(const std::string& target, int error) {
   return "Cannot write " + target + " (" + std::strerror(error) + ").";
 }
 
-// The partial file is always a new file: what stands at its name (an earlier partial file, a
-// link, a FIFO, an empty folder) is removed, never followed or opened, and O_EXCL refuses one
-// that another made there in between.
-constexpr int kPartialFileAttempts = 3;
-int CreatePartialFile(const std::string& partial) {
-  for (int attempt = 0; attempt < kPartialFileAttempts; ++attempt) {
-    if (::unlink(partial.c_str()) != 0 && errno == EISDIR) ::rmdir(partial.c_str());
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 // Writes the body to the partial file and moves it over the target; a failure removes the
 // partial file and leaves the target as it was.
 std::string StoreBody(std::string_view body, const std::string& target) {
   const std::string partial = target + ".part";
-  const int out = CreatePartialFile(partial);
+  const int out = CreateFreshFile(partial);  // never follows what stands at the name
   if (out < 0) return CannotWrite(target, errno);
   int failure = WriteBody(out, body);
   if (::close(out) != 0 && failure == 0) failure = errno;

@@ -1,5 +1,7 @@
 #include "qlx/task.h"
 
+#include <unistd.h>
+
 #include <exception>
 #include <memory>
 #include <system_error>
@@ -133,8 +135,16 @@ std::string CopyFileWithProgress(Task& task, std::string_view utf8_from, std::st
   const std::string partial = to + ".part";
   FileHandle source(OpenFileUtf8(from, "rb"));
   if (!source) return "Cannot read " + from;
-  FileHandle target(OpenFileUtf8(partial, "wb"));
-  if (!target) return "Cannot write to " + partial;
+  // A new file, so that a link standing at the partial name is never followed out of the folder.
+  const int partial_fd = CreateFreshFile(partial);
+  FileHandle target(partial_fd >= 0 ? ::fdopen(partial_fd, "wb") : nullptr);
+  if (!target) {
+    if (partial_fd >= 0) {
+      ::close(partial_fd);
+      DiscardPartial(partial);
+    }
+    return "Cannot write to " + partial;
+  }
 
   std::int64_t size = -1;
   try {

@@ -138,8 +138,8 @@ TEST_F(HdTextProgramTest, AFontArchiveWhoseRebuildDoesNotReadBackEntryByEntryIsR
       .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
 
   const std::string log = RunUntilHdTextLine({"--resolution_scale=3"});
-  EXPECT_NE(log.find("HD text: the rebuilt archive's entry ui/readme.txt does not read back: its CRC-32 does not "
-                     "match; original atlases"),
+  EXPECT_NE(log.find("HD text: the rebuilt archive's entry ui/readme.txt does not read back: its data runs into "
+                     "the central directory; original atlases"),
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("HD text: On"), std::string::npos) << log;

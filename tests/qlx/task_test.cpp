@@ -10,8 +10,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -278,15 +281,42 @@ TEST_F(CopyTest, CancelBeforeTheFirstChunkLeavesNothing) {
   EXPECT_EQ(Read(In("dst.bin")), "old") << "a cancel keeps the former target";
 }
 
+// What stands at the partial file's name is replaced, never followed: a link there must not let
+// the copy write outside the target's folder, and a FIFO must not hold the copy.
+TEST_F(CopyTest, ThePartialFileIsNewWhateverStoodAtItsName) {
+  Write(In("src.bin"), "data");
+  cvn::fixtures::TempDir elsewhere{"qlx-copy-elsewhere"};
+  const std::string outside = (elsewhere.path() / "outside.txt").string();
+  Write(outside, "keep");
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> cases = {
+      {"an earlier partial file", [](const std::string& at) { Write(at, "stale"); }},
+      {"a link to a file elsewhere", [&](const std::string& at) { fs::create_symlink(outside, at); }},
+      {"a link to nothing", [&](const std::string& at) { fs::create_symlink(elsewhere.path() / "none", at); }},
+      {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"an empty folder", [](const std::string& at) { fs::create_directory(at); }},
+  };
+  for (const auto& [what, make] : cases) {
+    SCOPED_TRACE(what);
+    make(In("dst.bin.part"));
+    Task task;
+    EXPECT_EQ(CopyFileWithProgress(task, In("src.bin"), In("dst.bin")), "");
+    EXPECT_EQ(Read(In("dst.bin")), "data");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(In("dst.bin.part"))));
+    EXPECT_EQ(Read(outside), "keep");
+    EXPECT_FALSE(fs::exists(elsewhere.path() / "none"));
+    fs::remove(In("dst.bin"));
+  }
+}
+
 TEST_F(CopyTest, FailureMessages) {
   Write(In("src.bin"), "data");
   Write(In("dst.bin"), "old");
   Task task;
   EXPECT_EQ(CopyFileWithProgress(task, In("missing"), In("dst.bin")), "Cannot read " + In("missing"));
 
-  fs::create_directory(In("dst.bin.part"));
+  fs::create_directories(In("dst.bin.part/inside"));
   EXPECT_EQ(CopyFileWithProgress(task, In("src.bin"), In("dst.bin")), "Cannot write to " + In("dst.bin.part"));
-  fs::remove(In("dst.bin.part"));
+  fs::remove_all(In("dst.bin.part"));
 
   // A non-empty folder at the target cannot be replaced by the copy.
   fs::create_directories(In("folder/inside"));
