@@ -5,7 +5,8 @@
 // terminal reports writable with one byte of room. Setting O_NONBLOCK is no help either: the flag
 // belongs to the open file description, which the shell and every other process on that terminal
 // share. So no logging thread writes to stderr at all: a line is put into a small bounded queue
-// and a writer thread of the sink's own writes it, blocking there when it must. Lines logged while
+// and a writer thread of the sink's own writes it, blocking there when it must; the writer runs
+// while there are lines to write. Lines logged while
 // the queue is full are left out and counted, and the next line queued says how many.
 
 #include <spdlog/details/log_msg.h>
@@ -18,7 +19,7 @@
 #include <mutex>
 #include <string>
 
-#include <sys/types.h>
+#include <pthread.h>
 
 namespace rex {
 
@@ -51,21 +52,22 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
   bool QueueLocked(std::string line);
   void QueueNoteLocked();
   bool WriterRunningLocked();
+  void JoinFinishedWriterLocked();
   void WriterLoop();
   static void BeforeFork();
   static void AfterForkInParent();
   static void AfterForkInChild();
 
   std::mutex queue_mutex_;
-  std::condition_variable work_cv_;
   std::condition_variable idle_cv_;
   std::deque<std::string> queue_;       // guarded by queue_mutex_, as is all below
   size_t queued_bytes_ = 0;
   uint64_t left_out_ = 0;
   bool writing_ = false;                 // the writer is inside a write to stderr
   std::chrono::steady_clock::time_point writing_since_;
-  pid_t writer_pid_ = 0;                 // the process whose writer thread runs; 0: none
-  bool writer_failed_ = false;           // no thread could be started: lines are left out
+  pthread_t writer_{};
+  bool writer_started_ = false;          // writer_ is a thread of this process, to be joined
+  bool writer_done_ = false;             // it has written everything and is ending
 };
 
 }  // namespace rex

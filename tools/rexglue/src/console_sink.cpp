@@ -72,11 +72,8 @@ void ConsoleSink::sink_it_(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t line;
   formatter_->format(msg, line);
   std::lock_guard lock(queue_mutex_);
-  if (!WriterRunningLocked() || !QueueLocked(std::string(line.data(), line.size()))) {
-    ++left_out_;
-    return;
-  }
-  work_cv_.notify_one();
+  // The writer started here waits for the lock, so it finds the line queued.
+  if (!WriterRunningLocked() || !QueueLocked(std::string(line.data(), line.size()))) ++left_out_;
 }
 
 bool ConsoleSink::QueueLocked(std::string line) {
@@ -97,35 +94,40 @@ void ConsoleSink::QueueNoteLocked() {
   queue_.push_back(std::move(note));
 }
 
-// Starts the writer on the first line, and again in a child made by fork, which has only the
-// thread that forked. SIGPIPE is blocked on the writer: a reader that went away ends a write
-// with EPIPE there instead of ending the process.
+// A writer runs while there are lines to write and then ends, so a process that logs no more has
+// no thread of the console's (a fork then copies a process of one thread). It starts again with
+// the next line; in a child made by fork, too, which has only the thread that forked. SIGPIPE is
+// blocked on the writer: a reader that went away ends a write with EPIPE there instead of ending
+// the process.
 bool ConsoleSink::WriterRunningLocked() {
-  const pid_t self = ::getpid();
-  if (writer_pid_ == self) return true;
-  if (writer_failed_) return false;
+  if (writer_started_ && !writer_done_) return true;
+  JoinFinishedWriterLocked();
   sigset_t pipe_signal, previous;
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-  try {
-    std::thread(&ConsoleSink::WriterLoop, this).detach();
-    writer_pid_ = self;
-  } catch (const std::system_error&) {
-    writer_failed_ = true;
-  }
+  auto run = [](void* sink) -> void* {
+    static_cast<ConsoleSink*>(sink)->WriterLoop();
+    return nullptr;
+  };
+  writer_started_ = ::pthread_create(&writer_, nullptr, run, this) == 0;
+  writer_done_ = false;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   static const bool drain_at_exit = std::atexit(DrainAtExit) == 0;
   (void)drain_at_exit;
-  return !writer_failed_;
+  return writer_started_;
 }
 
-// Never ends: the sink lives as long as the process, and a write stderr never completes must
-// not keep the process from ending (the thread is detached, and nothing waits for it).
+// The writer has said it is done and takes the lock no more: joining it waits only for its end.
+void ConsoleSink::JoinFinishedWriterLocked() {
+  if (!writer_started_ || !writer_done_) return;
+  ::pthread_join(writer_, nullptr);
+  writer_started_ = false;
+}
+
 void ConsoleSink::WriterLoop() {
   std::unique_lock lock(queue_mutex_);
-  for (;;) {
-    work_cv_.wait(lock, [&] { return !queue_.empty(); });
+  while (!queue_.empty()) {
     std::string batch;
     for (const std::string& line : queue_) batch += line;
     queue_.clear();
@@ -136,30 +138,31 @@ void ConsoleSink::WriterLoop() {
     WriteToStderr(batch);
     lock.lock();
     writing_ = false;
-    idle_cv_.notify_all();
   }
+  writer_done_ = true;
+  idle_cv_.notify_all();
 }
 
 void ConsoleSink::Drain() {
   std::unique_lock lock(queue_mutex_);
-  if (left_out_ != 0 && WriterRunningLocked()) {
-    QueueNoteLocked();
-    work_cv_.notify_one();
-  }
-  if (writer_pid_ != ::getpid()) return;
+  if (left_out_ != 0 && WriterRunningLocked()) QueueNoteLocked();
   const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
-  while (!queue_.empty() || writing_) {
+  while (writer_started_ && !writer_done_) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline || (writing_ && now - writing_since_ >= kStuckWrite)) return;
     idle_cv_.wait_for(lock, std::chrono::milliseconds(10));
   }
+  JoinFinishedWriterLocked();
 }
 
 // A fork from any thread finds the queue in a state it can use: the lock is taken around the
 // fork, and the child, whose writer thread did not come along, starts its own and does not write
 // again what the parent's writer will.
 void ConsoleSink::BeforeFork() {
-  if (ConsoleSink* console = the_console.load()) console->queue_mutex_.lock();
+  ConsoleSink* console = the_console.load();
+  if (console == nullptr) return;
+  console->queue_mutex_.lock();
+  console->JoinFinishedWriterLocked();  // an ended writer is no thread the child could miss
 }
 
 void ConsoleSink::AfterForkInParent() {
@@ -172,9 +175,9 @@ void ConsoleSink::AfterForkInChild() {
   console->queue_.clear();
   console->queued_bytes_ = 0;
   console->writing_ = false;
-  // The parent's writer may have been waiting on these: in the child that waiter does not
-  // exist, and a condition variable that counts it could hold the next notify.
-  new (&console->work_cv_) std::condition_variable();
+  console->writer_started_ = false;  // the parent's: not there to join
+  console->writer_done_ = false;
+  // A condition variable that counts a waiter of the parent's could hold the next notify.
   new (&console->idle_cv_) std::condition_variable();
   console->queue_mutex_.unlock();
 }
