@@ -18,6 +18,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <pthread.h>
 
@@ -36,6 +37,9 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
   ConsoleSink();
   ConsoleSink(const ConsoleSink&) = delete;
   ConsoleSink& operator=(const ConsoleSink&) = delete;
+
+  // A line of the kit's own for stderr (a newline is added), queued as a record's line is.
+  void WriteLine(std::string_view text);
 
   // Before the process ends: waits until the queued lines have gone out, and puts the count of
   // lines left out since the last one through; bounded as said above, so a stderr that takes

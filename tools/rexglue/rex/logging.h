@@ -57,11 +57,12 @@ std::filesystem::path DefaultLogFilePath();
 // Opens the rotating file sink on `log_file` (DefaultLogFilePath when empty; appending to an
 // existing file); from then on it takes every category's records, first; sinks others added
 // stay. Calling it again replaces the previous file sink, and a chain that was put in front of
-// that one is let go. False, with a message on
-// stderr, when the file cannot be opened: the loggers then keep writing to stderr.
-// Warnings and errors logged from now until the first log file opens are also kept, and InitLogging
-// writes them into that file first, in order: what the user got wrong on the command line or in
-// the configuration file is then in the log they open, not only on a console. The program entry
+// that one is let go. False, with a message on stderr, when the file cannot be opened: the
+// loggers then keep writing to stderr.
+// Warnings and errors logged from now until the first log file opens are also kept (the first
+// 256 of them), and InitLogging writes them into that file first, in order, followed by a line
+// that says how many more there were: what the user got wrong on the command line or in the
+// configuration file is then in the log they open, not only on a console. The program entry
 // calls it first thing.
 void KeepWarningsUntilLogFile();
 bool InitLogging(const std::filesystem::path& log_file, const LogOptions& options = LogOptionsFromFlags());

@@ -76,6 +76,13 @@ void ConsoleSink::sink_it_(const spdlog::details::log_msg& msg) {
   if (!WriterRunningLocked() || !QueueLocked(std::string(line.data(), line.size()))) ++left_out_;
 }
 
+void ConsoleSink::WriteLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::lock_guard lock(queue_mutex_);
+  if (!WriterRunningLocked() || !QueueLocked(std::move(line))) ++left_out_;
+}
+
 bool ConsoleSink::QueueLocked(std::string line) {
   const size_t lines = queue_.size() + (left_out_ != 0 ? 2 : 1);
   const bool too_many_bytes = !queue_.empty() && queued_bytes_ + line.size() > kQueueBytesLimit;

@@ -291,7 +291,7 @@ std::shared_ptr<LogFileSink> OpenFileSink(const std::filesystem::path& path, con
   try {
     return std::make_shared<LogFileSink>(path, options.max_file_size, options.max_rotated_files);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "Cannot open log file %s: %s\n", path.string().c_str(), error.what());
+    State().sinks.console->WriteLine(fmt::format("Cannot open log file {}: {}", path.string(), error.what()));
     return nullptr;
   }
 }
@@ -397,7 +397,7 @@ bool InitLogging(const std::filesystem::path& log_file, const LogOptions& option
     const bool usable = fallback != path && LogFileRefusal(fallback).empty();
     replaced = usable ? fmt::format("Log file {} {}; logging to {} instead", path.string(), why, fallback.string())
                       : fmt::format("Log file {} {}; no log file is written", path.string(), why);
-    std::fprintf(stderr, "%s\n", replaced.c_str());
+    State().sinks.console->WriteLine(replaced);
     if (!usable) return false;
     path = fallback;
     // Everything that names the log (the crash report, the hand-over to a game) names this one.
