@@ -4,9 +4,10 @@
 // drains), a full pipe or a socket can hold a write to stderr for ever, and poll() is no help: a
 // terminal reports writable with one byte of room. Setting O_NONBLOCK is no help either: the flag
 // belongs to the open file description, which the shell and every other process on that terminal
-// share. So no logging thread writes to stderr at all: a line is put into a small bounded queue
-// and a writer thread of the sink's own writes it, blocking there when it must; the writer runs
-// while there are lines to write. Lines logged while
+// share. So a logging thread writes to stderr only where stderr can say that the write will not
+// wait (a file; a pipe or a socket, which answer a write that must not wait); on a terminal or
+// a device a line is put into a small bounded queue and a writer thread of the sink's own writes
+// it, blocking there when it must. The writer runs while there are lines to write. Lines logged while
 // the queue is full are left out and counted, and the next line queued says how many.
 
 #include <spdlog/details/log_msg.h>
@@ -20,7 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include <pthread.h>
+#include <memory>
+#include <thread>
 
 namespace rex {
 
@@ -54,6 +56,7 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
   // Under queue_mutex_: `line` goes into the queue, after the note of left-out lines when there
   // are any; false (and nothing queued) when there is no room.
   bool QueueLocked(std::string line);
+  bool WroteOrLeftOutNowLocked(std::string_view line);
   void QueueNoteLocked();
   bool WriterRunningLocked();
   void JoinFinishedWriterLocked();
@@ -69,8 +72,9 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
   uint64_t left_out_ = 0;
   bool writing_ = false;                 // the writer is inside a write to stderr
   std::chrono::steady_clock::time_point writing_since_;
-  pthread_t writer_{};
-  bool writer_started_ = false;          // writer_ is a thread of this process, to be joined
+  // A thread of this process, to be joined; on the heap, so a child made by fork can forget the
+  // parent's without destroying a joinable thread.
+  std::unique_ptr<std::thread> writer_;
   bool writer_done_ = false;             // it has written everything and is ending
 };
 

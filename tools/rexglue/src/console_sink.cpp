@@ -1,8 +1,11 @@
 #include "rex/console_sink.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -13,6 +16,8 @@
 #include <new>
 #include <system_error>
 #include <thread>
+
+#include "rex/thread_start.h"
 
 namespace rex {
 namespace {
@@ -72,8 +77,52 @@ void ConsoleSink::sink_it_(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t line;
   formatter_->format(msg, line);
   std::lock_guard lock(queue_mutex_);
+  // Behind lines still queued, a line written at once would come out before them.
+  const bool writer_busy = writer_ != nullptr && !writer_done_;
+  if (!writer_busy && WroteOrLeftOutNowLocked(std::string_view(line.data(), line.size()))) return;
   // The writer started here waits for the lock, so it finds the line queued.
   if (!WriterRunningLocked() || !QueueLocked(std::string(line.data(), line.size()))) ++left_out_;
+}
+
+// Where stderr can say whether it takes a line without waiting, the line goes out on the
+// logging thread at once, so it is there even when the process ends right after (a crash): a
+// file always takes it; a pipe with a free buffer takes up to PIPE_BUF bytes whole; a socket
+// answers a send that must not wait. A pipe or socket that cannot take it now leaves it out.
+// Terminals and devices cannot say (poll reports a terminal writable with one byte of room):
+// false, and the writer thread takes the line.
+bool ConsoleSink::WroteOrLeftOutNowLocked(std::string_view line) {
+  struct stat info {};
+  if (::fstat(STDERR_FILENO, &info) != 0) return false;
+  const bool file = S_ISREG(info.st_mode), pipe = S_ISFIFO(info.st_mode), socket = S_ISSOCK(info.st_mode);
+  if (!file && !pipe && !socket) return false;
+  if (pipe) {
+    pollfd ready{STDERR_FILENO, POLLOUT, 0};
+    // A pipe whose reader is gone (POLLERR) is left alone too: a write there raises SIGPIPE.
+    if (::poll(&ready, 1, 0) != 1 || ready.revents != POLLOUT) {
+      ++left_out_;
+      return true;
+    }
+  }
+  std::string text = left_out_ != 0 ? LeftOutNote(left_out_) : std::string();
+  text.append(line);
+  if (!file && text.size() > PIPE_BUF) {
+    text.resize(PIPE_BUF - 4);
+    text += "...\n";  // the log file has it whole
+  }
+  ssize_t wrote = 0;
+  if (socket) {
+    do wrote = ::send(STDERR_FILENO, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (wrote < 0 && errno == EINTR);
+  } else {
+    do wrote = ::write(STDERR_FILENO, text.data(), text.size());
+    while (wrote < 0 && errno == EINTR);
+  }
+  if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EPIPE)) {
+    ++left_out_;
+  } else {
+    left_out_ = 0;
+  }
+  return true;
 }
 
 void ConsoleSink::WriteLine(std::string_view text) {
@@ -107,42 +156,43 @@ void ConsoleSink::QueueNoteLocked() {
 // blocked on the writer: a reader that went away ends a write with EPIPE there instead of ending
 // the process.
 bool ConsoleSink::WriterRunningLocked() {
-  if (writer_started_ && !writer_done_) return true;
+  if (writer_ != nullptr && !writer_done_) return true;
   JoinFinishedWriterLocked();
   sigset_t pipe_signal, previous;
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-  auto run = [](void* sink) -> void* {
-    static_cast<ConsoleSink*>(sink)->WriterLoop();
-    return nullptr;
-  };
-  writer_started_ = ::pthread_create(&writer_, nullptr, run, this) == 0;
+  try {
+    writer_ = std::make_unique<std::thread>(threading::StartThread("ConsoleWriter", [this] { WriterLoop(); }));
+  } catch (const std::system_error&) {
+    writer_.reset();
+  }
   writer_done_ = false;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   static const bool drain_at_exit = std::atexit(DrainAtExit) == 0;
   (void)drain_at_exit;
-  return writer_started_;
+  return writer_ != nullptr;
 }
 
 // The writer has said it is done and takes the lock no more: joining it waits only for its end.
 void ConsoleSink::JoinFinishedWriterLocked() {
-  if (!writer_started_ || !writer_done_) return;
-  ::pthread_join(writer_, nullptr);
-  writer_started_ = false;
+  if (writer_ == nullptr || !writer_done_) return;
+  writer_->join();
+  writer_.reset();
 }
 
 void ConsoleSink::WriterLoop() {
   std::unique_lock lock(queue_mutex_);
+  // A line at a time, moved out of the queue: the writer allocates nothing, so it may go on while
+  // a crash handler that must not see an allocation writes its report.
   while (!queue_.empty()) {
-    std::string batch;
-    for (const std::string& line : queue_) batch += line;
-    queue_.clear();
-    queued_bytes_ = 0;
+    std::string line = std::move(queue_.front());
+    queue_.pop_front();
+    queued_bytes_ -= line.size();
     writing_ = true;
     writing_since_ = std::chrono::steady_clock::now();
     lock.unlock();
-    WriteToStderr(batch);
+    WriteToStderr(line);
     lock.lock();
     writing_ = false;
   }
@@ -154,7 +204,7 @@ void ConsoleSink::Drain() {
   std::unique_lock lock(queue_mutex_);
   if (left_out_ != 0 && WriterRunningLocked()) QueueNoteLocked();
   const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
-  while (writer_started_ && !writer_done_) {
+  while (writer_ != nullptr && !writer_done_) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline || (writing_ && now - writing_since_ >= kStuckWrite)) return;
     idle_cv_.wait_for(lock, std::chrono::milliseconds(10));
@@ -182,7 +232,7 @@ void ConsoleSink::AfterForkInChild() {
   console->queue_.clear();
   console->queued_bytes_ = 0;
   console->writing_ = false;
-  console->writer_started_ = false;  // the parent's: not there to join
+  (void)console->writer_.release();  // the parent's thread: not in this process, never to be joined
   console->writer_done_ = false;
   // A condition variable that counts a waiter of the parent's could hold the next notify.
   new (&console->idle_cv_) std::condition_variable();
