@@ -92,7 +92,7 @@ void HoldFilter(std::shared_ptr<MinimalLogSink> sink) {
   filter_holder = std::move(sink);
 }
 
-// The sink at the end of an entry's chain of our own filters.
+// The sink at the end of a chain of our own filters.
 SinkPtr EndOfChain(SinkPtr sink) {
   while (sink) {
     auto* forwarding = dynamic_cast<ForwardingSink*>(sink.get());
@@ -102,19 +102,14 @@ SinkPtr EndOfChain(SinkPtr sink) {
   return sink;
 }
 
-std::shared_ptr<FileSink> FileSinkOf(spdlog::logger* logger) {
-  if (logger == nullptr) return nullptr;
-  for (const SinkPtr& entry : logger->sinks()) {
-    if (auto file = std::dynamic_pointer_cast<FileSink>(EndOfChain(entry))) return file;
-  }
-  return nullptr;
-}
+// The file sink at the end of the chain the kit sends the file's records to.
+std::shared_ptr<FileSink> FindFileSink() { return std::dynamic_pointer_cast<FileSink>(EndOfChain(rex::GetFileSinkFront())); }
 
-std::shared_ptr<FileSink> FindFileSink() {
-  for (const std::string& category : rex::GetAllCategories()) {
-    if (auto file = FileSinkOf(rex::GetLoggerRaw(category))) return file;
-  }
-  return FileSinkOf(rex::GetLoggerRaw("core"));
+// The chain made for `file` earlier, when it still takes the file's records.
+std::shared_ptr<MinimalLogSink> ChainInUseFor(const SinkPtr& file) {
+  std::lock_guard lock(filter_holder_mutex);
+  if (!filter_holder || EndOfChain(filter_holder) != file || rex::GetFileSinkFront() != filter_holder) return nullptr;
+  return filter_holder;
 }
 
 }  // namespace
@@ -146,7 +141,10 @@ void ExitMessageSink::sink_it_(const spdlog::details::log_msg& msg) {
 }
 
 void MinimalLogSink::sink_it_(const spdlog::details::log_msg& msg) {
-  if (MinimalLogKeeps(msg.level, std::string_view(msg.payload.data(), msg.payload.size()))) wrapped_->log(msg);
+  if (keeps_all_.load(std::memory_order_relaxed) ||
+      MinimalLogKeeps(msg.level, std::string_view(msg.payload.data(), msg.payload.size()))) {
+    wrapped_->log(msg);
+  }
 }
 
 // ---- The session's file sink ----------------------------------------------------------------
@@ -160,32 +158,34 @@ fs::path CurrentLogFile() {
 
 std::shared_ptr<spdlog::sinks::sink> FindSessionFileSink() { return FindFileSink(); }
 
+// The chain is made once per file and stays while threads log through it; switching detailed
+// logging only tells its first filter whether to keep everything.
 void ConfigureLogSinks() {
   for (std::string_view category : kSessionCategories) rex::RegisterLogCategory(category);
-  const SinkPtr file = FindSessionFileSink();
-  ReleaseFilterHolder();
-  if (!file) return;
-  SinkPtr replacement = std::make_shared<ExitMessageSink>(file);
-  replacement->set_level(file->level());
-  if (DetailedLoggingOff()) {
-    auto minimal = std::make_shared<MinimalLogSink>(replacement);
-    minimal->set_level(file->level());
-    HoldFilter(minimal);
-    replacement = std::move(minimal);
+  const std::shared_ptr<FileSink> file = FindFileSink();
+  const bool detailed = !DetailedLoggingOff();
+  if (!file) {
+    ReleaseFilterHolder();
+    return;
   }
-  ReplaceSessionFileSink(file, replacement);
+  if (const auto chain = ChainInUseFor(file)) {
+    chain->KeepAll(detailed);
+    return;
+  }
+  SinkPtr exit = std::make_shared<ExitMessageSink>(file);
+  exit->set_level(file->level());
+  auto minimal = std::make_shared<MinimalLogSink>(exit);
+  minimal->set_level(file->level());
+  minimal->KeepAll(detailed);
+  HoldFilter(minimal);
+  rex::SetFileSinkFront(file, minimal);
 }
 
 void ReplaceSessionFileSink(const std::shared_ptr<spdlog::sinks::sink>& file_sink,
                             const std::shared_ptr<spdlog::sinks::sink>& replacement) {
-  if (!file_sink) return;
-  for (const std::string& category : rex::GetAllCategories()) {
-    spdlog::logger* logger = rex::GetLoggerRaw(category);
-    if (logger == nullptr) continue;
-    for (SinkPtr& entry : logger->sinks()) {
-      if (EndOfChain(entry) == file_sink) entry = replacement;
-    }
-  }
+  const auto file = std::dynamic_pointer_cast<FileSink>(file_sink);
+  if (!file || EndOfChain(rex::GetFileSinkFront()) != file) return;
+  rex::SetFileSinkFront(file, replacement == file_sink ? nullptr : replacement);
 }
 
 void RestoreSessionFileSink() {

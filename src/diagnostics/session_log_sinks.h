@@ -6,6 +6,7 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -50,13 +51,19 @@ class ExitMessageSink final : public ForwardingSink {
   void sink_it_(const spdlog::details::log_msg& msg) override;
 };
 
-// Keeps only what MinimalLogKeeps admits; installed while detailed logging is off.
+// Keeps only what MinimalLogKeeps admits while detailed logging is off, everything while it is
+// on: the switch is read on every record, so the chain never changes while threads log.
 class MinimalLogSink final : public ForwardingSink {
  public:
   using ForwardingSink::ForwardingSink;
+  void KeepAll(bool keep_all) { keeps_all_.store(keep_all, std::memory_order_relaxed); }
+  bool keeps_all() const { return keeps_all_.load(std::memory_order_relaxed); }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override;
+
+ private:
+  std::atomic<bool> keeps_all_{false};
 };
 
 // ---- The session's file sink ----------------------------------------------------------------
@@ -65,15 +72,17 @@ class MinimalLogSink final : public ForwardingSink {
 // found in the loggers; empty when there is neither.
 std::filesystem::path CurrentLogFile();
 
-// Puts ExitMessageSink (and MinimalLogSink while `detailed_logging` is "false") in front of
-// the kit's file sink in every logger. Calling it again replaces the previous chain.
+// Puts MinimalLogSink and ExitMessageSink in front of the kit's file sink, once per file; the
+// minimal filter keeps only its lines while `detailed_logging` is "false". Calling it again
+// only passes the flag's value on to that filter, which then applies from the next record.
 void ConfigureLogSinks();
 // The kit's rotating file sink, found through the filter chains; null when no logger has one.
 std::shared_ptr<spdlog::sinks::sink> FindSessionFileSink();
-// In every logger, each sink entry whose chain ends at `file_sink` becomes `replacement`.
+// When the file's records go to a chain ending at `file_sink`, they go to `replacement` from
+// the next record on (a chain ending at the same sink, or the sink itself).
 void ReplaceSessionFileSink(const std::shared_ptr<spdlog::sinks::sink>& file_sink,
                             const std::shared_ptr<spdlog::sinks::sink>& replacement);
-// Puts the bare file sink back into every logger.
+// Sends the file's records to the bare file sink again and lets the chain go.
 void RestoreSessionFileSink();
 // Stops writing to the file sink and closes its file; false when there is none.
 bool CloseSessionFileSink();

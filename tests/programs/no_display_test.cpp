@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/stalled_terminal.h"
 #include "program_run.h"
 
 namespace {
@@ -96,8 +98,51 @@ TEST_F(NoDisplayTest, AStderrPipeNobodyReadsDoesNotHoldTheProgram) {
   EXPECT_EQ(*exit_code, 1);
   const std::string text = ReadText(log);
   EXPECT_NE(text.find("Unknown flag --no_such_flag_0 ignored"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find("log record(s) dropped: only the first 256 warnings before the log file opened are kept"),
+            std::string::npos)
+      << "the warnings past those kept are counted";
   EXPECT_NE(text.find("Graphics unavailable; neither the launcher nor a game can open without graphics"),
             std::string::npos);
+}
+
+// Started on a terminal that stopped reading with 10, 60 or 200 bytes of room left, as over a
+// stalled SSH session, with more warnings than the room takes: the program still gets to its end,
+// where it used to wait in its first write of a line longer than that room.
+TEST_F(NoDisplayTest, ATerminalThatStoppedReadingDoesNotHoldTheProgram) {
+  CopyProgram("corvane_cvn2");
+  // As in a user's session: without it, the Wayland client library that SDL tries first writes
+  // its complaint straight to stderr, past the kit's logging.
+  const fs::path runtime = folder_.path() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  std::vector<std::string> args = {UserData()};
+  for (int i = 0; i < 200; ++i) args.push_back("--no_such_flag_" + std::to_string(i) + "=1");
+  for (size_t room : {size_t{10}, size_t{60}, size_t{200}}) {
+    SCOPED_TRACE(room);
+    cvn::fixtures::StalledTerminal terminal(room);
+    ASSERT_TRUE(terminal.ready()) << "no pseudo-terminal with room left";
+    // The program's stderr: the path the run opens for it leads to the terminal.
+    const fs::path stderr_path = folder_.path() / "corvane_cvn2.stderr";
+    std::error_code ignored;
+    fs::remove(stderr_path, ignored);
+    fs::create_symlink(terminal.device(), stderr_path);
+    const fs::path log = folder_.path() / fmt::format("cvn2_{}.log", room);
+    args.insert(args.begin(), "--log_file=" + log.string());
+    RunningProgram run(folder_.path(), "corvane_cvn2", args, kNoDisplay);
+    args.erase(args.begin());
+    ASSERT_TRUE(run.started());
+    const auto exit_code = run.WaitForExit(kExitTimeout);
+    terminal.Close();
+    if (!exit_code) ::unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(exit_code.has_value()) << "held by its terminal";
+    EXPECT_EQ(*exit_code, 1);
+    const std::string text = ReadText(log);
+    EXPECT_NE(text.find("Unknown flag --no_such_flag_199 ignored"), std::string::npos) << text.substr(0, 2000);
+    EXPECT_NE(text.find("Graphics unavailable; neither the launcher nor a game can open without graphics"),
+              std::string::npos);
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(NoDisplayTest, AskedForTheInvisibleDriverTheLauncherRunsOnIt) {

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "fixtures/stalled_terminal.h"
 
 #include "rex/testing/capture_sink.h"
 
@@ -92,9 +96,7 @@ TEST(LoggingCapture, RecordsCarrySourceAndCanBeScopedToOneCategory) {
   all.Detach();
   REXLOG_ERROR("gpu", "after detach");
   EXPECT_EQ(all.records().size(), 2u);
-  for (const auto& sink : rex::GetLoggerRaw("gpu")->sinks()) {
-    EXPECT_NE(sink.get(), &all.sink());
-  }
+  for (const auto& sink : rex::LogSinksOf("gpu")) EXPECT_NE(sink.get(), &all.sink());
 }
 
 TEST(LoggingCapture, LogAtKeepsTheGivenFileAndFunction) {
@@ -155,7 +157,7 @@ TEST_F(LoggingFileTest, EveryCategoryHoldsTheSameFileSink) {
   for (const std::string& category : rex::GetAllCategories()) {
     SCOPED_TRACE(category);
     int found = 0;
-    for (const auto& sink : rex::GetLoggerRaw(category)->sinks()) {
+    for (const auto& sink : rex::LogSinksOf(category)) {
       if (dynamic_cast<rex::LogFileSink*>(sink.get()) != nullptr) {
         EXPECT_EQ(sink, file_sink);
         ++found;
@@ -170,7 +172,7 @@ TEST_F(LoggingFileTest, SinksOthersAddedSurviveInitAndShutdown) {
   rex::testing::ScopedCapture capture("core");
   ASSERT_TRUE(rex::InitLogging(dir_ / "first.log", rex::LogOptions{}));
   ASSERT_TRUE(rex::InitLogging(dir_ / "second.log", rex::LogOptions{}));
-  const auto& sinks = rex::GetLoggerRaw("core")->sinks();
+  const auto sinks = rex::LogSinksOf("core");
   EXPECT_EQ(sinks.front(), rex::GetFileSink());
   EXPECT_EQ(std::count(sinks.begin(), sinks.end(), rex::GetFileSink()), 1);
   REXLOG_INFO("core", "seen by both");
@@ -228,9 +230,7 @@ TEST_F(LoggingFileTest, CloseAndShutdownStopWritingToTheFile) {
   rex::ShutdownLogging();
   EXPECT_EQ(rex::GetFileSink(), nullptr);
   EXPECT_FALSE(rex::CloseLogFile());
-  for (const auto& sink : rex::GetLoggerRaw("core")->sinks()) {
-    EXPECT_EQ(dynamic_cast<rex::LogFileSink*>(sink.get()), nullptr);
-  }
+  for (const auto& sink : rex::LogSinksOf("core")) EXPECT_EQ(dynamic_cast<rex::LogFileSink*>(sink.get()), nullptr);
   REXLOG_WARN("core", "after shutdown goes to stderr only");
   EXPECT_EQ(ReadFile(log).find("after shutdown"), std::string::npos);
 }
@@ -251,6 +251,26 @@ TEST_F(LoggingFileTest, RecordsReachTheFileWithinSecondsWithoutAFlush) {
   EXPECT_LT(text.find("an info record"), text.find("a warning"));
 }
 
+// 3000 unknown flags before the file opens: the log holds the first warnings, and says how many
+// more there were.
+TEST_F(LoggingFileTest, WarningsBeforeTheFileOpensAreKeptOrCounted) {
+  rex::ShutdownLogging();
+  rex::KeepWarningsUntilLogFile();
+  for (int i = 0; i < 300; ++i) REXLOG_WARN("core", "Unknown flag --no_such_flag_{} ignored", i);
+  REXLOG_INFO("core", "an info record is not kept");
+  const fs::path log = dir_ / "early.log";
+  rex::LogOptions options;
+  options.pattern = "%l|%v";
+  ASSERT_TRUE(rex::InitLogging(log, options));
+  REXLOG_WARN("core", "after the file opened");
+  rex::FlushLogging();
+  std::string expected;
+  for (int i = 0; i < 256; ++i) expected += fmt::format("warning|Unknown flag --no_such_flag_{} ignored\n", i);
+  expected += "warning|44 log record(s) dropped: only the first 256 warnings before the log file opened are kept\n";
+  expected += "warning|after the file opened\n";
+  EXPECT_EQ(ReadFile(log), expected);
+}
+
 TEST_F(LoggingFileTest, UnopenableFileLeavesLoggingOnStderr) {
   std::ofstream(dir_ / "plain_file") << "x";
   EXPECT_FALSE(rex::InitLogging(dir_ / "plain_file" / "sub.log", rex::LogOptions{}));
@@ -266,24 +286,66 @@ std::string DrainPipe(int fd) {
   return text;
 }
 
-// Whether `work` returned within 5 s; a call held longer is let go by draining the pipe, so that
-// the test never hangs.
-bool ReturnsAtOnce(const std::function<void()>& work, int reader) {
+// Whether `work` returned within 5 s; a call held longer is let go by `release` (drain what
+// holds it), so that the test never hangs.
+bool ReturnsAtOnce(const std::function<void()>& work, const std::function<void()>& release) {
   std::future<void> done = std::async(std::launch::async, work);
   const bool returned = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
        done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
        std::chrono::steady_clock::now() < deadline;) {
-    DrainPipe(reader);
+    release();
   }
   return returned;
 }
 
+// `count` warnings from each of three threads, and then the flush an exit makes.
+void WarnFromThreads(int count, const std::string& padding) {
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < 3; ++thread) {
+    threads.emplace_back([=] {
+      for (int i = 0; i < count; ++i) REXLOG_WARN("core", "warning {} {} while stderr is stuck{}", thread, i, padding);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  rex::FlushLogging();
+}
+
+// Points stderr at `fd` for its lifetime.
+class StderrTo {
+ public:
+  explicit StderrTo(int fd) : saved_(::dup(STDERR_FILENO)) { ::dup2(fd, STDERR_FILENO); }
+  ~StderrTo() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+size_t Occurrences(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+// Sums the counts of "(N line(s) left out here: ...)" notes in `text`.
+uint64_t LeftOutCount(const std::string& text) {
+  uint64_t total = 0;
+  for (size_t at = text.find("line(s) left out here: stderr was not taking output)"); at != std::string::npos;
+       at = text.find("line(s) left out here: stderr was not taking output)", at + 1)) {
+    const size_t open = text.rfind('(', at);
+    total += std::stoull(text.substr(open + 1, at - open - 2));
+  }
+  return total;
+}
+
 // A parent that keeps the program's stderr pipe open and never reads it: once the pipe is full,
-// warnings and errors must not hold the thread that logs them (a game's thread among them). What
-// stderr could not take is counted in the next line it takes; with room for one buffer only, that
-// note and a line longer than a buffer still go out without waiting, the line cut.
-TEST(LoggingConsole, AFullStderrPipeNeverHoldsTheLoggingThread) {
+// warnings and errors must not hold the threads that log them (a game's threads among them), nor
+// the flush of an exit. Every line is either shown once stderr takes lines again, or counted in a
+// note that is.
+TEST(LoggingConsole, AFullStderrPipeNeverHoldsTheLoggingThreads) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   const int reader = pipe_fds[0], writer = pipe_fds[1];
@@ -295,37 +357,53 @@ TEST(LoggingConsole, AFullStderrPipeNeverHoldsTheLoggingThread) {
   }
   ASSERT_EQ(::fcntl(writer, F_SETFL, 0), 0);  // full, and a write to it would wait
   ASSERT_EQ(::fcntl(reader, F_SETFL, O_NONBLOCK), 0);
-  const int saved_stderr = ::dup(STDERR_FILENO);
-  ASSERT_GE(saved_stderr, 0);
-  ASSERT_EQ(::dup2(writer, STDERR_FILENO), STDERR_FILENO);
-
-  const bool full_returned = ReturnsAtOnce(
-      [] {
-        for (int i = 0; i < 50; ++i) REXLOG_WARN("core", "warning {} while stderr is full", i);
-      },
-      reader);
-  char first_buffer[4096];  // the first chunk written: reading it frees one buffer of the pipe
-  const bool freed = ::read(reader, first_buffer, sizeof first_buffer) == ssize_t(sizeof first_buffer);
-  const std::string long_text(10000, 'y');
-  const bool long_returned = ReturnsAtOnce([&] { REXLOG_WARN("core", "{}", long_text); }, reader);
-  const std::string after_long = DrainPipe(reader);
-  REXLOG_WARN("core", "stderr takes lines again");
-  const std::string shown = after_long + DrainPipe(reader);
-
-  ::dup2(saved_stderr, STDERR_FILENO);
-  ::close(saved_stderr);
+  std::string shown;
+  size_t attempts = 0;
+  {
+    StderrTo stderr_to(writer);
+    constexpr int kEach = 200;  // more than the console's queue holds
+    EXPECT_TRUE(ReturnsAtOnce([] { WarnFromThreads(kEach, ""); }, [&] { shown += DrainPipe(reader); }))
+        << "a warning or the flush waited for a stderr that nobody reads";
+    // A reader again: what was held goes out, and the count of what was left out with it.
+    attempts = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (shown.find("stderr takes lines again") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      shown += DrainPipe(reader);
+      REXLOG_WARN("core", "stderr takes lines again");
+      ++attempts;
+      rex::FlushLogging();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    shown += DrainPipe(reader);
+  }
   ::close(writer);
   ::close(reader);
-  ASSERT_TRUE(freed);
-  EXPECT_TRUE(full_returned) << "a warning waited for a stderr that nobody reads";
-  EXPECT_TRUE(long_returned) << "a long warning waited for a pipe with room for one buffer";
-  const size_t note = shown.find("(50 line(s) left out here: stderr was not taking output)\n");
-  ASSERT_NE(note, std::string::npos) << shown.substr(0, 300);
-  const size_t cut = shown.find(std::string(64, 'y') + "...\n", note);
-  EXPECT_NE(cut, std::string::npos) << "the long line is cut where one write ends";
-  EXPECT_EQ(shown.find(long_text), std::string::npos) << "the long line went out whole";
-  EXPECT_LE(cut + 68 - note, size_t(PIPE_BUF)) << "the note and its line in one write of at most PIPE_BUF bytes";
-  EXPECT_NE(shown.find("stderr takes lines again", note), std::string::npos);
+  ASSERT_NE(shown.find("stderr takes lines again"), std::string::npos);
+  const uint64_t left_out = LeftOutCount(shown);
+  EXPECT_GT(left_out, 0u) << "the console's queue is bounded";
+  EXPECT_EQ(Occurrences(shown, "while stderr is stuck") + Occurrences(shown, "stderr takes lines again") + left_out,
+            3u * 200u + attempts)
+      << "each line shown or counted";
+}
+
+// A terminal that stopped reading with a few bytes of room: poll() reports it writable, and a
+// line longer than that room would wait in write(2) for ever, holding every thread that logs.
+TEST(LoggingConsole, AStalledTerminalNeverHoldsTheLoggingThreads) {
+  for (size_t room : {size_t{10}, size_t{60}, size_t{200}}) {
+    SCOPED_TRACE(room);
+    cvn::fixtures::StalledTerminal terminal(room);
+    ASSERT_TRUE(terminal.ready()) << "no pseudo-terminal with room left";
+    const int fd = terminal.OpenBlocking();
+    ASSERT_GE(fd, 0);
+    {
+      StderrTo stderr_to(fd);
+      const std::string padding(300, '.');
+      EXPECT_TRUE(ReturnsAtOnce([&] { WarnFromThreads(20, padding); }, [&] { terminal.Close(); }))
+          << "a warning or the flush waited on the terminal";
+    }
+    terminal.Close();  // lets the console's writer out of its write
+    ::close(fd);
+  }
 }
 
 TEST(LoggingDefaults, DefaultFileSitsInLogsBesideTheProgram) {

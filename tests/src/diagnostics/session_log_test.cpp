@@ -267,13 +267,12 @@ class SessionLogTest : public SessionFolderTest {
     std::vector<std::string> shapes;
     const auto file = rex::GetFileSink();
     for (const std::string& category : rex::GetAllCategories()) {
-      spdlog::logger* logger = rex::GetLoggerRaw(category);
       std::string shape = category + ":";
-      for (std::shared_ptr<spdlog::sinks::sink> sink : logger->sinks()) {
+      for (std::shared_ptr<spdlog::sinks::sink> sink : rex::LogSinksOf(category)) {
         std::string chain;
         while (sink) {
           if (auto* minimal = dynamic_cast<MinimalLogSink*>(sink.get())) {
-            chain += "minimal>";
+            chain += minimal->keeps_all() ? "all>" : "minimal>";
             sink = minimal->wrapped();
           } else if (auto* exit = dynamic_cast<ExitMessageSink*>(sink.get())) {
             chain += "exit>";
@@ -344,6 +343,7 @@ TEST_F(SessionLogTest, MinimalLoggingWritesOnlyTheKeptRecords) {
 TEST_F(SessionLogTest, DetailedLoggingOnlyDropsTheKitExitRecord) {
   StartLogging(/*detailed=*/true);
   for (const std::string& shape : ChainShapes()) EXPECT_EQ(shape.find("minimal"), std::string::npos) << shape;
+  for (const std::string& shape : ChainShapes()) EXPECT_NE(shape.find(" all>exit>file"), std::string::npos) << shape;
   REXLOG_DEBUG("gpu", "Loaded 12 shaders");
   REXLOG_INFO("core", "Execution complete");
   REXLOG_INFO("gpu", "Execution complete");
@@ -352,7 +352,8 @@ TEST_F(SessionLogTest, DetailedLoggingOnlyDropsTheKitExitRecord) {
 
 TEST_F(SessionLogTest, SwitchingDetailedLoggingNeverStacksWrappers) {
   StartLogging(/*detailed=*/true);
-  const size_t sinks_per_logger = rex::GetLoggerRaw("core")->sinks().size();
+  const size_t sinks_per_logger = rex::LogSinksOf("core").size();
+  const auto chain = rex::GetFileSinkFront();
   for (int round = 0; round < 3; ++round) {
     rex::cvar::SetFlagByName("detailed_logging", "false");
     ConfigureLogSinks();
@@ -365,12 +366,13 @@ TEST_F(SessionLogTest, SwitchingDetailedLoggingNeverStacksWrappers) {
     EXPECT_EQ(rex::cvar::GetFlagByName("detailed_logging"), "true");
     ConfigureLogSinks();
     for (const std::string& shape : ChainShapes()) {
-      EXPECT_NE(shape.find(" exit>file"), std::string::npos) << shape;
+      EXPECT_NE(shape.find(" all>exit>file"), std::string::npos) << shape;
       EXPECT_EQ(shape.find("exit>exit"), std::string::npos) << shape;
       EXPECT_EQ(shape.find("minimal"), std::string::npos) << shape;
     }
+    EXPECT_EQ(rex::GetFileSinkFront(), chain) << "switching never makes a new chain";
   }
-  EXPECT_EQ(rex::GetLoggerRaw("core")->sinks().size(), sinks_per_logger);
+  EXPECT_EQ(rex::LogSinksOf("core").size(), sinks_per_logger);
   RestoreSessionFileSink();
   for (const std::string& shape : ChainShapes()) {
     EXPECT_EQ(shape.find("exit"), std::string::npos) << shape;

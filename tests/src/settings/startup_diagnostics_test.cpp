@@ -321,13 +321,12 @@ TEST(StartupDiagnostics, LogsEachLineAndFillsTheCrashContext) {
   cvn::SetAdapterBackend(&backend);
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
   sink->set_pattern("%! | %v");
-  auto logger = rex::GetLogger("core");
-  logger->sinks().push_back(sink);
+  rex::AddLogSink("core", sink);
 
   MapStore store;
   cvn::LogStartupDiagnostics(store, {1920, 1080, 60, 1.0f}, 0, "/nonexistent/game/data",
                              {-1, -1, 1280, 720, 1280, 720, false, ""});
-  logger->sinks().pop_back();
+  rex::RemoveLogSink("core", sink);
   cvn::SetAdapterBackend(nullptr);
 
   const std::vector<std::string> lines = sink->last_formatted();

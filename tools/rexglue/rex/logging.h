@@ -1,8 +1,14 @@
 #pragma once
 
 // Kit logging: one spdlog logger per category. Until InitLogging the loggers write to stderr;
-// afterwards every category logger holds the same file sink (log_file_sink.h: a bounded queue
-// that a writer thread writes to the rotating file) and the stderr sink for warnings and errors.
+// afterwards every category's records also reach the same file sink (log_file_sink.h: a bounded
+// queue that a writer thread writes to the rotating file). stderr takes warnings and errors
+// through a queue and a writer thread of its own (console_sink.h).
+//
+// Each logger's own sink list holds one sink, set when the logger is made and never changed:
+// spdlog reads that list on every record without a lock. Everything that changes while threads
+// log (the file opening and closing, a chain of filters in front of the file, sinks added to a
+// category) changes behind that sink, under a lock of the kit's, between two records.
 
 #include <spdlog/logger.h>
 
@@ -49,28 +55,46 @@ LogOptions LogOptionsFromFlags();
 std::filesystem::path DefaultLogFilePath();
 
 // Opens the rotating file sink on `log_file` (DefaultLogFilePath when empty; appending to an
-// existing file) and puts that one sink first into every category logger; sinks others added
-// stay. Calling it again replaces the previous file sink's entries. False, with a message on
-// stderr, when the file cannot be opened: the loggers then keep writing to stderr.
-// Warnings and errors logged from now until the first log file opens are also kept, and InitLogging
-// writes them into that file first, in order: what the user got wrong on the command line or in
-// the configuration file is then in the log they open, not only on a console. The program entry
+// existing file); from then on it takes every category's records, first; sinks others added
+// stay. Calling it again replaces the previous file sink, and a chain that was put in front of
+// that one is let go. False, with a message on stderr, when the file cannot be opened: the
+// loggers then keep writing to stderr.
+// Warnings and errors logged from now until the first log file opens are also kept (the first
+// 256 of them), and InitLogging writes them into that file first, in order, followed by a line
+// that says how many more there were: what the user got wrong on the command line or in the
+// configuration file is then in the log they open, not only on a console. The program entry
 // calls it first thing.
 void KeepWarningsUntilLogFile();
 bool InitLogging(const std::filesystem::path& log_file, const LogOptions& options = LogOptionsFromFlags());
 
 // The open file sink, null before InitLogging and after ShutdownLogging.
 std::shared_ptr<LogFileSink> GetFileSink();
+// Where records for the file go first: the file sink itself, or the chain SetFileSinkFront put
+// in front of it; null while no file is open.
+spdlog::sink_ptr GetFileSinkFront();
+// From the next record on, records for the open file sink `file` go to `front` (a sink that
+// passes them on to `file`; null: to `file` itself). False, and nothing changes, when `file` is
+// not the open file sink. When it returns, no thread is inside the previous front any more.
+bool SetFileSinkFront(const std::shared_ptr<LogFileSink>& file, spdlog::sink_ptr front);
+
+// A sink that takes a category's records besides the kit's (after the file, before stderr); a
+// test's capture. Safe while other threads log. Unknown categories are ignored.
+void AddLogSink(std::string_view category, spdlog::sink_ptr sink);
+void RemoveLogSink(std::string_view category, const spdlog::sink_ptr& sink);
+// The sinks a record of `category` reaches now, in order: the file's front, the added sinks,
+// the early-warning keeper while it runs, stderr.
+std::vector<spdlog::sink_ptr> LogSinksOf(std::string_view category);
 
 // Stops all writing to the file sink and closes its file now, even while loggers still hold the
 // sink (its level becomes off). False when no file sink is open.
 bool CloseLogFile();
 
 // Waits until every record logged so far has reached the file (at most
-// LogFileSink::kFlushWaitLimit). The exits call it before they end the process.
+// LogFileSink::kFlushWaitLimit) and stderr (bounded by ConsoleSink::Drain). The exits call it
+// before they end the process.
 void FlushLogging();
-// Flushes, takes the file sink's entries out of every logger (closing the file once no one
-// else holds it) and leaves the loggers writing to stderr and to sinks others added.
+// Flushes, takes the file sink out (closing the file once no one else holds it) and leaves the
+// loggers writing to stderr and to sinks others added.
 void ShutdownLogging();
 
 // Parses a level name ("trace", "debug", "info", "warn"/"warning", "error", "critical", "off").

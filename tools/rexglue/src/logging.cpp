@@ -1,8 +1,7 @@
 #include "rex/logging.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
+#include <pthread.h>
 #include <fmt/format.h>
 #include <spdlog/details/log_msg_buffer.h>
 #include <spdlog/pattern_formatter.h>
@@ -16,9 +15,10 @@
 #include <map>
 #include <shared_mutex>
 #include <system_error>
+#include <utility>
 
+#include "rex/console_sink.h"
 #include "rex/cvar.h"
-#include "rex/file_replace.h"
 #include "rex/kit_flags.h"
 #include "rex/log_file_sink.h"
 
@@ -37,78 +37,136 @@ struct LevelSettings {
 // and written into the log file once it opens, in order, as they were recorded.
 class EarlyWarningSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  std::vector<spdlog::details::log_msg_buffer> Take() {
+  // A bounded record: a loop of warnings before the file opens must not grow without end.
+  static constexpr size_t kMaxRecords = 256;
+
+  struct Kept {
+    std::vector<spdlog::details::log_msg_buffer> records;
+    uint64_t left_out = 0;  // warnings past kMaxRecords
+  };
+
+  Kept Take() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::move(records_);
+    Kept kept{std::move(records_), left_out_};
+    records_.clear();
+    left_out_ = 0;
+    return kept;
   }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    // A bounded record: a loop of warnings before the file opens must not grow without end.
-    constexpr size_t kMaxRecords = 256;
-    if (msg.level >= spdlog::level::warn && records_.size() < kMaxRecords) records_.emplace_back(msg);
+    if (msg.level < spdlog::level::warn) return;
+    if (records_.size() < kMaxRecords) {
+      records_.emplace_back(msg);
+    } else {
+      ++left_out_;
+    }
   }
   void flush_() override {}
 
  private:
   std::vector<spdlog::details::log_msg_buffer> records_;
-};
-
-// Warnings and errors on stderr, written on the thread that logs them only when stderr takes
-// the line at once: a pipe that nobody reads (a parent that keeps it open and never drains it)
-// must not hold a game's thread. Lines stderr cannot take are counted, and the next line that
-// gets through says how many were left out; the log file has them all.
-class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t line;
-    formatter_->format(msg, line);
-    if (!TakesLineNow()) {
-      ++left_out_;
-      return;
-    }
-    std::string text;
-    if (left_out_ != 0) {
-      text = fmt::format("({} line(s) left out here: stderr was not taking output)\n", left_out_);
-      left_out_ = 0;
-    }
-    text.append(line.data(), line.size());
-    WriteAll(STDERR_FILENO, FitOneWrite(text));
-  }
-  void flush_() override {}
-
- private:
-  // Ready for a write: a file or a terminal always; a pipe with at least one buffer (PIPE_BUF
-  // bytes) free. A pipe whose reader is gone (POLLERR) is left alone too: a write there raises
-  // SIGPIPE.
-  static bool TakesLineNow() {
-    pollfd ready{STDERR_FILENO, POLLOUT, 0};
-    return ::poll(&ready, 1, 0) == 1 && ready.revents == POLLOUT;
-  }
-
-  // What goes out in one write, the note and its line together: to a pipe or a socket at most
-  // PIPE_BUF bytes, which a ready pipe takes whole, so the write cannot wait; a longer line is
-  // cut there, ending in "...", and the log file has it whole.
-  static std::string_view FitOneWrite(std::string& text) {
-    struct stat info {};
-    const bool bounded = ::fstat(STDERR_FILENO, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode);
-    if (!bounded || text.size() <= PIPE_BUF) return text;
-    text.resize(PIPE_BUF - 4);
-    text += "...\n";
-    return text;
-  }
-
   uint64_t left_out_ = 0;
 };
 
+// The line after the kept early warnings that says how many were not kept, in the words the file
+// sink uses for the records its queue could not take.
+std::string EarlyRecordsLeftOutText(uint64_t count) {
+  return fmt::format("{} log record(s) dropped: only the first {} warnings before the log file opened are kept",
+                     count, EarlyWarningSink::kMaxRecords);
+}
+
+// A reader-writer lock that lets a waiting writer in before new readers: with threads logging
+// back to back, a lock that prefers readers would never let the log file be switched.
+class SinkListLock {
+ public:
+  SinkListLock() {
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock_, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+  }
+  SinkListLock(const SinkListLock&) = delete;
+  SinkListLock& operator=(const SinkListLock&) = delete;
+  void lock() { pthread_rwlock_wrlock(&lock_); }
+  void unlock() { pthread_rwlock_unlock(&lock_); }
+  void lock_shared() { pthread_rwlock_rdlock(&lock_); }
+  void unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
+ private:
+  pthread_rwlock_t lock_;
+};
+
+// The kit's sinks, shared by every category. Logging threads read them under a shared lock for
+// the whole of a record; whoever changes them takes the lock exclusively, so a sink taken out is
+// no longer in use once the change returns.
+struct KitSinks {
+  SinkListLock lock;
+  std::shared_ptr<LogFileSink> file;
+  spdlog::sink_ptr file_front;  // where records for the file go: `file`, or a chain ending there
+  std::shared_ptr<EarlyWarningSink> early;
+  std::shared_ptr<ConsoleSink> console = std::make_shared<ConsoleSink>();
+};
+
+// The one sink of a category's logger, set when the logger is made and never replaced: spdlog
+// reads a logger's sink list on every record without a lock, so that list is never edited. It
+// passes each record to the kit's sinks and to the sinks added to this category, as spdlog's
+// dist_sink does with a list that changes under its own lock.
+class CategorySinks final : public spdlog::sinks::sink {
+ public:
+  explicit CategorySinks(KitSinks& kit) : kit_(kit) {}
+
+  void log(const spdlog::details::log_msg& msg) override {
+    // A sink that logs while it writes a record is already inside the shared lock; taking it
+    // again could wait behind a writer that waits for this thread.
+    thread_local int depth = 0;
+    std::shared_lock<SinkListLock> lock(kit_.lock, std::defer_lock);
+    if (depth == 0) lock.lock();
+    struct Depth {
+      int& value;
+      explicit Depth(int& counter) : value(++counter) {}
+      ~Depth() { --value; }
+    } inside(depth);
+    auto write = [&](spdlog::sinks::sink* sink) {
+      if (sink != nullptr && sink->should_log(msg.level)) sink->log(msg);
+    };
+    write(kit_.file_front.get());
+    for (const spdlog::sink_ptr& sink : added) write(sink.get());
+    write(kit_.early.get());
+    write(kit_.console.get());
+  }
+
+  // Outside the lock: a flush may wait for the disk, and changes to the sinks must not.
+  void flush() override {
+    for (const spdlog::sink_ptr& sink : Sinks()) sink->flush();
+  }
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+  // What a record of this category reaches, in order.
+  std::vector<spdlog::sink_ptr> Sinks() {
+    std::shared_lock<SinkListLock> lock(kit_.lock);
+    std::vector<spdlog::sink_ptr> sinks;
+    if (kit_.file_front) sinks.push_back(kit_.file_front);
+    sinks.insert(sinks.end(), added.begin(), added.end());
+    if (kit_.early) sinks.push_back(kit_.early);
+    sinks.push_back(kit_.console);
+    return sinks;
+  }
+
+  std::vector<spdlog::sink_ptr> added;  // guarded by kit_.lock
+
+ private:
+  KitSinks& kit_;
+};
+
 struct LogState {
-  std::shared_mutex mutex;
+  std::shared_mutex mutex;  // the categories: names, loggers, routes
   std::vector<std::string> names;
   std::vector<std::shared_ptr<spdlog::logger>> loggers;
-  std::shared_ptr<ConsoleSink> console = std::make_shared<ConsoleSink>();
-  std::shared_ptr<LogFileSink> file_sink;
-  // From KeepWarningsUntilLogFile until the first log file opens; then its records are in that file.
-  std::shared_ptr<EarlyWarningSink> early;
+  std::vector<std::shared_ptr<CategorySinks>> routes;  // the one sink of each logger
+  KitSinks sinks;
   LevelSettings levels;
 };
 
@@ -180,35 +238,13 @@ std::optional<LevelSettings> ParseLevelSettings(std::string_view text) {
   return settings;
 }
 
-std::vector<spdlog::sink_ptr> CurrentSinksLocked(const LogState& state) {
-  std::vector<spdlog::sink_ptr> sinks;
-  if (state.file_sink) sinks.push_back(state.file_sink);
-  if (state.early) sinks.push_back(state.early);
-  sinks.push_back(state.console);
-  return sinks;
-}
-
-// Puts the kit's current sinks into `logger` in place of `previous_file` and the console sink;
-// sinks that others added (session filters, test captures) stay where they are.
-void ReplaceKitSinksLocked(const LogState& state, spdlog::logger& logger, const spdlog::sink_ptr& previous_file) {
-  std::vector<spdlog::sink_ptr> sinks;
-  if (state.file_sink) sinks.push_back(state.file_sink);
-  for (const spdlog::sink_ptr& sink : logger.sinks()) {
-    const bool kit_sink = sink == state.console || (previous_file && sink == previous_file) ||
-                          sink == state.file_sink || dynamic_cast<EarlyWarningSink*>(sink.get()) != nullptr;
-    if (!kit_sink) sinks.push_back(sink);
-  }
-  if (state.early) sinks.push_back(state.early);
-  sinks.push_back(state.console);
-  logger.sinks() = std::move(sinks);
-}
-
-std::shared_ptr<spdlog::logger> MakeLoggerLocked(const LogState& state, const std::string& name) {
-  auto logger = std::make_shared<spdlog::logger>(name, spdlog::sinks_init_list{});
-  logger->sinks() = CurrentSinksLocked(state);
+std::shared_ptr<spdlog::logger> MakeLoggerLocked(LogState& state, const std::string& name) {
+  auto route = std::make_shared<CategorySinks>(state.sinks);
+  auto logger = std::make_shared<spdlog::logger>(name, route);
   logger->set_level(LevelFor(state.levels, name));
   // No flush_on: the file sink's writer flushes (after warnings, once a second, on request),
   // so no logging thread ever waits for the disk.
+  state.routes.push_back(std::move(route));
   return logger;
 }
 
@@ -225,8 +261,8 @@ uint32_t RegisterLocked(LogState& state, std::string_view name) {
 LogState& State() {
   static LogState* const state = [] {
     auto* created = new LogState();
-    created->console->set_formatter(MakeFormatter({}));
-    created->console->set_level(spdlog::level::trace);
+    created->sinks.console->set_formatter(MakeFormatter({}));
+    created->sinks.console->set_level(spdlog::level::trace);
     for (const char* name : kBuiltInCategories) RegisterLocked(*created, name);
     return created;
   }();
@@ -255,9 +291,30 @@ std::shared_ptr<LogFileSink> OpenFileSink(const std::filesystem::path& path, con
   try {
     return std::make_shared<LogFileSink>(path, options.max_file_size, options.max_rotated_files);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "Cannot open log file %s: %s\n", path.string().c_str(), error.what());
+    State().sinks.console->WriteLine(fmt::format("Cannot open log file {}: {}", path.string(), error.what()));
     return nullptr;
   }
+}
+
+CategorySinks* RouteOf(LogState& state, std::string_view category) {
+  std::shared_lock lock(state.mutex);
+  for (size_t i = 0; i < state.names.size(); ++i) {
+    if (state.names[i] == category) return state.routes[i].get();
+  }
+  return nullptr;
+}
+
+// Under the sinks' lock: the early warnings go into `file`, first, and then the line that says
+// how many were not kept.
+void WriteEarlyWarningsLocked(KitSinks& sinks, LogFileSink& file) {
+  if (!sinks.early) return;
+  EarlyWarningSink::Kept kept = sinks.early->Take();
+  for (const spdlog::details::log_msg_buffer& record : kept.records) file.log(record);
+  if (kept.left_out > 0) {
+    const std::string text = EarlyRecordsLeftOutText(kept.left_out);
+    file.log(spdlog::details::log_msg(spdlog::source_loc{}, "core", spdlog::level::warn, text));
+  }
+  sinks.early.reset();
 }
 
 // Records still queued for the file when the process ends by returning from main or by exit().
@@ -282,11 +339,10 @@ std::string LogFileRefusal(const std::filesystem::path& path) {
 }
 
 void KeepWarningsUntilLogFile() {
-  LogState& state = State();
-  std::unique_lock lock(state.mutex);
-  if (state.early || state.file_sink) return;
-  state.early = std::make_shared<EarlyWarningSink>();
-  for (auto& logger : state.loggers) ReplaceKitSinksLocked(state, *logger, nullptr);
+  KitSinks& sinks = State().sinks;
+  std::unique_lock lock(sinks.lock);
+  if (sinks.early || sinks.file) return;
+  sinks.early = std::make_shared<EarlyWarningSink>();
 }
 
 uint32_t RegisterLogCategory(std::string_view name) {
@@ -341,7 +397,7 @@ bool InitLogging(const std::filesystem::path& log_file, const LogOptions& option
     const bool usable = fallback != path && LogFileRefusal(fallback).empty();
     replaced = usable ? fmt::format("Log file {} {}; logging to {} instead", path.string(), why, fallback.string())
                       : fmt::format("Log file {} {}; no log file is written", path.string(), why);
-    std::fprintf(stderr, "%s\n", replaced.c_str());
+    State().sinks.console->WriteLine(replaced);
     if (!usable) return false;
     path = fallback;
     // Everything that names the log (the crash report, the hand-over to a game) names this one.
@@ -353,24 +409,29 @@ bool InitLogging(const std::filesystem::path& log_file, const LogOptions& option
   LogState& state = State();
   std::unique_lock lock(state.mutex);
   const std::string unknown_level = ApplyLevelsLocked(state, options);
-  state.console->set_formatter(MakeFormatter(options.pattern));
+  lock.unlock();
+  KitSinks& sinks = state.sinks;
+  sinks.console->set_formatter(MakeFormatter(options.pattern));
   if (!sink) {
-    lock.unlock();
     if (!unknown_level.empty()) REXLOG_WARN("core", "{}", unknown_level);
     return false;
   }
   sink->set_level(spdlog::level::trace);
   sink->set_formatter(MakeFormatter(options.pattern));
-  state.console->set_level(options.console_level);
-  const spdlog::sink_ptr previous = state.file_sink;
-  state.file_sink = sink;
-  if (state.early) {
-    for (const spdlog::details::log_msg_buffer& record : state.early->Take()) sink->log(record);
-    sink->flush();
-    state.early.reset();
+  sinks.console->set_level(options.console_level);
+  std::shared_ptr<LogFileSink> previous;
+  spdlog::sink_ptr previous_front;
+  {
+    std::unique_lock sinks_lock(sinks.lock);
+    previous = std::exchange(sinks.file, sink);
+    // A chain in front of the previous file ends there: the new file starts bare.
+    previous_front = std::exchange(sinks.file_front, sink);
+    WriteEarlyWarningsLocked(sinks, *sink);
   }
-  for (auto& logger : state.loggers) ReplaceKitSinksLocked(state, *logger, previous);
-  lock.unlock();
+  sink->flush();
+  // Released here, outside the lock: the last holder closes the previous file.
+  previous_front.reset();
+  previous.reset();
   if (!replaced.empty()) {
     RegisterLogCategory("core");
     REXLOG_WARN("core", "{}", replaced);
@@ -380,34 +441,89 @@ bool InitLogging(const std::filesystem::path& log_file, const LogOptions& option
 }
 
 std::shared_ptr<LogFileSink> GetFileSink() {
+  KitSinks& sinks = State().sinks;
+  std::shared_lock lock(sinks.lock);
+  return sinks.file;
+}
+
+spdlog::sink_ptr GetFileSinkFront() {
+  KitSinks& sinks = State().sinks;
+  std::shared_lock lock(sinks.lock);
+  return sinks.file_front;
+}
+
+bool SetFileSinkFront(const std::shared_ptr<LogFileSink>& file, spdlog::sink_ptr front) {
+  KitSinks& sinks = State().sinks;
+  spdlog::sink_ptr previous;
+  std::unique_lock lock(sinks.lock);
+  if (!file || file != sinks.file) return false;
+  previous = std::exchange(sinks.file_front, front ? std::move(front) : spdlog::sink_ptr(file));
+  lock.unlock();
+  return true;  // `previous` goes here, outside the lock, unused by any logging thread now
+}
+
+void AddLogSink(std::string_view category, spdlog::sink_ptr sink) {
   LogState& state = State();
-  std::shared_lock lock(state.mutex);
-  return state.file_sink;
+  CategorySinks* route = RouteOf(state, category);
+  if (route == nullptr || !sink) return;
+  std::unique_lock lock(state.sinks.lock);
+  route->added.push_back(std::move(sink));
+}
+
+void RemoveLogSink(std::string_view category, const spdlog::sink_ptr& sink) {
+  LogState& state = State();
+  CategorySinks* route = RouteOf(state, category);
+  if (route == nullptr) return;
+  std::vector<spdlog::sink_ptr> removed;
+  std::unique_lock lock(state.sinks.lock);
+  auto& added = route->added;
+  for (auto it = added.begin(); it != added.end();) {
+    if (*it == sink) {
+      removed.push_back(std::move(*it));
+      it = added.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  lock.unlock();
+}
+
+std::vector<spdlog::sink_ptr> LogSinksOf(std::string_view category) {
+  CategorySinks* route = RouteOf(State(), category);
+  return route != nullptr ? route->Sinks() : std::vector<spdlog::sink_ptr>{};
 }
 
 bool CloseLogFile() {
-  LogState& state = State();
-  std::shared_lock lock(state.mutex);
-  if (!state.file_sink) return false;
-  state.file_sink->CloseFile();
+  const std::shared_ptr<LogFileSink> file = GetFileSink();
+  if (!file) return false;
+  file->CloseFile();
   return true;
 }
 
 void FlushLogging() {
   LogState& state = State();
-  std::shared_lock lock(state.mutex);
-  for (auto& logger : state.loggers) logger->flush();
+  std::vector<std::shared_ptr<spdlog::logger>> loggers;
+  {
+    std::shared_lock lock(state.mutex);
+    loggers = state.loggers;
+  }
+  for (auto& logger : loggers) logger->flush();
+  state.sinks.console->Drain();
 }
 
 void ShutdownLogging() {
-  LogState& state = State();
-  std::unique_lock lock(state.mutex);
-  const spdlog::sink_ptr file_sink = state.file_sink;
-  state.file_sink.reset();
-  for (auto& logger : state.loggers) {
-    logger->flush();
-    ReplaceKitSinksLocked(state, *logger, file_sink);
+  FlushLogging();
+  KitSinks& sinks = State().sinks;
+  std::shared_ptr<LogFileSink> file;
+  spdlog::sink_ptr front;
+  {
+    std::unique_lock lock(sinks.lock);
+    file = std::move(sinks.file);
+    front = std::move(sinks.file_front);
+    sinks.file.reset();
+    sinks.file_front.reset();
   }
+  if (file) file->flush();  // what was logged between the flush above and the lock
 }
 
 std::optional<spdlog::level::level_enum> ParseLogLevel(std::string_view text) {

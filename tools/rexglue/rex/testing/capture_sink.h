@@ -84,24 +84,20 @@ class ScopedCapture {
   bool contains(std::string_view needle) { return sink_->contains(needle); }
 
   void Detach() {
-    for (auto* logger : attached_) {
-      auto& sinks = logger->sinks();
-      const std::shared_ptr<spdlog::sinks::sink> mine = sink_;
-      sinks.erase(std::remove(sinks.begin(), sinks.end(), mine), sinks.end());
-    }
+    for (const std::string& category : attached_) rex::RemoveLogSink(category, sink_);
     attached_.clear();
   }
 
  private:
+  // Through the kit, so that attaching while other threads log is safe.
   void Attach(std::string_view category) {
-    spdlog::logger* logger = rex::GetLoggerRaw(category);
-    if (logger == nullptr) return;
-    logger->sinks().push_back(sink_);
-    attached_.push_back(logger);
+    if (rex::GetLoggerRaw(category) == nullptr) return;
+    rex::AddLogSink(category, sink_);
+    attached_.emplace_back(category);
   }
 
   std::shared_ptr<CaptureSink> sink_;
-  std::vector<spdlog::logger*> attached_;
+  std::vector<std::string> attached_;
 };
 
 }  // namespace rex::testing
