@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "qlx/file_io.h"
+#include "qlx/file_replace.h"
 #include "qlx/file_util.h"
 #include "rex/cvar.h"
 #include "rex/file_replace.h"
@@ -415,7 +416,7 @@ std::string WriteRefusal(const std::filesystem::path& target) {
 
 bool TextFileSettings::Save() {
   save_error.clear();
-  const std::filesystem::path target = rex::ResolveSaveTarget(std::filesystem::path(path), &save_error);
+  const std::filesystem::path target = ResolveSaveTarget(std::filesystem::path(path), &save_error);
   if (target.empty()) return false;
   // Said before a failed read: what the user must mend is the place the file goes.
   if (const std::string refusal = WriteRefusal(target); !refusal.empty()) {
@@ -449,7 +450,7 @@ bool TextFileSettings::Save() {
                              rex::cvar::kMaxConfigFileBytes >> 20);
     return false;
   }
-  save_error = rex::ReplaceFileWith(target, text);
+  save_error = ReplaceFileWith(target, text);
   if (!save_error.empty()) return false;
   changed_keys.clear();
   removed_keys.clear();
