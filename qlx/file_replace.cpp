@@ -185,12 +185,6 @@ std::optional<long long> TemporaryFileOwner(std::string_view target_name, std::s
   return value;
 }
 
-std::filesystem::path LockFileFor(const std::filesystem::path& target) {
-  std::filesystem::path lock = target;
-  lock += ".lock";
-  return lock;
-}
-
 std::filesystem::path ResolveSaveTarget(const std::filesystem::path& path, std::string* error) {
   constexpr int kMaxLinks = 40;
   std::filesystem::path current = path;

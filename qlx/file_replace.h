@@ -13,10 +13,6 @@
 
 namespace qlx {
 
-// The lock file's name beside a file that several programs save: "<name>.lock". It is never
-// removed, so every writer locks the same file.
-std::filesystem::path LockFileFor(const std::filesystem::path& target);
-
 // The file a save must replace: `path` itself, or, when it is a symbolic link (through any
 // chain of links), the file it leads to, so the link stays a link. Empty, with the reason in
 // `error`, when a link leads nowhere (a dangling link is not replaced by a plain file) or

@@ -19,8 +19,8 @@
 #include "qlx/file_io.h"
 #include "qlx/file_replace.h"
 #include "qlx/file_util.h"
+#include "qlx/lock_file.h"
 #include "rex/cvar.h"
-#include "rex/file_replace.h"
 
 namespace qlx {
 namespace {
@@ -431,9 +431,9 @@ bool TextFileSettings::Save() {
   }
   // From the re-read to the rename the file is this program's alone: a second program saving
   // at the same moment waits, then reads this one's result and adds to it.
-  const rex::FileLock lock(target);
+  const LockFile lock = LockFile::Take(LockFileFor(target), LockFile::KeptBesideAFile());
   if (!lock.held()) {
-    save_error = fmt::format("{} could not be written: {}", path, lock.error());
+    save_error = fmt::format("{} could not be written: {}", path, lock.ErrorText());
     return false;
   }
   std::string why;
