@@ -38,7 +38,8 @@ struct ReplaceOptions {
   // name's process id is not asked: it may be another namespace's), and only the file that was
   // locked. Otherwise this path, emptied or made anew: for a writer that no other writes beside.
   std::filesystem::path temporary;
-  // The mode the temporary file is created with (less the umask).
+  // The mode a temporary file at `temporary` is created with (less the umask); a unique one is
+  // made with 0666.
   mode_t create_mode = 0666;
   // Set exactly afterwards: these bits, or else the target's own when it is a regular file and
   // `keep_target_mode` is set.
