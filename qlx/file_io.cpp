@@ -12,7 +12,10 @@ bool WriteAll(int fd, const void* data, std::size_t count) {
   while (count > 0) {
     const ssize_t n = ::write(fd, bytes, count);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
     bytes += n;
     count -= static_cast<std::size_t>(n);
   }

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "qlx/file_replace.h"
 #include "qlx/utf8.h"
 
 namespace qlx {
@@ -24,13 +25,6 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
     out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
     out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
   }
-}
-
-std::string ParentFolder(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 bool SyncPath(const std::string& path, int flags) {
@@ -225,9 +219,7 @@ bool ReplaceFile(std::string_view utf8_from, std::string_view utf8_to) {
   struct stat st {};
   if (::stat(from.c_str(), &st) != 0) return false;
   if (S_ISREG(st.st_mode) && !SyncPath(from, O_RDONLY)) return false;
-  if (::rename(from.c_str(), to.c_str()) != 0) return false;
-  SyncPath(ParentFolder(to), O_RDONLY | O_DIRECTORY);
-  return true;
+  return RenameIntoPlace(from, to);
 }
 
 std::string NormalizePathFrom(std::string_view utf8_path, std::string_view current_folder) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -19,26 +20,51 @@ constexpr int kMaxAttempts = 1000;
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The holder removes the file as it lets go: only a lock on the file still at the path excludes
-// the next taker.
+// A holder that removes the file as it lets go: only a lock on the file still at the path
+// excludes the next taker.
 bool StillAtPath(int fd, const std::filesystem::path& path) {
   struct stat held {}, current {};
   return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &current) == 0 && SameFile(held, current);
 }
 
+// 0 when taken; an interrupted wait goes on waiting.
+int LockExclusive(int fd, bool wait) {
+  int result = 0;
+  while ((result = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  return result;
+}
+
 }  // namespace
 
+LockFile::Options LockFile::KeptBesideAFile() {
+  Options options;
+  options.wait_until_free = true;
+  options.keep_file = true;
+  options.create_mode = 0666;
+  return options;
+}
+
 LockFile LockFile::Take(const std::filesystem::path& path, std::chrono::milliseconds patience) {
+  Options options;
+  options.patience = patience;
+  return Take(path, options);
+}
+
+LockFile LockFile::Take(const std::filesystem::path& path, const Options& options) {
   LockFile lock;
   lock.path_ = path;
-  const Clock::time_point deadline = Clock::now() + patience;
+  lock.keep_file_ = options.keep_file;
+  const Clock::time_point deadline = Clock::now() + options.patience;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Not blocking in the open: a FIFO at the path must not hang the taker.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, options.create_mode);
     if (fd < 0) {
       lock.error_ = errno;
+      lock.open_failed_ = true;
       return lock;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (LockExclusive(fd, options.wait_until_free) == 0) {
       if (StillAtPath(fd, path)) {
         lock.fd_ = fd;
         lock.state_ = State::kHeld;
@@ -64,7 +90,9 @@ LockFile::LockFile(LockFile&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
       state_(std::exchange(other.state_, State::kFailed)),
-      error_(other.error_) {}
+      error_(other.error_),
+      open_failed_(other.open_failed_),
+      keep_file_(other.keep_file_) {}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
@@ -73,6 +101,8 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     state_ = std::exchange(other.state_, State::kFailed);
     error_ = other.error_;
+    open_failed_ = other.open_failed_;
+    keep_file_ = other.keep_file_;
   }
   return *this;
 }
@@ -81,11 +111,21 @@ LockFile::~LockFile() { Release(); }
 
 void LockFile::Release() {
   if (fd_ < 0) return;
-  if (state_ == State::kHeld) ::unlink(path_.c_str());
+  if (state_ == State::kHeld && !keep_file_) ::unlink(path_.c_str());
   ::close(fd_);
   fd_ = -1;
   state_ = State::kFailed;
   error_ = 0;
+}
+
+std::filesystem::path LockFileFor(const std::filesystem::path& target) {
+  std::filesystem::path lock = target;
+  lock += ".lock";
+  return lock;
+}
+
+std::string LockFile::ErrorText() const {
+  return std::string(open_failed_ ? "Cannot open " : "Cannot lock ") + path_.string() + ": " + std::strerror(error_);
 }
 
 LockProbe ProbeLockFile(const std::filesystem::path& path) {

@@ -1,10 +1,14 @@
-// Advisory locks between the programs of an installation: an exclusive flock on a lock file,
-// which the holder removes as it lets go. The kernel drops the lock of a process that has
-// ended, so a file left by a killed holder is free to take.
+// Advisory locks between programs: an exclusive flock on a lock file. An installation's lock is
+// removed by its holder as it lets go; a lock beside a file that several programs save stays in
+// place, so that every writer locks the same file. The kernel drops the lock of a process that
+// has ended, so a file left by a killed holder is free to take.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 namespace qlx {
 
@@ -16,9 +20,20 @@ class LockFile {
     kFailed,  // the lock could not be taken at all (error() says why): nobody is known to hold it
   };
 
-  // Takes the lock at `path`, creating the file when it is missing. A lock held by someone
-  // else is tried again for up to `patience`, so a brief probe (ProbeLockFile) never reads as
-  // a holder.
+  struct Options {
+    // A lock held by someone else is tried again for up to `patience`, so a brief probe
+    // (ProbeLockFile) never reads as a holder; or waited for however long it is held.
+    std::chrono::milliseconds patience{500};
+    bool wait_until_free = false;
+    // The file stays when the lock is let go (the holder removes it otherwise).
+    bool keep_file = false;
+    mode_t create_mode = 0600;
+  };
+  // The settings' lock beside a file: waited for, kept, made for every user (less the umask).
+  static Options KeptBesideAFile();
+
+  // Takes the lock at `path`, creating the file when it is missing.
+  static LockFile Take(const std::filesystem::path& path, const Options& options);
   static LockFile Take(const std::filesystem::path& path,
                        std::chrono::milliseconds patience = std::chrono::milliseconds(500));
 
@@ -32,7 +47,9 @@ class LockFile {
   State state() const { return state_; }
   bool held() const { return state_ == State::kHeld; }
   int error() const { return error_; }  // the errno of kFailed
-  // Removes the file and lets go; nothing when not held.
+  // kFailed said in full: "Cannot open <path>: <reason>" or "Cannot lock <path>: <reason>".
+  std::string ErrorText() const;
+  // Lets go, removing the file unless it is kept; nothing when not held.
   void Release();
 
  private:
@@ -40,7 +57,13 @@ class LockFile {
   int fd_ = -1;
   State state_ = State::kFailed;
   int error_ = 0;
+  bool open_failed_ = false;
+  bool keep_file_ = false;
 };
+
+// The lock file's name beside a file that several programs save: "<name>.lock". It is never
+// removed (LockFile::KeptBesideAFile), so every writer locks the same file.
+std::filesystem::path LockFileFor(const std::filesystem::path& target);
 
 enum class LockProbe {
   kFree,     // no file, or nobody holds it

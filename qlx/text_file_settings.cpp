@@ -17,9 +17,10 @@
 #include <utility>
 
 #include "qlx/file_io.h"
+#include "qlx/file_replace.h"
 #include "qlx/file_util.h"
+#include "qlx/lock_file.h"
 #include "rex/cvar.h"
-#include "rex/file_replace.h"
 
 namespace qlx {
 namespace {
@@ -415,7 +416,7 @@ std::string WriteRefusal(const std::filesystem::path& target) {
 
 bool TextFileSettings::Save() {
   save_error.clear();
-  const std::filesystem::path target = rex::ResolveSaveTarget(std::filesystem::path(path), &save_error);
+  const std::filesystem::path target = ResolveSaveTarget(std::filesystem::path(path), &save_error);
   if (target.empty()) return false;
   // Said before a failed read: what the user must mend is the place the file goes.
   if (const std::string refusal = WriteRefusal(target); !refusal.empty()) {
@@ -430,9 +431,9 @@ bool TextFileSettings::Save() {
   }
   // From the re-read to the rename the file is this program's alone: a second program saving
   // at the same moment waits, then reads this one's result and adds to it.
-  const rex::FileLock lock(target);
+  const LockFile lock = LockFile::Take(LockFileFor(target), LockFile::KeptBesideAFile());
   if (!lock.held()) {
-    save_error = fmt::format("{} could not be written: {}", path, lock.error());
+    save_error = fmt::format("{} could not be written: {}", path, lock.ErrorText());
     return false;
   }
   std::string why;
@@ -449,7 +450,7 @@ bool TextFileSettings::Save() {
                              rex::cvar::kMaxConfigFileBytes >> 20);
     return false;
   }
-  save_error = rex::ReplaceFileWith(target, text);
+  save_error = ReplaceFileWith(target, text);
   if (!save_error.empty()) return false;
   changed_keys.clear();
   removed_keys.clear();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qlx/file_io.h"
+#include "qlx/file_replace.h"
 #include "qlx/update/install_journal.h"
 
 namespace qlx::update {
@@ -97,15 +98,11 @@ bool FoldersAreReal(const fs::path& install_dir, const std::string& relative) {
 }
 
 bool ReplaceFileWith(const fs::path& path, const std::string& text, mode_t mode) {
-  const fs::path temp = path.string() + kReplacingSuffix;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return SyncFolder(path.parent_path());
+  ReplaceOptions options;
+  options.temporary = path.string() + kReplacingSuffix;
+  options.create_mode = mode;
+  const ReplaceResult result = ReplaceFileDurably(path, text, options);
+  return result.failed == ReplaceResult::Step::kNone || FailWith(result.error);
 }
 
 std::string ReadSmallFile(const fs::path& path, bool& ok) {

@@ -12,7 +12,7 @@
 
 #include <xxhash.h>
 
-#include "qlx/file_io.h"
+#include "qlx/file_replace.h"
 #include "rex/logging.h"
 
 namespace cvn {
@@ -99,12 +99,6 @@ class FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  // Closes now, so a failing close can be seen.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
 
  private:
   int fd_;
@@ -140,21 +134,13 @@ std::optional<StorageFile> ReadStorageFile(const fs::path& path) {
 // The good records must survive a crash mid-write: write beside the file, then rename over it.
 // Empty on success, else the reason.
 std::string ReplaceFileContents(const fs::path& path, std::span<const uint8_t> contents, mode_t mode) {
-  const fs::path temp = RepairTempPath(path);
-  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return std::strerror(errno);
-  std::string error;
-  if (::fchmod(fd.get(), mode) != 0 || !qlx::WriteAll(fd.get(), contents.data(), contents.size()) || ::fsync(fd.get()) != 0) {
-    error = std::strerror(errno);
-  }
-  if (!fd.Close() && error.empty()) error = std::strerror(errno);
-  if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
-  if (!error.empty()) {
-    ::unlink(temp.c_str());
-    return error;
-  }
-  qlx::SyncFolder(path.parent_path());
-  return {};
+  qlx::ReplaceOptions options;
+  options.temporary = RepairTempPath(path);
+  options.create_mode = 0600;
+  options.mode = mode;
+  const std::string_view bytes(reinterpret_cast<const char*>(contents.data()), contents.size());
+  const qlx::ReplaceResult result = qlx::ReplaceFileDurably(path, bytes, options);
+  return result.replaced() ? std::string() : std::strerror(result.error);
 }
 
 std::optional<ShaderCacheRepairResult> RepairStorageFile(const fs::path& path) {

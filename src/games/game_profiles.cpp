@@ -3,12 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -17,6 +14,7 @@
 #include "qlx/ascii.h"
 #include "qlx/file_read.h"
 #include "qlx/file_util.h"
+#include "qlx/update/sha256.h"
 #include "qlx/xbox360_disc.h"
 #include "rex/logging.h"
 
@@ -57,17 +55,6 @@ std::optional<fs::path> FindChildIgnoringCase(const fs::path& directory, const f
   }
   if (matches.empty()) return std::nullopt;
   return *std::min_element(matches.begin(), matches.end());
-}
-
-std::string HexUpper(const unsigned char* bytes, unsigned int size) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0xF];
-  }
-  return out;
 }
 
 // Files of a folder the user chose: a FIFO named like a game file must not block the check.
@@ -213,18 +200,12 @@ std::optional<fs::path> FindEntryIgnoringCase(const fs::path& folder, const fs::
 std::string HashFileSha256(const fs::path& file) {
   const qlx::Descriptor f = OpenGameFile(file);
   if (f.get() < 0) return {};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
-  bool hashed = true;
-  const qlx::WholeFileRead read = qlx::ReadWholeFile(f.get(), [&](const unsigned char* bytes, std::size_t size) {
-    hashed = hashed && EVP_DigestUpdate(ctx.get(), bytes, size) == 1;
-  });
+  qlx::update::Sha256 sha256;
+  const qlx::WholeFileRead read = qlx::ReadWholeFile(
+      f.get(), [&](const unsigned char* bytes, std::size_t size) { sha256.Update(bytes, size); });
   // A read error or a file cut short (or grown) meanwhile: its digest is of no version of it.
-  if (read != qlx::WholeFileRead::kRead || !hashed) return {};
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_size) != 1) return {};
-  return HexUpper(digest, digest_size);
+  if (read != qlx::WholeFileRead::kRead) return {};
+  return qlx::UpperAscii(qlx::update::HexDigest(sha256.Final()));
 }
 
 std::string FirstMissingOrChangedFile(const fs::path& folder, std::span<const ExpectedFile> files) {

@@ -1,15 +1,18 @@
 // The lock files between programs: a lock another process holds is busy, one a killed process
-// held is free again, a probe never counts as a holder, and a lock that cannot be made is no
-// holder at all.
+// held is free again, a probe never counts as a holder, a lock that cannot be made is no holder
+// at all, and a lock kept beside a file is waited for and stays in place.
 #include "qlx/lock_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -80,6 +83,39 @@ TEST(LockFile, ALockThatCannotBeMadeIsAFailureNotABusyHolder) {
   EXPECT_EQ(folder.state(), LockFile::State::kFailed);
   EXPECT_EQ(folder.error(), EISDIR);
   EXPECT_TRUE(fs::is_directory(dir.path() / "a folder")) << "nothing removed by a failed taker";
+}
+
+// A save's lock beside its file: the taker waits however long another process holds it, and
+// the file stays when the lock is let go, so that the next writer locks the same file.
+TEST(LockFile, ALockKeptBesideAFileIsWaitedForAndStays) {
+  cvn::fixtures::TempDir dir{"cvn_lock"};
+  const fs::path path = dir.path() / "settings.toml.lock";
+  auto other = std::make_unique<cvn::fixtures::LockHolder>(path);
+  ASSERT_TRUE(other->holding());
+  std::atomic<bool> taken{false};
+  LockFile lock;
+  std::thread taker([&] {
+    lock = LockFile::Take(path, LockFile::KeptBesideAFile());
+    taken.store(true);
+  });
+  std::this_thread::sleep_for(700ms);  // past the patience of a lock that is not waited for
+  EXPECT_FALSE(taken.load()) << "the taker waits while another process holds the lock";
+  other->Kill();
+  taker.join();
+  ASSERT_TRUE(lock.held()) << lock.ErrorText();
+  lock.Release();
+  EXPECT_TRUE(fs::exists(path)) << "a kept lock file stays when let go";
+  EXPECT_TRUE(LockFile::Take(path, LockFile::KeptBesideAFile()).held());
+  EXPECT_TRUE(fs::exists(path));
+}
+
+// What a save that cannot lock says: the step that failed and the lock file's path.
+TEST(LockFile, AFailedLockSaysWhichStepFailed) {
+  cvn::fixtures::TempDir dir{"cvn_lock"};
+  const fs::path missing = dir.path() / "absent" / "settings.toml.lock";
+  const LockFile lock = LockFile::Take(missing, LockFile::KeptBesideAFile());
+  EXPECT_EQ(lock.state(), LockFile::State::kFailed);
+  EXPECT_EQ(lock.ErrorText(), "Cannot open " + missing.string() + ": No such file or directory");
 }
 
 }  // namespace

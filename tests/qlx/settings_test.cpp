@@ -17,7 +17,7 @@
 #include "qlx/text_file_settings.h"
 #include "rex/cvar.h"
 #include "fixtures/permissions_enforced.h"
-#include "rex/file_replace.h"
+#include "qlx/file_replace.h"
 #include "temporary_files.h"
 
 namespace qlx {
@@ -748,13 +748,13 @@ TEST_F(SettingsFileTest, AFileOfExactlyTheLimitIsReadAndSavedOneByteMoreIsNot) {
 // temporary file is synced, then renamed over the file, then the folder is synced.
 TEST_F(SettingsFileTest, TheNewFileIsSyncedBeforeTheRenameAndTheFolderAfterIt) {
   std::vector<std::pair<std::string, fs::path>> steps;
-  rex::testing::SetReplaceStepObserver(
+  qlx::testing::SetReplaceStepObserver(
       [&steps](std::string_view step, const fs::path& path) { steps.emplace_back(std::string(step), path); });
   WriteFile("a = 1\n");
   TextFileSettings store(file_, "");
   store.Set("a", "2");
   const bool saved = store.Save();
-  rex::testing::SetReplaceStepObserver({});
+  qlx::testing::SetReplaceStepObserver({});
   ASSERT_TRUE(saved) << store.save_error;
   ASSERT_EQ(steps.size(), 4u);
   EXPECT_EQ(steps[0].first, "create");

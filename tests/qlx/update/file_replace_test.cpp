@@ -1,7 +1,7 @@
 // Saves through a temporary file beside the target: the temporary files of saves whose process
 // was killed before its rename are removed by the next save, and nothing else is, even when the
 // save still writing is a process of another PID namespace.
-#include "rex/file_replace.h"
+#include "qlx/file_replace.h"
 
 #include <sched.h>
 #include <signal.h>
@@ -55,8 +55,8 @@ TEST(TemporaryFileOwner, OnlyTheTargetsOwnPattern) {
       {"settings.toml.bak.tmp.1234.0", std::nullopt},  // another file's
       {"Settings.toml.tmp.1234.0", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(rex::TemporaryFileOwner("settings.toml", c.name), c.owner) << c.name;
-  EXPECT_EQ(rex::TemporaryFileOwner("", ".tmp.1.0"), std::nullopt);
+  for (const Case& c : cases) EXPECT_EQ(qlx::TemporaryFileOwner("settings.toml", c.name), c.owner) << c.name;
+  EXPECT_EQ(qlx::TemporaryFileOwner("", ".tmp.1.0"), std::nullopt);
 }
 
 class FileReplaceTest : public ::testing::Test {
@@ -76,7 +76,7 @@ class FileReplaceTest : public ::testing::Test {
     pid = ::fork();
     if (pid == 0) {
       fs::path created;
-      const int fd = rex::CreateUniqueTemporaryFile(Target(), created, nullptr);
+      const int fd = qlx::CreateUniqueTemporaryFile(Target(), created, nullptr);
       const std::string name = created.filename().string();
       if (fd >= 0) (void)!::write(fd, "half", 4);
       (void)!::write(ready[1], name.c_str(), name.size());
@@ -94,14 +94,14 @@ class FileReplaceTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(dir_.path())) names.insert(entry.path().filename().string());
     return names;
   }
-  cvn::fixtures::TempDir dir_{"rex_file_replace"};
+  cvn::fixtures::TempDir dir_{"qlx_file_replace"};
   std::vector<pid_t> live_;
 };
 
 // Saves killed before their rename, by a second process each: the next save removes their
 // temporary files, and keeps the one of a save still running and every name of another pattern.
 TEST_F(FileReplaceTest, TheNextSaveRemovesTheTemporaryFilesOfKilledSaves) {
-  ASSERT_EQ(rex::ReplaceFileWith(Target(), "first = 1\n"), "");
+  ASSERT_EQ(qlx::ReplaceFileWith(Target(), "first = 1\n"), "");
   std::set<std::string> killed;
   for (int i = 0; i < 5; ++i) {
     pid_t pid = -1;
@@ -121,7 +121,7 @@ TEST_F(FileReplaceTest, TheNextSaveRemovesTheTemporaryFilesOfKilledSaves) {
   for (const std::string& other : others) std::ofstream(dir_.path() / other) << "keep";
   for (const std::string& name : killed) ASSERT_TRUE(fs::exists(dir_.path() / name)) << name;
 
-  ASSERT_EQ(rex::ReplaceFileWith(Target(), "second = 2\n"), "");
+  ASSERT_EQ(qlx::ReplaceFileWith(Target(), "second = 2\n"), "");
   const std::set<std::string> names = Names();
   for (const std::string& name : killed) EXPECT_EQ(names.count(name), 0u) << name << " of a killed save stays";
   EXPECT_EQ(names.count(running_name), 1u) << "the running save's file is its own";
@@ -213,8 +213,8 @@ class PausedSave {
 
  private:
   [[noreturn]] void Save(const fs::path& target, long long fake_id) {
-    if (fake_id > 0) rex::testing::SetTemporaryFileProcessId(fake_id);
-    rex::testing::SetReplaceStepObserver([this](std::string_view step, const fs::path& path) {
+    if (fake_id > 0) qlx::testing::SetTemporaryFileProcessId(fake_id);
+    qlx::testing::SetReplaceStepObserver([this](std::string_view step, const fs::path& path) {
       if (step != pause_after_ || ready_[1] < 0) return;
       const std::string name = path.filename().string() + "\n";
       (void)!::write(ready_[1], name.data(), name.size());
@@ -224,7 +224,7 @@ class PausedSave {
       while (::read(go_[0], &byte, 1) > 0) {
       }
     });
-    ::_exit(rex::ReplaceFileWith(target, "third = 3\n").empty() ? 0 : 1);
+    ::_exit(qlx::ReplaceFileWith(target, "third = 3\n").empty() ? 0 : 1);
   }
   std::string pause_after_;
   int ready_[2] = {-1, -1};
@@ -238,7 +238,7 @@ class PausedSave {
 // namespace, or names its file so) is still writing when this one saves: its temporary file
 // stays, and its save replaces the file; the file of a save that was killed goes.
 TEST_F(FileReplaceTest, ASaveOfAnotherPidNamespaceKeepsItsTemporaryFile) {
-  ASSERT_EQ(rex::ReplaceFileWith(Target(), "first = 1\n"), "");
+  ASSERT_EQ(qlx::ReplaceFileWith(Target(), "first = 1\n"), "");
   const long long id = AnIdNoProcessHere();
   ASSERT_GT(id, 0);
   PausedSave other(Target(), id);
@@ -252,10 +252,10 @@ TEST_F(FileReplaceTest, ASaveOfAnotherPidNamespaceKeepsItsTemporaryFile) {
   std::printf("the other save runs %s, its file is %s\n",
               other.in_other_namespace() ? "in a PID namespace of its own" : "here under a false process id",
               other.temporary_name().c_str());
-  ASSERT_EQ(rex::TemporaryFileOwner("settings.toml", other.temporary_name()), id);
+  ASSERT_EQ(qlx::TemporaryFileOwner("settings.toml", other.temporary_name()), id);
   ASSERT_TRUE(fs::exists(dir_.path() / killed_name));
 
-  ASSERT_EQ(rex::ReplaceFileWith(Target(), "second = 2\n"), "");
+  ASSERT_EQ(qlx::ReplaceFileWith(Target(), "second = 2\n"), "");
   EXPECT_TRUE(fs::exists(dir_.path() / other.temporary_name())) << "a writing save's file was taken for a leftover";
   EXPECT_FALSE(fs::exists(dir_.path() / killed_name)) << "a killed save's file stays";
   EXPECT_EQ(cvn::fixtures::ReadFile(Target()), "second = 2\n");
@@ -269,10 +269,10 @@ TEST_F(FileReplaceTest, ASaveOfAnotherPidNamespaceKeepsItsTemporaryFile) {
 // A save cleans up between another's creation of its temporary file and its lock, so it takes
 // that file for a leftover: the other save sees its file gone and makes another, and succeeds.
 TEST_F(FileReplaceTest, ASaveWhoseNewFileIsTakenBeforeItsLockMakesAnother) {
-  ASSERT_EQ(rex::ReplaceFileWith(Target(), "first = 1\n"), "");
+  ASSERT_EQ(qlx::ReplaceFileWith(Target(), "first = 1\n"), "");
   PausedSave other(Target(), AnIdNoProcessHere(), "create");
   ASSERT_FALSE(other.temporary_name().empty());
-  ASSERT_EQ(rex::ReplaceFileWith(Target(), "second = 2\n"), "");
+  ASSERT_EQ(qlx::ReplaceFileWith(Target(), "second = 2\n"), "");
   ASSERT_FALSE(fs::exists(dir_.path() / other.temporary_name()));
   EXPECT_EQ(other.Finish(), 0) << "the other save failed";
   EXPECT_EQ(cvn::fixtures::ReadFile(Target()), "third = 3\n");
@@ -288,7 +288,7 @@ TEST_F(FileReplaceTest, SavesOfTwoProcessesNeverTakeEachOthersFiles) {
   constexpr int kSaves = 300;
   auto saves = [&](const char* text) {
     int failed = 0;
-    for (int i = 0; i < kSaves; ++i) failed += rex::ReplaceFileWith(Target(), text).empty() ? 0 : 1;
+    for (int i = 0; i < kSaves; ++i) failed += qlx::ReplaceFileWith(Target(), text).empty() ? 0 : 1;
     return failed;
   };
   const pid_t parent = ::getpid();
@@ -296,7 +296,7 @@ TEST_F(FileReplaceTest, SavesOfTwoProcessesNeverTakeEachOthersFiles) {
   if (other == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(100);
-    rex::testing::SetTemporaryFileProcessId(id);
+    qlx::testing::SetTemporaryFileProcessId(id);
     ::_exit(saves("other = 1\n") == 0 ? 0 : 1);
   }
   ASSERT_GT(other, 0);
