@@ -22,7 +22,7 @@ void CorvaneApp::ChooseSessionLog() {
   const std::optional<fs::path> inherited = cvn::InheritParentSession(log_places_, &refused_log);
   if (!refused_log.empty()) {
     // No log is open yet: stderr now, the new session log once it is.
-    std::fprintf(stderr, "%s\n", refused_log.c_str());
+    rex::WriteConsoleLine(refused_log);
     start_warnings_.push_back(refused_log);
   }
   if (inherited) {

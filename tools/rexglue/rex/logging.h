@@ -89,6 +89,11 @@ std::vector<spdlog::sink_ptr> LogSinksOf(std::string_view category);
 // sink (its level becomes off). False when no file sink is open.
 bool CloseLogFile();
 
+// A line of the kit's own for stderr, written the way warnings are: never waiting on a
+// terminal, pipe or socket that is not taking output. For messages that have no logger to go
+// through (the log file itself failing, a log chosen before logging starts).
+void WriteConsoleLine(std::string_view text);
+
 // Waits until every record logged so far has reached the file (at most
 // LogFileSink::kFlushWaitLimit) and stderr (bounded by ConsoleSink::Drain). The exits call it
 // before they end the process.

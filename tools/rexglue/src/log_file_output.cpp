@@ -20,6 +20,7 @@
 
 #include "rex/file_replace.h"
 #include "rex/log_file_sink.h"
+#include "rex/logging.h"
 
 namespace rex {
 namespace detail {
@@ -241,7 +242,7 @@ void LogFileOutput::NoteProgress(const LogLine* lines, size_t count, size_t writ
 
 void LogFileOutput::NoteFailure(int error) {
   // A full disk or a file gone away: the records are lost, the game goes on.
-  if (!failing_) std::fprintf(stderr, "Log: writing the log file failed: %s\n", std::strerror(error));
+  if (!failing_) WriteConsoleLine(fmt::format("Log: writing the log file failed: {}", std::strerror(error)));
   failing_ = true;
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "rex/log_file_output.h"
+#include "rex/logging.h"
 #include "rex/thread_start.h"
 
 namespace rex {
@@ -62,7 +63,7 @@ LogFileSink::LogFileSink(const std::filesystem::path& path, size_t max_size, siz
   try {
     writer_ = threading::StartThread("LogWriter", [core = core_] { WriterLoop(*core); });
   } catch (const std::system_error& error) {
-    std::fprintf(stderr, "Log: no writer thread (%s); records are written as they come\n", error.what());
+    WriteConsoleLine(fmt::format("Log: no writer thread ({}); records are written as they come", error.what()));
   }
 }
 

@@ -242,8 +242,8 @@ std::shared_ptr<spdlog::logger> MakeLoggerLocked(LogState& state, const std::str
   auto route = std::make_shared<CategorySinks>(state.sinks);
   auto logger = std::make_shared<spdlog::logger>(name, route);
   logger->set_level(LevelFor(state.levels, name));
-  // No flush_on: the file sink's writer flushes (after warnings, once a second, on request),
-  // so no logging thread ever waits for the disk.
+  // No flush_on: the file sink's own writer thread writes records as they come, so no logging
+  // thread ever waits for the disk.
   state.routes.push_back(std::move(route));
   return logger;
 }
@@ -499,6 +499,8 @@ bool CloseLogFile() {
   file->CloseFile();
   return true;
 }
+
+void WriteConsoleLine(std::string_view text) { State().sinks.console->WriteLine(text); }
 
 void FlushLogging() {
   LogState& state = State();
