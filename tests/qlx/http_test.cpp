@@ -373,7 +373,9 @@ TEST_F(HttpTest, WhichStatusesAreFollowedAsRedirects) {
     EXPECT_EQ(body_, c.followed ? "arrived" : "");
     const std::vector<cvn::fixtures::HttpRequestRecord> asked = server_.requests();
     EXPECT_EQ(asked.size() - asked_before, c.followed ? 2u : 1u);
-    if (c.followed) EXPECT_EQ(asked.back().target, "/final");
+    if (c.followed) {
+      EXPECT_EQ(asked.back().target, "/final");
+    }
   }
 }
 

@@ -120,8 +120,27 @@ TEST_F(PackageDownloadTest, EveryDigitOfEveryTrustedDigestCounts) {
     auto controller = Download(std::move(config));
     EXPECT_EQ(controller->status.message, c.message);
     EXPECT_EQ(controller->status.state, c.message.empty() ? UpdateState::Ready : UpdateState::Failed);
-    if (!c.message.empty()) EXPECT_TRUE(Workspaces().empty());
+    if (!c.message.empty()) {
+      EXPECT_TRUE(Workspaces().empty());
+    }
   }
+}
+
+// A release that lists, before the package, a file whose name begins with the package's (its
+// checksum by another convention) has the package downloaded, not that file.
+TEST_F(PackageDownloadTest, AnAssetNamedAfterThePackageIsNotTakenForIt) {
+  ReleaseFixture release = Release();
+  const std::string listing = qlx::update::Sha256Hex(package_) + "  " + PackageName() + "\n";
+  cvn::fixtures::ReleaseAssetFixture lookalike;
+  lookalike.name = PackageName() + ".sha256";
+  lookalike.url = server_.AssetBase() + "/" + lookalike.name;
+  lookalike.size = static_cast<std::int64_t>(listing.size());
+  release.assets.insert(release.assets.begin(), lookalike);
+  server_.ServeAsset(lookalike.name, listing);
+  server_.ServeAsset(PackageName(), package_);
+  auto controller = Download(Config(release));
+  ASSERT_EQ(controller->status.state, UpdateState::Ready) << controller->status.message;
+  EXPECT_EQ(cvn::fixtures::ReadFile(controller->workspace_dir() / "update.zip"), package_);
 }
 
 TEST_F(PackageDownloadTest, NoTrustedDigestFetchesNothing) {
