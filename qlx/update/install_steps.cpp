@@ -88,7 +88,7 @@ void RemoveLeftovers(const fs::path& install_dir, const InstallJournal& journal)
 bool HasItsMode(const fs::path& file, const JournalItem& item, bool modes_recorded) {
   if (!modes_recorded) return true;
   struct stat info {};
-  return ::lstat(file.c_str(), &info) == 0 && (info.st_mode & 0777) == InstalledFileMode(item.program);
+  return ::lstat(file.c_str(), &info) == 0 && HasInstalledFileMode(info.st_mode, item.program);
 }
 
 #if defined(CVN_TEST_SEAMS)

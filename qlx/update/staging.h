@@ -42,6 +42,12 @@ std::vector<std::string> ListStagingFiles(const std::filesystem::path& staging, 
 // runs, no other file is executable.
 constexpr mode_t InstalledFileMode(bool program) { return program ? 0755 : 0644; }
 
+// Whether a file's mode is exactly what the install gives it: a set-user-id, set-group-id or
+// sticky bit on an installed file is as wrong as a missing execute bit.
+constexpr bool HasInstalledFileMode(mode_t st_mode, bool program) {
+  return (st_mode & 07777) == InstalledFileMode(program);
+}
+
 inline constexpr std::uint64_t kMaxStagedBytes = 0x40000000;
 
 }  // namespace qlx::update

@@ -34,6 +34,8 @@ using cvn::fixtures::HttpTestServer;
 constexpr const char* kUnreachable = "Could not reach the server. Check your internet connection and try again.";
 constexpr const char* kNoAnswer = "The server did not answer.";
 
+std::string ServerAnsweredText(int status) { return "The server answered " + std::to_string(status) + "."; }
+
 class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -356,6 +358,45 @@ TEST_F(HttpTest, UnreachableServer) {
   EXPECT_EQ(HttpGet(url, body_, nullptr, {}), kUnreachable);
 }
 
+// Only the five redirect statuses are followed; any other 3xx is the server's answer, even
+// with a Location, and nothing is fetched from there.
+TEST_F(HttpTest, WhichStatusesAreFollowedAsRedirects) {
+  server_.Route("/final", Body("arrived"));
+  const struct {
+    int status;
+    bool followed;
+  } cases[] = {{301, true}, {302, true}, {303, true}, {307, true}, {308, true}, {300, false},
+               {304, false}, {305, false}, {306, false}, {309, false}, {399, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string path = "/moved-" + std::to_string(c.status);
+    server_.Redirect(path, c.status, "/final");
+    body_ = "stale";
+    const std::size_t asked_before = server_.requests().size();
+    EXPECT_EQ(HttpGet(server_.Url(path), body_, nullptr, {}), c.followed ? "" : ServerAnsweredText(c.status));
+    EXPECT_EQ(body_, c.followed ? "arrived" : "");
+    const std::vector<cvn::fixtures::HttpRequestRecord> asked = server_.requests();
+    EXPECT_EQ(asked.size() - asked_before, c.followed ? 2u : 1u);
+    if (c.followed) {
+      EXPECT_EQ(asked.back().target, "/final");
+    }
+  }
+}
+
+// Ten redirects in a row are followed; the eleventh is the answer.
+TEST_F(HttpTest, RedirectsAreFollowedTenTimesAtMost) {
+  server_.Route("/final", Body("arrived"));
+  for (int i = 0; i <= 10; ++i) {
+    server_.Redirect("/hop" + std::to_string(i), 302, i == 10 ? "/final" : "/hop" + std::to_string(i + 1));
+  }
+  EXPECT_EQ(HttpGet(server_.Url("/hop1"), body_, nullptr, {}), "") << "ten redirects";
+  EXPECT_EQ(body_, "arrived");
+  EXPECT_EQ(HttpGet(server_.Url("/hop0"), body_, nullptr, {}),
+            "The server answered 302. It redirected the download more than 10 times.")
+      << "eleven redirects";
+  EXPECT_EQ(body_, "");
+}
+
 TEST_F(HttpTest, RedirectsAreFollowed) {
   server_.Route("/final", Body("arrived"));
   server_.Redirect("/relative", 302, "/final");
@@ -563,6 +604,14 @@ TEST_F(HttpsTest, UntrustedOrMismatchedCertificatesAreRefused) {
 
 TEST_F(HttpsTest, HttpsToHttpRedirectIsRefused) {
   server_.Route("/plain", Body("downgraded"));
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    tls_.Redirect("/down", status, server_.Url("/plain"));
+    EXPECT_EQ(HttpGet(tls_.Url("/down"), body_, nullptr, {}),
+              "The server redirected the download (" + std::to_string(status) + ") to " + server_.Url("/plain") +
+                  ", which is refused: a secure download is never continued without encryption.");
+    EXPECT_EQ(body_, "");
+  }
   tls_.Redirect("/down", 302, server_.Url("/plain"));
   tls_.Route("/final", Body("still secure"));
   tls_.Redirect("/up", 307, "/final");

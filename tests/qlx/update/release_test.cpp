@@ -164,6 +164,39 @@ TEST(FindAsset, IsByteExactAndReturnsTheFirst) {
   EXPECT_EQ(FindAsset(ReleaseInfo{}, "a.zip"), nullptr);
 }
 
+// The whole name is compared: a longer name that begins with the one asked for (the checksum
+// file listed before its package), a shorter one, or one a last byte away is another asset.
+TEST(FindAsset, ComparesTheWholeName) {
+  ReleaseInfo release;
+  release.assets = {{"Corvane-v1.2.0-linux-x64.zip.sha256", "checksum", "", 1},
+                    {"Corvane-v1.2.0-linux-x64.zi", "shorter", "", 2},
+                    {"Corvane-v1.2.0-linux-x64.zip", "package", "", 3},
+                    {"Corvane-v1.2.0-linux-x64.zipx", "longer", "", 4}};
+  const struct {
+    const char* name;
+    const char* url;  // nullptr: none
+  } cases[] = {
+      {"Corvane-v1.2.0-linux-x64.zip", "package"},
+      {"Corvane-v1.2.0-linux-x64.zip.sha256", "checksum"},
+      {"Corvane-v1.2.0-linux-x64.zi", "shorter"},
+      {"Corvane-v1.2.0-linux-x64.zipx", "longer"},
+      {"Corvane-v1.2.0-linux-x64.z", nullptr},
+      {"Corvane-v1.2.0-linux-x64.zia", nullptr},
+      {"Corvane-v1.2.0-linux-x64.zip.sha25", nullptr},
+      {"orvane-v1.2.0-linux-x64.zip", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    const ReleaseAsset* found = FindAsset(release, c.name);
+    if (c.url == nullptr) {
+      EXPECT_EQ(found, nullptr) << c.name;
+    } else {
+      ASSERT_NE(found, nullptr) << c.name;
+      EXPECT_EQ(found->url, c.url) << c.name;
+    }
+  }
+}
+
 TEST(IsAllowedDownloadUrl, HttpsAlwaysLoopbackHttpOnlyWithPermission) {
   struct Case {
     const char* url;

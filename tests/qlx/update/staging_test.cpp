@@ -96,6 +96,24 @@ TEST(IsProtectedPath, NamesAndExtensionsOfTheUsersFiles) {
   }
 }
 
+// The check after an install compares the whole mode, the bits above the permissions too.
+TEST(HasInstalledFileMode, TheWholeModeOfAProgramOrAFile) {
+  const struct {
+    mode_t mode;
+    bool program;
+    bool expected;
+  } cases[] = {
+      {0755, true, true},   {0644, false, true},  {04755, true, false}, {02755, true, false},
+      {01755, true, false}, {0775, true, false},  {0754, true, false},  {0644, true, false},
+      {04644, false, false}, {02644, false, false}, {01644, false, false}, {0645, false, false},
+      {0664, false, false}, {0755, false, false}, {0444, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qlx::update::HasInstalledFileMode(S_IFREG | c.mode, c.program), c.expected)
+        << std::oct << c.mode << (c.program ? " program" : " file");
+  }
+}
+
 TEST(IsInsideFolder, ComparesWholeResolvedComponents) {
   cvn::fixtures::TempDir dir("cvn_inside");
   const fs::path a = dir.path() / "a";

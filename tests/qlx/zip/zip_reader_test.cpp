@@ -23,6 +23,9 @@ constexpr std::uint16_t kUtf8Flag = 0x0800;
 constexpr std::uint16_t kMadeOnDos = 0x0014;
 constexpr std::uint16_t kMadeOnUnix = 0x031E;
 constexpr std::uint16_t kMadeOnNtfs = 0x0A14;
+constexpr std::uint16_t kMadeOnMacOs = 0x1314;
+constexpr std::uint16_t kMadeOnUnixLater = 0x033F;  // a later version of the format, still Unix
+constexpr std::uint16_t kMadeOnDosVersion3 = 0x0003;  // the version byte is no host byte
 
 // Info-ZIP's Unicode path field: version 1, the CRC-32 of the stored name, the UTF-8 name.
 std::vector<std::uint8_t> UnicodePathField(const std::string& stored, const std::string& utf8, int crc_offset = 0) {
@@ -54,6 +57,13 @@ TEST(ZipNames, WhichEncodingANameIsReadIn) {
       {"UTF-8 written on Unix without the flag", utf8, 0, kMadeOnUnix, {}, utf8},
       {"bytes from Unix that are not UTF-8", cp437, 0, kMadeOnUnix, {}, utf8},
       {"UTF-8 bytes from DOS are code page 437", "caf\xC3\xA9", 0, kMadeOnDos, {}, mojibake},
+      {"UTF-8 bytes from NTFS are code page 437", "caf\xC3\xA9", 0, kMadeOnNtfs, {}, mojibake},
+      {"UTF-8 bytes from DOS whose version byte is 3", "caf\xC3\xA9", 0, kMadeOnDosVersion3, {}, mojibake},
+      {"UTF-8 written on macOS without the flag", utf8, 0, kMadeOnMacOs, {}, utf8},
+      {"UTF-8 written on Unix by a later version", utf8, 0, kMadeOnUnixLater, {}, utf8},
+      {"flagged UTF-8 from Unix", utf8, kUtf8Flag, kMadeOnUnix, {}, utf8},
+      {"flagged UTF-8 among other flags", utf8, kUtf8Flag | 0x0008, kMadeOnNtfs, {}, utf8},
+      {"only other flags", "caf\xC3\xA9", 0x0008 | 0x0002, kMadeOnNtfs, {}, mojibake},
       {"a Unicode path field that matches", cp437, 0, kMadeOnDos, UnicodePathField(cp437, "renamed \xE2\x82\xAC"),
        "renamed \xE2\x82\xAC"},
       {"a stale Unicode path field", cp437, 0, kMadeOnDos, UnicodePathField(cp437, "stale", 1), utf8},

@@ -634,6 +634,52 @@ TEST(GameInstall, SizesTheProfileKnowsAreCheckedBeforeAnythingIsExtracted) {
   }
 }
 
+// Of a disc's entries whose names differ only in case, the check takes the one a copy's folder
+// check takes: the exact name, else the first in byte order, whatever order the disc lists
+// them in.
+TEST(GameInstall, TheDiscCheckTakesTheFirstOfNamesThatDifferOnlyInCase) {
+  using cvn::fixtures::DiscDir;
+  using cvn::fixtures::DiscFile;
+  const auto file = [](const char* name, std::size_t size) { return DiscFile(name, std::string(size, 'f')); };
+  constexpr cvn::ExpectedFile kEngine502[] = {{"Engine.Ini", 502}};
+  constexpr cvn::ExpectedFile kEngine999[] = {{"Engine.Ini", 999}};
+  constexpr cvn::ExpectedFile kExact999[] = {{"engine.ini", 999}};
+  constexpr cvn::ExpectedFile kMovie10[] = {{"Media/Movie.bik", 10}};
+  constexpr cvn::ExpectedFile kMovie20[] = {{"Media/Movie.bik", 20}};
+  const struct {
+    const char* what;
+    std::vector<cvn::fixtures::DiscNode> root;
+    std::span<const cvn::ExpectedFile> expected;
+    GameFilesStatus status;
+  } cases[] = {
+      {"upper case first in byte order", {file("ENGINE.INI", 502), file("engine.ini", 999)}, kEngine502,
+       GameFilesStatus::Valid},
+      {"upper case first, the other's size", {file("ENGINE.INI", 502), file("engine.ini", 999)}, kEngine999,
+       GameFilesStatus::Incomplete},
+      {"listed in the other order", {file("engine.ini", 999), file("ENGINE.INI", 502), file("eNGINE.INI", 7)},
+       kEngine502, GameFilesStatus::Valid},
+      {"three spellings, the last one's size", {file("engine.ini", 999), file("ENGINE.INI", 502), file("eNGINE.INI", 7)},
+       kEngine999, GameFilesStatus::Incomplete},
+      {"the exact name wins", {file("ENGINE.INI", 502), file("engine.ini", 999)}, kExact999, GameFilesStatus::Valid},
+      {"folders too", {DiscDir("media", {file("movie.bik", 20)}), DiscDir("MEDIA", {file("MOVIE.BIK", 10)})}, kMovie10,
+       GameFilesStatus::Valid},
+      {"folders too, the other's size", {DiscDir("media", {file("movie.bik", 20)}), DiscDir("MEDIA", {file("MOVIE.BIK", 10)})},
+       kMovie20, GameFilesStatus::Incomplete},
+  };
+  TempDir dir{"cvn_disc_case"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cvn::fixtures::DiscImageDesc desc;
+    desc.partition_base = cvn::fixtures::kDiscPartitionBases[1];
+    desc.root = c.root;
+    const fs::path image = dir.path() / "case.iso";
+    cvn::fixtures::WriteDiscImage(image, desc);
+    cvn::GameProfile profile{};
+    profile.expected_files = c.expected;
+    EXPECT_EQ(cvn::CheckDiscSizes(profile, image).status, c.status);
+  }
+}
+
 TEST(GameInstall, EndToEndCutImageIsAnExtractionFailure) {
   const RealDisc whole;
   const auto& movie = whole.layout.at("media/movie.bik");

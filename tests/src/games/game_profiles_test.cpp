@@ -112,6 +112,32 @@ TEST(GameProfiles, Sha256KnownAnswers) {
   EXPECT_EQ(cvn::HashFileSha256(dir.path()), "");  // a directory cannot be read
 }
 
+// Of a copy's files whose names differ only in case, the check takes the exact name, else the
+// first in byte order: the one the disc check takes too.
+TEST(GameProfiles, TheFolderCheckTakesTheFirstOfNamesThatDifferOnlyInCase) {
+  constexpr ExpectedFile kEngine502[] = {{"build.ini", 198}, {"Engine.Ini", 502}};
+  constexpr ExpectedFile kEngine999[] = {{"build.ini", 198}, {"Engine.Ini", 999}};
+  constexpr ExpectedFile kExact7[] = {{"build.ini", 198}, {"eNGINE.INI", 7}};
+  const struct {
+    std::span<const ExpectedFile> expected;
+    GameFilesStatus status;
+  } cases[] = {
+      {kEngine502, GameFilesStatus::Valid},
+      {kEngine999, GameFilesStatus::Incomplete},
+      {kExact7, GameFilesStatus::Valid},
+  };
+  BaseFixture f;
+  WriteFile(f.dir.path() / "default.xex", f.xex);
+  WriteSized(f.dir.path() / "build.ini", 198);
+  WriteSized(f.dir.path() / "engine.ini", 999);
+  WriteSized(f.dir.path() / "ENGINE.INI", 502);
+  WriteSized(f.dir.path() / "eNGINE.INI", 7);
+  for (const auto& c : cases) {
+    f.profile.expected_files = c.expected;
+    EXPECT_EQ(f.Inspect().status, c.status) << c.expected[1].relative_name << " " << c.expected[1].size;
+  }
+}
+
 TEST(GameProfiles, FolderWithoutAnExecutableFileIsMissing) {
   TempDir dir{"cvn_profiles"};
   fs::create_directories(dir.path() / "dir_xex" / "default.xex");

@@ -202,6 +202,40 @@ TEST_F(SettingsFilesTest, EachLayerOverTheOnesBelowIt) {
   fs::create_directories(root_);
 }
 
+// A value given on the command line as --name=value stands whatever the files say of that
+// setting: their lines for it are not read as values, so none is called not valid or replaced.
+TEST_F(SettingsFilesTest, ACommandLineValueLeavesTheFilesLinesForItUnread) {
+  const struct {
+    const char* key;
+    const char* command_line;
+    const char* in_files;
+  } cases[] = {
+      {"cvn_frame_rate", "144", "abc"},
+      {"cvn_frame_rate", "144", "75"},
+      {"cvn_show_fps", "false", "maybe"},
+      {"cvn_aspect_ratio", "21:9", "\"17:9\""},
+  };
+  for (const auto& c : cases) {
+    const std::string label = fmt::format("{} = {}", c.key, c.in_files);
+    ResetManagedFlags();
+    const std::string line = fmt::format("{} = {}\n", c.key, c.in_files);
+    WriteFile(root_ / "corvane.toml", line);
+    WriteFile(SettingsFile(), line);
+    rex::testing::ScopedCapture capture("core");
+    rex::cvar::Init({"corvane_cvn2", fmt::format("--{}={}", c.key, c.command_line)});
+    ASSERT_EQ(rex::cvar::GetFlagInfo(c.key)->value_source, rex::cvar::kSourceCommandLine) << label;
+    rex::cvar::LoadConfig(root_ / "corvane.toml");
+    GameSettings settings;
+    LoadInto(settings);
+    EXPECT_EQ(rex::cvar::GetFlagByName(c.key), c.command_line) << label;
+    EXPECT_EQ(settings.values[c.key], c.command_line) << label;
+    for (const auto& record : capture.records()) {
+      if (record.level < spdlog::level::warn) continue;
+      EXPECT_EQ(record.text.find(c.key), std::string::npos) << label << ": " << record.text;
+    }
+  }
+}
+
 // settings.toml is read by the same rules as the game files: a line that holds no single text is
 // skipped, with a warning, and its flag keeps the value below it.
 TEST_F(SettingsFilesTest, SharedFileLinesWithoutOneTextAreSkipped) {

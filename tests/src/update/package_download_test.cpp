@@ -1,6 +1,8 @@
 // The package download through the controller, against packages served on the loopback server.
 #include "src/update/download_fixture.h"
 
+#include <cctype>
+
 #include "fixtures/file_size_limit.h"
 
 namespace {
@@ -49,6 +51,96 @@ TEST_F(PackageDownloadTest, TheChecksumFileIsTheDigestWhenTheAssetHasNone) {
   server_.ServeAsset("Corvane-v1.2.0-linux-x64.sha256", "not a digest\n");
   release.assets[1].digest.clear();
   EXPECT_EQ(Download(Config(release))->status.message, "The published checksum file is not valid.");
+}
+
+// The digest one hexadecimal digit away from `hex` at `index`, in the same case.
+std::string OneDigitOff(std::string hex, std::size_t index) {
+  hex[index] = hex[index] == '0' ? '1' : '0';
+  return hex;
+}
+
+std::string UpperCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Wherever the trusted digest comes from, the whole of it is compared: one digit off at either
+// end is refused, while the case of the hexadecimal digits (which every form folds) is not.
+TEST_F(PackageDownloadTest, EveryDigitOfEveryTrustedDigestCounts) {
+  const std::string real = qlx::update::Sha256Hex(package_);
+  ASSERT_NE(real, UpperCase(real)) << "the digest holds letters";
+  const std::string mismatch = "The downloaded update does not match its SHA-256 checksum.";
+  const std::string own_mismatch = "The published checksum file does not match its own digest.";
+  const std::string checksum_text = real + "  " + PackageName() + "\n";
+  const std::string checksum_real = qlx::update::Sha256Hex(checksum_text);
+  enum class Source { kAssetDigest, kChecksumFile, kChecksumFileOwnDigest, kTestDigest };
+  const struct {
+    const char* what;
+    Source source;
+    std::string digest;
+    std::string message;  // empty: the update is ready
+  } cases[] = {
+      {"asset digest, last digit off", Source::kAssetDigest, OneDigitOff(real, 63), mismatch},
+      {"asset digest, first digit off", Source::kAssetDigest, OneDigitOff(real, 0), mismatch},
+      {"asset digest in upper case", Source::kAssetDigest, UpperCase(real), ""},
+      {"checksum file, last digit off", Source::kChecksumFile, OneDigitOff(real, 63), mismatch},
+      {"checksum file, first digit off", Source::kChecksumFile, OneDigitOff(real, 0), mismatch},
+      {"checksum file in upper case", Source::kChecksumFile, UpperCase(real), ""},
+      {"checksum file's own digest, last digit off", Source::kChecksumFileOwnDigest, OneDigitOff(checksum_real, 63),
+       own_mismatch},
+      {"checksum file's own digest, first digit off", Source::kChecksumFileOwnDigest, OneDigitOff(checksum_real, 0),
+       own_mismatch},
+      {"checksum file's own digest in upper case", Source::kChecksumFileOwnDigest, UpperCase(checksum_real), ""},
+      {"test digest, last digit off", Source::kTestDigest, OneDigitOff(real, 63), mismatch},
+      {"test digest, first digit off", Source::kTestDigest, OneDigitOff(real, 0), mismatch},
+  };
+  server_.ServeAsset(PackageName(), package_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReleaseFixture release = Release();
+    std::string listed = checksum_text;
+    switch (c.source) {
+      case Source::kAssetDigest:
+        release.assets[0].digest = "sha256:" + c.digest;
+        break;
+      case Source::kChecksumFile:
+        release.assets[0].digest.clear();
+        listed = c.digest + "  " + PackageName() + "\n";
+        break;
+      case Source::kChecksumFileOwnDigest:
+        release.assets[0].digest.clear();
+        release.assets[1].digest = "sha256:" + c.digest;
+        break;
+      case Source::kTestDigest:
+        break;
+    }
+    server_.ServeAsset("Corvane-v1.2.0-linux-x64.sha256", listed);
+    UpdateConfig config = Config(release);
+    if (c.source == Source::kTestDigest) config.test_asset_sha256 = c.digest;
+    auto controller = Download(std::move(config));
+    EXPECT_EQ(controller->status.message, c.message);
+    EXPECT_EQ(controller->status.state, c.message.empty() ? UpdateState::Ready : UpdateState::Failed);
+    if (!c.message.empty()) {
+      EXPECT_TRUE(Workspaces().empty());
+    }
+  }
+}
+
+// A release that lists, before the package, a file whose name begins with the package's (its
+// checksum by another convention) has the package downloaded, not that file.
+TEST_F(PackageDownloadTest, AnAssetNamedAfterThePackageIsNotTakenForIt) {
+  ReleaseFixture release = Release();
+  const std::string listing = qlx::update::Sha256Hex(package_) + "  " + PackageName() + "\n";
+  cvn::fixtures::ReleaseAssetFixture lookalike;
+  lookalike.name = PackageName() + ".sha256";
+  lookalike.url = server_.AssetBase() + "/" + lookalike.name;
+  lookalike.size = static_cast<std::int64_t>(listing.size());
+  release.assets.insert(release.assets.begin(), lookalike);
+  server_.ServeAsset(lookalike.name, listing);
+  server_.ServeAsset(PackageName(), package_);
+  auto controller = Download(Config(release));
+  ASSERT_EQ(controller->status.state, UpdateState::Ready) << controller->status.message;
+  EXPECT_EQ(cvn::fixtures::ReadFile(controller->workspace_dir() / "update.zip"), package_);
 }
 
 TEST_F(PackageDownloadTest, NoTrustedDigestFetchesNothing) {

@@ -487,17 +487,26 @@ TEST_F(UpdaterProgramTest, AnInstallThatWouldLeaveTheLauncherUnableToRunIsUndone
   ASSERT_TRUE(WaitFor([&] { return fs::exists(Workspace() / "restarted.txt"); }));
 }
 
-// The modes come from what the staging made executable, not from its other bits.
+// The modes come from what the staging made executable, not from its other bits: no
+// set-user-id, set-group-id or sticky bit of a staged file reaches the installation.
 TEST_F(UpdaterProgramTest, FilesAreInstalledAsProgramsOrWithoutExecuteBits) {
-  fs::permissions(Workspace() / "staging" / "a.dll", static_cast<fs::perms>(0600));
-  fs::permissions(Workspace() / "staging" / "b.dll", static_cast<fs::perms>(0666));
-  fs::permissions(Workspace() / "staging" / "lib/c.so", static_cast<fs::perms>(0744));
+  const struct {
+    const char* path;
+    mode_t staged;
+    mode_t installed;
+  } cases[] = {
+      {"a.dll", 0600, 0644},          {"b.dll", 0666, 0644},    {"lib/c.so", 0744, 0755},
+      {"corvane_bundle", 04755, 0755}, {"added.txt", 02644, 0644}, {"extra.so", 06755, 0755},
+      {"sticky.bin", 01777, 0755},    {"group.dat", 02664, 0644},
+  };
+  for (const auto& c : cases) {
+    if (!new_.count(c.path)) AddNewFile(c.path, std::string("new ") + c.path);
+    ASSERT_EQ(::chmod((Workspace() / "staging" / c.path).c_str(), c.staged), 0) << c.path;
+    ASSERT_EQ(ModeOf(Workspace() / "staging" / c.path), c.staged) << c.path << ": the staging keeps the bits";
+  }
   StartUpdater(std::nullopt);
   EXPECT_EQ(WaitUpdater(), 0) << UpdaterLog();
-  EXPECT_EQ(ModeOf(Install() / "a.dll"), 0644u);
-  EXPECT_EQ(ModeOf(Install() / "b.dll"), 0644u);
-  EXPECT_EQ(ModeOf(Install() / "lib/c.so"), 0755u);
-  EXPECT_EQ(ModeOf(Install() / "corvane_bundle"), 0755u);
+  for (const auto& c : cases) EXPECT_EQ(ModeOf(Install() / c.path), c.installed) << std::oct << c.path;
 }
 
 // A copy that fails for want of room names the cause; a file-size limit stands in for a full disk.
