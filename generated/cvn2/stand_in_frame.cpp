@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "../common/host_effects.h"
-#include "../common/stand_in_work.h"
+#include "../common/stand_in_frame_work.h"
 #include "generated_functions.h"
 #include "hooks/aspect_render.h"
 #include "hooks/game_text_hooks.h"
@@ -55,6 +55,9 @@ constexpr uint32_t kMenuLoader = kTexts;
 constexpr uint32_t kCountFlag = 0x00200000;
 uint32_t Object(uint32_t i) { return kObjects + kObjectStride * i; }
 
+// The device words the game's setters test before they take a value.
+constexpr uint32_t kConditionWords[] = {12448, 12452, 12456, 12460, 12464};
+
 const cvn::stand_in::EditionLayout kLayout{
     .memcpy = 0x82A616F0,
     .memset = 0x82A61C20,
@@ -92,6 +95,7 @@ const cvn::stand_in::EditionLayout kLayout{
     .shader_list_length = 16,
     .shader_list_start = 20,
     .dirty_masks_end = 40,
+    .condition_words = kConditionWords,
 };
 
 void SetUpWorld(uint8_t* base, SeededRandom& random) {
@@ -112,6 +116,9 @@ void CallWith(rex::PPCContext& ctx, uint8_t* base, uint32_t function, uint32_t r
 }
 
 void ReferenceWork(rex::PPCContext& ctx, uint8_t* base, SeededRandom& random) {
+  // Now and then the game closes the last-reference step's gate: a flagged object's release to one
+  // reference then takes no extra step.
+  rex::StoreBE32(base, 0x8336CBF4, random.Below(3) == 0 ? 0 : 1);
   for (int i = 0; i < 6; ++i) {
     const uint32_t object = Object(kSharedObjects + random.Below(kObjectCount - kSharedObjects));
     CallWith(ctx, base, kAddRef, object);
