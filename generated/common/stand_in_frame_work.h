@@ -51,8 +51,9 @@ inline std::string FillProfileResults(uint8_t* base, uint32_t results, uint32_t 
   return list;
 }
 
-// The save calls' lines are the host's first 24 content creations and closes, and its first 12
-// enumerations and device selections (a failure it logs always). Once in a run the game makes
+// The save calls' lines are the host's first 24 content creations and closes (a failure it logs
+// always), its first 12 enumerations and device selections and its first 12 failed profile reads
+// and writes. Once in a run the game makes
 // more calls than that in one go, their records ending right at 0xE0000000: a root name of the 32
 // bytes the host reads and file names of 40 to 43 bytes (the host reads 42), the byte past the
 // boundary not zero.
@@ -121,17 +122,21 @@ inline void SaveWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& l
   const std::string list = FillProfileResults(base, results, asked, frame);
   const uint32_t reader = round % 4;
   CallWith(ctx, base, layout.profile_read, {0, reader, asked, 0, 0, results});
-  rex::StoreBE32(base, kRecords + 0x3E0, Low32(ctx.r3));
-  if (Low32(ctx.r3) == 0 && !title_settings_logged) {
+  const uint32_t read = Low32(ctx.r3);
+  rex::StoreBE32(base, kRecords + 0x3E0, read);
+  static uint32_t read_failures = 0, write_failures = 0;
+  if (read == 0 && !title_settings_logged) {
     title_settings_logged = true;
     LogSaveCall(fmt::format("Profile title settings: user={} {}", reader, list));
+  } else if (read != 0 && read != 122 && read != 997 && read_failures++ < kEnumerationLines) {
+    LogSaveCall(fmt::format("Profile settings read failed: user={} settings={} status={}", reader, asked, read));
   }
   // A write for a user the kernel does not know fails now and then.
   const uint32_t writer = round % 3 == 2 ? 5 : 0;
   const uint32_t written = 1 + round % 2;
   CallWith(ctx, base, layout.profile_write, {writer, written, settings});
   rex::StoreBE32(base, kRecords + 0x3E4, Low32(ctx.r3));
-  if (Low32(ctx.r3) != 0 && Low32(ctx.r3) != 997) {
+  if (Low32(ctx.r3) != 0 && Low32(ctx.r3) != 997 && write_failures++ < kEnumerationLines) {
     LogSaveCall(fmt::format("Profile settings write failed: user={} settings={} first={:08X} status={}", writer,
                             written, rex::LoadBE32(base, settings + 16), Low32(ctx.r3)));
   }

@@ -64,6 +64,7 @@ inline constexpr uint32_t kOptions = 0x83001000;  // and its options
 // with one reference the world holds.
 inline constexpr uint32_t kObjectCount = 16, kSharedObjects = 4, kObjectStride = 0x20;
 inline constexpr uint32_t kSlots = kObjects + 0x400, kSlotCount = 8;
+inline constexpr uint32_t kOwnSlot = kSlots + 4 * kSlotCount;  // a slot the temporary object lives in
 inline constexpr uint32_t kTemporary = kObjects + 0x500;
 inline constexpr uint32_t kMatrices = kObjects + 0x800;  // six matrices
 inline constexpr uint32_t kResults = kObjects + 0xC00;
@@ -244,6 +245,12 @@ inline void ObjectWork(rex::PPCContext& ctx, uint8_t* base, SeededRandom& random
     }
     rex::StoreBE32(base, kResults + 0x20 + 4 * i, Low32(ctx.r3));
   }
+  // A slot that holds the last reference of its object is given that object again: it keeps it.
+  rex::StoreBE32(base, kTemporary + 4, 1);
+  rex::StoreBE32(base, kOwnSlot, kTemporary);
+  CallWith(ctx, base, kAssignRef.address, {kOwnSlot, kTemporary});
+  rex::StoreBE32(base, kResults + 0x54, Low32(ctx.r3));
+  rex::StoreBE32(base, kOwnSlot, 0);
   // A temporary object dies at its last release.
   rex::StoreBE32(base, kTemporary + 4, 1 + random.Below(2));
   CallWith(ctx, base, kRelease.address, {kTemporary});

@@ -49,6 +49,7 @@ constexpr uint32_t kSetters[] = {CVN2_D3D_SETTER_FUNCTIONS(CVN2_SETTER_ADDRESS)}
 constexpr uint32_t kObjectCount = 16, kSharedObjects = 4, kObjectStride = 0x20;
 constexpr uint32_t kSlots = kObjects + 0x400, kSlotCount = 8;
 constexpr uint32_t kTemporary = kObjects + 0x500;
+constexpr uint32_t kOwnSlot = kSlots + 4 * kSlotCount;  // a slot the temporary object lives in
 constexpr uint32_t kMatrices = kObjects + 0x800;
 constexpr uint32_t kMatrixResults = kObjects + 0xC00;
 constexpr uint32_t kMenuLoader = kTexts;
@@ -139,6 +140,11 @@ void ReferenceWork(rex::PPCContext& ctx, uint8_t* base, SeededRandom& random) {
     CallWith(ctx, base, kSwapRef, outgoing, kept);
     rex::StoreBE32(base, slot, kept);
   }
+  // A slot that holds the last reference of its object is given that object again: it keeps it.
+  rex::StoreBE32(base, kTemporary + 4, 1);
+  rex::StoreBE32(base, kOwnSlot, kTemporary);
+  CallWith(ctx, base, kAssignRef, kOwnSlot, kTemporary);
+  rex::StoreBE32(base, kOwnSlot, 0);
   // A temporary object dies at its last release.
   rex::StoreBE32(base, kTemporary + 4, 1 + random.Below(2));
   CallWith(ctx, base, kRelease, kTemporary);
@@ -336,6 +342,14 @@ PPC_FUNC(sub_821F0100) {
   rex::StoreBE32(base, kDevice + kLayout.use_stamp, uint32_t(frame + 1));
   si::MemoryWork(ctx, base, kLayout, game->random, frame);
   ReferenceWork(ctx, base, game->random);
+  // The kernel's answers to the frame's save calls, as the stand-in's stubs give them: now and
+  // then a profile read that needs more room, is still pending or fails, and a write that is
+  // still pending (the game's writes are asynchronous) or fails.
+  if (frame % 120 == 5) {
+    static constexpr uint32_t kReadAnswers[] = {0, 122, 997, 1627}, kWriteAnswers[] = {0, 997, 1627, 997, 0};
+    cvn::generated::SetStubStatus(kLayout.profile_read, kReadAnswers[(frame / 120) % 4]);
+    cvn::generated::SetStubStatus(kLayout.profile_write, kWriteAnswers[(frame / 120) % 5]);
+  }
   si::SharedFrameWork(ctx, base, kLayout, *game, frame, &WorkerJob);
   if (frame % 120 == 9) TextAndNames(ctx, base, frame);
   si::FoldOwnedMemory(base, si::GameDigest());

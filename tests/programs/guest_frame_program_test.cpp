@@ -253,10 +253,13 @@ class GuestFrameProgramTest : public ::testing::TestWithParam<Edition> {
   }
 
   // The run with hooks counts their calls; the run without plays the host's part by the same
-  // switches and settings.
+  // switches and settings. The switches are turned on by each of the texts a player may write.
   std::vector<std::string> EverySwitchOn(std::vector<std::string> extra, bool hooked) const {
+    static const char* const kOn[] = {"yes", "1", "true"};
     extra.push_back(hooked ? "--cvn_hook_call_report=true" : "--cvn_test_unhooked=true");
-    for (const std::string& name : GetParam().off_by_default) extra.push_back("--" + name + "=true");
+    for (size_t i = 0; i < GetParam().off_by_default.size(); ++i) {
+      extra.push_back("--" + GetParam().off_by_default[i] + "=" + kOn[i % 3]);
+    }
     return extra;
   }
 
