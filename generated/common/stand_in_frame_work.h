@@ -174,19 +174,19 @@ inline void IoRegisterWork(rex::PPCContext& ctx, uint8_t* base, const EditionLay
   constexpr uint32_t kIo = rex::runtime::kGpuRegisterBase, kIoEnd = kIo + rex::runtime::kGpuRegisterSize;
   const uint32_t n = 2 + random.Below(0x40), in = random.Below(0x400);
   const uint32_t work = kWork + random.Below(kWorkSize / 2);
-  MemoryCall(ctx, base, layout.memcpy, kIo + in, work, n);                    // into
-  MemoryCall(ctx, base, layout.memcpy, work + 0x1000, kIo + in + 0x400, n);   // out of
-  MemoryCall(ctx, base, layout.memset, kIo + in + 0x800, random.Word(), n);   // a fill
-  MemoryCall(ctx, base, layout.memcpy, kIo - n + 1, work + 0x100, n);         // only its last byte on the page
-  MemoryCall(ctx, base, layout.memcpy, work + 0x1100, kIo - n + 1, n);        // out of it, the same way
-  MemoryCall(ctx, base, layout.memset, kIo - 1 - in, random.Word(), n + in);  // from the page before
-  MemoryCall(ctx, base, layout.memcpy, kIoEnd - n / 2, work + 0x200, n);      // out past its end
-  MemoryCall(ctx, base, layout.memcpy, work + 0x1200, kIoEnd - n / 2, n);
-  MemoryCall(ctx, base, layout.memcpy, kIo - n, work + 0x300, n);             // up to the page, not onto it
-  MemoryCall(ctx, base, layout.memmove, kIo + in + 1, kIo + in, n);           // within, either way
-  MemoryCall(ctx, base, layout.memmove, kIo + in, kIo + in + 3, n);
-  MemoryCall(ctx, base, layout.memmove, kIo + 0xC00 + in, work + 0x400, n);
-  MemoryCall(ctx, base, layout.memmove, work + 0x1400, kIo - n + 1, n);
+  MemoryCall(ctx, base, layout, layout.memcpy, kIo + in, work, n);                    // into
+  MemoryCall(ctx, base, layout, layout.memcpy, work + 0x1000, kIo + in + 0x400, n);   // out of
+  MemoryCall(ctx, base, layout, layout.memset, kIo + in + 0x800, random.Word(), n);   // a fill
+  MemoryCall(ctx, base, layout, layout.memcpy, kIo - n + 1, work + 0x100, n);         // only its last byte on the page
+  MemoryCall(ctx, base, layout, layout.memcpy, work + 0x1100, kIo - n + 1, n);        // out of it, the same way
+  MemoryCall(ctx, base, layout, layout.memset, kIo - 1 - in, random.Word(), n + in);  // from the page before
+  MemoryCall(ctx, base, layout, layout.memcpy, kIoEnd - n / 2, work + 0x200, n);      // out past its end
+  MemoryCall(ctx, base, layout, layout.memcpy, work + 0x1200, kIoEnd - n / 2, n);
+  MemoryCall(ctx, base, layout, layout.memcpy, kIo - n, work + 0x300, n);             // up to the page, not onto it
+  MemoryCall(ctx, base, layout, layout.memmove, kIo + in + 1, kIo + in, n);           // within, either way
+  MemoryCall(ctx, base, layout, layout.memmove, kIo + in, kIo + in + 3, n);
+  MemoryCall(ctx, base, layout, layout.memmove, kIo + 0xC00 + in, work + 0x400, n);
+  MemoryCall(ctx, base, layout, layout.memmove, work + 0x1400, kIo - n + 1, n);
   const rex::runtime::GpuRegisterBlock* registers =
       rex::runtime::GpuRegisterBlock::Mapped(rex::runtime::MMIOHandler::global_handler());
   GameDigest().FoldValue(registers != nullptr ? registers->Digest() : 0);

@@ -217,9 +217,40 @@ inline uint32_t CopySize(SeededRandom& random) {
   }
 }
 
-// One memory routine's call; the stack words it may store below r1 count.
-inline void MemoryCall(rex::PPCContext& ctx, uint8_t* base, uint32_t function, uint32_t r3, uint64_t r4, uint32_t r5) {
+// Plain guest memory as the host's memory routines take it: a range that does not wrap, lies on
+// one side of 0xE0000000 and touches no 64 KiB page of the GPU's registers.
+inline bool FlatRange(uint32_t start, uint32_t length) {
+  const uint32_t last = start + length - 1;
+  if (last < start || (start < rex::kGuestUpperRegionStart) != (last < rex::kGuestUpperRegionStart)) return false;
+  constexpr uint32_t kIoFirstPage = rex::runtime::kGpuRegisterBase >> 16;
+  constexpr uint32_t kIoLastPage = (rex::runtime::kGpuRegisterBase + rex::runtime::kGpuRegisterSize - 1) >> 16;
+  return (last >> 16) < kIoFirstPage || (start >> 16) > kIoLastPage;
+}
+
+// Whether the host does a memory routine's call itself, by its promise: memcpy and memset for
+// flat ranges (memcpy not onto the part of its source it has yet to read), memmove the same while
+// its switch is on. An empty call needs no range at all.
+inline bool HostMovesItself(const EditionLayout& layout, uint32_t function, uint32_t destination, uint32_t source,
+                            uint32_t length) {
+  static const bool native_memmove = rex::cvar::GetFlagByName("cvn_native_memmove") != "false";
+  if (function == layout.memset) return length == 0 || FlatRange(destination, length);
+  if (function == layout.memmove && !native_memmove) return false;
+  if (function == layout.memcpy && source < destination && destination - source < length) return false;
+  return length == 0 || (FlatRange(destination, length) && FlatRange(source, length));
+}
+
+// One memory routine's call; the stack words it may store below r1 count. With hooks, a call the
+// host promises to do itself that reaches the game's routine is logged: the host gave the game
+// work it had taken on.
+inline void MemoryCall(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, uint32_t function, uint32_t r3,
+                       uint64_t r4, uint32_t r5) {
+  const uint32_t bodies = g_memory_routine_bodies.load();
   CallWith(ctx, base, function, {r3, r4, r5});
+  if (!RunsUnhooked() && g_memory_routine_bodies.load() != bodies &&
+      HostMovesItself(layout, function, r3, Low32(r4), r5)) {
+    REXLOG_INFO("core", "Stand-in memory routine {:08X} ran for a range the host takes: {:08X} {:08X} {:X}", function, r3,
+                Low32(r4), r5);
+  }
   FoldRedZone(base, ctx, GameDigest());
 }
 
@@ -231,41 +262,46 @@ inline void EdgeMemoryWork(rex::PPCContext& ctx, uint8_t* base, const EditionLay
   const uint32_t nudge = random.Below(64);
   switch (frame % 8) {
     case 0:  // length 0: nothing moves, wherever the addresses point
-      MemoryCall(ctx, base, layout.memcpy, kWork + random.Below(kWorkSize), 0xFFFFFFF0u + nudge % 16, 0);
-      MemoryCall(ctx, base, layout.memset, 0xFFFFFFFFu - nudge, random.Word(), 0);
-      MemoryCall(ctx, base, layout.memmove, kWork + nudge, kWork + 2 * nudge + 1, 0);
+      MemoryCall(ctx, base, layout, layout.memcpy, kWork + random.Below(kWorkSize), 0xFFFFFFF0u + nudge % 16, 0);
+      MemoryCall(ctx, base, layout, layout.memset, 0xFFFFFFFFu - nudge, random.Word(), 0);
+      MemoryCall(ctx, base, layout, layout.memmove, kWork + nudge, kWork + 2 * nudge + 1, 0);
       break;
     case 2:  // a page, and half the work area
-      MemoryCall(ctx, base, layout.memcpy, kWork + kHalf + 0x1000 * random.Below(4), kWork + 0x1000 * random.Below(4), 0x1000);
-      MemoryCall(ctx, base, layout.memset, kWork + 0x1000 * random.Below(8), random.Word(), 0x1000);
-      MemoryCall(ctx, base, layout.memmove, kWork + nudge + 1, kWork, kHalf);
-      MemoryCall(ctx, base, layout.memmove, kWork, kWork + 8 + nudge, kHalf);
-      MemoryCall(ctx, base, layout.memcpy, kWork + kHalf, kWork, kHalf);
+      MemoryCall(ctx, base, layout, layout.memcpy, kWork + kHalf + 0x1000 * random.Below(4), kWork + 0x1000 * random.Below(4), 0x1000);
+      MemoryCall(ctx, base, layout, layout.memset, kWork + 0x1000 * random.Below(8), random.Word(), 0x1000);
+      MemoryCall(ctx, base, layout, layout.memmove, kWork + nudge + 1, kWork, kHalf);
+      MemoryCall(ctx, base, layout, layout.memmove, kWork, kWork + 8 + nudge, kHalf);
+      MemoryCall(ctx, base, layout, layout.memcpy, kWork + kHalf, kWork, kHalf);
       break;
     case 3:  // past the top of the guest space to its bottom
-      MemoryCall(ctx, base, layout.memset, 0xFFFFFF00u + nudge, random.Word(), 0x100 + random.Below(0x100));
-      MemoryCall(ctx, base, layout.memcpy, 0xFFFFFFC0u + nudge % 32, kWork + random.Below(kHalf), 0x40 + random.Below(0x80));
-      MemoryCall(ctx, base, layout.memcpy, kWork + kHalf + random.Below(kHalf - 0x100), 0xFFFFFFF0u - nudge, 0x20 + nudge);
-      MemoryCall(ctx, base, layout.memmove, 0xFFFFFFE0u - nudge, 0xFFFFFFF0u - nudge, 0x40);
-      MemoryCall(ctx, base, layout.memmove, 0x10 + nudge, 0xFFFFFFF8u, 0x30);
+      MemoryCall(ctx, base, layout, layout.memset, 0xFFFFFF00u + nudge, random.Word(), 0x100 + random.Below(0x100));
+      MemoryCall(ctx, base, layout, layout.memcpy, 0xFFFFFFC0u + nudge % 32, kWork + random.Below(kHalf), 0x40 + random.Below(0x80));
+      MemoryCall(ctx, base, layout, layout.memcpy, kWork + kHalf + random.Below(kHalf - 0x100), 0xFFFFFFF0u - nudge, 0x20 + nudge);
+      MemoryCall(ctx, base, layout, layout.memmove, 0xFFFFFFE0u - nudge, 0xFFFFFFF0u - nudge, 0x40);
+      MemoryCall(ctx, base, layout, layout.memmove, 0x10 + nudge, 0xFFFFFFF8u, 0x30);
       break;
     case 5: {  // around 0x80000000, destinations above and below their sources
       const uint32_t below = 0x80000000u - 0x200 - 4 * nudge, above = 0x80000000u + 4 * nudge;
       // Apart: where such ranges overlap, the guest's signed compare picks the wrong direction,
       // which the host's move does not copy.
-      MemoryCall(ctx, base, layout.memmove, below, above, 0x80 + random.Below(0x180));
-      MemoryCall(ctx, base, layout.memmove, above + 0x10, below, 0x80 + random.Below(0x180));
-      MemoryCall(ctx, base, layout.memcpy, above + 0x400, below - 0x400, 0x300);
-      MemoryCall(ctx, base, layout.memcpy, below - 0x800, above + 0x800, 0x300);
-      MemoryCall(ctx, base, layout.memset, below + 0x180, random.Word(), 0x100);
+      MemoryCall(ctx, base, layout, layout.memmove, below, above, 0x80 + random.Below(0x180));
+      MemoryCall(ctx, base, layout, layout.memmove, above + 0x10, below, 0x80 + random.Below(0x180));
+      MemoryCall(ctx, base, layout, layout.memcpy, above + 0x400, below - 0x400, 0x300);
+      MemoryCall(ctx, base, layout, layout.memcpy, below - 0x800, above + 0x800, 0x300);
+      MemoryCall(ctx, base, layout, layout.memset, below + 0x180, random.Word(), 0x100);
       break;
     }
     case 6: {  // ranges that end a few bytes past the boundary of the address rule
       const uint32_t before = 1 + random.Below(0x100), past = 1 + random.Below(16);
-      MemoryCall(ctx, base, layout.memcpy, rex::kGuestUpperRegionStart - before, kWork + random.Below(kHalf), before + past);
-      MemoryCall(ctx, base, layout.memset, rex::kGuestUpperRegionStart - before, random.Word(), before + past);
-      MemoryCall(ctx, base, layout.memmove, rex::kGuestUpperRegionStart - before - 0x20, rex::kGuestUpperRegionStart - before,
+      MemoryCall(ctx, base, layout, layout.memcpy, rex::kGuestUpperRegionStart - before, kWork + random.Below(kHalf), before + past);
+      MemoryCall(ctx, base, layout, layout.memset, rex::kGuestUpperRegionStart - before, random.Word(), before + past);
+      MemoryCall(ctx, base, layout, layout.memmove, rex::kGuestUpperRegionStart - before - 0x20, rex::kGuestUpperRegionStart - before,
                  before + past);
+      // And ranges whose last byte is the last one below the boundary, or the last of the space.
+      MemoryCall(ctx, base, layout, layout.memcpy, rex::kGuestUpperRegionStart - before, kWork + random.Below(kHalf), before);
+      MemoryCall(ctx, base, layout, layout.memmove, kWork + kHalf + random.Below(kHalf / 2), rex::kGuestUpperRegionStart - before,
+                 before);
+      MemoryCall(ctx, base, layout, layout.memset, 0u - before, random.Word(), before);
       break;
     }
     default:
@@ -281,14 +317,14 @@ inline void MemoryWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout&
     const uint32_t source = kWork + random.Below(kHalf - size);
     const uint32_t destination = kWork + kHalf + random.Below(kHalf - size);
     if (random.Below(2) == 0) {
-      MemoryCall(ctx, base, layout.memcpy, destination, source, size);
+      MemoryCall(ctx, base, layout, layout.memcpy, destination, source, size);
     } else {
-      MemoryCall(ctx, base, layout.memcpy, source, destination, size);
+      MemoryCall(ctx, base, layout, layout.memcpy, source, destination, size);
     }
   }
   for (int i = 0; i < 3; ++i) {
     const uint32_t size = CopySize(random);
-    MemoryCall(ctx, base, layout.memset, kWork + random.Below(kWorkSize - size), uint8_t(random.Word()), size);
+    MemoryCall(ctx, base, layout, layout.memset, kWork + random.Below(kWorkSize - size), uint8_t(random.Word()), size);
   }
   for (int i = 0; i < 4; ++i) {
     // Overlapping both ways, and now and then onto itself.
@@ -296,19 +332,19 @@ inline void MemoryWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout&
     const uint32_t shift = random.Below(4) == 0 ? 0 : 1 + random.Below(96);
     const uint32_t low = kWork + 128 + random.Below(kWorkSize - size - 256);
     const bool up = random.Below(2) == 0;
-    MemoryCall(ctx, base, layout.memmove, up ? low + shift : low, up ? low : low + shift, size);
+    MemoryCall(ctx, base, layout, layout.memmove, up ? low + shift : low, up ? low : low + shift, size);
   }
   if (frame % 4 == 1) {
     // Ranges that run across the boundary of the address rule, and ranges that end right at it.
     const uint32_t before = 1 + random.Below(0x600);
     const uint32_t after = 1 + random.Below(0x600);
     const uint32_t start = rex::kGuestUpperRegionStart - before;
-    MemoryCall(ctx, base, layout.memcpy, start, kWork + random.Below(kHalf), before + after);
-    MemoryCall(ctx, base, layout.memset, rex::kGuestUpperRegionStart - random.Below(0x400) - 1, uint8_t(frame),
+    MemoryCall(ctx, base, layout, layout.memcpy, start, kWork + random.Below(kHalf), before + after);
+    MemoryCall(ctx, base, layout, layout.memset, rex::kGuestUpperRegionStart - random.Below(0x400) - 1, uint8_t(frame),
                1 + random.Below(0x800));
-    MemoryCall(ctx, base, layout.memmove, start + random.Below(64), start, before + after / 2);
-    MemoryCall(ctx, base, layout.memmove, kBoundary + 0x100, kBoundary + 0x100 + random.Below(64), 0xF00 - 0x100);
-    MemoryCall(ctx, base, layout.memcpy, kWork + kHalf, rex::kGuestUpperRegionStart, after);
+    MemoryCall(ctx, base, layout, layout.memmove, start + random.Below(64), start, before + after / 2);
+    MemoryCall(ctx, base, layout, layout.memmove, kBoundary + 0x100, kBoundary + 0x100 + random.Below(64), 0xF00 - 0x100);
+    MemoryCall(ctx, base, layout, layout.memcpy, kWork + kHalf, rex::kGuestUpperRegionStart, after);
   }
   EdgeMemoryWork(ctx, base, layout, random, frame);
   if (Variant() != 0) {
@@ -318,7 +354,7 @@ inline void MemoryWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout&
     const uint32_t source = kWork + random.Below(kHalf - 0x1000);
     uint32_t apart = 0;  // each from its own bytes: a smeared range copies alike either way
     for (const uint32_t shift : {1u, 1 + random.Below(size - 1), size - 1, size}) {
-      MemoryCall(ctx, base, layout.memcpy, source + apart + shift, source + apart, size);
+      MemoryCall(ctx, base, layout, layout.memcpy, source + apart + shift, source + apart, size);
       apart += 0x400;
     }
   }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "memory_routine_calls.h"
 #include "rex/function_table.h"
 #include "rex/kernel.h"
 #include "rex/logging.h"

@@ -39,6 +39,7 @@ constexpr uint32_t kPresentCallback = 0x829C6410, kSwap = 0x829C6A98, kWorldUpda
 constexpr uint32_t kSwapLink = 0x821F0180;
 // The call site of the swap whose presents are neither paced nor counted.
 constexpr uint32_t kUncountedSwapLink = 0x829D81E0;
+constexpr uint32_t kVdSwapThunk = 0x82AD2AAC;  // the game's import thunk of VdSwap
 
 #define CVN2_SETTER_ADDRESS(row, name) cvn::stand_in::AddressOf(#name),
 constexpr uint32_t kSetters[] = {CVN2_D3D_SETTER_FUNCTIONS(CVN2_SETTER_ADDRESS)};
@@ -356,7 +357,10 @@ PPC_FUNC(sub_821F0100) {
   if ((frame + 1) % 60 == 0) si::LogDigest(frame + 1, si::GameDigest().value());
   CallWith(ctx, base, kPresentCallback, 0x200);  // two vertical blanks: the game's own 30 Hz
   ClearArguments(ctx);
-  CallGuest(ctx, base, kSwap, kSwapLink);  // an ordinary call site: the swap is paced and counted
+  // An ordinary call site: the swap is paced and counted. After a frame with an uncounted swap the
+  // game presents through the VdSwap import itself, not its swap function, paced and counted all
+  // the same.
+  CallGuest(ctx, base, frame % 4 == 0 && frame > 0 ? kVdSwapThunk : kSwap, kSwapLink);
   if (frame % 4 == 3) {
     ClearArguments(ctx);
     CallGuest(ctx, base, kSwap, kUncountedSwapLink);  // neither paced nor counted: the title's rate holds

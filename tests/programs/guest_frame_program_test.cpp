@@ -107,6 +107,13 @@ void ExpectPresentsWithinTheRate(const std::string& log, int rate, const std::st
   EXPECT_GE(windows, 1u) << name << ": no present statistics\n" << log;
 }
 
+// The host does every memory routine call it promises to (flat ranges, to the last byte below
+// 0xE0000000 or of the guest space): the stand-in logs a call of that kind that reached the game's
+// own routine.
+void ExpectTheHostTookItsMemoryCalls(const std::string& log, const std::string& name) {
+  EXPECT_EQ(Count(log, "Stand-in memory routine"), 0u) << name << "\n" << log;
+}
+
 // The GPU waits block the whole run: the stand-in GPU wakes them (now and then it writes without
 // a wake, which a later wake forgives), and a wait whose ring moved lets go of the old ring's word
 // (the stand-in leaves 52494E47 there, which nobody writes).
@@ -386,6 +393,8 @@ TEST_P(GuestFrameProgramTest, HookedRunsLeaveTheGuestStateOfTheRunWithoutHooks) 
   ExpectPresentsWithinTheRate(all_on_log, kFrameRate, "every switch on");
   ExpectTheGpuWaitsKeptBlocking(hooked_log, "default switches");
   ExpectTheGpuWaitsKeptBlocking(all_on_log, "every switch on");
+  ExpectTheHostTookItsMemoryCalls(hooked_log, "default switches");
+  ExpectTheHostTookItsMemoryCalls(all_on_log, "every switch on");
   ASSERT_TRUE(fps.has_value()) << "no frame rate in the title";
   EXPECT_GT(*fps, 0.0);
   EXPECT_LT(*fps, 1.1 * kFrameRate);
@@ -408,6 +417,7 @@ TEST_P(GuestFrameProgramTest, APlayersSettingsGiveTheGuestStateTheHostMeans) {
   ExpectTheOffByDefaultRowsRanNatively(ExpectEveryRowCalled(all_on_log));
   ExpectSaveLinesMatchTheCalls(all_on_log, "a player's settings");
   ExpectTheGpuWaitsKeptBlocking(all_on_log, "a player's settings");
+  ExpectTheHostTookItsMemoryCalls(all_on_log, "a player's settings");
 }
 
 // The second game's other aspect choices, with and without the upscaler at each quality.
@@ -512,6 +522,7 @@ TEST_P(GuestFrameProgramTest, SeededVariantsLeaveTheGuestStateOfTheRunWithoutHoo
     ExpectPacedAtMost(hooked_log, kFrameVariants[i].frame_rate, runs[2 * i].name);
     ExpectTheStopEndsBlocking(hooked_log, runs[2 * i].name);
     ExpectTheGpuWaitsKeptBlocking(hooked_log, runs[2 * i].name);
+    ExpectTheHostTookItsMemoryCalls(hooked_log, runs[2 * i].name);
   }
 }
 
