@@ -362,7 +362,8 @@ def main():
             lines.append(f"    .{key.lower()} = {sym(address)},\n")
         lines.append("};\n\n}  // namespace cvn::generated\n\n")
         for key, address in routines:
-            model = "IntroRoutine" if key.startswith(("INTRO_", "START_")) else "RecordingRoutine"
+            model = ("IntroRoutine" if key.startswith(("INTRO_", "START_"))
+                     else "ListGrowRoutine" if key == "LIST_GROW" else "RecordingRoutine")
             lines.append(f"PPC_FUNC({sym(address)}) {{ cvn::generated::{model}(ctx, base, 0x{address:08X}); }}\n")
         for key, _, address, _ in hooks:
             lines.append(f"PPC_FUNC_IMPL(__imp__{sym(address)}) {{ cvn::generated::models::{camel(key)}(ctx, base, "

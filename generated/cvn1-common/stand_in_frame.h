@@ -279,8 +279,9 @@ inline void TextWork(rex::PPCContext& ctx, uint8_t* base, SeededRandom& random) 
   rex::StoreBE32(base, kResults + 0x40, Low32(ctx.r3));
   CallWith(ctx, base, kReleaseResource.address, {Resource(2)});
   rex::StoreBE32(base, kResults + 0x44, Low32(ctx.r3));
-  // A list filled up to and now and then past its room.
+  // A list filled up to and now and then past its room, where it grows by one.
   rex::StoreBE32(base, kList + 8, 0);
+  rex::StoreBE32(base, kList + 12, 8);
   const uint32_t appended = 1 + random.Below(9);
   for (uint32_t i = 0; i < appended; ++i) {
     const uint32_t object = random.Below(6) == 0 ? 0 : Object(kSharedObjects + random.Below(kObjectCount - kSharedObjects));
