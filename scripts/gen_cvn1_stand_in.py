@@ -166,6 +166,12 @@ PLAYER_SLOT_TEXT = (0x82410C18, 0x823FA3E8)
 # kit runs once per frame, and the getter an object's type comes from.
 FRAME_ENTRY_OFFSET = 0x100
 TYPE_GETTER_OFFSET = 0x80
+# What the first game's present callback gets at a rate above its native one (gold, base): the
+# gold build's loses its vertical blanks (bits 0xF00), the base build's is 100.
+UNCAPPED_PRESENT = ("kNoVerticalBlankBits", "kCountOf100")
+# The device words the setters of each build test before they take a value (gold, base), five
+# at most; 0 pads.
+CONDITION_WORDS = ((12304, 12308, 12312, 12316, 12320), (12168, 12172, 12176, 12180, 0))
 # What the stand-in frame needs of each edition's device record and call sites (gold, base).
 FRAME_VALUES = [
     ("write_pointer", 48, 40), ("limit", 52, 44), ("end_threshold", 56, 48),
@@ -329,10 +335,16 @@ def main():
                  "namespace {\n\nconstexpr cvn::generated::frame::FirstGameEdition kEdition{\n"]
         for key, gold, base in FRAME_VALUES:
             lines.append(f"    .{key} = 0x{(gold, base)[column]:X},\n")
+            if key == "present_argument":
+                lines.append(f"    .uncapped_present = cvn::stand_in::UncappedPresent::{UNCAPPED_PRESENT[column]},\n")
         lines.append(f"    .placeholder = 0x{image[0] + 0x40:08X},\n")
         lines.append(f"    .type_getter = 0x{getter:08X},\n")
         lines.append(f"    .swap_link = 0x{entry + 0x80:08X},\n")
         lines.append(f"    .indirect_tail_call = 0x{(tail_call[0] if tail_call else 0):X},\n")
+        # The dispatch table's entries each lead to a function of their own.
+        targets = [image[0] + 0x40, image[0], image[0] + 0x1F8, getter] if tail_call else [0, 0, 0, 0]
+        lines.append("    .dispatch_targets = {" + ", ".join(f"0x{t:08X}" if t else "0" for t in targets) + "},\n")
+        lines.append("    .condition_words = {" + ", ".join(str(w) for w in CONDITION_WORDS[column]) + "},\n")
         lines.append(f"    .font_archive = \"{FONT_ARCHIVES[column]}\",\n")
         lines.append(f"    .player_slot_text = 0x{slot_text:08X},\n")
         lines.append("};\n\n}  // namespace\n\n")
@@ -350,7 +362,8 @@ def main():
             lines.append(f"    .{key.lower()} = {sym(address)},\n")
         lines.append("};\n\n}  // namespace cvn::generated\n\n")
         for key, address in routines:
-            model = "IntroRoutine" if key.startswith(("INTRO_", "START_")) else "RecordingRoutine"
+            model = ("IntroRoutine" if key.startswith(("INTRO_", "START_"))
+                     else "ListGrowRoutine" if key == "LIST_GROW" else "RecordingRoutine")
             lines.append(f"PPC_FUNC({sym(address)}) {{ cvn::generated::{model}(ctx, base, 0x{address:08X}); }}\n")
         for key, _, address, _ in hooks:
             lines.append(f"PPC_FUNC_IMPL(__imp__{sym(address)}) {{ cvn::generated::models::{camel(key)}(ctx, base, "

@@ -89,16 +89,39 @@ inline void RenameOnlineMenuEntries(uint8_t* base, uint32_t start, uint32_t end)
   }
 }
 
-// The frame interval the first game's options hold once the host has set its frame limiter to the
-// player's frame rate (any rate not offered counts as 60; 0 leaves the game unlimited).
-inline float FrameIntervalAsMeant() {
+// The frame rate the player chose as the host reads it: any rate not offered counts as 60, 0 is
+// unlimited.
+inline int ChosenFrameRate() {
   static constexpr int kOffered[] = {30, 60, 90, 120, 144, 165, 240, 0};
   const std::string text = rex::cvar::GetFlagByName("cvn_frame_rate");
   int rate = 60;
   for (int offered : kOffered) {
     if (text == std::to_string(offered)) rate = offered;
   }
+  return rate;
+}
+
+// Both games run at 30 frames a second of their own; at that rate the host gives the first game the
+// interval of 31 a second, so that its own limiter never holds a frame the vertical blanks let go.
+inline constexpr int kNativeFrameRate = 30, kFirstGameNativeIntervalRate = 31;
+
+// The frame interval the first game's options hold once the host has set its frame limiter to the
+// player's frame rate (0 leaves the game unlimited).
+inline float FrameIntervalAsMeant() {
+  const int chosen = ChosenFrameRate();
+  const int rate = chosen == kNativeFrameRate ? kFirstGameNativeIntervalRate : chosen;
   return rate >= 1 ? 1.0f / float(rate) : 0.0f;
+}
+
+// What the first game's present callback receives once the host has let a rate above the native
+// one (or an unlimited one) through: the base build's callback is told 100 (no vertical blank to
+// wait for), the gold build's loses its count of vertical blanks (bits 0xF00). At the native rate
+// it gets the game's own argument.
+enum class UncappedPresent { kCountOf100, kNoVerticalBlankBits };
+inline uint64_t PresentArgumentAsMeant(uint64_t argument, UncappedPresent uncapped) {
+  const int chosen = ChosenFrameRate();
+  if (chosen != 0 && chosen <= kNativeFrameRate) return argument;
+  return uncapped == UncappedPresent::kCountOf100 ? 100 : argument & ~uint64_t{0xF00};
 }
 
 // The second game's render size: a 1280x720 back buffer widened to the canvas of the chosen

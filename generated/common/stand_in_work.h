@@ -1,6 +1,6 @@
 // The work both games' stand-in frames do the same way, over a record of where an edition keeps
 // its functions and its device: memory copies and fills, the device's state sets, constants,
-// setters and uploads, a fence the stand-in GPU retires, and the save calls.
+// setters and uploads, and a fence the stand-in GPU retires.
 #pragma once
 
 #include <array>
@@ -97,6 +97,8 @@ struct EditionLayout {
   uint32_t stop_byte;  // whose bit 0x02 tells the GPU waits to give up
   uint32_t shader_list_length, shader_list_start;  // in a shader's constant header
   uint32_t dirty_masks_end;                         // the masks are the doublewords below
+  // Device words some setters test before they take a value; 0 is none.
+  std::span<const uint32_t> condition_words;
 };
 
 inline uint32_t Low32(uint64_t value) { return static_cast<uint32_t>(value); }
@@ -215,9 +217,40 @@ inline uint32_t CopySize(SeededRandom& random) {
   }
 }
 
-// One memory routine's call; the stack words it may store below r1 count.
-inline void MemoryCall(rex::PPCContext& ctx, uint8_t* base, uint32_t function, uint32_t r3, uint64_t r4, uint32_t r5) {
+// Plain guest memory as the host's memory routines take it: a range that does not wrap, lies on
+// one side of 0xE0000000 and touches no 64 KiB page of the GPU's registers.
+inline bool FlatRange(uint32_t start, uint32_t length) {
+  const uint32_t last = start + length - 1;
+  if (last < start || (start < rex::kGuestUpperRegionStart) != (last < rex::kGuestUpperRegionStart)) return false;
+  constexpr uint32_t kIoFirstPage = rex::runtime::kGpuRegisterBase >> 16;
+  constexpr uint32_t kIoLastPage = (rex::runtime::kGpuRegisterBase + rex::runtime::kGpuRegisterSize - 1) >> 16;
+  return (last >> 16) < kIoFirstPage || (start >> 16) > kIoLastPage;
+}
+
+// Whether the host does a memory routine's call itself, by its promise: memcpy and memset for
+// flat ranges (memcpy not onto the part of its source it has yet to read), memmove the same while
+// its switch is on. An empty call needs no range at all.
+inline bool HostMovesItself(const EditionLayout& layout, uint32_t function, uint32_t destination, uint32_t source,
+                            uint32_t length) {
+  static const bool native_memmove = rex::cvar::GetFlagByName("cvn_native_memmove") != "false";
+  if (function == layout.memset) return length == 0 || FlatRange(destination, length);
+  if (function == layout.memmove && !native_memmove) return false;
+  if (function == layout.memcpy && source < destination && destination - source < length) return false;
+  return length == 0 || (FlatRange(destination, length) && FlatRange(source, length));
+}
+
+// One memory routine's call; the stack words it may store below r1 count. With hooks, a call the
+// host promises to do itself that reaches the game's routine is logged: the host gave the game
+// work it had taken on.
+inline void MemoryCall(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, uint32_t function, uint32_t r3,
+                       uint64_t r4, uint32_t r5) {
+  const uint32_t bodies = g_memory_routine_bodies.load();
   CallWith(ctx, base, function, {r3, r4, r5});
+  if (!RunsUnhooked() && g_memory_routine_bodies.load() != bodies &&
+      HostMovesItself(layout, function, r3, Low32(r4), r5)) {
+    REXLOG_INFO("core", "Stand-in memory routine {:08X} ran for a range the host takes: {:08X} {:08X} {:X}", function, r3,
+                Low32(r4), r5);
+  }
   FoldRedZone(base, ctx, GameDigest());
 }
 
@@ -229,41 +262,46 @@ inline void EdgeMemoryWork(rex::PPCContext& ctx, uint8_t* base, const EditionLay
   const uint32_t nudge = random.Below(64);
   switch (frame % 8) {
     case 0:  // length 0: nothing moves, wherever the addresses point
-      MemoryCall(ctx, base, layout.memcpy, kWork + random.Below(kWorkSize), 0xFFFFFFF0u + nudge % 16, 0);
-      MemoryCall(ctx, base, layout.memset, 0xFFFFFFFFu - nudge, random.Word(), 0);
-      MemoryCall(ctx, base, layout.memmove, kWork + nudge, kWork + 2 * nudge + 1, 0);
+      MemoryCall(ctx, base, layout, layout.memcpy, kWork + random.Below(kWorkSize), 0xFFFFFFF0u + nudge % 16, 0);
+      MemoryCall(ctx, base, layout, layout.memset, 0xFFFFFFFFu - nudge, random.Word(), 0);
+      MemoryCall(ctx, base, layout, layout.memmove, kWork + nudge, kWork + 2 * nudge + 1, 0);
       break;
     case 2:  // a page, and half the work area
-      MemoryCall(ctx, base, layout.memcpy, kWork + kHalf + 0x1000 * random.Below(4), kWork + 0x1000 * random.Below(4), 0x1000);
-      MemoryCall(ctx, base, layout.memset, kWork + 0x1000 * random.Below(8), random.Word(), 0x1000);
-      MemoryCall(ctx, base, layout.memmove, kWork + nudge + 1, kWork, kHalf);
-      MemoryCall(ctx, base, layout.memmove, kWork, kWork + 8 + nudge, kHalf);
-      MemoryCall(ctx, base, layout.memcpy, kWork + kHalf, kWork, kHalf);
+      MemoryCall(ctx, base, layout, layout.memcpy, kWork + kHalf + 0x1000 * random.Below(4), kWork + 0x1000 * random.Below(4), 0x1000);
+      MemoryCall(ctx, base, layout, layout.memset, kWork + 0x1000 * random.Below(8), random.Word(), 0x1000);
+      MemoryCall(ctx, base, layout, layout.memmove, kWork + nudge + 1, kWork, kHalf);
+      MemoryCall(ctx, base, layout, layout.memmove, kWork, kWork + 8 + nudge, kHalf);
+      MemoryCall(ctx, base, layout, layout.memcpy, kWork + kHalf, kWork, kHalf);
       break;
     case 3:  // past the top of the guest space to its bottom
-      MemoryCall(ctx, base, layout.memset, 0xFFFFFF00u + nudge, random.Word(), 0x100 + random.Below(0x100));
-      MemoryCall(ctx, base, layout.memcpy, 0xFFFFFFC0u + nudge % 32, kWork + random.Below(kHalf), 0x40 + random.Below(0x80));
-      MemoryCall(ctx, base, layout.memcpy, kWork + kHalf + random.Below(kHalf - 0x100), 0xFFFFFFF0u - nudge, 0x20 + nudge);
-      MemoryCall(ctx, base, layout.memmove, 0xFFFFFFE0u - nudge, 0xFFFFFFF0u - nudge, 0x40);
-      MemoryCall(ctx, base, layout.memmove, 0x10 + nudge, 0xFFFFFFF8u, 0x30);
+      MemoryCall(ctx, base, layout, layout.memset, 0xFFFFFF00u + nudge, random.Word(), 0x100 + random.Below(0x100));
+      MemoryCall(ctx, base, layout, layout.memcpy, 0xFFFFFFC0u + nudge % 32, kWork + random.Below(kHalf), 0x40 + random.Below(0x80));
+      MemoryCall(ctx, base, layout, layout.memcpy, kWork + kHalf + random.Below(kHalf - 0x100), 0xFFFFFFF0u - nudge, 0x20 + nudge);
+      MemoryCall(ctx, base, layout, layout.memmove, 0xFFFFFFE0u - nudge, 0xFFFFFFF0u - nudge, 0x40);
+      MemoryCall(ctx, base, layout, layout.memmove, 0x10 + nudge, 0xFFFFFFF8u, 0x30);
       break;
     case 5: {  // around 0x80000000, destinations above and below their sources
       const uint32_t below = 0x80000000u - 0x200 - 4 * nudge, above = 0x80000000u + 4 * nudge;
       // Apart: where such ranges overlap, the guest's signed compare picks the wrong direction,
       // which the host's move does not copy.
-      MemoryCall(ctx, base, layout.memmove, below, above, 0x80 + random.Below(0x180));
-      MemoryCall(ctx, base, layout.memmove, above + 0x10, below, 0x80 + random.Below(0x180));
-      MemoryCall(ctx, base, layout.memcpy, above + 0x400, below - 0x400, 0x300);
-      MemoryCall(ctx, base, layout.memcpy, below - 0x800, above + 0x800, 0x300);
-      MemoryCall(ctx, base, layout.memset, below + 0x180, random.Word(), 0x100);
+      MemoryCall(ctx, base, layout, layout.memmove, below, above, 0x80 + random.Below(0x180));
+      MemoryCall(ctx, base, layout, layout.memmove, above + 0x10, below, 0x80 + random.Below(0x180));
+      MemoryCall(ctx, base, layout, layout.memcpy, above + 0x400, below - 0x400, 0x300);
+      MemoryCall(ctx, base, layout, layout.memcpy, below - 0x800, above + 0x800, 0x300);
+      MemoryCall(ctx, base, layout, layout.memset, below + 0x180, random.Word(), 0x100);
       break;
     }
     case 6: {  // ranges that end a few bytes past the boundary of the address rule
       const uint32_t before = 1 + random.Below(0x100), past = 1 + random.Below(16);
-      MemoryCall(ctx, base, layout.memcpy, rex::kGuestUpperRegionStart - before, kWork + random.Below(kHalf), before + past);
-      MemoryCall(ctx, base, layout.memset, rex::kGuestUpperRegionStart - before, random.Word(), before + past);
-      MemoryCall(ctx, base, layout.memmove, rex::kGuestUpperRegionStart - before - 0x20, rex::kGuestUpperRegionStart - before,
+      MemoryCall(ctx, base, layout, layout.memcpy, rex::kGuestUpperRegionStart - before, kWork + random.Below(kHalf), before + past);
+      MemoryCall(ctx, base, layout, layout.memset, rex::kGuestUpperRegionStart - before, random.Word(), before + past);
+      MemoryCall(ctx, base, layout, layout.memmove, rex::kGuestUpperRegionStart - before - 0x20, rex::kGuestUpperRegionStart - before,
                  before + past);
+      // And ranges whose last byte is the last one below the boundary, or the last of the space.
+      MemoryCall(ctx, base, layout, layout.memcpy, rex::kGuestUpperRegionStart - before, kWork + random.Below(kHalf), before);
+      MemoryCall(ctx, base, layout, layout.memmove, kWork + kHalf + random.Below(kHalf / 2), rex::kGuestUpperRegionStart - before,
+                 before);
+      MemoryCall(ctx, base, layout, layout.memset, 0u - before, random.Word(), before);
       break;
     }
     default:
@@ -279,14 +317,14 @@ inline void MemoryWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout&
     const uint32_t source = kWork + random.Below(kHalf - size);
     const uint32_t destination = kWork + kHalf + random.Below(kHalf - size);
     if (random.Below(2) == 0) {
-      MemoryCall(ctx, base, layout.memcpy, destination, source, size);
+      MemoryCall(ctx, base, layout, layout.memcpy, destination, source, size);
     } else {
-      MemoryCall(ctx, base, layout.memcpy, source, destination, size);
+      MemoryCall(ctx, base, layout, layout.memcpy, source, destination, size);
     }
   }
   for (int i = 0; i < 3; ++i) {
     const uint32_t size = CopySize(random);
-    MemoryCall(ctx, base, layout.memset, kWork + random.Below(kWorkSize - size), uint8_t(random.Word()), size);
+    MemoryCall(ctx, base, layout, layout.memset, kWork + random.Below(kWorkSize - size), uint8_t(random.Word()), size);
   }
   for (int i = 0; i < 4; ++i) {
     // Overlapping both ways, and now and then onto itself.
@@ -294,19 +332,19 @@ inline void MemoryWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout&
     const uint32_t shift = random.Below(4) == 0 ? 0 : 1 + random.Below(96);
     const uint32_t low = kWork + 128 + random.Below(kWorkSize - size - 256);
     const bool up = random.Below(2) == 0;
-    MemoryCall(ctx, base, layout.memmove, up ? low + shift : low, up ? low : low + shift, size);
+    MemoryCall(ctx, base, layout, layout.memmove, up ? low + shift : low, up ? low : low + shift, size);
   }
   if (frame % 4 == 1) {
     // Ranges that run across the boundary of the address rule, and ranges that end right at it.
     const uint32_t before = 1 + random.Below(0x600);
     const uint32_t after = 1 + random.Below(0x600);
     const uint32_t start = rex::kGuestUpperRegionStart - before;
-    MemoryCall(ctx, base, layout.memcpy, start, kWork + random.Below(kHalf), before + after);
-    MemoryCall(ctx, base, layout.memset, rex::kGuestUpperRegionStart - random.Below(0x400) - 1, uint8_t(frame),
+    MemoryCall(ctx, base, layout, layout.memcpy, start, kWork + random.Below(kHalf), before + after);
+    MemoryCall(ctx, base, layout, layout.memset, rex::kGuestUpperRegionStart - random.Below(0x400) - 1, uint8_t(frame),
                1 + random.Below(0x800));
-    MemoryCall(ctx, base, layout.memmove, start + random.Below(64), start, before + after / 2);
-    MemoryCall(ctx, base, layout.memmove, kBoundary + 0x100, kBoundary + 0x100 + random.Below(64), 0xF00 - 0x100);
-    MemoryCall(ctx, base, layout.memcpy, kWork + kHalf, rex::kGuestUpperRegionStart, after);
+    MemoryCall(ctx, base, layout, layout.memmove, start + random.Below(64), start, before + after / 2);
+    MemoryCall(ctx, base, layout, layout.memmove, kBoundary + 0x100, kBoundary + 0x100 + random.Below(64), 0xF00 - 0x100);
+    MemoryCall(ctx, base, layout, layout.memcpy, kWork + kHalf, rex::kGuestUpperRegionStart, after);
   }
   EdgeMemoryWork(ctx, base, layout, random, frame);
   if (Variant() != 0) {
@@ -316,7 +354,7 @@ inline void MemoryWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout&
     const uint32_t source = kWork + random.Below(kHalf - 0x1000);
     uint32_t apart = 0;  // each from its own bytes: a smeared range copies alike either way
     for (const uint32_t shift : {1u, 1 + random.Below(size - 1), size - 1, size}) {
-      MemoryCall(ctx, base, layout.memcpy, source + apart + shift, source + apart, size);
+      MemoryCall(ctx, base, layout, layout.memcpy, source + apart + shift, source + apart, size);
       apart += 0x400;
     }
   }
@@ -470,6 +508,11 @@ inline void StateWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& 
     }
     ConstantSet(ctx, base, layout, vertex, {kDevice, high | start, high | source, high | counted, uint64_t{1} << (63 - start / 4)});
   }
+  // Each word a setter tests is set or clear, seeded: a setter that tests another word than its
+  // own (another setter's, or one that stays 0) takes or drops a value the game's would not.
+  for (uint32_t word : layout.condition_words) {
+    if (word != 0) rex::StoreBE32(base, kDevice + word, random.Below(2) == 0 ? 0 : random.Word() | 1);
+  }
   for (size_t row = 0; row < layout.setters.size(); ++row) {
     const uint32_t value = random.Below(3) == 0 ? random.Below(4) : random.Word();
     if (row < layout.first_texture_setter) {
@@ -529,16 +572,14 @@ inline void UploadWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout&
 
 inline constexpr std::array<uint32_t, 3> kGpuWaitOffsets = {0, 0x3C, 4};
 
-// One of the game's GPU waits per frame, in turn: the stand-in GPU moves the word a little later.
-inline void FenceWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, StandInGpu& gpu,
-                      uint64_t frame) {
-  const size_t kind = frame % 3;
-  rex::StoreBE32(base, kPollObject + 8, 1);
-  gpu.Submit(base, rex::memory::GuestToPhysical(kRingBase + kGpuWaitOffsets[kind]), uint32_t(frame + 1),
-             kPollObject + 8, std::chrono::microseconds(200 + 100 * (frame % 4)));
-  CallWith(ctx, base, layout.fence_begin, {kPollObject});
-  // Until the GPU gets there, however late a loaded machine lets it run: a poll loop cut short
-  // would leave the wait's word behind. A GPU that never answers ends the wait after 10 s.
+// Where the ring lies for a while when it moves during a wait, and what the word its wait polled
+// on the old ring holds meanwhile.
+inline constexpr uint32_t kMovedRingBase = kRingBase + 0x2000, kLeftRingWord = 0x52494E47;
+
+// The fence wait's polls until the GPU gets there, however late a loaded machine lets it run: a
+// poll loop cut short would leave the wait's word behind. A GPU that never answers ends the wait
+// after 10 s.
+inline void PollUntilRetired(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, size_t kind) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (uint32_t polls = 1;; ++polls) {
     CallWith(ctx, base, layout.fence_poll, {kPollObject}, layout.wait_links[kind]);
@@ -548,206 +589,38 @@ inline void FenceWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& 
   }
 }
 
-// ---- save calls -----------------------------------------------------------------------------
-
-// The host logs what the save calls were given and what they answered; the stand-in logs the
-// same line from what it passed in, so a run can check each of the host's lines against it.
-inline void LogSaveCall(const std::string& line) { REXLOG_INFO("core", "Stand-in save call: {}", line); }
-
-inline std::string GuestText(const uint8_t* base, uint32_t address, uint32_t limit) {
-  std::string text;
-  for (uint32_t i = 0; i < limit && base[rex::GuestToHostOffset(address + i)] != 0; ++i) {
-    text += char(base[rex::GuestToHostOffset(address + i)]);
-  }
-  return text;
-}
-
-inline void PutGuestText(uint8_t* base, uint32_t address, const std::string& text) {
-  for (size_t i = 0; i <= text.size(); ++i) rex::StoreBE8(base, address + uint32_t(i), i < text.size() ? uint8_t(text[i]) : 0);
-}
-
-// The results of a profile read as the kernel fills them: title settings (ids with bits 0x3F00)
-// among others, some set and some not.
-inline std::string FillProfileResults(uint8_t* base, uint32_t results, uint32_t asked, uint64_t frame) {
-  constexpr uint32_t kSettingSize = 40;
-  rex::StoreBE32(base, results, asked);
-  rex::StoreBE32(base, results + 4, results + 8);
-  std::string list;
-  for (uint32_t i = 0; i < asked; ++i) {
-    const uint32_t setting = results + 8 + kSettingSize * i;
-    const uint32_t id = (i % 2 == 0 ? 0x10043F00u : 0x10040100u) + i + uint32_t(frame % 7) * 0x10000;
-    const bool set = i % 3 != 2;
-    const uint32_t size = 8 + 4 * i;
-    rex::StoreBE32(base, setting, set ? 1 : 0);
-    rex::StoreBE32(base, setting + 16, id);
-    rex::StoreBE32(base, setting + 32, size);
-    if (i % 2 != 0) continue;
-    if (!list.empty()) list += ", ";
-    list += set ? fmt::format("{:08X} {} bytes", id, size) : fmt::format("{:08X} unset", id);
-  }
-  return list;
-}
-
-inline void SaveWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, uint64_t frame) {
-  const uint32_t settings = kRecords + 0x100, results = kRecords + 0x900, root = kRecords + 0x300,
-                 content = kRecords + 0xA00, disposition = kRecords + 0x3C0;
-  static bool title_settings_logged = false;
-  const uint32_t round = uint32_t(frame / 120);
-  rex::StoreBE32(base, settings + 16, 0x10040000u | uint32_t(frame & 0xFFFF));
-  rex::StoreBE32(base, settings + 24, uint32_t(frame));
-  // The variants' roots are 31 to 40 bytes long; the host reads at most the first 32.
-  const std::string root_name = Variant() != 0 ? std::string(31 + (round + Variant()) % 10, char('a' + round % 26))
-                                : round % 2 == 0 ? "save"
-                                                 : "corvane_profile_data";
-  PutGuestText(base, root, root_name);
-  const std::string root_read = root_name.substr(0, 32);
-  // The kernel's answer lies in the results before the read returns.
-  const uint32_t asked = 2 + round % 4;
-  const std::string list = FillProfileResults(base, results, asked, frame);
-  const uint32_t reader = round % 4;
-  CallWith(ctx, base, layout.profile_read, {0, reader, asked, 0, 0, results});
-  rex::StoreBE32(base, kRecords + 0x3E0, Low32(ctx.r3));
-  if (Low32(ctx.r3) == 0 && !title_settings_logged) {
-    title_settings_logged = true;
-    LogSaveCall(fmt::format("Profile title settings: user={} {}", reader, list));
-  }
-  // A write for a user the kernel does not know fails now and then.
-  const uint32_t writer = round % 3 == 2 ? 5 : 0;
-  const uint32_t written = 1 + round % 2;
-  CallWith(ctx, base, layout.profile_write, {writer, written, settings});
-  rex::StoreBE32(base, kRecords + 0x3E4, Low32(ctx.r3));
-  if (Low32(ctx.r3) != 0 && Low32(ctx.r3) != 997) {
-    LogSaveCall(fmt::format("Profile settings write failed: user={} settings={} first={:08X} status={}", writer,
-                            written, rex::LoadBE32(base, settings + 16), Low32(ctx.r3)));
-  }
-  // A content record as the game fills it: device, content type, display name, file name.
-  // Every bit of the creation flags, now and then with bits the call does not look at.
-  const uint32_t device = 1 + round % 3, type = round % 2 == 0 ? 1 : 2, flags = (5 * round + 3) % 16;
-  const std::string file = fmt::format("CVNSAVE{:02}", round % 100);
-  for (uint32_t i = 0; i < 0x140; i += 4) rex::StoreBE32(base, content + i, 0);
-  rex::StoreBE32(base, content, device);
-  rex::StoreBE32(base, content + 4, type);
-  PutGuestText(base, content + 8, "Corvane save");
-  PutGuestText(base, content + 264, file);
-  rex::StoreBE32(base, disposition, 0);
-  const uint32_t user = round % 2;
-  CallWith(ctx, base, layout.content_create, {user, root, content, uint64_t(0xABC0 | flags) << 28 | flags, disposition});
-  rex::StoreBE32(base, kRecords + 0x3E8, Low32(ctx.r3));
-  LogSaveCall(fmt::format("Content create: user={} root={} device={} type={} file={} flags={} status={} disposition={}",
-                          user, root_read, device, type, file, flags, Low32(ctx.r3), rex::LoadBE32(base, disposition)));
-  CallWith(ctx, base, layout.content_close, {root});
-  rex::StoreBE32(base, kRecords + 0x3EC, Low32(ctx.r3));
-  LogSaveCall(fmt::format("Content close: root={} status={}", root_read, Low32(ctx.r3)));
-  // The enumerator's handle is the kernel's, not the game's state.
-  CallWith(ctx, base, layout.content_enumerate, {user, device, type, 0, 0, kScratch, kScratch + 4});
-  LogSaveCall(fmt::format("Content enumerate: user={} device={} type={} status={}", user, device, type, Low32(ctx.r3)));
-  CallWith(ctx, base, layout.device_selector, {user, type, 0, 0, kScratch + 8});
-  LogSaveCall(fmt::format("Content device selector: user={} type={} status={} device={}", user, type, Low32(ctx.r3),
-                          rex::LoadBE32(base, kScratch + 8)));
-}
-
-// ---- the GPU's register block ----------------------------------------------------------------
-
-// The variants copy and fill into, out of and across both edges of the I/O page where the runtime
-// maps the GPU's registers. Only the game's own routines reach the registers (through the page's
-// callbacks), so the block's record shows whether a memory hook kept its hands off the page.
-inline void IoRegisterWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, SeededRandom& random) {
-  constexpr uint32_t kIo = rex::runtime::kGpuRegisterBase, kIoEnd = kIo + rex::runtime::kGpuRegisterSize;
-  const uint32_t n = 2 + random.Below(0x40), in = random.Below(0x400);
-  const uint32_t work = kWork + random.Below(kWorkSize / 2);
-  MemoryCall(ctx, base, layout.memcpy, kIo + in, work, n);                    // into
-  MemoryCall(ctx, base, layout.memcpy, work + 0x1000, kIo + in + 0x400, n);   // out of
-  MemoryCall(ctx, base, layout.memset, kIo + in + 0x800, random.Word(), n);   // a fill
-  MemoryCall(ctx, base, layout.memcpy, kIo - n + 1, work + 0x100, n);         // only its last byte on the page
-  MemoryCall(ctx, base, layout.memcpy, work + 0x1100, kIo - n + 1, n);        // out of it, the same way
-  MemoryCall(ctx, base, layout.memset, kIo - 1 - in, random.Word(), n + in);  // from the page before
-  MemoryCall(ctx, base, layout.memcpy, kIoEnd - n / 2, work + 0x200, n);      // out past its end
-  MemoryCall(ctx, base, layout.memcpy, work + 0x1200, kIoEnd - n / 2, n);
-  MemoryCall(ctx, base, layout.memcpy, kIo - n, work + 0x300, n);             // up to the page, not onto it
-  MemoryCall(ctx, base, layout.memmove, kIo + in + 1, kIo + in, n);           // within, either way
-  MemoryCall(ctx, base, layout.memmove, kIo + in, kIo + in + 3, n);
-  MemoryCall(ctx, base, layout.memmove, kIo + 0xC00 + in, work + 0x400, n);
-  MemoryCall(ctx, base, layout.memmove, work + 0x1400, kIo - n + 1, n);
-  const rex::runtime::GpuRegisterBlock* registers =
-      rex::runtime::GpuRegisterBlock::Mapped(rex::runtime::MMIOHandler::global_handler());
-  GameDigest().FoldValue(registers != nullptr ? registers->Digest() : 0);
-  // What landed in plain memory around the page, and in the page's own memory, which only a
-  // copy that bypassed the registers can reach.
-  GameDigest().Fold(base, {{kIo - 0x1000, 0x1000}, {kIo, 0x1000}, {kIoEnd, 0x1000}});
-}
-
-// ---- a GPU wait the game gives up -------------------------------------------------------------
-
-// A second device whose GPU never retires its fence. The variants wait on it twice with the
-// device's stop byte holding every bit but the stop: once to the end, where the host blocks on
-// each poll until it gives the wait up and says so ("GPU wait fence: word 57090957 unchanged for
-// 8 blocks"); once setting the stop after two blocks, from when on the host must not block at
-// all, so it never says so of that wait's word (570B0B57).
-inline constexpr uint32_t kStoppedDevice = 0x30080000;  // a device record, as large as kDevice
-inline constexpr uint32_t kStoppedPollObject = kPollObject + 0x100;
-inline constexpr uint32_t kStoppedRing = kRingBase + 0x1000;
-inline constexpr uint32_t kUnstoppedWaitWord = 0x57090957, kStoppedWaitWord = 0x570B0B57;
-inline constexpr uint8_t kStopBit = 0x02;
-
-// The fence wait's poll `polls` times; what the last one returned.
-inline uint32_t PollTheStoppedDevice(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, uint32_t polls) {
-  for (uint32_t i = 0; i < polls; ++i) {
-    CallWith(ctx, base, layout.fence_poll, {kStoppedPollObject}, layout.wait_links[0]);
+// One of the game's GPU waits per frame, in turn: the stand-in GPU moves the word a little later.
+// Now and then it writes without waking the waiters, so the host's block times out on a changed
+// word and the next wake must count that as forgiven (a GPU that wakes now and then is one that
+// wakes). Now and then the ring moves between the wait's first poll and the next, the GPU moving
+// the new ring's word every millisecond for a while: the host must let go of the old ring's word,
+// where a wait would block on a word nobody writes until it gave up and said so.
+inline void FenceWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, StandInGpu& gpu,
+                      uint64_t frame) {
+  const size_t kind = frame % 3;
+  const bool ring_moves = frame % 50 == 26;
+  const uint32_t ring = ring_moves ? kMovedRingBase : kRingBase;
+  rex::StoreBE32(base, kPollObject + 8, 1);
+  const auto submit = [&] {
+    if (ring_moves) {
+      gpu.Submit(base, rex::memory::GuestToPhysical(ring + kGpuWaitOffsets[kind]), uint32_t(frame + 1), kPollObject + 8,
+                 std::chrono::milliseconds(1), {.steps = 24});
+    } else {
+      gpu.Submit(base, rex::memory::GuestToPhysical(ring + kGpuWaitOffsets[kind]), uint32_t(frame + 1), kPollObject + 8,
+                 std::chrono::microseconds(200 + 100 * (frame % 4)), {.wakes = frame % 7 != 3});
+    }
+  };
+  if (!ring_moves) submit();
+  CallWith(ctx, base, layout.fence_begin, {kPollObject});
+  if (ring_moves) {
+    rex::StoreBE32(base, kRingBase + kGpuWaitOffsets[kind], kLeftRingWord);
+    CallWith(ctx, base, layout.fence_poll, {kPollObject}, layout.wait_links[kind]);
     ctx.lr = 0;
+    rex::StoreBE32(base, kDevice + layout.ring_base, ring);
+    submit();
   }
-  return Low32(ctx.r3);
-}
-
-inline void StoppedWaitWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout) {
-  const uint32_t results = kStoppedPollObject + 0x20;
-  rex::StoreBE32(base, kStoppedPollObject, kStoppedDevice);
-  rex::StoreBE32(base, kStoppedPollObject + 8, 1);  // never retired
-  rex::StoreBE32(base, kStoppedPollObject + 20, 0x00570900);
-  rex::StoreBE32(base, kStoppedDevice + layout.ring_base, kStoppedRing);
-  const uint32_t stop = kStoppedDevice + layout.stop_byte;
-  rex::StoreBE8(base, stop, uint8_t(~kStopBit));
-  rex::StoreBE32(base, kStoppedRing, kUnstoppedWaitWord);
-  CallWith(ctx, base, layout.fence_begin, {kStoppedPollObject});
-  // Eight blocks in a row give the wait up; the polls leave room for one block a signal cuts short.
-  rex::StoreBE32(base, results, PollTheStoppedDevice(ctx, base, layout, 20));
-  rex::StoreBE32(base, kStoppedRing, kStoppedWaitWord);
-  CallWith(ctx, base, layout.fence_begin, {kStoppedPollObject});
-  rex::StoreBE32(base, results + 4, PollTheStoppedDevice(ctx, base, layout, 3));
-  rex::StoreBE8(base, stop, uint8_t(~kStopBit | kStopBit));
-  rex::StoreBE32(base, results + 8, PollTheStoppedDevice(ctx, base, layout, 12));
-  GameDigest().Fold(base, {{kStoppedPollObject, 0x40}, {stop, 1}, {kStoppedRing, 4}});
-}
-
-// ---- the game's threads ----------------------------------------------------------------------
-
-// What a stand-in game keeps across its frames: its random source, its GPU, its workers.
-struct StandInGame {
-  explicit StandInGame(uint32_t worker_count = 2)
-      : random(GameSeed()), workers(worker_count, kWorkerStacks, kWorkerStackSize) {}
-  SeededRandom random;
-  StandInGpu gpu;
-  Workers workers;
-  uint64_t frame = 0;
-};
-
-// What a worker thread does in a frame: its index, its register record, guest memory and the
-// frame's seed.
-using WorkerJobFunction = void (*)(uint32_t worker, rex::PPCContext& ctx, uint8_t* base, uint64_t seed);
-
-// The part of a frame both games do alike after their own engine work: the workers' job, the
-// device's state and uploads, the fence, and now and then the save calls.
-inline void SharedFrameWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, StandInGame& game,
-                            uint64_t frame, WorkerJobFunction worker_job) {
-  const uint64_t seed = game.random.Next();
-  game.workers.RunAll([base, seed, worker_job](uint32_t worker, rex::PPCContext& worker_ctx) {
-    worker_job(worker, worker_ctx, base, seed);
-  });
-  StateWork(ctx, base, layout, game.random);
-  UploadWork(ctx, base, layout, game.random);
-  FenceWork(ctx, base, layout, game.gpu, frame);
-  if (frame % 120 == 5) SaveWork(ctx, base, layout, frame);
-  if (Variant() != 0) IoRegisterWork(ctx, base, layout, game.random);
-  if (Variant() != 0 && frame == 45) StoppedWaitWork(ctx, base, layout);
+  PollUntilRetired(ctx, base, layout, kind);
+  if (ring_moves) rex::StoreBE32(base, kDevice + layout.ring_base, kRingBase);
 }
 
 }  // namespace cvn::stand_in

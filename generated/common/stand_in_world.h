@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "memory_routine_calls.h"
 #include "rex/function_table.h"
 #include "rex/kernel.h"
 #include "rex/logging.h"
@@ -198,10 +199,13 @@ inline float RealTimeStep(float native_step) {
   return float(std::min(elapsed, kLongestStep));
 }
 
-// The game's one long frame: at frame 30 it loads for 150 ms, so the world update after it takes
-// a clamped step and the first timing window has a long largest step that the next must not show.
+// The game's one long frame: it loads for 150 ms, so the world update after it takes a clamped
+// step. In the default frames that is frame 30, so the first timing window has a long largest step
+// that the next must not show; in the variants it is the frame that logs the first digest line, so
+// a limiter that met the late present by keeping its old schedule lets the frames after that line
+// through in a burst, more than the rate allows over the lines' seconds.
 inline void LoadingPause(uint64_t frame) {
-  if (frame == 30) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  if (frame == (Variant() == 0 ? 30u : 59u)) std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
 // A present callback's wait for `vblanks` vertical blanks (60 Hz), counted from its previous
@@ -234,6 +238,13 @@ inline void PaceToInterval(double interval) {
   deadline += period;
 }
 
+// How the stand-in GPU gets to a fence: `steps` writes of the word, a delay apart, each waking
+// its waiters or not.
+struct GpuProgress {
+  uint32_t steps = 1;
+  bool wakes = true;
+};
+
 // The stand-in of the GPU: a thread that, once asked, retires a fence after a short while by
 // writing its word through the physical view and waking whoever blocks on it, then clears the
 // waiting object's "not yet" word.
@@ -251,12 +262,14 @@ class StandInGpu {
   StandInGpu(const StandInGpu&) = delete;
   StandInGpu& operator=(const StandInGpu&) = delete;
 
-  // Retires `value` into the physical word at `fence` (a physical address) after `delay`, then
-  // stores 0 at the guest word `pending`.
-  void Submit(uint8_t* base, uint32_t fence, uint32_t value, uint32_t pending, std::chrono::microseconds delay) {
+  // Retires `value` into the physical word at `fence` (a physical address) after `delay` (after
+  // `progress.steps` such delays, writing value, value + 1, ... on the way), then stores 0 at the
+  // guest word `pending`.
+  void Submit(uint8_t* base, uint32_t fence, uint32_t value, uint32_t pending, std::chrono::microseconds delay,
+              GpuProgress progress = {}) {
     {
       std::lock_guard lock(mutex_);
-      job_ = Job{base, fence, value, pending, delay, true};
+      job_ = Job{base, fence, value, pending, delay, progress, true};
     }
     wake_.notify_all();
   }
@@ -266,6 +279,7 @@ class StandInGpu {
     uint8_t* base = nullptr;
     uint32_t fence = 0, value = 0, pending = 0;
     std::chrono::microseconds delay{0};
+    GpuProgress progress;
     bool ready = false;
   };
 
@@ -277,7 +291,6 @@ class StandInGpu {
       const Job job = job_;
       job_.ready = false;
       lock.unlock();
-      std::this_thread::sleep_for(job.delay);
       Retire(job);
       lock.lock();
     }
@@ -287,8 +300,14 @@ class StandInGpu {
     rex::system::KernelState* state = rex::system::kernel_state();
     if (state == nullptr || state->memory() == nullptr) return;
     auto* word = reinterpret_cast<uint32_t*>(state->memory()->TranslatePhysical(job.fence));
-    rex::StoreBE32(job.base, job.pending, 0);
-    rex::kernel::WriteAndWake(word, rex::ByteSwap(job.value));
+    const uint32_t steps = std::max<uint32_t>(job.progress.steps, 1);
+    for (uint32_t step = 0; step < steps; ++step) {
+      std::this_thread::sleep_for(job.delay);
+      const uint32_t value = rex::ByteSwap(job.value - (steps - 1) + step);
+      if (step + 1 == steps) rex::StoreBE32(job.base, job.pending, 0);
+      if (job.progress.wakes) rex::kernel::WriteAndWake(word, value);
+      else __atomic_store_n(word, value, __ATOMIC_RELEASE);
+    }
   }
 
   std::mutex mutex_;

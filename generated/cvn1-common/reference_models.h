@@ -93,17 +93,20 @@ inline void AudioRender(PPCContext& ctx, uint8_t*, PPCFunc*) {
 // The C library routines go byte by byte through the kit's access trap: a byte on an I/O page
 // reaches its range's callbacks.
 inline void Memcpy(PPCContext& ctx, uint8_t* base, PPCFunc*) {
+  cvn::stand_in::g_memory_routine_bodies.fetch_add(1);
   rex::StoreBE64(base, Low32(ctx.r1) - 8, ctx.r3);
   for (uint32_t i = 0; i < Low32(ctx.r5); ++i) {
     rex::runtime::StoreGuestByte(base, Low32(ctx.r3) + i, rex::runtime::LoadGuestByte(base, Low32(ctx.r4) + i));
   }
 }
 inline void Memset(PPCContext& ctx, uint8_t* base, PPCFunc*) {
+  cvn::stand_in::g_memory_routine_bodies.fetch_add(1);
   for (uint32_t i = 0; i < Low32(ctx.r5); ++i) {
     rex::runtime::StoreGuestByte(base, Low32(ctx.r3) + i, uint8_t(ctx.r4));
   }
 }
 inline void Memmove(PPCContext& ctx, uint8_t* base, PPCFunc*) {
+  cvn::stand_in::g_memory_routine_bodies.fetch_add(1);
   const uint32_t destination = Low32(ctx.r3), source = Low32(ctx.r4), length = Low32(ctx.r5);
   if (destination == source) return;
   if (int32_t(destination) < int32_t(source)) {

@@ -9,6 +9,7 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -20,7 +21,7 @@
 #include "rex/vfs.h"
 
 #include "../common/host_effects.h"
-#include "../common/stand_in_work.h"
+#include "../common/stand_in_frame_work.h"
 #include "font_archive_reader.h"
 #include "stand_in_intro.h"
 
@@ -43,12 +44,15 @@ struct FirstGameEdition {
   uint32_t ring_base;
   uint32_t fence_link, ring_space_link, ring_progress_link;  // where the GPU waits poll from
   uint32_t present_argument;  // the game's own: two vertical blanks
+  si::UncappedPresent uncapped_present;  // what its callback gets at a rate above the native one
   uint32_t boot_script_first;  // 1: the boot script's command comes before the intro's timer
   uint32_t stop_byte;          // the device byte whose bit 0x02 tells the GPU waits to give up
   uint32_t placeholder;       // a guest function the dispatch table reaches
   uint32_t type_getter;       // the guest function an object's type comes from
   uint32_t swap_link;         // an ordinary call site of the swap
   uint32_t indirect_tail_call;  // the dispatch's jump-table call; 0 in a build without it
+  std::array<uint32_t, 4> dispatch_targets;  // the guest functions its table's entries lead to
+  std::array<uint32_t, 5> condition_words;   // device words some setters test before they set; 0: none
   const char* font_archive;     // the archive the game's text comes from
   uint32_t player_slot_text;    // the guest function that builds a player slot's texts
 };
@@ -60,6 +64,7 @@ inline constexpr uint32_t kOptions = 0x83001000;  // and its options
 // with one reference the world holds.
 inline constexpr uint32_t kObjectCount = 16, kSharedObjects = 4, kObjectStride = 0x20;
 inline constexpr uint32_t kSlots = kObjects + 0x400, kSlotCount = 8;
+inline constexpr uint32_t kOwnSlot = kSlots + 4 * kSlotCount;  // a slot the temporary object lives in
 inline constexpr uint32_t kTemporary = kObjects + 0x500;
 inline constexpr uint32_t kMatrices = kObjects + 0x800;  // six matrices
 inline constexpr uint32_t kResults = kObjects + 0xC00;
@@ -143,6 +148,7 @@ inline si::EditionLayout Layout(const FirstGameEdition& edition) {
       .shader_list_length = edition.shader_list_length,
       .shader_list_start = edition.shader_list_start,
       .dirty_masks_end = 40,
+      .condition_words = edition.condition_words,
   };
 }
 
@@ -189,7 +195,13 @@ inline void SetUpWorld(uint8_t* base, const FirstGameEdition& edition, const si:
     }
   }
   if (kHasIndirectTailCall) {
-    for (uint32_t i = 0; i < 4; ++i) rex::StoreBE32(base, kConstants.dispatch_table + 12 * i, edition.placeholder);
+    // Every entry leads to a function of its own and the words between entries to none, so a call
+    // that steps through the table by another stride reaches another target.
+    for (uint32_t i = 0; i < 4; ++i) {
+      rex::StoreBE32(base, kConstants.dispatch_table + 12 * i, edition.dispatch_targets[i]);
+      rex::StoreBE32(base, kConstants.dispatch_table + 12 * i + 4, 0x00D15000u + 0x10 * i);
+      rex::StoreBE32(base, kConstants.dispatch_table + 12 * i + 8, 0x00D15008u + 0x10 * i);
+    }
   }
   si::SetUpResources(base, layout, random);
 }
@@ -233,6 +245,12 @@ inline void ObjectWork(rex::PPCContext& ctx, uint8_t* base, SeededRandom& random
     }
     rex::StoreBE32(base, kResults + 0x20 + 4 * i, Low32(ctx.r3));
   }
+  // A slot that holds the last reference of its object is given that object again: it keeps it.
+  rex::StoreBE32(base, kTemporary + 4, 1);
+  rex::StoreBE32(base, kOwnSlot, kTemporary);
+  CallWith(ctx, base, kAssignRef.address, {kOwnSlot, kTemporary});
+  rex::StoreBE32(base, kResults + 0x54, Low32(ctx.r3));
+  rex::StoreBE32(base, kOwnSlot, 0);
   // A temporary object dies at its last release.
   rex::StoreBE32(base, kTemporary + 4, 1 + random.Below(2));
   CallWith(ctx, base, kRelease.address, {kTemporary});
@@ -261,8 +279,9 @@ inline void TextWork(rex::PPCContext& ctx, uint8_t* base, SeededRandom& random) 
   rex::StoreBE32(base, kResults + 0x40, Low32(ctx.r3));
   CallWith(ctx, base, kReleaseResource.address, {Resource(2)});
   rex::StoreBE32(base, kResults + 0x44, Low32(ctx.r3));
-  // A list filled up to and now and then past its room.
+  // A list filled up to and now and then past its room, where it grows by one.
   rex::StoreBE32(base, kList + 8, 0);
+  rex::StoreBE32(base, kList + 12, 8);
   const uint32_t appended = 1 + random.Below(9);
   for (uint32_t i = 0; i < appended; ++i) {
     const uint32_t object = random.Below(6) == 0 ? 0 : Object(kSharedObjects + random.Below(kObjectCount - kSharedObjects));
@@ -326,7 +345,13 @@ inline void MathWork(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition
   si::GameDigest().FoldValue(rex::kernel::ResetEventCalls());
   rex::StoreBE32(base, kResults + 0x34, Low32(ctx.r3));
   rex::StoreBE32(base, kResults + 0x38, Low32(ctx.r11));
-  if (edition.indirect_tail_call != 0) CallWith(ctx, base, edition.indirect_tail_call, {0, random.Below(4)});
+  if (edition.indirect_tail_call != 0) {
+    CallWith(ctx, base, edition.indirect_tail_call, {0, random.Below(4)});
+    // The entry's offset and target the call leaves in r10 and r11, and what the target returned.
+    rex::StoreBE32(base, kResults + 0x48, Low32(ctx.r10));
+    rex::StoreBE32(base, kResults + 0x4C, Low32(ctx.r11));
+    rex::StoreBE32(base, kResults + 0x50, Low32(ctx.r3));
+  }
 }
 
 // The workers hold and drop the shared objects side by side, then meet at the audio barrier;
@@ -547,7 +572,12 @@ inline void RunFrame(rex::PPCContext& ctx, uint8_t* base, const FirstGameEdition
   si::FoldOwnedMemory(base, si::GameDigest(), false);
   si::GameDigest().Fold(base, {{kIntroLog, kIntroLogSize}});
   if ((frame + 1) % 60 == 0) si::LogDigest(frame + 1, si::GameDigest().value());
-  CallWith(ctx, base, kPresentCallback.address, {edition.present_argument});
+  const uint64_t present_argument = si::RunsUnhooked()
+                                        ? si::PresentArgumentAsMeant(edition.present_argument, edition.uncapped_present)
+                                        : edition.present_argument;
+  CallWith(ctx, base, kPresentCallback.address, {present_argument});
+  // What the callback was told decides how many vertical blanks the game waits for.
+  si::GameDigest().FoldValue(g_last_present_argument.load());
   si::ClearArguments(ctx);
   si::CallGuest(ctx, base, kSwap.address, edition.swap_link);
   ctx.r1 = r1;

@@ -153,6 +153,17 @@ inline void RecordingRoutine(rex::PPCContext& ctx, uint8_t* base, uint32_t funct
   ctx.r3 = result;
 }
 
+// The engine's object list grow (r3 the list, r4 the count it is to hold, r5 the element size):
+// the list gets room for that count and holds it. The array keeps its place: the stand-in's lists
+// have room to spare behind it.
+inline void ListGrowRoutine(rex::PPCContext& ctx, uint8_t* base, uint32_t function) {
+  const uint32_t list = static_cast<uint32_t>(ctx.r3);
+  const uint32_t count = static_cast<uint32_t>(ctx.r4);
+  if (int32_t(rex::LoadBE32(base, list + 12)) < int32_t(count)) rex::StoreBE32(base, list + 12, count);
+  rex::StoreBE32(base, list + 8, count);
+  RecordingRoutine(ctx, base, function);
+}
+
 // What the game's intro and start-menu code does is not described, so its routines and the
 // bodies of its steps each leave a line in the game's memory of what they were asked: the
 // function, r3 and r4 as they arrived, and for a step that names a text (a command, a screen)

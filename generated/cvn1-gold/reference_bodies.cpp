@@ -49,7 +49,7 @@ PPC_FUNC(sub_8256B3C8) { cvn::generated::RecordingRoutine(ctx, base, 0x8256B3C8)
 PPC_FUNC(sub_823715F0) { cvn::generated::RecordingRoutine(ctx, base, 0x823715F0); }
 PPC_FUNC(sub_82570A48) { cvn::generated::RecordingRoutine(ctx, base, 0x82570A48); }
 PPC_FUNC(sub_824942F8) { cvn::generated::RecordingRoutine(ctx, base, 0x824942F8); }
-PPC_FUNC(sub_8256F050) { cvn::generated::RecordingRoutine(ctx, base, 0x8256F050); }
+PPC_FUNC(sub_8256F050) { cvn::generated::ListGrowRoutine(ctx, base, 0x8256F050); }
 PPC_FUNC(sub_823A5948) { cvn::generated::RecordingRoutine(ctx, base, 0x823A5948); }
 PPC_FUNC(sub_82420268) { cvn::generated::IntroRoutine(ctx, base, 0x82420268); }
 PPC_FUNC(sub_82418C50) { cvn::generated::IntroRoutine(ctx, base, 0x82418C50); }

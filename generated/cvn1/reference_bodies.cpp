@@ -49,7 +49,7 @@ PPC_FUNC(sub_82550868) { cvn::generated::RecordingRoutine(ctx, base, 0x82550868)
 PPC_FUNC(sub_8235C380) { cvn::generated::RecordingRoutine(ctx, base, 0x8235C380); }
 PPC_FUNC(sub_82555EB8) { cvn::generated::RecordingRoutine(ctx, base, 0x82555EB8); }
 PPC_FUNC(sub_8247B570) { cvn::generated::RecordingRoutine(ctx, base, 0x8247B570); }
-PPC_FUNC(sub_825544D0) { cvn::generated::RecordingRoutine(ctx, base, 0x825544D0); }
+PPC_FUNC(sub_825544D0) { cvn::generated::ListGrowRoutine(ctx, base, 0x825544D0); }
 PPC_FUNC(sub_82390570) { cvn::generated::RecordingRoutine(ctx, base, 0x82390570); }
 PPC_FUNC(sub_82409678) { cvn::generated::IntroRoutine(ctx, base, 0x82409678); }
 PPC_FUNC(sub_82402150) { cvn::generated::IntroRoutine(ctx, base, 0x82402150); }

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "../common/host_effects.h"
-#include "../common/stand_in_work.h"
+#include "../common/stand_in_frame_work.h"
 #include "generated_functions.h"
 #include "hooks/aspect_render.h"
 #include "hooks/game_text_hooks.h"
@@ -39,6 +39,7 @@ constexpr uint32_t kPresentCallback = 0x829C6410, kSwap = 0x829C6A98, kWorldUpda
 constexpr uint32_t kSwapLink = 0x821F0180;
 // The call site of the swap whose presents are neither paced nor counted.
 constexpr uint32_t kUncountedSwapLink = 0x829D81E0;
+constexpr uint32_t kVdSwapThunk = 0x82AD2AAC;  // the game's import thunk of VdSwap
 
 #define CVN2_SETTER_ADDRESS(row, name) cvn::stand_in::AddressOf(#name),
 constexpr uint32_t kSetters[] = {CVN2_D3D_SETTER_FUNCTIONS(CVN2_SETTER_ADDRESS)};
@@ -49,11 +50,15 @@ constexpr uint32_t kSetters[] = {CVN2_D3D_SETTER_FUNCTIONS(CVN2_SETTER_ADDRESS)}
 constexpr uint32_t kObjectCount = 16, kSharedObjects = 4, kObjectStride = 0x20;
 constexpr uint32_t kSlots = kObjects + 0x400, kSlotCount = 8;
 constexpr uint32_t kTemporary = kObjects + 0x500;
+constexpr uint32_t kOwnSlot = kSlots + 4 * kSlotCount;  // a slot the temporary object lives in
 constexpr uint32_t kMatrices = kObjects + 0x800;
 constexpr uint32_t kMatrixResults = kObjects + 0xC00;
 constexpr uint32_t kMenuLoader = kTexts;
 constexpr uint32_t kCountFlag = 0x00200000;
 uint32_t Object(uint32_t i) { return kObjects + kObjectStride * i; }
+
+// The device words the game's setters test before they take a value.
+constexpr uint32_t kConditionWords[] = {12448, 12452, 12456, 12460, 12464};
 
 const cvn::stand_in::EditionLayout kLayout{
     .memcpy = 0x82A616F0,
@@ -92,6 +97,7 @@ const cvn::stand_in::EditionLayout kLayout{
     .shader_list_length = 16,
     .shader_list_start = 20,
     .dirty_masks_end = 40,
+    .condition_words = kConditionWords,
 };
 
 void SetUpWorld(uint8_t* base, SeededRandom& random) {
@@ -112,6 +118,9 @@ void CallWith(rex::PPCContext& ctx, uint8_t* base, uint32_t function, uint32_t r
 }
 
 void ReferenceWork(rex::PPCContext& ctx, uint8_t* base, SeededRandom& random) {
+  // Now and then the game closes the last-reference step's gate: a flagged object's release to one
+  // reference then takes no extra step.
+  rex::StoreBE32(base, 0x8336CBF4, random.Below(3) == 0 ? 0 : 1);
   for (int i = 0; i < 6; ++i) {
     const uint32_t object = Object(kSharedObjects + random.Below(kObjectCount - kSharedObjects));
     CallWith(ctx, base, kAddRef, object);
@@ -132,6 +141,11 @@ void ReferenceWork(rex::PPCContext& ctx, uint8_t* base, SeededRandom& random) {
     CallWith(ctx, base, kSwapRef, outgoing, kept);
     rex::StoreBE32(base, slot, kept);
   }
+  // A slot that holds the last reference of its object is given that object again: it keeps it.
+  rex::StoreBE32(base, kTemporary + 4, 1);
+  rex::StoreBE32(base, kOwnSlot, kTemporary);
+  CallWith(ctx, base, kAssignRef, kOwnSlot, kTemporary);
+  rex::StoreBE32(base, kOwnSlot, 0);
   // A temporary object dies at its last release.
   rex::StoreBE32(base, kTemporary + 4, 1 + random.Below(2));
   CallWith(ctx, base, kRelease, kTemporary);
@@ -329,13 +343,24 @@ PPC_FUNC(sub_821F0100) {
   rex::StoreBE32(base, kDevice + kLayout.use_stamp, uint32_t(frame + 1));
   si::MemoryWork(ctx, base, kLayout, game->random, frame);
   ReferenceWork(ctx, base, game->random);
+  // The kernel's answers to the frame's save calls, as the stand-in's stubs give them: now and
+  // then a profile read that needs more room, is still pending or fails, and a write that is
+  // still pending (the game's writes are asynchronous) or fails.
+  if (frame % 120 == 5) {
+    static constexpr uint32_t kReadAnswers[] = {0, 122, 997, 1627}, kWriteAnswers[] = {0, 997, 1627, 997, 0};
+    cvn::generated::SetStubStatus(kLayout.profile_read, kReadAnswers[(frame / 120) % 4]);
+    cvn::generated::SetStubStatus(kLayout.profile_write, kWriteAnswers[(frame / 120) % 5]);
+  }
   si::SharedFrameWork(ctx, base, kLayout, *game, frame, &WorkerJob);
   if (frame % 120 == 9) TextAndNames(ctx, base, frame);
   si::FoldOwnedMemory(base, si::GameDigest());
   if ((frame + 1) % 60 == 0) si::LogDigest(frame + 1, si::GameDigest().value());
   CallWith(ctx, base, kPresentCallback, 0x200);  // two vertical blanks: the game's own 30 Hz
   ClearArguments(ctx);
-  CallGuest(ctx, base, kSwap, kSwapLink);  // an ordinary call site: the swap is paced and counted
+  // An ordinary call site: the swap is paced and counted. After a frame with an uncounted swap the
+  // game presents through the VdSwap import itself, not its swap function, paced and counted all
+  // the same.
+  CallGuest(ctx, base, frame % 4 == 0 && frame > 0 ? kVdSwapThunk : kSwap, kSwapLink);
   if (frame % 4 == 3) {
     ClearArguments(ctx);
     CallGuest(ctx, base, kSwap, kUncountedSwapLink);  // neither paced nor counted: the title's rate holds

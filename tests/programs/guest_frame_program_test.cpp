@@ -93,6 +93,36 @@ size_t Count(const std::string& text, const std::string& what) {
   return count;
 }
 
+// Each "Presents:" window counts the presents the limiter let through and nothing else: at most
+// the chosen rate (the swaps the game makes beside its frames are not presents), and no window
+// carries the one before it.
+void ExpectPresentsWithinTheRate(const std::string& log, int rate, const std::string& name) {
+  static const std::regex line("Presents: presents/s=([0-9.]+) \\| fastest present interval=([0-9.]+) ms");
+  size_t windows = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it, ++windows) {
+    const double per_second = std::stod((*it)[1].str());
+    EXPECT_GT(per_second, 0.0) << name << ": " << it->str();
+    EXPECT_LE(per_second, 1.02 * rate + 0.5) << name << ": " << it->str();
+  }
+  EXPECT_GE(windows, 1u) << name << ": no present statistics\n" << log;
+}
+
+// The host does every memory routine call it promises to (flat ranges, to the last byte below
+// 0xE0000000 or of the guest space): the stand-in logs a call of that kind that reached the game's
+// own routine.
+void ExpectTheHostTookItsMemoryCalls(const std::string& log, const std::string& name) {
+  EXPECT_EQ(Count(log, "Stand-in memory routine"), 0u) << name << "\n" << log;
+}
+
+// The GPU waits block the whole run: the stand-in GPU wakes them (now and then it writes without
+// a wake, which a later wake forgives), and a wait whose ring moved lets go of the old ring's word
+// (the stand-in leaves 52494E47 there, which nobody writes).
+void ExpectTheGpuWaitsKeptBlocking(const std::string& log, const std::string& name) {
+  EXPECT_EQ(Count(log, "blocking disabled"), 0u) << name << "\n" << log;
+  EXPECT_EQ(Count(log, "word 52494E47 unchanged") + Count(log, "word 474E4952 unchanged"), 0u)
+      << name << ": the host kept blocking on the word of a ring that moved\n" << log;
+}
+
 // The last "Guest hooks called: N of M rows, K natively" line.
 struct CallReport {
   int called = -1, rows = -1, native = -1;
@@ -230,10 +260,13 @@ class GuestFrameProgramTest : public ::testing::TestWithParam<Edition> {
   }
 
   // The run with hooks counts their calls; the run without plays the host's part by the same
-  // switches and settings.
+  // switches and settings. The switches are turned on by each of the texts a player may write.
   std::vector<std::string> EverySwitchOn(std::vector<std::string> extra, bool hooked) const {
+    static const char* const kOn[] = {"yes", "1", "true"};
     extra.push_back(hooked ? "--cvn_hook_call_report=true" : "--cvn_test_unhooked=true");
-    for (const std::string& name : GetParam().off_by_default) extra.push_back("--" + name + "=true");
+    for (size_t i = 0; i < GetParam().off_by_default.size(); ++i) {
+      extra.push_back("--" + GetParam().off_by_default[i] + "=" + kOn[i % 3]);
+    }
     return extra;
   }
 
@@ -356,6 +389,12 @@ TEST_P(GuestFrameProgramTest, HookedRunsLeaveTheGuestStateOfTheRunWithoutHooks) 
   // comes to it is the benches' to judge. The title shows a rate the limiter allows.
   ExpectPacedAtMost(hooked_log, kFrameRate, "default switches");
   ExpectPacedAtMost(all_on_log, kFrameRate, "every switch on");
+  ExpectPresentsWithinTheRate(hooked_log, kFrameRate, "default switches");
+  ExpectPresentsWithinTheRate(all_on_log, kFrameRate, "every switch on");
+  ExpectTheGpuWaitsKeptBlocking(hooked_log, "default switches");
+  ExpectTheGpuWaitsKeptBlocking(all_on_log, "every switch on");
+  ExpectTheHostTookItsMemoryCalls(hooked_log, "default switches");
+  ExpectTheHostTookItsMemoryCalls(all_on_log, "every switch on");
   ASSERT_TRUE(fps.has_value()) << "no frame rate in the title";
   EXPECT_GT(*fps, 0.0);
   EXPECT_LT(*fps, 1.1 * kFrameRate);
@@ -377,6 +416,8 @@ TEST_P(GuestFrameProgramTest, APlayersSettingsGiveTheGuestStateTheHostMeans) {
   ExpectSameGuestState(all_on_log, unhooked_log, "a player's settings");
   ExpectTheOffByDefaultRowsRanNatively(ExpectEveryRowCalled(all_on_log));
   ExpectSaveLinesMatchTheCalls(all_on_log, "a player's settings");
+  ExpectTheGpuWaitsKeptBlocking(all_on_log, "a player's settings");
+  ExpectTheHostTookItsMemoryCalls(all_on_log, "a player's settings");
 }
 
 // The second game's other aspect choices, with and without the upscaler at each quality.
@@ -410,7 +451,8 @@ TEST_P(GuestFrameProgramTest, EveryAspectChoiceGivesTheRenderSizesTheHostMeans) 
 }
 
 // Variants of the seeded frames, each with its own seed and inputs (CVN_STAND_IN_VARIANT) and a
-// player's settings the default runs never take: frame rates other than 60, names of 15 bytes
+// player's settings the default runs never take: frame rates other than 60 (the native 30
+// among them), each run meeting a present late by more than a period, names of 15 bytes
 // ending in a character of two, three and four bytes, names of 16 bytes (which the settings turn
 // back into the game's own) and a name for the fourth player, 21:9 at each upscale quality
 // (1680 at 2.0 is a half-way rounding), and in the first game the intro skip signing in the last
@@ -436,6 +478,9 @@ const std::vector<FrameVariant> kFrameVariants = {
     {3, 90,
      {"--cvn_player_4_name=Ωmega", "--local_player_2_name=ABCDEFGHIJKLMNé", "--cvn_aspect_ratio=21:9",
       "--cvn_upscaler=fsr", "--cvn_upscale_quality=native"}},
+    // The games' native rate: the first game's present callback keeps the game's own argument and
+    // its options get the host's native interval; the second game's limiter stands aside.
+    {4, 30, {"--cvn_player_1_name=Thirty", "--cvn_aspect_ratio=16:10", "--cvn_skip_intro=true"}},
 };
 constexpr uint64_t kVariantLastFrame = 300;
 
@@ -476,6 +521,8 @@ TEST_P(GuestFrameProgramTest, SeededVariantsLeaveTheGuestStateOfTheRunWithoutHoo
     ExpectSaveLinesMatchTheCalls(hooked_log, runs[2 * i].name, 12);
     ExpectPacedAtMost(hooked_log, kFrameVariants[i].frame_rate, runs[2 * i].name);
     ExpectTheStopEndsBlocking(hooked_log, runs[2 * i].name);
+    ExpectTheGpuWaitsKeptBlocking(hooked_log, runs[2 * i].name);
+    ExpectTheHostTookItsMemoryCalls(hooked_log, runs[2 * i].name);
   }
 }
 
