@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "../common/stand_in_work.h"
@@ -81,24 +82,29 @@ inline uint32_t Step(rex::PPCContext& ctx, uint8_t* base, const GuestFunction& r
 // legal screens before the intro are not shown; the intro is cut short at its timer's first step
 // (marked cut and ending, its time less the game's own step) unless the boot script came first,
 // whose command then opens the start menu instead; each step of the timer while the setting is on
-// marks the intro cut; once the intro is cut its extra steps come first; and the start menu's
-// first "start" after that signs in the first player slot the game accepts.
+// marks the intro cut, and until the intro is cut each step that finds the clock moved since the
+// skip last shortened it shortens it once more; an intro already marked ended before a step is not
+// cut by it; once the intro is cut its extra steps come first; and the start menu's first "start"
+// after that signs in the first player slot the game accepts.
 class IntroSkipAsMeant {
  public:
   bool on() const { return si::RunsUnhooked() && si::SwitchOn("cvn_skip_intro"); }
 
   void Timer(rex::PPCContext& ctx, uint8_t* base) {
     const bool skip = on();
+    const bool ended_before = (rex::LoadBE8(base, kIntro + 40) & 0x40) != 0;
     if (skip) {
       rex::StoreBE8(base, kIntro + 40, rex::LoadBE8(base, kIntro + 40) | 0x10);
       rex::StoreBE8(base, kIntro + 48, rex::LoadBE8(base, kIntro + 48) | 0x40);
-      if (!cut_) {
-        rex::StoreBEFloat(base, kIntro + 36, rex::LoadBEFloat(base, kIntro + 36) - rex::LoadBEFloat(base, kConstants.timer_step));
+      if (!cut_ && ClockMovedSinceTheSkip(base)) {
+        const float shortened = rex::LoadBEFloat(base, kIntro + 36) - rex::LoadBEFloat(base, kConstants.timer_step);
+        rex::StoreBEFloat(base, kIntro + 36, shortened);
+        clock_left_ = rex::LoadBE32(base, kIntro + 36);
       }
     }
     si::CallWith(ctx, base, kIntroTimer.address, {kIntro});
-    // Marked so, the intro ends at this step.
-    if (skip && (rex::LoadBE8(base, kIntro + 40) & 0x40) != 0) cut_ = true;
+    // Marked so at this step, the intro ends; one already marked ended before it is not cut.
+    if (skip && !ended_before && (rex::LoadBE8(base, kIntro + 40) & 0x40) != 0) cut_ = true;
   }
 
   // r1 as the caller has it.
@@ -143,6 +149,11 @@ class IntroSkipAsMeant {
   }
 
  private:
+  // A step with the clock where the skip left it takes nothing more off.
+  bool ClockMovedSinceTheSkip(const uint8_t* base) const {
+    return !clock_left_ || *clock_left_ != rex::LoadBE32(base, kIntro + 36);
+  }
+
   bool DropsScreen(uint32_t text) const { return !cut_ && (text == kLegalText || text == kLegalUkText); }
 
   // The start menu's "start" for the first slot its test accepts; false when none is.
@@ -176,6 +187,7 @@ class IntroSkipAsMeant {
   }
 
   bool cut_ = false, started_ = false;
+  std::optional<uint32_t> clock_left_;  // the clock's bits as the skip last left them
 };
 
 // A screen or menu the start step opens by name; r3 to r6 what the start menu passes.
@@ -191,6 +203,21 @@ inline void OpenByName(rex::PPCContext& ctx, uint8_t* base, IntroSkipAsMeant& sk
   for (uint32_t i = 0; i < 4; ++i) rex::StoreBE32(base, kIntroLog + 4 + 4 * i, si::Low32(after[i]));
 }
 
+// The intro object still marks the showing before as ended: its timer runs, once more with the
+// clock where the step left it, once after the game moved the clock and once more, and then the
+// game starts the intro over, its clock put back by the intro's length. A skip that never takes the step off again, or takes it off a clock it left
+// itself, leaves another clock.
+inline void ReplayEndedIntro(rex::PPCContext& ctx, uint8_t* base, IntroSkipAsMeant& skip) {
+  rex::StoreBE8(base, kIntro + 40, rex::LoadBE8(base, kIntro + 40) | 0x40);
+  skip.Timer(ctx, base);
+  skip.Timer(ctx, base);
+  rex::StoreBEFloat(base, kIntro + 36, rex::LoadBEFloat(base, kIntro + 36) - 1.0f / 30.0f);
+  skip.Timer(ctx, base);
+  skip.Timer(ctx, base);
+  rex::StoreBE8(base, kIntro + 40, rex::LoadBE8(base, kIntro + 40) & ~0x40);
+  rex::StoreBEFloat(base, kIntro + 36, rex::LoadBEFloat(base, kIntro + 36) + kIntroLength);
+}
+
 inline void IntroWork(rex::PPCContext& ctx, uint8_t* base, bool boot_script_first, uint64_t frame) {
   static IntroSkipAsMeant skip;
   const auto boot = [&] {
@@ -200,6 +227,7 @@ inline void IntroWork(rex::PPCContext& ctx, uint8_t* base, bool boot_script_firs
   };
   if (frame == 0) {
     SetUpIntro(base, boot_script_first);
+    ReplayEndedIntro(ctx, base, skip);
     OpenByName(ctx, base, skip, kLegalText);
     OpenByName(ctx, base, skip, kLegalUkText);
     if (boot_script_first) boot();

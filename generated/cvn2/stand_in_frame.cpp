@@ -13,6 +13,7 @@
 #include "../common/host_effects.h"
 #include "../common/stand_in_frame_work.h"
 #include "generated_functions.h"
+#include "rex/kernel_exports.h"
 #include "hooks/aspect_render.h"
 #include "hooks/game_text_hooks.h"
 
@@ -252,6 +253,17 @@ void TextAndNames(rex::PPCContext& ctx, uint8_t* base, uint64_t frame) {
   }
 }
 
+// The swap the title makes beside its frames: the host promises to hand it to the kernel neither
+// paced nor counted, which a run without hooks keeps by handing it over itself.
+void UncountedSwap(rex::PPCContext& ctx, uint8_t* base) {
+  if (!cvn::stand_in::RunsUnhooked()) {
+    CallGuest(ctx, base, kSwap, kUncountedSwapLink);
+    return;
+  }
+  ctx.lr = kUncountedSwapLink;
+  rex::kernel::xboxkrnl::VdSwap_entry({}, {}, {}, {}, {}, {}, {}, {}, {}, {});
+}
+
 void DisplayWork(rex::PPCContext& ctx, uint8_t* base) {
   ClearArguments(ctx);
   CallGuest(ctx, base, kBackBufferSetup);
@@ -363,7 +375,7 @@ PPC_FUNC(sub_821F0100) {
   CallGuest(ctx, base, frame % 4 == 0 && frame > 0 ? kVdSwapThunk : kSwap, kSwapLink);
   if (frame % 4 == 3) {
     ClearArguments(ctx);
-    CallGuest(ctx, base, kSwap, kUncountedSwapLink);  // neither paced nor counted: the title's rate holds
+    UncountedSwap(ctx, base);
   }
   // The player quits: the game ends its title.
   if (frame + 1 == si::ExitFrame()) CallWith(ctx, base, kTitleExit, 0);
