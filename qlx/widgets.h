@@ -12,6 +12,9 @@
 #include <imgui_internal.h>
 
 #include "qlx/fonts.h"
+#include "qlx/link_text.h"
+#include "qlx/open_watch.h"
+#include "qlx/text_wrap.h"
 #include "qlx/theme.h"
 
 namespace qlx {
@@ -45,14 +48,6 @@ struct AchievementView {
 inline constexpr float kRowPaddingY = 10.0f;
 inline constexpr float kLabelToHelpGap = 4.0f;
 
-// How long a started file manager is watched for a failure, and how often.
-inline constexpr double kOpenWatchSeconds = 10.0;
-inline constexpr double kOpenPollSeconds = 0.25;
-// The failure of opening `path`, as shown under its button and logged.
-std::string OpenFailureText(const std::string& path, const std::string& why);
-// The same for a web address that did not open.
-std::string LinkOpenFailureText(const std::string& link, const std::string& why);
-
 // ---- Decisions behind the widgets (pure) ------------------------------------------------
 
 // The id of the rows table numbered `counter` within a page: "##rows%d".
@@ -80,24 +75,6 @@ struct KeyCaptureInput {
 };
 enum class KeyCaptureStep { kWait, kCancel, kTake };
 KeyCaptureStep DecideKeyCapture(const KeyCaptureInput& input);
-
-// `text` with a line break in place of the blank where each line ends, so that no line is wider
-// than `width` as `measure` takes it. Lines break at blanks only, never inside a word (a file
-// name such as "corvane.toml" stays whole); a word wider than a whole line is cut where the line
-// ends. Blanks at a break go; line breaks already in the text stay.
-using TextMeasure = std::function<float(std::string_view)>;
-std::string WrapAtBlanks(std::string_view text, float width, const TextMeasure& measure);
-
-// ---- Drawing ------------------------------------------------------------------------------
-
-// Text wrapped at blanks (WrapAtBlanks) in the current font at the window-local x `wrap_pos_x`,
-// which is read as ImGui::PushTextWrapPos reads it (0: the edge of the content region).
-void TextWrappedAtBlanks(const char* text, float wrap_pos_x);
-
-// Text that is a link when `link` is non-empty (opens it with the shell, hand cursor, tooltip
-// while the pointer is on it, underline while not hovered). Returns the text width.
-float DrawLinkText(ImDrawList* draw_list, const char* id, ImVec2 pos, ImFont* font, float size, ImU32 colour,
-                   const char* text, const std::string& link);
 
 // The page-building widget kit. One per launcher; the launcher sets `scale` every frame and
 // resets the rows state before each page draw. Sizes below are unscaled pixels × scale.
