@@ -50,13 +50,31 @@ bool ShouldShowLauncher(const SettingsStore& store, std::string_view key, bool c
 
 // ---- Launcher -------------------------------------------------------------------------------
 
-Launcher::Launcher(LauncherConfig config_in) : config(std::move(config_in)), ui_(this) {
+Launcher::Launcher(LauncherConfig config_in) : config(std::move(config_in)) {
   if (!(config.fonts.size > 0.0f)) config.fonts.size = 18.0f;
+  SetUpWidgetContext();
   current_page_ = ClampStartPage(config.start_page, config.pages.size());
   if (config.settings != nullptr) {
     for (const std::string& key : config.tracked_keys) settings_snapshot_.push_back(config.settings->Get(key, ""));
   }
   autoplay_frames_ = AutoplayFramesFromEnv(std::getenv("QLX_LAUNCHER_AUTOPLAY"));
+}
+
+// The configuration is public: the widgets call through it, so a changed callback is the one called.
+void Launcher::SetUpWidgetContext() {
+  UiContext& context = ui_.context;
+  context.theme = &config.theme;
+  context.fonts = &config.fonts;
+  context.settings = config.settings;
+  context.show_toast = [this](std::string text, double seconds, ToastKind kind) {
+    ShowToast(std::move(text), seconds, kind);
+  };
+  context.after_reset = [this] {
+    if (config.after_reset) config.after_reset();
+  };
+  context.log_warning = [this](const std::string& warning) {
+    if (config.log_warning) config.log_warning(warning);
+  };
 }
 
 Launcher::~Launcher() {
@@ -76,7 +94,9 @@ int Launcher::Frame() {
 
   PutBackOuterDimColour();
   NoteInputDevice();
+  ui_.context.settings = config.settings;
   ui_.PollOpen(now);
+  RequestFrameAt(std::exchange(ui_.context.frame_wanted_at, std::numeric_limits<double>::infinity()));
   FillMissingFonts(config.fonts, ImGui::GetFont());
   // The configuration is public and may have been changed since construction.
   if (!(config.fonts.size > 0.0f)) config.fonts.size = 18.0f;
@@ -118,6 +138,7 @@ int Launcher::Frame() {
   KeepDimColourForModal(saved_style);
   UpdateKeyboardNavigation();
   last_frame_time_ = now;
+  if (std::exchange(ui_.context.animating, false)) animating_ = true;
 
   if (quit_requested_) {
     quit_requested_ = false;

@@ -259,6 +259,7 @@ class Launcher {
   LauncherConfig config;
 
  private:
+  void SetUpWidgetContext();
   void PushStyle();
   void DrawHeader(ImVec2 pos, float width, float height);
   void DrawTabStrip(ImVec2 pos, float width, float height);

@@ -2,11 +2,11 @@
 // that asked and logged.
 #include "qlx/open_watch.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <imgui_internal.h>
 
-#include "qlx/launcher.h"
 #include "qlx/shell.h"
 #include "qlx/widgets.h"
 
@@ -35,7 +35,9 @@ void Ui::PollOpen(double now) {
   switch (watched_open_->state()) {
     case ShellOpen::State::kRunning:
       // An opener that has not ended by then has shown something (or waits on the user).
-      if (now - watched_since_ < kOpenWatchSeconds && owner != nullptr) owner->RequestFrameAt(now + kOpenPollSeconds);
+      if (now - watched_since_ < kOpenWatchSeconds) {
+        context.frame_wanted_at = std::min(context.frame_wanted_at, now + kOpenPollSeconds);
+      }
       if (now - watched_since_ >= kOpenWatchSeconds) watched_open_.reset();
       return;
     case ShellOpen::State::kOpened:
@@ -46,7 +48,7 @@ void Ui::PollOpen(double now) {
       open_failure_text_ = watched_what_ == Opened::kLink ? LinkOpenFailureText(watched_path_, watched_open_->failure())
                                                            : OpenFailureText(watched_path_, watched_open_->failure());
       open_failure_fresh_ = true;
-      if (owner != nullptr && owner->config.log_warning) owner->config.log_warning(open_failure_text_);
+      if (context.log_warning) context.log_warning(open_failure_text_);
       watched_open_.reset();
       return;
   }

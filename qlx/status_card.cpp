@@ -9,7 +9,6 @@
 #include <imgui_internal.h>
 
 #include "qlx/draw_helpers.h"
-#include "qlx/launcher.h"
 #include "qlx/task.h"
 #include "rex/imgui_compat.h"
 
@@ -105,8 +104,6 @@ bool Ui::TaskProgress(Task& task) {
   return true;
 }
 
-void Ui::KeepAnimating() {
-  if (owner != nullptr) owner->KeepAnimating();
-}
+void Ui::KeepAnimating() { context.animating = true; }
 
 }  // namespace qlx

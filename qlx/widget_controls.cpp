@@ -11,7 +11,6 @@
 #include <imgui_internal.h>
 
 #include "qlx/draw_helpers.h"
-#include "qlx/launcher.h"
 #include "qlx/settings_store.h"
 #include "rex/imgui_compat.h"
 
@@ -57,13 +56,8 @@ int SnapSliderValue(int value, int min, int max, int step) {
 
 int SegmentedResult(int pressed, int selected) { return pressed >= 0 && pressed != selected ? pressed : -1; }
 
-// ---- Ui: owner access -----------------------------------------------------------------------
-
-const qlx::Theme& Ui::Theme() const { return owner->config.theme; }
-const qlx::Fonts& Ui::Fonts() const { return owner->config.fonts; }
-SettingsStore* Ui::Settings() const { return owner != nullptr ? owner->config.settings : nullptr; }
 void Ui::ShowToast(std::string text, double seconds, ToastKind kind) {
-  owner->ShowToast(std::move(text), seconds, kind);
+  if (context.show_toast) context.show_toast(std::move(text), seconds, kind);
 }
 
 int Ui::Segmented(const char* id, const std::vector<std::string>& labels, int selected) {
@@ -288,7 +282,7 @@ void Ui::ResetSettingsRow() {
     return;
   }
   if (SettingsStore* store = Settings()) store->ResetToDefaults();
-  if (owner != nullptr && owner->config.after_reset) owner->config.after_reset();
+  if (context.after_reset) context.after_reset();
   ShowToast("Settings reset to defaults.", 4.0);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +20,6 @@
 
 namespace qlx {
 
-class Launcher;
 class SettingsStore;
 class ShellOpen;
 class Task;
@@ -76,15 +76,29 @@ struct KeyCaptureInput {
 enum class KeyCaptureStep { kWait, kCancel, kTake };
 KeyCaptureStep DecideKeyCapture(const KeyCaptureInput& input);
 
+// What the widgets read and write of the window that holds them, in place of the window: its
+// look and settings, what it does at a widget's request, and what it reads back after the frame.
+struct UiContext {
+  const qlx::Theme* theme = nullptr;  // never null once the window has set it up
+  const qlx::Fonts* fonts = nullptr;
+  SettingsStore* settings = nullptr;  // none when null
+  std::function<void(std::string text, double seconds, ToastKind kind)> show_toast;
+  std::function<void()> after_reset;                   // after the settings were reset
+  std::function<void(const std::string&)> log_warning;  // a problem the user was shown
+  // Written by the widgets during the frame: something moves, and when the next frame is due.
+  bool animating = false;
+  double frame_wanted_at = std::numeric_limits<double>::infinity();
+};
+
 // The page-building widget kit. One per launcher; the launcher sets `scale` every frame and
 // resets the rows state before each page draw. Sizes below are unscaled pixels × scale.
 class Ui {
  public:
-  explicit Ui(Launcher* owner) : owner(owner) {}
+  UiContext context;
 
-  const qlx::Theme& Theme() const;
-  const qlx::Fonts& Fonts() const;
-  SettingsStore* Settings() const;
+  const qlx::Theme& Theme() const { return *context.theme; }
+  const qlx::Fonts& Fonts() const { return *context.fonts; }
+  SettingsStore* Settings() const { return context.settings; }
   void ShowToast(std::string text, double seconds, ToastKind kind = ToastKind::kNotice);
   // The file manager `open` started for `path` from the button just drawn: when it fails, the
   // failure and the path are shown under that button and reported to the owner's log.
@@ -166,7 +180,6 @@ class Ui {
   // The label and help text of each row begun in it, in order.
   std::vector<std::pair<std::string, std::string>> drawn_labels;
 #endif
-  Launcher* owner;
   float scale = 1.0f;
   bool rows_open = false;
   int rows_counter = 0;
