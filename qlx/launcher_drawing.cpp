@@ -1,6 +1,6 @@
 // The launcher window's drawing: its style, header, game tabs, page list, page, bottom bar, Play
 // button and focus rings.
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -1,6 +1,6 @@
 // The launcher window's keys and the keyboard and controller focus: what Enter and Escape do, the
 // page shown, the first focus and navigation paused through a key capture.
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 
 #include <imgui_internal.h>
 

@@ -20,7 +20,7 @@
 #include "platform/game_routing.h"
 #include "platform/platform.h"
 #include "qlx/fonts.h"
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 #include "qlx/task.h"
 #include "qlx/theme.h"
 #include "rex/imgui_compat.h"

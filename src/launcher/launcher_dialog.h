@@ -15,7 +15,7 @@
 #include "launcher/info_pages.h"
 #include "launcher/launcher.h"
 #include "launcher/settings_pages.h"
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 #include "qlx/shell.h"
 #include "qlx/task.h"
 #include "rex/ui/imgui_drawer.h"

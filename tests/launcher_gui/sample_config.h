@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qlx/keys.h"
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 #include "qlx/settings_store.h"
 #include "qlx/task.h"
 

@@ -20,7 +20,7 @@
 
 #include "qlx/fonts.h"
 #include "qlx/keys.h"
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 #include "qlx/task.h"
 #include "qlx/text_file_settings.h"
 #include "rex/cvar.h"

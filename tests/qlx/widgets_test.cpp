@@ -9,7 +9,7 @@
 
 #include "imgui_harness.h"
 #include "qlx/keys.h"
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 #include "qlx/settings_store.h"
 #include "qlx/shell.h"
 #include "qlx/task.h"

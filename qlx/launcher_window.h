@@ -1,3 +1,5 @@
+// The toolkit's ImGui launcher window: its configuration, its pure layout and decisions, and the
+// window that draws the pages with the widget kit.
 #pragma once
 
 #include <functional>

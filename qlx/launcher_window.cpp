@@ -2,7 +2,7 @@
 // launcher_drawing.cpp and moves the keyboard and controller focus in launcher_focus.cpp; its
 // layout and decisions are launcher_layout.cpp, its question before Play launcher_prompt.cpp, its
 // moves between list and page launcher_page_navigation.cpp.
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 
 #include <algorithm>
 #include <cstdio>
