@@ -79,7 +79,7 @@ Launcher::~Launcher() {
   }
 }
 
-int Launcher::Frame() {
+FrameResult Launcher::Frame() {
   const bool was_animating = std::exchange(animating_, false);
   const double now = ImGui::GetTime();
   if (now >= requested_frame_time_) requested_frame_time_ = std::numeric_limits<double>::infinity();
@@ -136,7 +136,7 @@ int Launcher::Frame() {
   if (quit_requested_) {
     quit_requested_ = false;
     play_requested_ = false;
-    return 2;
+    return FrameResult::kQuit;
   }
   if (autoplay_frames_ > 0 && --autoplay_frames_ == 0) {
     play_requested_ = true;
@@ -145,14 +145,14 @@ int Launcher::Frame() {
   if (autoplay_frames_ > 0 || prompt_pending_open_) animating_ = true;
   if (play_requested_) {
     play_requested_ = false;
-    const int result = Play();
+    const FrameResult result = Play();
     if (prompt_pending_open_) animating_ = true;
     return result;
   }
-  return 0;
+  return FrameResult::kShowing;
 }
 
-int Launcher::Play() {
+FrameResult Launcher::Play() {
   if (config.play_check) {
     const PlayCheck check = config.play_check();
     if (!check.ok) {
@@ -163,13 +163,13 @@ int Launcher::Play() {
         current_page_ = check.page;
         EndKeyCapture();
       }
-      return 0;
+      return FrameResult::kShowing;
     }
   }
   if (!skip_pre_play_prompt_ && config.pre_play_prompt) {
     if (std::optional<Prompt> prompt = config.pre_play_prompt()) {
       ShowPrompt(std::move(*prompt));
-      return 0;
+      return FrameResult::kShowing;
     }
   }
   skip_pre_play_prompt_ = false;
@@ -178,7 +178,7 @@ int Launcher::Play() {
     std::fprintf(stderr, "[qlx-launcher] could not save the settings%s%s\n", why.empty() ? "" : ": ", why.c_str());
     std::fflush(stderr);
   }
-  return 1;
+  return FrameResult::kPlay;
 }
 
 bool Launcher::RunSaves() {

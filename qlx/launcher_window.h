@@ -211,6 +211,9 @@ const ImVec4& ToastColour(const Theme& theme, ToastKind kind);
 
 // ---- The launcher window ------------------------------------------------------------------
 
+// What one frame of the launcher asks of its owner.
+enum class FrameResult { kShowing, kPlay, kQuit };
+
 class Launcher {
  public:
   explicit Launcher(LauncherConfig config);
@@ -218,8 +221,8 @@ class Launcher {
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
 
-  // One ImGui frame: 0 keep showing, 1 start the game, 2 quit.
-  int Frame();
+  // One ImGui frame: keep showing, start the game, or quit.
+  FrameResult Frame();
   void ShowToast(std::string text, double seconds, ToastKind kind = ToastKind::kNotice);
   bool SaveSettings();
   void ShowPrompt(Prompt prompt);
@@ -271,7 +274,7 @@ class Launcher {
   bool DrawPlayButton(ImVec2 size, bool ready);
   void HandleKeys();
   void DrawPrompt();
-  int Play();
+  FrameResult Play();
   bool PlayReady();
   EnterTarget EnterTargetNow() const;
   HintContext HintNow() const;

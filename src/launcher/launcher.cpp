@@ -431,23 +431,23 @@ void LauncherDialog::OnDraw(ImGuiIO& io) {
 
   launcher_->config.fonts = LauncherFonts();
   ImGui::BeginDisabled(play_pending_ || dialog_open);
-  int result = launcher_->Frame();
+  qlx::FrameResult result = launcher_->Frame();
   ImGui::EndDisabled();
   // A press that reached the launcher in the frame the dialog opened is the dialog's.
-  if (dialog_open) result = 0;
+  if (dialog_open) result = qlx::FrameResult::kShowing;
   ApplyMinimumWindowSize();
 #if defined(CVN_TEST_SEAMS)
   // A scripted run paints continuously, so its frame numbers advance without input.
   if (!script_.empty()) launcher_->KeepAnimating();
 #endif
   if (ChangesWithoutInput()) launcher_->KeepAnimating();
-  if (result == 0 && !play_pending_) DrawUpdateBanner();
+  if (result == qlx::FrameResult::kShowing && !play_pending_) DrawUpdateBanner();
   if (finished_) return;
   if (play_pending_) DrawCentredMessage(kStartingGameText);
   if (file_dialog_.is_open()) DrawCentredMessage(kChooseInDialogText);
-  if (result == 2) {
+  if (result == qlx::FrameResult::kQuit) {
     if (ShouldQuit(result, play_pending_, escape)) Finish(callbacks_.quit);
-  } else if (result == 1) {
+  } else if (result == qlx::FrameResult::kPlay) {
     RequestPlay(now);
   }
 }

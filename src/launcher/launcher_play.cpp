@@ -85,8 +85,8 @@ bool ShouldToggleFullscreenOnF11(const FullscreenKeyInput& input) {
          !input.capturing_key;
 }
 
-bool ShouldQuit(int frame_result, bool play_pending, bool escape_pressed) {
-  return frame_result == 2 && !play_pending && !escape_pressed;
+bool ShouldQuit(qlx::FrameResult frame_result, bool play_pending, bool escape_pressed) {
+  return frame_result == qlx::FrameResult::kQuit && !play_pending && !escape_pressed;
 }
 
 StatusCardText PlayStatusCard(const GameState& state, std::string_view reason, bool install_running,

@@ -10,6 +10,7 @@
 #include "core/game_table.h"
 #include "games/game_catalog.h"
 #include "games/game_install.h"
+#include "qlx/launcher_window.h"
 #include "qlx/task.h"
 
 namespace cvn {
@@ -50,7 +51,7 @@ struct FullscreenKeyInput {
 bool ShouldToggleFullscreenOnF11(const FullscreenKeyInput& input);
 
 // The toolkit reports Quit; Escape never quits the launcher, and nothing quits while Play waits.
-bool ShouldQuit(int frame_result, bool play_pending, bool escape_pressed);
+bool ShouldQuit(qlx::FrameResult frame_result, bool play_pending, bool escape_pressed);
 
 // ---- Play page (pure) ---------------------------------------------------------------------------
 

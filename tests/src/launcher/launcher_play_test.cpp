@@ -133,10 +133,10 @@ TEST(LauncherKeys, CtrlSSavesOnlyWhenNothingElseOwnsTheKey) {
   EXPECT_FALSE(f11_with([](auto& i) { i.dialog_open = true; }));
   EXPECT_FALSE(f11_with([](auto& i) { i.capturing_key = true; }));
 
-  EXPECT_TRUE(cvn::ShouldQuit(2, false, false));
-  EXPECT_FALSE(cvn::ShouldQuit(2, true, false));
-  EXPECT_FALSE(cvn::ShouldQuit(2, false, true));  // Escape never quits
-  EXPECT_FALSE(cvn::ShouldQuit(1, false, false));
+  EXPECT_TRUE(cvn::ShouldQuit(qlx::FrameResult::kQuit, false, false));
+  EXPECT_FALSE(cvn::ShouldQuit(qlx::FrameResult::kQuit, true, false));
+  EXPECT_FALSE(cvn::ShouldQuit(qlx::FrameResult::kQuit, false, true));  // Escape never quits
+  EXPECT_FALSE(cvn::ShouldQuit(qlx::FrameResult::kPlay, false, false));
 }
 
 TEST(LauncherPages, BitsOfTheGameDecideVisibility) {
