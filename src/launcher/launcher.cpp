@@ -305,7 +305,7 @@ void LauncherDialog::DrawUpdateBanner() {
   if (action == 1) {
     update_->StartDownload();
   } else if (action == 2) {
-    if (update_->state() != LauncherUpdateClient::kFailed) return;
+    if (update_->state() != LauncherUpdateClient::State::kFailed) return;
     switch (update_->failed_action()) {
       case LauncherUpdateClient::Action::kInstall:
         if (PrepareUpdateHandoff() && update_->Retry()) {

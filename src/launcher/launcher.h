@@ -94,7 +94,8 @@ bool PageBitSet(uint32_t launcher_pages, LauncherPage page);
 // and the launcher shows no banner.
 class LauncherUpdateClient {
  public:
-  static constexpr int kFailed = 7;
+  // The client's state, as the update controller numbers it.
+  enum class State { kIdle, kChecking, kUpToDate, kAvailable, kDownloading, kVerifying, kReady, kFailed };
   enum class Action { kCheck = 0, kDownload = 1, kInstall = 2 };
   virtual ~LauncherUpdateClient() = default;
   virtual void StartCheck(bool user_asked) = 0;
@@ -102,7 +103,7 @@ class LauncherUpdateClient {
   virtual bool StartInstall() = 0;  // true: the updater runs and the program must end
   virtual bool Retry() = 0;
   virtual void Poll() = 0;
-  virtual int state() const = 0;
+  virtual State state() const = 0;
   virtual Action failed_action() const = 0;
   virtual qlx::Task& job() = 0;
   // 0 nothing, 1 "UPDATE NOW", 2 "RETRY", 3 "RESTART TO UPDATE".

@@ -397,7 +397,7 @@ class FakeUpdates final : public cvn::LauncherUpdateClient {
     std::vector<std::string> calls;
     int banner_action = 0;
     bool install_ok = true;
-    int state = 0;
+    cvn::LauncherUpdateClient::State state = cvn::LauncherUpdateClient::State::kIdle;
     Action failed = Action::kCheck;
   };
   explicit FakeUpdates(Log& log) : log_(log) {}
@@ -412,7 +412,7 @@ class FakeUpdates final : public cvn::LauncherUpdateClient {
     return true;
   }
   void Poll() override {}
-  int state() const override { return log_.state; }
+  State state() const override { return log_.state; }
   Action failed_action() const override { return log_.failed; }
   qlx::Task& job() override { return job_; }
   int DrawBanner(const qlx::Theme&, const qlx::Fonts&, float) override { return std::exchange(log_.banner_action, 0); }
@@ -441,12 +441,12 @@ TEST_F(LauncherUpdateTest, BannerActionsDriveTheUpdateClient) {
   log_.banner_action = 1;
   Frames(1);
   EXPECT_EQ(log_.calls.back(), "download");
-  log_.state = cvn::LauncherUpdateClient::kFailed;
+  log_.state = cvn::LauncherUpdateClient::State::kFailed;
   log_.failed = cvn::LauncherUpdateClient::Action::kCheck;
   log_.banner_action = 2;
   Frames(1);
   EXPECT_EQ(log_.calls.back(), "check(user)");
-  log_.state = 0;
+  log_.state = cvn::LauncherUpdateClient::State::kIdle;
   log_.banner_action = 2;  // not failed: nothing
   const size_t before = log_.calls.size();
   Frames(1);
