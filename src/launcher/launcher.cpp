@@ -301,10 +301,10 @@ void LauncherDialog::SelectGame(int tab) {
 
 void LauncherDialog::DrawUpdateBanner() {
   if (!update_) return;
-  const int action = update_->DrawBanner(launcher_->config.theme, launcher_->config.fonts, kLauncherHeaderHeight);
-  if (action == 1) {
+  const LauncherUpdateClient::BannerPress action = update_->DrawBanner(launcher_->config.theme, launcher_->config.fonts, kLauncherHeaderHeight);
+  if (action == LauncherUpdateClient::BannerPress::kUpdateNow) {
     update_->StartDownload();
-  } else if (action == 2) {
+  } else if (action == LauncherUpdateClient::BannerPress::kRetry) {
     if (update_->state() != LauncherUpdateClient::State::kFailed) return;
     switch (update_->failed_action()) {
       case LauncherUpdateClient::Action::kInstall:
@@ -320,7 +320,7 @@ void LauncherDialog::DrawUpdateBanner() {
         update_->StartCheck(true);
         break;
     }
-  } else if (action == 3) {
+  } else if (action == LauncherUpdateClient::BannerPress::kRestartToUpdate) {
     if (PrepareUpdateHandoff() && update_->StartInstall()) {
       update_handoff_started_ = true;
       Finish(callbacks_.quit);

@@ -106,8 +106,9 @@ class LauncherUpdateClient {
   virtual State state() const = 0;
   virtual Action failed_action() const = 0;
   virtual qlx::Task& job() = 0;
-  // 0 nothing, 1 "UPDATE NOW", 2 "RETRY", 3 "RESTART TO UPDATE".
-  virtual int DrawBanner(const qlx::Theme& theme, const qlx::Fonts& fonts, float header_height) = 0;
+  // The banner's button pressed in this frame, as the update controller numbers them.
+  enum class BannerPress { kNone, kUpdateNow, kRetry, kRestartToUpdate };
+  virtual BannerPress DrawBanner(const qlx::Theme& theme, const qlx::Fonts& fonts, float header_height) = 0;
 };
 using UpdateClientFactory = std::function<std::unique_ptr<LauncherUpdateClient>(const std::filesystem::path&)>;
 void SetUpdateClientFactory(UpdateClientFactory factory);
