@@ -35,22 +35,23 @@ std::string TaskProgressText(const std::string& status, float progress) {
 
 // ---- Status and progress --------------------------------------------------------------------
 
-void Ui::StatusCard(int state, const char* title, const char* detail, float progress) {
+void Ui::StatusCard(CardState state, const char* title, const char* detail, float progress) {
   EndRows();
   const qlx::Theme& theme = Theme();
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const float w = ImGui::GetContentRegionAvail().x;
-  const ImVec4& fill = state == 0 ? theme.ready_fill : state == 2 ? theme.control : theme.attention_fill;
+  const ImVec4& fill = state == CardState::kReady ? theme.ready_fill
+                       : state == CardState::kBusy ? theme.control : theme.attention_fill;
   draw_list->AddRectFilled(p, Add(p, ImVec2(w, S(76))), ImGui::GetColorU32(fill), S(12));
   const ImVec2 mark = Add(p, ImVec2(S(34), S(38)));
-  if (state == 2) {
+  if (state == CardState::kBusy) {
     const float t = static_cast<float>(ImGui::GetTime());
     draw_list->PathArcTo(mark, S(11), 5.0f * t, 5.0f * t + 4.2f, 24);
     draw_list->PathStroke(ImGui::GetColorU32(theme.accent), 0, S(3.5f));
     KeepAnimating();
   } else {
-    draw_list->AddCircleFilled(mark, S(12), ImGui::GetColorU32(state == 0 ? theme.ready_mark : theme.attention_mark),
+    draw_list->AddCircleFilled(mark, S(12), ImGui::GetColorU32(state == CardState::kReady ? theme.ready_mark : theme.attention_mark),
                                24);
   }
   ImGui::SetCursorScreenPos(Add(p, ImVec2(S(64), S(14))));

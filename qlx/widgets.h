@@ -28,6 +28,9 @@ class Task;
 // refusal in the warning colour.
 enum class ToastKind { kNotice, kFailure };
 
+// How the status card reads: ready, needing attention, or busy (a turning mark).
+enum class CardState { kReady, kAttention, kBusy };
+
 struct ChoiceOption {
   std::string value;  // written to the setting
   std::string label;  // shown
@@ -144,8 +147,8 @@ class Ui {
   void ResetSettingsRow();
 
   std::optional<ImGuiKey> KeyButton(const char* id, const std::string& key_name, float width);
-  // state 0 ready, 2 busy, anything else attention; progress below 0 draws no bar.
-  void StatusCard(int state, const char* title, const char* detail, float progress);
+  // Progress below 0 draws no bar.
+  void StatusCard(CardState state, const char* title, const char* detail, float progress);
   bool TaskProgress(Task& task);
 
   void Heading(const char* text);

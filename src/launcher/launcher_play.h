@@ -12,6 +12,7 @@
 #include "games/game_install.h"
 #include "qlx/launcher_window.h"
 #include "qlx/task.h"
+#include "qlx/widgets.h"
 
 namespace cvn {
 
@@ -56,7 +57,7 @@ bool ShouldQuit(qlx::FrameResult frame_result, bool play_pending, bool escape_pr
 // ---- Play page (pure) ---------------------------------------------------------------------------
 
 struct StatusCardText {
-  int state = 1;  // 0 ready, 1 attention, 2 busy
+  qlx::CardState state = qlx::CardState::kAttention;
   std::string title;
   std::string detail;
   float progress = -1.0f;  // below 0: no bar
