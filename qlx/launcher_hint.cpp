@@ -4,7 +4,7 @@
 #include <imgui_internal.h>
 
 #include "qlx/draw_helpers.h"
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 #include "rex/imgui_compat.h"
 
 namespace qlx {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 
 namespace qlx {
 

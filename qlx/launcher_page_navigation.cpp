@@ -5,7 +5,7 @@
 
 #include <imgui_internal.h>
 
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 #include "qlx/tab_navigation.h"
 
 namespace qlx {

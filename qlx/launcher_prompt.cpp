@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "qlx/draw_helpers.h"
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 #include "rex/imgui_compat.h"
 
 namespace qlx {

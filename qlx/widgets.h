@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,11 +13,13 @@
 #include <imgui_internal.h>
 
 #include "qlx/fonts.h"
+#include "qlx/link_text.h"
+#include "qlx/open_watch.h"
+#include "qlx/text_wrap.h"
 #include "qlx/theme.h"
 
 namespace qlx {
 
-class Launcher;
 class SettingsStore;
 class ShellOpen;
 class Task;
@@ -24,6 +27,9 @@ class Task;
 // A notice in the launcher's bottom bar: news in the ordinary text colour, a failure or a
 // refusal in the warning colour.
 enum class ToastKind { kNotice, kFailure };
+
+// How the status card reads: ready, needing attention, or busy (a turning mark).
+enum class CardState { kReady, kAttention, kBusy };
 
 struct ChoiceOption {
   std::string value;  // written to the setting
@@ -44,14 +50,6 @@ struct AchievementView {
 // whole rows of any page, the tallest ones included.
 inline constexpr float kRowPaddingY = 10.0f;
 inline constexpr float kLabelToHelpGap = 4.0f;
-
-// How long a started file manager is watched for a failure, and how often.
-inline constexpr double kOpenWatchSeconds = 10.0;
-inline constexpr double kOpenPollSeconds = 0.25;
-// The failure of opening `path`, as shown under its button and logged.
-std::string OpenFailureText(const std::string& path, const std::string& why);
-// The same for a web address that did not open.
-std::string LinkOpenFailureText(const std::string& link, const std::string& why);
 
 // ---- Decisions behind the widgets (pure) ------------------------------------------------
 
@@ -81,33 +79,29 @@ struct KeyCaptureInput {
 enum class KeyCaptureStep { kWait, kCancel, kTake };
 KeyCaptureStep DecideKeyCapture(const KeyCaptureInput& input);
 
-// `text` with a line break in place of the blank where each line ends, so that no line is wider
-// than `width` as `measure` takes it. Lines break at blanks only, never inside a word (a file
-// name such as "corvane.toml" stays whole); a word wider than a whole line is cut where the line
-// ends. Blanks at a break go; line breaks already in the text stay.
-using TextMeasure = std::function<float(std::string_view)>;
-std::string WrapAtBlanks(std::string_view text, float width, const TextMeasure& measure);
-
-// ---- Drawing ------------------------------------------------------------------------------
-
-// Text wrapped at blanks (WrapAtBlanks) in the current font at the window-local x `wrap_pos_x`,
-// which is read as ImGui::PushTextWrapPos reads it (0: the edge of the content region).
-void TextWrappedAtBlanks(const char* text, float wrap_pos_x);
-
-// Text that is a link when `link` is non-empty (opens it with the shell, hand cursor, tooltip
-// while the pointer is on it, underline while not hovered). Returns the text width.
-float DrawLinkText(ImDrawList* draw_list, const char* id, ImVec2 pos, ImFont* font, float size, ImU32 colour,
-                   const char* text, const std::string& link);
+// What the widgets read and write of the window that holds them, in place of the window: its
+// look and settings, what it does at a widget's request, and what it reads back after the frame.
+struct UiContext {
+  const qlx::Theme* theme = nullptr;  // never null once the window has set it up
+  const qlx::Fonts* fonts = nullptr;
+  SettingsStore* settings = nullptr;  // none when null
+  std::function<void(std::string text, double seconds, ToastKind kind)> show_toast;
+  std::function<void()> after_reset;                   // after the settings were reset
+  std::function<void(const std::string&)> log_warning;  // a problem the user was shown
+  // Written by the widgets during the frame: something moves, and when the next frame is due.
+  bool animating = false;
+  double frame_wanted_at = std::numeric_limits<double>::infinity();
+};
 
 // The page-building widget kit. One per launcher; the launcher sets `scale` every frame and
 // resets the rows state before each page draw. Sizes below are unscaled pixels × scale.
 class Ui {
  public:
-  explicit Ui(Launcher* owner) : owner(owner) {}
+  UiContext context;
 
-  const qlx::Theme& Theme() const;
-  const qlx::Fonts& Fonts() const;
-  SettingsStore* Settings() const;
+  const qlx::Theme& Theme() const { return *context.theme; }
+  const qlx::Fonts& Fonts() const { return *context.fonts; }
+  SettingsStore* Settings() const { return context.settings; }
   void ShowToast(std::string text, double seconds, ToastKind kind = ToastKind::kNotice);
   // The file manager `open` started for `path` from the button just drawn: when it fails, the
   // failure and the path are shown under that button and reported to the owner's log.
@@ -153,8 +147,8 @@ class Ui {
   void ResetSettingsRow();
 
   std::optional<ImGuiKey> KeyButton(const char* id, const std::string& key_name, float width);
-  // state 0 ready, 2 busy, anything else attention; progress below 0 draws no bar.
-  void StatusCard(int state, const char* title, const char* detail, float progress);
+  // Progress below 0 draws no bar.
+  void StatusCard(CardState state, const char* title, const char* detail, float progress);
   bool TaskProgress(Task& task);
 
   void Heading(const char* text);
@@ -189,7 +183,6 @@ class Ui {
   // The label and help text of each row begun in it, in order.
   std::vector<std::pair<std::string, std::string>> drawn_labels;
 #endif
-  Launcher* owner;
   float scale = 1.0f;
   bool rows_open = false;
   int rows_counter = 0;

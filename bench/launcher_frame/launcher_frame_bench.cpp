@@ -33,7 +33,7 @@
 
 #include "bench_rounds.h"
 #include "qlx/fonts.h"
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 #include "qlx/settings_store.h"
 #include "rex/imgui_compat.h"
 #include "sample_config.h"

@@ -16,11 +16,11 @@ class ControllerUpdateClient final : public LauncherUpdateClient {
   bool StartInstall() override { return controller_.StartInstall(); }
   bool Retry() override { return controller_.Retry(); }
   void Poll() override { controller_.Poll(); }
-  int state() const override { return static_cast<int>(controller_.status.state); }
+  State state() const override { return static_cast<State>(controller_.status.state); }
   Action failed_action() const override { return static_cast<Action>(controller_.failed_action()); }
   qlx::Task& job() override { return controller_.task(); }
-  int DrawBanner(const qlx::Theme& theme, const qlx::Fonts& fonts, float header_height) override {
-    return controller_.status.DrawBanner(theme, fonts, header_height);
+  BannerPress DrawBanner(const qlx::Theme& theme, const qlx::Fonts& fonts, float header_height) override {
+    return static_cast<BannerPress>(controller_.status.DrawBanner(theme, fonts, header_height));
   }
 
  private:
@@ -29,7 +29,11 @@ class ControllerUpdateClient final : public LauncherUpdateClient {
 
 static_assert(static_cast<int>(LauncherUpdateClient::Action::kInstall) ==
               static_cast<int>(qlx::update::UpdateAction::Install));
-static_assert(LauncherUpdateClient::kFailed == static_cast<int>(qlx::update::UpdateState::Failed));
+static_assert(static_cast<int>(LauncherUpdateClient::BannerPress::kRestartToUpdate) ==
+              static_cast<int>(qlx::update::BannerPress::RestartToUpdate));
+static_assert(static_cast<int>(LauncherUpdateClient::State::kIdle) == static_cast<int>(qlx::update::UpdateState::Idle));
+static_assert(static_cast<int>(LauncherUpdateClient::State::kFailed) ==
+              static_cast<int>(qlx::update::UpdateState::Failed));
 
 }  // namespace
 

@@ -67,15 +67,15 @@ void ArmSkipIntroNotice(SkipIntroNotice& notice, bool game_known, bool skip_intr
   notice.armed_once = true;
   if (!game_known || !skip_intro || !runtime_supported) return;
   notice.duration = 5.0;
-  notice.state = 1;
+  notice.state = SkipIntroState::kArmed;
 }
 
 bool StepSkipIntroNotice(SkipIntroNotice& notice, bool counter_visible, bool counter_setting, double now) {
-  if (notice.state == 1 && (counter_visible || !counter_setting)) {
+  if (notice.state == SkipIntroState::kArmed && (counter_visible || !counter_setting)) {
     notice.start_time = now;
-    notice.state = 2;
+    notice.state = SkipIntroState::kShown;
   }
-  return notice.state == 2 && now >= notice.start_time && now - notice.start_time < notice.duration;
+  return notice.state == SkipIntroState::kShown && now >= notice.start_time && now - notice.start_time < notice.duration;
 }
 
 CornerBox CornerBoxLayout(float display_width, float h, ImVec2 text_size, float top) {

@@ -11,9 +11,10 @@
 
 namespace cvn {
 
-// The skip-intro notice, one per process: 0 off, 1 armed, 2 showing or shown.
+// The skip-intro notice, one per process: off, armed, or showing (and then shown).
+enum class SkipIntroState : uint32_t { kOff, kArmed, kShown };
 struct SkipIntroNotice {
-  uint32_t state = 0;
+  SkipIntroState state = SkipIntroState::kOff;
   double duration = 5.0;
   double start_time = 0.0;
   bool armed_once = false;

@@ -301,11 +301,11 @@ void LauncherDialog::SelectGame(int tab) {
 
 void LauncherDialog::DrawUpdateBanner() {
   if (!update_) return;
-  const int action = update_->DrawBanner(launcher_->config.theme, launcher_->config.fonts, kLauncherHeaderHeight);
-  if (action == 1) {
+  const LauncherUpdateClient::BannerPress action = update_->DrawBanner(launcher_->config.theme, launcher_->config.fonts, kLauncherHeaderHeight);
+  if (action == LauncherUpdateClient::BannerPress::kUpdateNow) {
     update_->StartDownload();
-  } else if (action == 2) {
-    if (update_->state() != LauncherUpdateClient::kFailed) return;
+  } else if (action == LauncherUpdateClient::BannerPress::kRetry) {
+    if (update_->state() != LauncherUpdateClient::State::kFailed) return;
     switch (update_->failed_action()) {
       case LauncherUpdateClient::Action::kInstall:
         if (PrepareUpdateHandoff() && update_->Retry()) {
@@ -320,7 +320,7 @@ void LauncherDialog::DrawUpdateBanner() {
         update_->StartCheck(true);
         break;
     }
-  } else if (action == 3) {
+  } else if (action == LauncherUpdateClient::BannerPress::kRestartToUpdate) {
     if (PrepareUpdateHandoff() && update_->StartInstall()) {
       update_handoff_started_ = true;
       Finish(callbacks_.quit);
@@ -431,23 +431,23 @@ void LauncherDialog::OnDraw(ImGuiIO& io) {
 
   launcher_->config.fonts = LauncherFonts();
   ImGui::BeginDisabled(play_pending_ || dialog_open);
-  int result = launcher_->Frame();
+  qlx::FrameResult result = launcher_->Frame();
   ImGui::EndDisabled();
   // A press that reached the launcher in the frame the dialog opened is the dialog's.
-  if (dialog_open) result = 0;
+  if (dialog_open) result = qlx::FrameResult::kShowing;
   ApplyMinimumWindowSize();
 #if defined(CVN_TEST_SEAMS)
   // A scripted run paints continuously, so its frame numbers advance without input.
   if (!script_.empty()) launcher_->KeepAnimating();
 #endif
   if (ChangesWithoutInput()) launcher_->KeepAnimating();
-  if (result == 0 && !play_pending_) DrawUpdateBanner();
+  if (result == qlx::FrameResult::kShowing && !play_pending_) DrawUpdateBanner();
   if (finished_) return;
   if (play_pending_) DrawCentredMessage(kStartingGameText);
   if (file_dialog_.is_open()) DrawCentredMessage(kChooseInDialogText);
-  if (result == 2) {
+  if (result == qlx::FrameResult::kQuit) {
     if (ShouldQuit(result, play_pending_, escape)) Finish(callbacks_.quit);
-  } else if (result == 1) {
+  } else if (result == qlx::FrameResult::kPlay) {
     RequestPlay(now);
   }
 }

@@ -1,6 +1,6 @@
 // The launcher dialog itself, for the files that hold its parts: configuration, selection, Play,
 // the update banner and closing in launcher.cpp; the Play page and installing in
-// launcher_play.cpp; placement and fullscreen in launcher_window.cpp; controller navigation's
+// launcher_play.cpp; placement and fullscreen in launcher_placement.cpp; controller navigation's
 // backend in launcher_gamepad.cpp; the test seams in launcher_seams.cpp.
 #pragma once
 
@@ -15,7 +15,7 @@
 #include "launcher/info_pages.h"
 #include "launcher/launcher.h"
 #include "launcher/settings_pages.h"
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 #include "qlx/shell.h"
 #include "qlx/task.h"
 #include "rex/ui/imgui_drawer.h"

@@ -85,31 +85,31 @@ bool ShouldToggleFullscreenOnF11(const FullscreenKeyInput& input) {
          !input.capturing_key;
 }
 
-bool ShouldQuit(int frame_result, bool play_pending, bool escape_pressed) {
-  return frame_result == 2 && !play_pending && !escape_pressed;
+bool ShouldQuit(qlx::FrameResult frame_result, bool play_pending, bool escape_pressed) {
+  return frame_result == qlx::FrameResult::kQuit && !play_pending && !escape_pressed;
 }
 
 StatusCardText PlayStatusCard(const GameState& state, std::string_view reason, bool install_running,
                               float task_progress) {
-  if (install_running) return {2, "Installing game files", "", task_progress > 0.0f ? task_progress : 0.0f};
+  if (install_running) return {qlx::CardState::kBusy, "Installing game files", "", task_progress > 0.0f ? task_progress : 0.0f};
   const GameDefinition& game = *state.definition;
   const GameFilesCheck& check = state.files_check;
   switch (check.status) {
     case GameFilesStatus::Valid:
       if (game.runtime_supported == 0) {
-        return {1, "Game files verified", "This game has no recompiled runtime in this build yet.", -1.0f};
+        return {qlx::CardState::kAttention, "Game files verified", "This game has no recompiled runtime in this build yet.", -1.0f};
       }
-      if (!reason.empty()) return {1, "Game files verified", std::string(reason), -1.0f};
-      return {0, "Ready to play", state.folder.string(), -1.0f};
+      if (!reason.empty()) return {qlx::CardState::kAttention, "Game files verified", std::string(reason), -1.0f};
+      return {qlx::CardState::kReady, "Ready to play", state.folder.string(), -1.0f};
     case GameFilesStatus::Incomplete:
-      return {1, "Game files incomplete", fmt::format("Missing or changed: {}", check.detail), -1.0f};
+      return {qlx::CardState::kAttention, "Game files incomplete", fmt::format("Missing or changed: {}", check.detail), -1.0f};
     case GameFilesStatus::Unrecognized:
     case GameFilesStatus::DifferentVersion:
-      return {1, "Different version of the game", "The installed files are not the supported version.", -1.0f};
+      return {qlx::CardState::kAttention, "Different version of the game", "The installed files are not the supported version.", -1.0f};
     case GameFilesStatus::ReadError:
-      return {1, "Could not read the game files", "Check that the game folder and default.xex can be read.", -1.0f};
+      return {qlx::CardState::kAttention, "Could not read the game files", "Check that the game folder and default.xex can be read.", -1.0f};
     default:
-      return {1, "Game files needed", "This port requires your own Xbox 360 disc image.", -1.0f};
+      return {qlx::CardState::kAttention, "Game files needed", "This port requires your own Xbox 360 disc image.", -1.0f};
   }
 }
 

@@ -114,48 +114,48 @@ struct BannerDraw {
   }
 };
 
-int DrawContent(const UpdateStatus& status, const BannerDraw& draw) {
+BannerPress DrawContent(const UpdateStatus& status, const BannerDraw& draw) {
   draw.TitleLine(status);
   if (!status.last_install_failure.empty()) draw.Body(status.last_install_failure);
   switch (status.state) {
     case UpdateState::Checking:
       draw.Body("Contacting GitHub...");
-      return 0;
+      return BannerPress::None;
     case UpdateState::Available:
       draw.Body("Version " + status.latest_version + " is available");
       draw.Body("You are using " + status.current_version);
       draw.Spacer();
-      if (status.install_available) return draw.Button("UPDATE NOW") ? 1 : 0;
+      if (status.install_available) return draw.Button("UPDATE NOW") ? BannerPress::UpdateNow : BannerPress::None;
       draw.Body(status.install_unavailable_reason.empty() ? "Automatic installation is not available."
                                                           : status.install_unavailable_reason);
-      return 0;
+      return BannerPress::None;
     case UpdateState::Downloading:
       draw.Body(DownloadProgressText(status.progress));
       ImGui::PushStyleColor(ImGuiCol_PlotHistogram, draw.theme.accent);
       ImGui::ProgressBar(std::clamp(status.progress, 0.0f, 1.0f), ImVec2(-FLT_MIN, 6.0f * draw.s), "");
       ImGui::PopStyleColor();
-      return 0;
+      return BannerPress::None;
     case UpdateState::Verifying:
       draw.Body("Checking the download and preparing the files.");
-      return 0;
+      return BannerPress::None;
     case UpdateState::Ready:
       draw.Body("Version " + status.latest_version + " is ready. The launcher will restart.");
       draw.Spacer();
-      return draw.Button("RESTART TO UPDATE") ? 3 : 0;
+      return draw.Button("RESTART TO UPDATE") ? BannerPress::RestartToUpdate : BannerPress::None;
     case UpdateState::Failed:
       draw.Body(status.check_failed ? std::string("Check your connection and try again.") : status.message);
-      if (!status.retryable) return 0;
+      if (!status.retryable) return BannerPress::None;
       draw.Spacer();
-      return draw.Button("RETRY") ? 2 : 0;
+      return draw.Button("RETRY") ? BannerPress::Retry : BannerPress::None;
     default:
-      return 0;
+      return BannerPress::None;
   }
 }
 
 }  // namespace
 
-int UpdateStatus::DrawBanner(const qlx::Theme& theme, const qlx::Fonts& fonts, float header_height) const {
-  if (!BannerShown(*this)) return 0;
+BannerPress UpdateStatus::DrawBanner(const qlx::Theme& theme, const qlx::Fonts& fonts, float header_height) const {
+  if (!BannerShown(*this)) return BannerPress::None;
   const float base = fonts.size > 0.0f ? fonts.size : 18.0f;
   ImFont* regular = fonts.regular != nullptr ? fonts.regular : ImGui::GetFont();
   ImFont* semibold = fonts.semibold != nullptr ? fonts.semibold : regular;
@@ -181,7 +181,7 @@ int UpdateStatus::DrawBanner(const qlx::Theme& theme, const qlx::Fonts& fonts, f
   compat::PushStyleColor(ImGuiCol_Text, theme.text);
   compat::PushStyleColor(compat::Col_TextLink, theme.accent);
 
-  int result = 0;
+  BannerPress result = BannerPress::None;
   if (ImGui::Begin("##qlx_update_banner", nullptr, kBannerFlags)) {
     result = DrawContent(*this, BannerDraw{theme, regular, semibold, s, w});
   }

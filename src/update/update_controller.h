@@ -37,6 +37,9 @@ enum class UpdateAction : std::int32_t { Check = 0, Download = 1, Install = 2 };
 
 enum class JobKind : std::int32_t { None = 0, Check = 1, Download = 2 };
 
+// The banner's button pressed in a frame: "UPDATE NOW", "RETRY" or "RESTART TO UPDATE".
+enum class BannerPress : std::int32_t { None = 0, UpdateNow = 1, Retry = 2, RestartToUpdate = 3 };
+
 // What the banner shows; written by the controller only.
 struct UpdateStatus {
   UpdateState state = UpdateState::Idle;
@@ -57,7 +60,7 @@ struct UpdateStatus {
 
   // Draws the banner for this status inside an ImGui frame: 0 nothing pressed (or nothing
   // shown), 1 "UPDATE NOW", 2 "RETRY", 3 "RESTART TO UPDATE".
-  int DrawBanner(const qlx::Theme& theme, const qlx::Fonts& fonts, float header_height) const;
+  BannerPress DrawBanner(const qlx::Theme& theme, const qlx::Fonts& fonts, float header_height) const;
 };
 
 // What the banner decides, apart from drawing: whether it shows, its title, the download line.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qlx/keys.h"
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 #include "qlx/settings_store.h"
 #include "qlx/task.h"
 
@@ -57,8 +57,8 @@ inline std::vector<qlx::Page> SamplePages(SampleState& state) {
   pages.push_back(qlx::Page{
       "Install", "Game files from your own disc image.",
       [&state](qlx::Ui& ui) {
-        ui.StatusCard(1, "Game files not verified", "Install them from a disc image.", -1.0f);
-        ui.StatusCard(0, "Disc image found", nullptr, 0.4f);
+        ui.StatusCard(qlx::CardState::kAttention, "Game files not verified", "Install them from a disc image.", -1.0f);
+        ui.StatusCard(qlx::CardState::kReady, "Disc image found", nullptr, 0.4f);
         if (!ui.TaskProgress(state.install_task)) {
           std::string result;
           state.install_task.Poll(&result);

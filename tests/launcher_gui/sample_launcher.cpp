@@ -20,7 +20,7 @@
 
 #include "qlx/fonts.h"
 #include "qlx/keys.h"
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 #include "qlx/task.h"
 #include "qlx/text_file_settings.h"
 #include "rex/cvar.h"
@@ -72,7 +72,7 @@ class SampleDialog : public rex::ui::ImGuiDialog {
       fonts_adopted_ = true;
     }
     ++frames_;
-    const int result = launcher_.Frame();
+    const qlx::FrameResult result = launcher_.Frame();
     if (rex::ui::Window* window = imgui_drawer()->window()) {
       const ImVec2 minimum = launcher_.MinimumSize();
       window->SetMinimumSize(static_cast<int32_t>(minimum.x), static_cast<int32_t>(minimum.y));
@@ -82,8 +82,8 @@ class SampleDialog : public rex::ui::ImGuiDialog {
     HandleCtrlS(io);
     HandleScreenshotKey();
     ReportChanges();
-    if (result == 1) Finish("play");
-    if (result == 2) Finish("quit");
+    if (result == qlx::FrameResult::kPlay) Finish("play");
+    if (result == qlx::FrameResult::kQuit) Finish("quit");
   }
 
  private:

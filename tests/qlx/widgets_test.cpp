@@ -9,7 +9,7 @@
 
 #include "imgui_harness.h"
 #include "qlx/keys.h"
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 #include "qlx/settings_store.h"
 #include "qlx/shell.h"
 #include "qlx/task.h"
@@ -453,13 +453,13 @@ TEST_F(WidgetTest, StatusCardGrowsWithItsDetailAndShowsABarForProgress) {
   float short_height = 0, bar_height = 0, long_height = 0;
   Draw([&](Ui& ui) {
     float top = ImGui::GetCursorScreenPos().y;
-    ui.StatusCard(0, "Ready", "Short.", -1);
+    ui.StatusCard(CardState::kReady, "Ready", "Short.", -1);
     short_height = ImGui::GetCursorScreenPos().y - top;
     top = ImGui::GetCursorScreenPos().y;
-    ui.StatusCard(2, "Busy", "Hidden by the bar", 0.0f);
+    ui.StatusCard(CardState::kBusy, "Busy", "Hidden by the bar", 0.0f);
     bar_height = ImGui::GetCursorScreenPos().y - top;
     top = ImGui::GetCursorScreenPos().y;
-    ui.StatusCard(1, "Attention", long_detail.c_str(), -1);
+    ui.StatusCard(CardState::kAttention, "Attention", long_detail.c_str(), -1);
     long_height = ImGui::GetCursorScreenPos().y - top;
   });
   const float spacing = ImGui::GetStyle().ItemSpacing.y;

@@ -114,16 +114,16 @@ TEST(CornerOverlaysTest, TheCounterTextHasNoDecimalsForTheRateAndOneForTheTime) 
 TEST(CornerOverlaysTest, TheNoticeIsArmedOnceAndShowsFiveSecondsFromItsStart) {
   cvn::SkipIntroNotice notice;
   cvn::ArmSkipIntroNotice(notice, true, true, true);
-  EXPECT_EQ(notice.state, 1u);
+  EXPECT_EQ(notice.state, cvn::SkipIntroState::kArmed);
   // Counter on but without a value yet: the notice waits for it.
   EXPECT_FALSE(cvn::StepSkipIntroNotice(notice, false, true, 10.0));
-  EXPECT_EQ(notice.state, 1u);
+  EXPECT_EQ(notice.state, cvn::SkipIntroState::kArmed);
   EXPECT_TRUE(cvn::StepSkipIntroNotice(notice, true, true, 12.0));
   EXPECT_DOUBLE_EQ(notice.start_time, 12.0);
   EXPECT_TRUE(cvn::StepSkipIntroNotice(notice, true, true, 16.9));
   EXPECT_FALSE(cvn::StepSkipIntroNotice(notice, true, true, 17.0));
   EXPECT_FALSE(cvn::StepSkipIntroNotice(notice, true, true, 11.0));  // a clock before the start
-  EXPECT_EQ(notice.state, 2u);  // shown: it never shows again
+  EXPECT_EQ(notice.state, cvn::SkipIntroState::kShown);  // shown: it never shows again
 
   cvn::SkipIntroNotice counter_off;
   cvn::ArmSkipIntroNotice(counter_off, true, true, true);
@@ -132,13 +132,13 @@ TEST(CornerOverlaysTest, TheNoticeIsArmedOnceAndShowsFiveSecondsFromItsStart) {
   cvn::SkipIntroNotice no_skip;
   cvn::ArmSkipIntroNotice(no_skip, true, false, true);
   cvn::ArmSkipIntroNotice(no_skip, true, true, true);  // decided already: the later switch is too late
-  EXPECT_EQ(no_skip.state, 0u);
+  EXPECT_EQ(no_skip.state, cvn::SkipIntroState::kOff);
   EXPECT_FALSE(cvn::StepSkipIntroNotice(no_skip, false, false, 1.0));
 
   cvn::SkipIntroNotice unknown_game;
   cvn::ArmSkipIntroNotice(unknown_game, false, true, true);
   EXPECT_TRUE(unknown_game.armed_once);
-  EXPECT_EQ(unknown_game.state, 0u);
+  EXPECT_EQ(unknown_game.state, cvn::SkipIntroState::kOff);
 }
 
 TEST(CornerOverlaysTest, F2TwiceReturnsTheCounterToItsState) {

@@ -8,7 +8,7 @@
 #include "fixtures/temp_dir.h"
 #include "diagnostics/session_log.h"
 #include "launcher/info_pages.h"
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 #include "qlx/settings_store.h"
 #include "qlx/shell.h"
 #include "rex/cvar.h"

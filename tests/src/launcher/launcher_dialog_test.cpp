@@ -395,9 +395,9 @@ class FakeUpdates final : public cvn::LauncherUpdateClient {
  public:
   struct Log {
     std::vector<std::string> calls;
-    int banner_action = 0;
+    cvn::LauncherUpdateClient::BannerPress banner_action = cvn::LauncherUpdateClient::BannerPress::kNone;
     bool install_ok = true;
-    int state = 0;
+    cvn::LauncherUpdateClient::State state = cvn::LauncherUpdateClient::State::kIdle;
     Action failed = Action::kCheck;
   };
   explicit FakeUpdates(Log& log) : log_(log) {}
@@ -412,10 +412,12 @@ class FakeUpdates final : public cvn::LauncherUpdateClient {
     return true;
   }
   void Poll() override {}
-  int state() const override { return log_.state; }
+  State state() const override { return log_.state; }
   Action failed_action() const override { return log_.failed; }
   qlx::Task& job() override { return job_; }
-  int DrawBanner(const qlx::Theme&, const qlx::Fonts&, float) override { return std::exchange(log_.banner_action, 0); }
+  BannerPress DrawBanner(const qlx::Theme&, const qlx::Fonts&, float) override {
+    return std::exchange(log_.banner_action, BannerPress::kNone);
+  }
 
  private:
   Log& log_;
@@ -438,20 +440,20 @@ class LauncherUpdateTest : public LauncherDialogTest {
 TEST_F(LauncherUpdateTest, BannerActionsDriveTheUpdateClient) {
   Open();
   EXPECT_EQ(log_.calls, std::vector<std::string>{"check"});
-  log_.banner_action = 1;
+  log_.banner_action = cvn::LauncherUpdateClient::BannerPress::kUpdateNow;
   Frames(1);
   EXPECT_EQ(log_.calls.back(), "download");
-  log_.state = cvn::LauncherUpdateClient::kFailed;
+  log_.state = cvn::LauncherUpdateClient::State::kFailed;
   log_.failed = cvn::LauncherUpdateClient::Action::kCheck;
-  log_.banner_action = 2;
+  log_.banner_action = cvn::LauncherUpdateClient::BannerPress::kRetry;
   Frames(1);
   EXPECT_EQ(log_.calls.back(), "check(user)");
-  log_.state = 0;
-  log_.banner_action = 2;  // not failed: nothing
+  log_.state = cvn::LauncherUpdateClient::State::kIdle;
+  log_.banner_action = cvn::LauncherUpdateClient::BannerPress::kRetry;  // not failed: nothing
   const size_t before = log_.calls.size();
   Frames(1);
   EXPECT_EQ(log_.calls.size(), before);
-  log_.banner_action = 3;
+  log_.banner_action = cvn::LauncherUpdateClient::BannerPress::kRestartToUpdate;
   Frames(1);
   EXPECT_EQ(log_.calls.back(), "install");
   EXPECT_EQ(recorded_.quits, 1);
@@ -467,7 +469,7 @@ TEST_F(LauncherUpdateTest, TheHandOffWaitsForARunningInstall) {
   cvn::testing::PressInstallButton();
   Frames(1);
   ASSERT_TRUE(View().install_running);
-  log_.banner_action = 3;
+  log_.banner_action = cvn::LauncherUpdateClient::BannerPress::kRestartToUpdate;
   Frames(1);
   EXPECT_EQ(View().toast, "Wait for the current install to finish.");
   EXPECT_EQ(std::count(log_.calls.begin(), log_.calls.end(), "install"), 0);

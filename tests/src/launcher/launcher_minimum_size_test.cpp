@@ -15,7 +15,7 @@
 #include "launcher/launcher.h"
 #include "launcher/settings_pages.h"
 #include "qlx/imgui_harness.h"
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 #include "qlx/settings_store.h"
 
 namespace cvn {

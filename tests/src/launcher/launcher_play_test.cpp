@@ -51,26 +51,26 @@ TEST(LauncherPlayCard, OneRowPerFilesState) {
   struct Case {
     cvn::GameState state;
     const char* reason;
-    int card;
+    qlx::CardState card;
     const char* title;
     const char* detail;
   };
   const Case cases[] = {
-      {StateWith(kBase, GameFilesStatus::Valid), "", 0, "Ready to play", "/games/cvn1"},
-      {StateWith(kBase, GameFilesStatus::Valid), "No program.", 1, "Game files verified", "No program."},
-      {StateWith(unsupported, GameFilesStatus::Valid), "", 1, "Game files verified",
+      {StateWith(kBase, GameFilesStatus::Valid), "", qlx::CardState::kReady, "Ready to play", "/games/cvn1"},
+      {StateWith(kBase, GameFilesStatus::Valid), "No program.", qlx::CardState::kAttention, "Game files verified", "No program."},
+      {StateWith(unsupported, GameFilesStatus::Valid), "", qlx::CardState::kAttention, "Game files verified",
        "This game has no recompiled runtime in this build yet."},
-      {StateWith(kBase, GameFilesStatus::Incomplete, "engine.ini"), "", 1, "Game files incomplete",
+      {StateWith(kBase, GameFilesStatus::Incomplete, "engine.ini"), "", qlx::CardState::kAttention, "Game files incomplete",
        "Missing or changed: engine.ini"},
-      {StateWith(kBase, GameFilesStatus::Unrecognized), "", 1, "Different version of the game",
+      {StateWith(kBase, GameFilesStatus::Unrecognized), "", qlx::CardState::kAttention, "Different version of the game",
        "The installed files are not the supported version."},
-      {StateWith(kBase, GameFilesStatus::DifferentVersion), "", 1, "Different version of the game",
+      {StateWith(kBase, GameFilesStatus::DifferentVersion), "", qlx::CardState::kAttention, "Different version of the game",
        "The installed files are not the supported version."},
-      {StateWith(kBase, GameFilesStatus::ReadError), "", 1, "Could not read the game files",
+      {StateWith(kBase, GameFilesStatus::ReadError), "", qlx::CardState::kAttention, "Could not read the game files",
        "Check that the game folder and default.xex can be read."},
-      {StateWith(kBase, GameFilesStatus::Missing), "", 1, "Game files needed",
+      {StateWith(kBase, GameFilesStatus::Missing), "", qlx::CardState::kAttention, "Game files needed",
        "This port requires your own Xbox 360 disc image."},
-      {StateWith(kBase, static_cast<GameFilesStatus>(42)), "", 1, "Game files needed",
+      {StateWith(kBase, static_cast<GameFilesStatus>(42)), "", qlx::CardState::kAttention, "Game files needed",
        "This port requires your own Xbox 360 disc image."},
   };
   for (const Case& c : cases) {
@@ -81,7 +81,7 @@ TEST(LauncherPlayCard, OneRowPerFilesState) {
     EXPECT_LT(card.progress, 0.0f);
   }
   const cvn::StatusCardText busy = cvn::PlayStatusCard(StateWith(kBase, GameFilesStatus::Valid), "", true, -1.0f);
-  EXPECT_EQ(busy.state, 2);
+  EXPECT_EQ(busy.state, qlx::CardState::kBusy);
   EXPECT_EQ(busy.title, "Installing game files");
   EXPECT_EQ(busy.progress, 0.0f);  // indeterminate reads as 0
 }
@@ -133,10 +133,10 @@ TEST(LauncherKeys, CtrlSSavesOnlyWhenNothingElseOwnsTheKey) {
   EXPECT_FALSE(f11_with([](auto& i) { i.dialog_open = true; }));
   EXPECT_FALSE(f11_with([](auto& i) { i.capturing_key = true; }));
 
-  EXPECT_TRUE(cvn::ShouldQuit(2, false, false));
-  EXPECT_FALSE(cvn::ShouldQuit(2, true, false));
-  EXPECT_FALSE(cvn::ShouldQuit(2, false, true));  // Escape never quits
-  EXPECT_FALSE(cvn::ShouldQuit(1, false, false));
+  EXPECT_TRUE(cvn::ShouldQuit(qlx::FrameResult::kQuit, false, false));
+  EXPECT_FALSE(cvn::ShouldQuit(qlx::FrameResult::kQuit, true, false));
+  EXPECT_FALSE(cvn::ShouldQuit(qlx::FrameResult::kQuit, false, true));  // Escape never quits
+  EXPECT_FALSE(cvn::ShouldQuit(qlx::FrameResult::kPlay, false, false));
 }
 
 TEST(LauncherPages, BitsOfTheGameDecideVisibility) {

@@ -12,7 +12,7 @@
 #include "launcher/settings_pages.h"
 #include "qlx/fonts.h"
 #include "qlx/imgui_harness.h"
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 #include "qlx/settings_store.h"
 #include "rex/imgui_compat.h"
 #include "settings/settings.h"

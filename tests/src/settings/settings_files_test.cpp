@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "qlx/file_util.h"
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 #include "rex/cvar.h"
 #include "rex/testing/capture_sink.h"
 #include "settings/settings.h"

@@ -14,6 +14,7 @@
 
 namespace {
 
+using qlx::update::BannerPress;
 using qlx::update::UpdateState;
 using qlx::update::UpdateStatus;
 
@@ -23,8 +24,8 @@ class UpdateBannerTest : public ::testing::Test {
  protected:
   explicit UpdateBannerTest(ImVec2 display = ImVec2(1280, 720)) : harness_(display) {}
 
-  int Draw(const UpdateStatus& status, float header = 92.0f) {
-    int result = 0;
+  BannerPress Draw(const UpdateStatus& status, float header = 92.0f) {
+    BannerPress result = BannerPress::None;
     harness_.Frame([&] { result = status.DrawBanner(theme_, fonts_, header); });
     return result;
   }
@@ -42,19 +43,24 @@ class UpdateBannerTest : public ::testing::Test {
     return status;
   }
   // Presses and releases the mouse over the middle of the banner's last row (its button).
-  int ClickButton(const UpdateStatus& status) {
+  BannerPress ClickButton(const UpdateStatus& status) {
     Draw(status);
     Draw(status);  // an auto-sized window takes its size from the frame before
     ImGuiWindow* window = Banner();
-    if (window == nullptr) return -1;
+    if (window == nullptr) {
+      ADD_FAILURE() << "no banner";
+      return BannerPress::None;
+    }
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = ImVec2(window->Pos.x + window->Size.x / 2, window->Pos.y + window->Size.y - 8.0f - 14.0f);
     Draw(status);
     io.MouseDown[0] = true;
-    int result = Draw(status);
+    const BannerPress down = Draw(status);
     io.MouseDown[0] = false;
-    result += Draw(status);
-    return result;
+    const BannerPress up = Draw(status);
+    // One press reports once.
+    if (down != BannerPress::None && up != BannerPress::None) ADD_FAILURE() << "reported in two frames";
+    return down != BannerPress::None ? down : up;
   }
 
   qlx::testing::ImGuiHarness harness_;
@@ -123,16 +129,16 @@ TEST_F(UpdateBannerTest, TitlesAndTheDownloadLine) {
 }
 
 TEST_F(UpdateBannerTest, EachButtonReportsItsAction) {
-  EXPECT_EQ(ClickButton(Status(UpdateState::Available)), 1);
-  EXPECT_EQ(ClickButton(Status(UpdateState::Failed)), 2);
-  EXPECT_EQ(ClickButton(Status(UpdateState::Ready)), 3);
+  EXPECT_EQ(ClickButton(Status(UpdateState::Available)), BannerPress::UpdateNow);
+  EXPECT_EQ(ClickButton(Status(UpdateState::Failed)), BannerPress::Retry);
+  EXPECT_EQ(ClickButton(Status(UpdateState::Ready)), BannerPress::RestartToUpdate);
   UpdateStatus no_helper = Status(UpdateState::Available);
   no_helper.install_available = false;
-  EXPECT_EQ(ClickButton(no_helper), 0);
+  EXPECT_EQ(ClickButton(no_helper), BannerPress::None);
   UpdateStatus final_failure = Status(UpdateState::Failed);
   final_failure.retryable = false;
-  EXPECT_EQ(ClickButton(final_failure), 0);
-  EXPECT_EQ(ClickButton(Status(UpdateState::Downloading)), 0);
+  EXPECT_EQ(ClickButton(final_failure), BannerPress::None);
+  EXPECT_EQ(ClickButton(Status(UpdateState::Downloading)), BannerPress::None);
 }
 
 #ifdef CVN_TEST_SEAMS  // shell commands are recorded through a test seam
@@ -155,9 +161,9 @@ TEST_F(UpdateBannerTest, TheReleaseNotesLinkOpensTheReleasePage) {
   io.MousePos = ImVec2(window->Pos.x + window->Size.x - 14.0f - t / 2, window->Pos.y + 8.0f + 6.0f);
   Draw(status);
   io.MouseDown[0] = true;
-  EXPECT_EQ(Draw(status), 0);
+  EXPECT_EQ(Draw(status), BannerPress::None);
   io.MouseDown[0] = false;
-  EXPECT_EQ(Draw(status), 0);
+  EXPECT_EQ(Draw(status), BannerPress::None);
   const auto commands = qlx::testing::RecordedShellCommands();
   qlx::testing::RecordShellCommands(false);
   ASSERT_EQ(commands.size(), 1u);

@@ -1,3 +1,5 @@
+// The toolkit's ImGui launcher window: its configuration, its pure layout and decisions, and the
+// window that draws the pages with the widget kit.
 #pragma once
 
 #include <functional>
@@ -209,6 +211,9 @@ const ImVec4& ToastColour(const Theme& theme, ToastKind kind);
 
 // ---- The launcher window ------------------------------------------------------------------
 
+// What one frame of the launcher asks of its owner.
+enum class FrameResult { kShowing, kPlay, kQuit };
+
 class Launcher {
  public:
   explicit Launcher(LauncherConfig config);
@@ -216,8 +221,8 @@ class Launcher {
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
 
-  // One ImGui frame: 0 keep showing, 1 start the game, 2 quit.
-  int Frame();
+  // One ImGui frame: keep showing, start the game, or quit.
+  FrameResult Frame();
   void ShowToast(std::string text, double seconds, ToastKind kind = ToastKind::kNotice);
   bool SaveSettings();
   void ShowPrompt(Prompt prompt);
@@ -259,6 +264,7 @@ class Launcher {
   LauncherConfig config;
 
  private:
+  void SetUpWidgetContext();
   void PushStyle();
   void DrawHeader(ImVec2 pos, float width, float height);
   void DrawTabStrip(ImVec2 pos, float width, float height);
@@ -268,7 +274,7 @@ class Launcher {
   bool DrawPlayButton(ImVec2 size, bool ready);
   void HandleKeys();
   void DrawPrompt();
-  int Play();
+  FrameResult Play();
   bool PlayReady();
   EnterTarget EnterTargetNow() const;
   HintContext HintNow() const;

@@ -1,28 +1,20 @@
-// The launcher window: header, game tabs, page list, page, bottom bar with Play, and the
-// keyboard and controller focus across them. Its layout and decisions are launcher_layout.cpp,
-// its question before Play launcher_prompt.cpp, its moves between list and page
-// launcher_page_navigation.cpp.
-#include "qlx/launcher.h"
+// The launcher window's drawing: its style, header, game tabs, page list, page, bottom bar, Play
+// button and focus rings.
+#include "qlx/launcher_window.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <utility>
 
 #include <imgui_internal.h>
 
 #include "qlx/draw_helpers.h"
-#include "qlx/settings_store.h"
-#include "qlx/shell.h"
 #include "rex/imgui_compat.h"
 
 namespace qlx {
 namespace compat = rex::imgui_compat;
 using draw::Add;
 using draw::CurrentFontPixels;
-using draw::KeyPressed;
 using draw::NavCursorVisible;
 using draw::Sub;
 
@@ -30,113 +22,7 @@ namespace {
 
 const ImVec4 kModalDimColour(0, 0, 0, 0.6f);
 
-constexpr ImGuiWindowFlags kLauncherWindowFlags =
-    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-    ImGuiWindowFlags_NoBringToFrontOnFocus;
-
 }  // namespace
-
-std::string SaveFailureNotice(const SettingsStore* store) {
-  if (store == nullptr || store->save_error.empty()) return "Could not save the settings.";
-  return "Could not save the settings: " + store->save_error + ".";
-}
-
-bool ShouldShowLauncher(const SettingsStore& store, std::string_view key, bool can_skip, bool force_show) {
-  if (!can_skip || force_show) return true;
-  if (IsShiftHeld()) return true;
-  return store.GetBool(key, true);
-}
-
-// ---- Launcher -------------------------------------------------------------------------------
-
-Launcher::Launcher(LauncherConfig config_in) : config(std::move(config_in)), ui_(this) {
-  if (!(config.fonts.size > 0.0f)) config.fonts.size = 18.0f;
-  current_page_ = ClampStartPage(config.start_page, config.pages.size());
-  if (config.settings != nullptr) {
-    for (const std::string& key : config.tracked_keys) settings_snapshot_.push_back(config.settings->Get(key, ""));
-  }
-  autoplay_frames_ = AutoplayFramesFromEnv(std::getenv("QLX_LAUNCHER_AUTOPLAY"));
-}
-
-Launcher::~Launcher() {
-  if (ImGui::GetCurrentContext() != nullptr) PutBackOuterDimColour();
-  if (nav_suspended_ && ImGui::GetCurrentContext() != nullptr) {
-    ImGuiIO& io = ImGui::GetIO();
-    constexpr int kNavBits = ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
-    io.ConfigFlags = (io.ConfigFlags & ~kNavBits) | saved_nav_flag_;
-  }
-}
-
-int Launcher::Frame() {
-  const bool was_animating = std::exchange(animating_, false);
-  const double now = ImGui::GetTime();
-  if (now >= requested_frame_time_) requested_frame_time_ = std::numeric_limits<double>::infinity();
-  pulse_clock_ = AdvancePulseClock(pulse_clock_, now - last_frame_time_, was_animating);
-
-  PutBackOuterDimColour();
-  NoteInputDevice();
-  ui_.PollOpen(now);
-  FillMissingFonts(config.fonts, ImGui::GetFont());
-  // The configuration is public and may have been changed since construction.
-  if (!(config.fonts.size > 0.0f)) config.fonts.size = 18.0f;
-  const ImGuiStyle saved_style = ImGui::GetStyle();
-  compat::PushFont(config.fonts.regular, config.fonts.size);
-  scale_ = ImGui::GetFontSize() / config.fonts.size;
-  ui_.scale = scale_;
-  PushStyle();
-
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->Pos);
-  ImGui::SetNextWindowSize(viewport->Size);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
-  ImGui::Begin("##qlx_launcher", nullptr, kLauncherWindowFlags);
-  ImGui::PopStyleVar();
-  window_ = ImGui::GetCurrentWindow();
-
-  const float width = viewport->Size.x;
-  const float height = viewport->Size.y;
-  const LauncherLayout layout =
-      ComputeLauncherLayout(width, height, scale_, config.header_height, !config.tabs.tabs.empty());
-  DrawHeader(viewport->Pos, width, layout.header_height);
-  if (layout.has_tabs) DrawTabStrip(Add(viewport->Pos, layout.tabs_pos), layout.tabs_size.x, layout.tabs_size.y);
-  EnsureVisiblePage();
-  ImGui::SetCursorPos(layout.sidebar_pos);
-  DrawSidebar(ImVec2(layout.sidebar_width, layout.body_height));
-  ImGui::SetCursorPos(layout.page_pos);
-  DrawPage(layout.page_size);
-  DrawBottomBar(Add(viewport->Pos, layout.bottom_bar_pos), layout.bottom_bar_size.x, layout.bottom_bar_size.y);
-  EnterPageOnUpFromTheBottomBar();
-  HandleKeys();
-  DrawPrompt();
-  tab_navigation_.EndFrame();
-  popup_open_at_frame_end_ = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-  if (!popup_open_at_frame_end_) ui_.ForgetAnswers();
-  ImGui::End();
-  compat::PopFont();
-  ImGui::GetStyle() = saved_style;
-  KeepDimColourForModal(saved_style);
-  UpdateKeyboardNavigation();
-  last_frame_time_ = now;
-
-  if (quit_requested_) {
-    quit_requested_ = false;
-    play_requested_ = false;
-    return 2;
-  }
-  if (autoplay_frames_ > 0 && --autoplay_frames_ == 0) {
-    play_requested_ = true;
-    skip_pre_play_prompt_ = true;
-  }
-  if (autoplay_frames_ > 0 || prompt_pending_open_) animating_ = true;
-  if (play_requested_) {
-    play_requested_ = false;
-    const int result = Play();
-    if (prompt_pending_open_) animating_ = true;
-    return result;
-  }
-  return 0;
-}
 
 void Launcher::PushStyle() {
   const float s = scale_;
@@ -519,144 +405,6 @@ bool Launcher::DrawPlayButton(ImVec2 size, bool ready) {
   return pressed;
 }
 
-void Launcher::HandleKeys() {
-  LauncherKeyInput input;
-  input.capturing_key = ui_.IsCapturingKey();
-  input.key_consumed_by_widget =
-      ui_.KeyPressConsumedThisFrame() || (popup_open_at_frame_end_ && KeyPressed(kKeyEscape));
-  input.wants_text_input = ImGui::GetIO().WantTextInput;
-  input.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-  input.nav_cursor_visible = NavCursorVisible();
-  input.item_active = ImGui::IsAnyItemActive();
-  input.gamepad_start = KeyPressed(kKeyGamepadStart);
-  input.enter = KeyPressed(kKeyEnter) || KeyPressed(kKeyKeypadEnter);
-  input.escape = KeyPressed(kKeyEscape);
-  switch (DecideLauncherKeys(input)) {
-    case LauncherKeyAction::kPlay:
-      play_requested_ = true;
-      break;
-    case LauncherKeyAction::kQuit:
-      quit_requested_ = true;
-      break;
-    case LauncherKeyAction::kNone:
-      break;
-  }
-}
-
-int Launcher::Play() {
-  if (config.play_check) {
-    const PlayCheck check = config.play_check();
-    if (!check.ok) {
-      // A press that skipped the prompt and then failed the check must not let the next press skip it.
-      skip_pre_play_prompt_ = false;
-      if (!check.message.empty()) ShowToast(check.message, 5.0, ToastKind::kFailure);
-      if (check.page >= 0 && check.page < static_cast<int>(config.pages.size()) && IsPageVisible(check.page)) {
-        current_page_ = check.page;
-        EndKeyCapture();
-      }
-      return 0;
-    }
-  }
-  if (!skip_pre_play_prompt_ && config.pre_play_prompt) {
-    if (std::optional<Prompt> prompt = config.pre_play_prompt()) {
-      ShowPrompt(std::move(*prompt));
-      return 0;
-    }
-  }
-  skip_pre_play_prompt_ = false;
-  if (config.save_on_play && !RunSaves()) {
-    const std::string& why = config.settings != nullptr ? config.settings->save_error : std::string();
-    std::fprintf(stderr, "[qlx-launcher] could not save the settings%s%s\n", why.empty() ? "" : ": ", why.c_str());
-    std::fflush(stderr);
-  }
-  return 1;
-}
-
-bool Launcher::RunSaves() {
-  bool ok = config.settings != nullptr && config.settings->Save();
-  if (config.extra_save) ok = config.extra_save() && ok;
-  return ok;
-}
-
-bool Launcher::SaveSettings() {
-  const bool ok = RunSaves();
-  if (ok) {
-    ShowToast("Settings saved.", 3.0);
-  } else {
-    ShowToast(SaveFailureNotice(config.settings), 6.0, ToastKind::kFailure);
-  }
-  return ok;
-}
-
-void Launcher::ShowToast(std::string text, double seconds, ToastKind kind) {
-  toast_ = std::move(text);
-  toast_kind_ = kind;
-  const double now = ImGui::GetTime();
-  toast_until_ = now + seconds;
-  RequestFrameAt(now);
-}
-
-int Launcher::FindPage(std::string_view title) const {
-  for (size_t i = 0; i < config.pages.size(); ++i) {
-    if (config.pages[i].title == title) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-bool Launcher::IsPageVisible(int index) const {
-  if (index < 0 || index >= static_cast<int>(config.pages.size())) return false;
-  const Page& page = config.pages[index];
-  return !page.visible || page.visible();
-}
-
-void Launcher::EnsureVisiblePage() {
-  if (current_page_ < 0 || current_page_ >= static_cast<int>(config.pages.size())) return;
-  if (!config.pages[current_page_].visible || config.pages[current_page_].visible()) return;
-  for (size_t i = 0; i < config.pages.size(); ++i) {
-    if (IsPageVisible(static_cast<int>(i))) {
-      current_page_ = static_cast<int>(i);
-      EndKeyCapture();
-      return;
-    }
-  }
-}
-
-void Launcher::SelectPage(int index) {
-  if (!IsPageVisible(index)) return;
-  current_page_ = index;
-  EndKeyCapture();
-}
-
-bool Launcher::SettingsChanged() const {
-  if (config.settings == nullptr) return false;
-  const size_t count = std::min(settings_snapshot_.size(), config.tracked_keys.size());
-  for (size_t i = 0; i < count; ++i) {
-    if (config.settings->Get(config.tracked_keys[i], "") != settings_snapshot_[i]) return true;
-  }
-  return false;
-}
-
-void Launcher::RunExtraAction() {
-  if (config.extra_action) config.extra_action();
-}
-
-void Launcher::EndKeyCapture() { ui_.capture_id.clear(); }
-
-void Launcher::FocusInitialItem() {
-  if (!initial_focus_pending_) return;
-  // Until the owner turns navigation on, nothing is focused.
-  if ((ImGui::GetIO().ConfigFlags & (ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad)) == 0) {
-    return;
-  }
-  initial_focus_pending_ = false;
-  ImGuiContext& g = *ImGui::GetCurrentContext();
-  ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
-  // The appearing window's own pick of its first item would take over in the next frame.
-  g.NavInitRequest = false;
-  g.NavInitResultId = 0;
-  g.NavDisableHighlight = false;
-}
-
 void Launcher::DrawFocusRing(ImVec2 min, ImVec2 max, float rounding) {
   if (!ImGui::IsItemFocused() || !NavCursorVisible()) return;
   const float s = scale_;
@@ -677,31 +425,6 @@ void Launcher::PutBackOuterDimColour() {
   if (!dim_colour_kept_) return;
   ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = outer_dim_colour_;
   dim_colour_kept_ = false;
-}
-
-void Launcher::UpdateKeyboardNavigation() {
-  ImGuiIO& io = ImGui::GetIO();
-  // The controller's too: its B ends a capture, its D-pad must not move the focus meanwhile.
-  constexpr int kNavBits = ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
-  if (ui_.IsCapturingKey()) {
-    if (!nav_suspended_) {
-      saved_nav_flag_ = io.ConfigFlags & kNavBits;
-      nav_suspended_ = true;
-    }
-    io.ConfigFlags &= ~kNavBits;
-  } else if (nav_suspended_) {
-    io.ConfigFlags = (io.ConfigFlags & ~kNavBits) | saved_nav_flag_;
-    nav_suspended_ = false;
-  }
-}
-
-void Launcher::RequestFrameAt(double imgui_time) { requested_frame_time_ = std::min(requested_frame_time_, imgui_time); }
-
-double Launcher::SecondsUntilNextFrame(double /*seconds_since_input*/) const {
-  double deadline = requested_frame_time_;
-  // The toast's end needs one more frame to take it away.
-  if (!toast_.empty() && toast_until_ > last_frame_time_) deadline = std::min(deadline, toast_until_);
-  return qlx::SecondsUntilNextFrame(animating_, deadline - last_frame_time_);
 }
 
 }  // namespace qlx

@@ -9,7 +9,7 @@
 
 #include "imgui_harness.h"
 #include "qlx/keys.h"
-#include "qlx/launcher.h"
+#include "qlx/launcher_window.h"
 #include "qlx/settings_store.h"
 #include "qlx/shell.h"
 
@@ -232,8 +232,8 @@ class LauncherTest : public ::testing::Test {
   }
   void Make(LauncherConfig config) { launcher_ = std::make_unique<Launcher>(std::move(config)); }
 
-  int Frame(float seconds = 1.0f / 60.0f) {
-    int result = -1;
+  FrameResult Frame(float seconds = 1.0f / 60.0f) {
+    FrameResult result = FrameResult::kShowing;
     harness_.Frame([&] { result = launcher_->Frame(); }, seconds);
     results_.push_back(result);
     return result;
@@ -261,7 +261,7 @@ class LauncherTest : public ::testing::Test {
   testing::ImGuiHarness harness_;
   RecordingStore store_;
   std::unique_ptr<Launcher> launcher_;
-  std::vector<int> results_;
+  std::vector<FrameResult> results_;
 };
 
 TEST_F(LauncherTest, ConstructionClampsTheStartPageAndSizesTheFont) {
@@ -277,7 +277,7 @@ TEST_F(LauncherTest, ConstructionClampsTheStartPageAndSizesTheFont) {
   config.start_page = 3;
   Make(config);
   EXPECT_EQ(launcher_->current_page(), 0);
-  EXPECT_EQ(Frame(), 0);  // no pages: an empty page area
+  EXPECT_EQ(Frame(), FrameResult::kShowing);  // no pages: an empty page area
 }
 
 TEST_F(LauncherTest, CallbacksRunInDrawingOrder) {
@@ -316,7 +316,7 @@ TEST_F(LauncherTest, CallbacksRunInDrawingOrder) {
   config.save_on_play = true;
   Make(config);
   harness_.KeyEvent(kKeyGamepadStart, true);
-  EXPECT_EQ(Frame(), 1);
+  EXPECT_EQ(Frame(), FrameResult::kPlay);
   const std::vector<std::string> expected = {
       "header", "selected", "visible Play", "visible Play", "visible Display", "visible Controls",
       "badge Play", "badge Display", "badge Controls", "draw", "check", "check", "prompt", "save", "extra"};
@@ -332,25 +332,25 @@ TEST_F(LauncherTest, QuitAndPlayInOneFrameQuitAndForgetBoth) {
   Frame();
   harness_.SetMouseDown(false);
   harness_.KeyEvent(kKeyGamepadStart, true);
-  EXPECT_EQ(Frame(), 2);
+  EXPECT_EQ(Frame(), FrameResult::kQuit);
   harness_.KeyEvent(kKeyGamepadStart, false);
-  EXPECT_EQ(Frame(), 0);
-  EXPECT_EQ(Frame(), 0);
+  EXPECT_EQ(Frame(), FrameResult::kShowing);
+  EXPECT_EQ(Frame(), FrameResult::kShowing);
 }
 
 TEST_F(LauncherTest, EscapeQuitsAndEnterPlaysWhenNothingHoldsThem) {
   Make(BaseConfig());
   Frame();
   harness_.KeyEvent(kKeyEscape, true);
-  EXPECT_EQ(Frame(), 2);
+  EXPECT_EQ(Frame(), FrameResult::kQuit);
   harness_.KeyEvent(kKeyEscape, false);
   Frame();
   harness_.KeyEvent(kKeyEnter, true);
-  EXPECT_EQ(Frame(), 1);
+  EXPECT_EQ(Frame(), FrameResult::kPlay);
   harness_.KeyEvent(kKeyEnter, false);
-  EXPECT_EQ(Frame(), 0);  // held keys do not repeat
+  EXPECT_EQ(Frame(), FrameResult::kShowing);  // held keys do not repeat
   harness_.KeyEvent(kKeyKeypadEnter, true);
-  EXPECT_EQ(Frame(), 1);
+  EXPECT_EQ(Frame(), FrameResult::kPlay);
 }
 
 TEST_F(LauncherTest, PlayButtonAndTheFailedPlayCheck) {
@@ -361,7 +361,7 @@ TEST_F(LauncherTest, PlayButtonAndTheFailedPlayCheck) {
   config.play_check = [&] { return PlayCheck{ready, "Install the game files first.", check_page}; };
   Make(config);
   harness_.Click(BottomButton(2), FrameFn());
-  EXPECT_EQ(results_.back(), 0);
+  EXPECT_EQ(results_.back(), FrameResult::kShowing);
   EXPECT_EQ(launcher_->toast(), "Install the game files first.");
   EXPECT_NEAR(launcher_->toast_until() - ImGui::GetTime(), 5.0, 0.1);
   EXPECT_EQ(launcher_->current_page(), 2);
@@ -369,12 +369,12 @@ TEST_F(LauncherTest, PlayButtonAndTheFailedPlayCheck) {
   check_page = 1;  // hidden: the toast shows, the page stays
   launcher_->SelectPage(0);
   harness_.Click(BottomButton(2), FrameFn());
-  EXPECT_EQ(results_.back(), 0);
+  EXPECT_EQ(results_.back(), FrameResult::kShowing);
   EXPECT_EQ(launcher_->current_page(), 0);
 
   ready = true;
   harness_.Click(BottomButton(2), FrameFn());
-  EXPECT_EQ(results_.back(), 1);
+  EXPECT_EQ(results_.back(), FrameResult::kPlay);
 }
 
 TEST_F(LauncherTest, SaveButtonToastsAndReportsBothStores) {
@@ -417,9 +417,9 @@ TEST_F(LauncherTest, SaveOnPlayFailureStillPlaysAndWritesOneLine) {
   Frame();
   ::testing::internal::CaptureStderr();
   harness_.KeyEvent(kKeyEnter, true);
-  const int result = Frame();
+  const FrameResult result = Frame();
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(result, FrameResult::kPlay);
   EXPECT_EQ(err, "[qlx-launcher] could not save the settings\n");
   EXPECT_EQ(store_.saves, 1);
 }
@@ -434,17 +434,17 @@ TEST_F(LauncherTest, AutoplayCountsFramesSkipsThePromptButNotTheCheck) {
   };
   Make(config);
   EXPECT_EQ(launcher_->autoplay_frames(), 3);
-  EXPECT_EQ(Frame(), 0);
-  EXPECT_EQ(Frame(), 0);
-  EXPECT_EQ(Frame(), 1);
+  EXPECT_EQ(Frame(), FrameResult::kShowing);
+  EXPECT_EQ(Frame(), FrameResult::kShowing);
+  EXPECT_EQ(Frame(), FrameResult::kPlay);
   EXPECT_EQ(prompts, 0);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(Frame(), 0);  // fires once
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Frame(), FrameResult::kShowing);  // fires once
 
   ::setenv("QLX_LAUNCHER_AUTOPLAY", "1", 1);
   config.play_check = [] { return PlayCheck{false, "Not ready.", -1}; };
   Make(config);
-  for (int i = 0; i < 119; ++i) ASSERT_EQ(Frame(), 0);
-  EXPECT_EQ(Frame(), 0);  // the 120th frame presses Play; the check refuses it
+  for (int i = 0; i < 119; ++i) ASSERT_EQ(Frame(), FrameResult::kShowing);
+  EXPECT_EQ(Frame(), FrameResult::kShowing);  // the 120th frame presses Play; the check refuses it
   EXPECT_EQ(launcher_->toast(), "Not ready.");
 
   ::setenv("QLX_LAUNCHER_AUTOPLAY", "0", 1);
@@ -463,7 +463,7 @@ TEST_F(LauncherTest, PrePlayPromptGetsBackWhichEscapeChooses) {
   Make(config);
   Frame();
   harness_.KeyEvent(kKeyEnter, true);
-  EXPECT_EQ(Frame(), 0);  // the prompt instead of the game
+  EXPECT_EQ(Frame(), FrameResult::kShowing);  // the prompt instead of the game
   harness_.KeyEvent(kKeyEnter, false);
   EXPECT_TRUE(launcher_->has_prompt());
   Frame();
@@ -471,11 +471,11 @@ TEST_F(LauncherTest, PrePlayPromptGetsBackWhichEscapeChooses) {
   EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
   // Escape under the prompt picks Back: no quit, no play.
   harness_.KeyEvent(kKeyEscape, true);
-  EXPECT_EQ(Frame(), 0);
+  EXPECT_EQ(Frame(), FrameResult::kShowing);
   harness_.KeyEvent(kKeyEscape, false);
   EXPECT_FALSE(launcher_->has_prompt());
   EXPECT_EQ(plays, 0);
-  EXPECT_EQ(Frame(), 0);
+  EXPECT_EQ(Frame(), FrameResult::kShowing);
 
   // Again, and this time the playing button: Play goes ahead in that very frame.
   harness_.KeyEvent(kKeyEnter, true);
@@ -485,7 +485,7 @@ TEST_F(LauncherTest, PrePlayPromptGetsBackWhichEscapeChooses) {
   Frame();
   // Playing buttons are on the line above the full-width Back button.
   harness_.Click(PromptLine(1), FrameFn());
-  EXPECT_EQ(results_.back(), 1);
+  EXPECT_EQ(results_.back(), FrameResult::kPlay);
   EXPECT_EQ(plays, 1);
   EXPECT_EQ(prompts, 2);
 }
@@ -504,11 +504,11 @@ TEST_F(LauncherTest, AFailedCheckAfterAPromptDoesNotLetTheNextPressSkipIt) {
   Frame();
   Frame();
   harness_.Click(PromptLine(1), FrameFn());
-  EXPECT_EQ(results_.back(), 0);  // the button's action made the check fail
+  EXPECT_EQ(results_.back(), FrameResult::kShowing);  // the button's action made the check fail
   EXPECT_FALSE(ready);
   ready = true;
   harness_.KeyEvent(kKeyEnter, true);
-  EXPECT_EQ(Frame(), 0);
+  EXPECT_EQ(Frame(), FrameResult::kShowing);
   EXPECT_EQ(prompts, 1);  // the pre-play prompt shows again
 }
 
@@ -602,24 +602,24 @@ class LauncherCaptureTest : public LauncherTest {
 TEST_F(LauncherCaptureTest, EscapeEndingACaptureDoesNotQuit) {
   StartCapture();
   harness_.KeyEvent(kKeyEscape, true);
-  EXPECT_EQ(Frame(), 0);
+  EXPECT_EQ(Frame(), FrameResult::kShowing);
   EXPECT_FALSE(launcher_->IsCapturingKey());
   EXPECT_FALSE(captured_.has_value());
   harness_.KeyEvent(kKeyEscape, false);
-  EXPECT_EQ(Frame(), 0);
+  EXPECT_EQ(Frame(), FrameResult::kShowing);
 }
 
 TEST_F(LauncherCaptureTest, ACapturedEnterDoesNotPlay) {
   StartCapture();
   harness_.KeyEvent(kKeyEnter, true);
-  EXPECT_EQ(Frame(), 0);
+  EXPECT_EQ(Frame(), FrameResult::kShowing);
   ASSERT_TRUE(captured_.has_value());
   EXPECT_EQ(*captured_, kKeyEnter);
   harness_.KeyEvent(kKeyEnter, false);
-  EXPECT_EQ(Frame(), 0);
+  EXPECT_EQ(Frame(), FrameResult::kShowing);
   // The next Enter is the launcher's again.
   harness_.KeyEvent(kKeyEnter, true);
-  EXPECT_EQ(Frame(), 1);
+  EXPECT_EQ(Frame(), FrameResult::kPlay);
 }
 
 TEST_F(LauncherCaptureTest, EscapeClosingAConfirmationDoesNotQuit) {
@@ -627,7 +627,7 @@ TEST_F(LauncherCaptureTest, EscapeClosingAConfirmationDoesNotQuit) {
   Frame();
   ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
   harness_.KeyEvent(kKeyEscape, true);
-  EXPECT_EQ(Frame(), 0);
+  EXPECT_EQ(Frame(), FrameResult::kShowing);
   EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
   EXPECT_FALSE(confirmed_);
 }
@@ -675,7 +675,7 @@ TEST_F(LauncherCaptureTest, CaptureHoldsGamepadStartAndSuspendsKeyboardNavigatio
   StartCapture();
   EXPECT_EQ(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard, 0);
   harness_.KeyEvent(kKeyGamepadStart, true);
-  EXPECT_EQ(Frame(), 0);
+  EXPECT_EQ(Frame(), FrameResult::kShowing);
   EXPECT_TRUE(launcher_->IsCapturingKey());
   harness_.KeyEvent(kKeyGamepadStart, false);
   Frame();
@@ -826,9 +826,9 @@ TEST_F(LauncherNavigationTest, StartsOnThePlayButtonWithItsRingShowing) {
   EXPECT_EQ(NavWindow(), "##qlx_launcher");
   // The controller's A presses the focused Play button from the first frames on.
   harness_.KeyEvent(compat::Key_GamepadFaceDown, true);
-  int result = Frame();
-  if (result == 0) result = Frame();
-  EXPECT_EQ(result, 1);
+  FrameResult result = Frame();
+  if (result == FrameResult::kShowing) result = Frame();
+  EXPECT_EQ(result, FrameResult::kPlay);
 }
 
 // A controller alone reaches a row of the page: up from Play onto the page, in, across, press.
@@ -849,7 +849,7 @@ TEST_F(LauncherNavigationTest, TheControllerReachesARowAndEnterPressesTheFocused
   Press(compat::Key_GamepadDpadLeft);
   Press(compat::Key_Enter);
   EXPECT_EQ(store_.values["vsync"], "off");
-  for (int result : results_) EXPECT_EQ(result, 0) << "a press on a focused row is the row's, not Play";
+  for (FrameResult result : results_) EXPECT_EQ(result, FrameResult::kShowing) << "a press on a focused row is the row's, not Play";
 }
 
 // The hint says what Enter does where the focus ring is: on Quit, Enter leaves without saving.
@@ -871,9 +871,9 @@ TEST_F(LauncherNavigationTest, TheHintSaysWhatEnterDoesOnTheFocusedButton) {
   Press(compat::Key_LeftArrow);
   EXPECT_EQ(launcher_->ShownHint(), "Enter  Quit without saving     Alt+F4  Quit     Ctrl+S  Save");
   harness_.KeyEvent(compat::Key_Enter, true);
-  int result = Frame();
-  if (result == 0) result = Frame();
-  EXPECT_EQ(result, 2) << "Enter on Quit does not quit";
+  FrameResult result = Frame();
+  if (result == FrameResult::kShowing) result = Frame();
+  EXPECT_EQ(result, FrameResult::kQuit) << "Enter on Quit does not quit";
   EXPECT_EQ(store_.saves, 0) << "Quit saved";
 }
 
@@ -944,14 +944,14 @@ TEST_F(LauncherTest, EscapeThatClosesAComboDoesNothingElse) {
   ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
   ImGui::GetIO().KeysDown[ImGui::GetIO().KeyMap[ImGuiKey_Escape]] = true;  // 1.86 navigation reads these
   harness_.KeyEvent(kKeyEscape, true);
-  EXPECT_EQ(Frame(), 0);
+  EXPECT_EQ(Frame(), FrameResult::kShowing);
   EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
   ImGui::GetIO().KeysDown[ImGui::GetIO().KeyMap[ImGuiKey_Escape]] = false;
   harness_.KeyEvent(kKeyEscape, false);
-  EXPECT_EQ(Frame(), 0);
+  EXPECT_EQ(Frame(), FrameResult::kShowing);
   EXPECT_EQ(store_.values.count("quality"), 0u) << "nothing chosen";
   harness_.KeyEvent(kKeyEscape, true);  // now the launcher's
-  EXPECT_EQ(Frame(), 2);
+  EXPECT_EQ(Frame(), FrameResult::kQuit);
 }
 
 // ImGui draws the dim behind a modal when the frame renders, after the launcher has put the
