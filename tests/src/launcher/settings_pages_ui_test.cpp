@@ -332,6 +332,7 @@ TEST_F(SettingsPagesUiTest, NameFieldsUndoEditsThatBreakTheRule) {
   EXPECT_EQ(PlayerNameMessage(3), std::string("Maximum 15 characters."));
 }
 
+#if defined(CVN_TEST_SEAMS)  // reads the rows the widgets record in test builds
 // The help of every name row says the limit the field keeps, 15 bytes: with accented letters the
 // field takes fewer than 15 characters, and the message it then shows names the same limit.
 TEST_F(SettingsPagesUiTest, NameRowsSayTheLimitTheFieldKeeps) {
@@ -355,6 +356,7 @@ TEST_F(SettingsPagesUiTest, NameRowsSayTheLimitTheFieldKeeps) {
   EXPECT_EQ(pages_.RememberedNameCheck("cvn_player_1_name", Stored("cvn_player_1_name")), 4);
   EXPECT_NE(std::string(PlayerNameMessage(4)).find("15-byte limit"), std::string::npos);
 }
+#endif
 
 TEST_F(SettingsPagesUiTest, KeyRowsCaptureKeysWithModifiers) {
   Show(&SettingsPages::DrawControls);
