@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "qlx/setting_key.h"
+
 namespace qlx {
 
 // String-keyed settings behind one small interface, with typed readers so that widget rows
@@ -23,6 +25,10 @@ class SettingsStore {
   std::int32_t GetInt(std::string_view key, std::int32_t default_value) const;
   float GetFloat(std::string_view key, float default_value) const;
   void SetFloat(std::string_view key, float value, int precision);
+  // A key's value read as its type, its default when unset or unreadable.
+  bool Value(const BoolSettingKey& key) const { return GetBool(key.name, key.default_value); }
+  std::int32_t Value(const IntSettingKey& key) const { return GetInt(key.name, key.default_value); }
+  std::string Value(const TextSettingKey& key) const { return Get(key.name, key.default_value); }
 
   std::string true_text = "on";
   std::string false_text = "off";

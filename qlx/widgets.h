@@ -15,6 +15,7 @@
 #include "qlx/fonts.h"
 #include "qlx/link_text.h"
 #include "qlx/open_watch.h"
+#include "qlx/setting_key.h"
 #include "qlx/text_wrap.h"
 #include "qlx/theme.h"
 
@@ -136,6 +137,27 @@ class Ui {
   bool SliderFloat(const char* label, const char* help, std::string_view key, float fallback, float min, float max,
                    const char* format);
   bool TextField(const char* label, const char* help, std::string_view key, const char* hint);
+  // The rows above for a typed key, whose default is the fallback.
+  bool Choice(const char* label, const char* help, const TextSettingKey& key, const std::vector<ChoiceOption>& options,
+              int max_segments) {
+    return Choice(label, help, key.name, key.default_value, options, max_segments);
+  }
+  bool Choice(const char* label, const char* help, const IntSettingKey& key, const std::vector<ChoiceOption>& options,
+              int max_segments) {
+    return Choice(label, help, key.name, DefaultText(key), options, max_segments);
+  }
+  bool ChoiceCombo(const char* label, const char* help, const TextSettingKey& key,
+                   const std::vector<ChoiceOption>& options) {
+    return ChoiceCombo(label, help, key.name, key.default_value, options);
+  }
+  bool ChoiceCombo(const char* label, const char* help, const IntSettingKey& key,
+                   const std::vector<ChoiceOption>& options) {
+    return ChoiceCombo(label, help, key.name, DefaultText(key), options);
+  }
+  bool Toggle(const char* label, const char* help, const BoolSettingKey& key, const char* off_label,
+              const char* on_label) {
+    return Toggle(label, help, key.name, key.default_value, off_label, on_label);
+  }
   void ValueRow(const char* label, const char* value);
   bool ButtonRow(const char* label, const char* help, const char* button_label, bool accent);
   bool ConfirmButtonRow(const char* label, const char* help, const char* button_label, const char* question,

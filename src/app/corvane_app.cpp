@@ -38,6 +38,7 @@
 #include "rex/logging.h"
 #include "rex/ui/key_binds.h"
 #include "settings/startup_diagnostics.h"
+#include "core/setting_keys.h"
 
 // Drivers of machines with two graphics processors run programs that export these on the
 // high-performance one.
@@ -184,7 +185,7 @@ void CorvaneApp::OnPostInitLogging() {
     REXLOG_WARN("core", "Recompiled game code is not part of this build");
   }
   if (const std::optional<std::string> adapter = cvn::ApplyGraphicsAdapter()) {
-    settings_.KeepChosenValue("cvn_graphics_adapter", *adapter);
+    settings_.KeepChosenValue(cvn::keys::kGraphicsAdapter, *adapter);
   }
 }
 
@@ -398,8 +399,8 @@ void CorvaneApp::OnPostSetup() {
   REXLOG_INFO("core", "Scheduling: {}", scheduling);
 
   if (const auto own_game = Image().own_game; own_game && runtime() != nullptr) {
-    cvn::hd_text::InstallHdText(runtime()->file_system(), *own_game, FlagAsInt("resolution_scale"),
-                                cvn::ParseBoolFlag(rex::cvar::GetFlagByName("cvn_hd_text")));
+    cvn::hd_text::InstallHdText(runtime()->file_system(), *own_game, FlagAsInt(cvn::keys::kResolutionScale),
+                                cvn::ParseBoolFlag(rex::cvar::GetFlagByName(cvn::keys::kHdText)));
   }
 
   // The plugin is loaded by now: a crash inside it names its module.
@@ -452,10 +453,10 @@ void CorvaneApp::ReplaceEscapeListener() {
 }
 
 void CorvaneApp::LaunchModule() {
-  const int32_t monitor_setting = settings_.GetInt("monitor", FlagAsInt("monitor"));
+  const int32_t monitor_setting = settings_.GetInt(cvn::keys::kMonitor, FlagAsInt(cvn::keys::kMonitor));
   cvn::StartupWindowInfo info;
-  info.window_width_setting = settings_.GetInt("window_width", FlagAsInt("window_width"));
-  info.window_height_setting = settings_.GetInt("window_height", FlagAsInt("window_height"));
+  info.window_width_setting = settings_.GetInt(cvn::keys::kWindowWidth, FlagAsInt(cvn::keys::kWindowWidth));
+  info.window_height_setting = settings_.GetInt(cvn::keys::kWindowHeight, FlagAsInt(cvn::keys::kWindowHeight));
   if (rex::ui::Window* w = window()) {
     info.width = w->width();
     info.height = w->height();

@@ -14,6 +14,7 @@
 #include "rex/cvar.h"
 #include "rex/kit_flags.h"
 #include "rex/logging.h"
+#include "core/setting_keys.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +27,7 @@ void CorvaneApp::ChooseSessionLog() {
     start_warnings_.push_back(refused_log);
   }
   if (inherited) {
-    rex::cvar::SetFlagFromCommandLine("log_file", inherited->string());
+    rex::cvar::SetFlagFromCommandLine(cvn::keys::kLogFile, inherited->string());
     cvn::InstallCrashReports();
     return;
   }
@@ -39,7 +40,7 @@ void CorvaneApp::ChooseSessionLog() {
   }
   // Not as a command-line value: a log_file line of the configuration file, read next, wins.
   made_log_ = choice.log;
-  if (!choice.log.empty()) rex::cvar::SetFlagByName("log_file", choice.log.string());
+  if (!choice.log.empty()) rex::cvar::SetFlagByName(cvn::keys::kLogFile, choice.log.string());
 }
 
 // The kit opened no log file (a --log_file or log_file that takes none): the session log goes
@@ -60,7 +61,7 @@ bool CorvaneApp::KeepSessionLogSomewhere() {
     cvn::SetCrashReportPath(nullptr);
     return false;
   }
-  rex::cvar::SetFlagByName("log_file", choice.log.string());
+  rex::cvar::SetFlagByName(cvn::keys::kLogFile, choice.log.string());
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "rex/kit_flags.h"
 #include "rex/log_file_sink.h"
 #include "rex/logging.h"
+#include "core/setting_keys.h"
 
 namespace cvn {
 
@@ -54,11 +55,11 @@ constexpr std::array<std::string_view, 29> kMinimalLogPrefixes = {
 
 // ---- detailed_logging --------------------------------------------------------------------
 
-std::atomic<bool> detailed_logging_value{true};
+std::atomic<bool> detailed_logging_value{keys::kDetailedLogging.default_value};
 
 rex::cvar::FlagEntry DetailedLoggingEntry() {
   rex::cvar::FlagEntry entry;
-  entry.name = "detailed_logging";
+  entry.name = std::string(keys::kDetailedLogging);
   entry.kind = rex::cvar::kKindBool;
   entry.category = "Corvane";
   entry.help = "Keep logs for normal sessions (crash logs are always preserved)";
@@ -67,8 +68,8 @@ rex::cvar::FlagEntry DetailedLoggingEntry() {
     return true;
   };
   entry.text = [] { return std::string(detailed_logging_value.load() ? "true" : "false"); };
-  entry.reset = [] { detailed_logging_value.store(true); };
-  entry.default_text = "true";
+  entry.reset = [] { detailed_logging_value.store(keys::kDetailedLogging.default_value); };
+  entry.default_text = qlx::DefaultText(keys::kDetailedLogging);
   entry.allowed = {"true", "false"};
   entry.lifecycle = rex::cvar::Lifecycle::kLive;
   return entry;
@@ -114,7 +115,7 @@ std::shared_ptr<MinimalLogSink> ChainInUseFor(const SinkPtr& file) {
 
 }  // namespace
 
-bool DetailedLoggingOff() { return rex::cvar::GetFlagByName("detailed_logging") == "false"; }
+bool DetailedLoggingOff() { return rex::cvar::GetFlagByName(keys::kDetailedLogging) == "false"; }
 
 // ---- Filtering sinks ------------------------------------------------------------------------
 
@@ -150,7 +151,7 @@ void MinimalLogSink::sink_it_(const spdlog::details::log_msg& msg) {
 // ---- The session's file sink ----------------------------------------------------------------
 
 fs::path CurrentLogFile() {
-  const std::string configured = rex::cvar::GetFlagByName("log_file");
+  const std::string configured = rex::cvar::GetFlagByName(keys::kLogFile);
   if (!configured.empty()) return fs::path(configured);
   if (auto file = FindFileSink()) return fs::path(file->filename());
   return {};

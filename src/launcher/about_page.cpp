@@ -9,6 +9,7 @@
 #include "qlx/shell.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
+#include "core/setting_keys.h"
 
 namespace cvn {
 namespace {
@@ -40,7 +41,7 @@ void DrawFolderRows(qlx::Ui& ui, const AboutPageInput& input) {
 void DrawDiagnostics(qlx::Ui& ui, const AboutPageInput& input) {
   ui.Heading("Diagnostics");
   if (ui.Toggle("Detailed logging", "Keeps logs for normal sessions. Crash diagnostics are always preserved.",
-                "detailed_logging", true, "Off", "On")) {
+                keys::kDetailedLogging, "Off", "On")) {
     ApplyDetailedLogging(ui.Settings());
   }
   if (ui.ButtonRow("Logs folder", "Open the folder containing session and crash logs", "Open logs folder", false)) {
@@ -75,8 +76,9 @@ std::string AboutGameText(const GameDefinition& game) {
 
 void ApplyDetailedLogging(const qlx::SettingsStore* settings) {
   // The launcher's own log follows at once, before any save.
-  const std::string value = settings != nullptr ? settings->Get("detailed_logging", "true") : "true";
-  rex::cvar::SetFlagByName("detailed_logging", value);
+  const std::string fallback = qlx::DefaultText(keys::kDetailedLogging);
+  const std::string value = settings != nullptr ? settings->Get(keys::kDetailedLogging, fallback) : fallback;
+  rex::cvar::SetFlagByName(keys::kDetailedLogging, value);
   ConfigureLogSinks();
 }
 

@@ -79,7 +79,7 @@ std::string CapturedBinding(std::string_view key_name, bool shift, bool ctrl, bo
 
 void SettingsPages::DrawControls(qlx::Ui& ui) {
   ui.ValueRow("Controller", "Automatic: Xbox controllers work without setup.");
-  ui.Toggle("Keyboard", "Use the keyboard for gameplay controls together with the controller.", "mnk_mode", true, "Off",
+  ui.Toggle("Keyboard", "Use the keyboard for gameplay controls together with the controller.", keys::kMnkMode, "Off",
             "On");
   if (ui.ConfirmButtonRow("Keyboard defaults", "Puts the keyboard controls back to their standard layout.",
                           "Reset to defaults", "Put every key back to its default?", "Reset", "Cancel")) {
@@ -98,7 +98,7 @@ void SettingsPages::DrawControls(qlx::Ui& ui) {
 void SettingsPages::DrawKeyRows(qlx::Ui& ui) {
   qlx::SettingsStore* store = ui.Settings();
   if (store == nullptr) return;
-  const bool enabled = store->GetBool("mnk_mode", true);
+  const bool enabled = store->Value(keys::kMnkMode);
   ImGui::BeginDisabled(!enabled);
   for (const KeyBindingInfo& row : KeyBindingRow) {
     const std::string label(row.label);

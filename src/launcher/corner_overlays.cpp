@@ -9,6 +9,7 @@
 #include "platform/window_host.h"
 #include "rex/cvar.h"
 #include "rex/kit_flags.h"
+#include "core/setting_keys.h"
 
 namespace cvn {
 namespace {
@@ -92,7 +93,7 @@ CornerBox CornerBoxLayout(float display_width, float h, ImVec2 text_size, float 
 std::string FrameCounterText(double fps, double frame_ms) { return fmt::format("{:.0f} FPS  {:.1f} ms", fps, frame_ms); }
 
 void CreateFrameCounter() {
-  rex::cvar::SetFlagByName("cvn_show_frame_counter", flags::cvn_show_frame_counter ? "false" : "true");
+  rex::cvar::SetFlagByName(keys::kShowFrameCounter, flags::cvn_show_frame_counter ? "false" : "true");
 }
 
 rex::ui::ImGuiDialog* CreateFrameCounterOverlay(rex::ui::ImGuiDrawer* drawer) {

@@ -19,13 +19,13 @@ int32_t OnScreen(int32_t pixels, float scale) {
 }
 
 const MonitorInfo* ReferenceMonitor(const std::vector<MonitorInfo>& monitors, const qlx::SettingsStore& store) {
-  return FitMonitor(monitors, store.GetInt("monitor", 0));
+  return FitMonitor(monitors, store.Value(keys::kMonitor));
 }
 
 }  // namespace
 
 uint32_t StoredAspectRatio(const qlx::SettingsStore& store) {
-  return FindAspectRatio(store.Get("cvn_aspect_ratio", kDefaultAspectRatio));
+  return FindAspectRatio(store.Value(keys::kAspectRatio));
 }
 
 std::string FormatWindowSize(int32_t width, int32_t height) {
@@ -66,13 +66,13 @@ std::vector<WindowSizeEntry> WindowSizeEntries(int32_t width, int32_t height, ui
 
 void SettingsPages::DrawDisplay(qlx::Ui& ui) {
   ui.Toggle("Display mode", "How the game starts. Borderless Fullscreen fills the monitor. F11 switches while playing.",
-            "fullscreen", false, "Windowed", "Borderless Fullscreen");
+            keys::kFullscreen, "Windowed", "Borderless Fullscreen");
   DrawWindowSizeRow(ui);
   DrawMonitorRow(ui);
   std::vector<qlx::ChoiceOption> aspects;
   for (const AspectRatioInfo& row : AspectRatioChoice) aspects.push_back({std::string(row.key), std::string(row.label)});
   if (ui.ChoiceCombo("Aspect Ratio", "Sets the game's target rendering format and the Window size choices.",
-                     "cvn_aspect_ratio", kDefaultAspectRatio, aspects) &&
+                     keys::kAspectRatio, aspects) &&
       sources_.fit_window_size) {
     sources_.fit_window_size();
   }
@@ -84,8 +84,8 @@ void SettingsPages::DrawWindowSizeRow(qlx::Ui& ui) {
   ui.BeginRow("Window size", "The game window's size in Windowed mode.");
   qlx::SettingsStore* store = ui.Settings();
   if (store == nullptr) return;
-  const int32_t width = store->GetInt("window_width", 0);
-  const int32_t height = store->GetInt("window_height", 0);
+  const int32_t width = store->GetInt(keys::kWindowWidth, 0);
+  const int32_t height = store->GetInt(keys::kWindowHeight, 0);
   const uint32_t aspect = StoredAspectRatio(*store);
   const MonitorInfo* reference = ReferenceMonitor(sources_.monitors, *store);
   const float scale = reference != nullptr ? reference->scale : 1.0f;
@@ -93,8 +93,8 @@ void SettingsPages::DrawWindowSizeRow(qlx::Ui& ui) {
   for (const WindowSizeEntry& entry : WindowSizeEntries(width, height, aspect, reference)) {
     const std::string label = WindowSizeLabel(scale, entry.width, entry.height);
     if (ImGui::Selectable(label.c_str(), entry.selected) && !entry.selected) {
-      store->Set("window_width", std::to_string(entry.width));
-      store->Set("window_height", std::to_string(entry.height));
+      store->Set(keys::kWindowWidth, std::to_string(entry.width));
+      store->Set(keys::kWindowHeight, std::to_string(entry.height));
     }
     if (entry.selected) ImGui::SetItemDefaultFocus();
   }
@@ -105,12 +105,12 @@ void SettingsPages::DrawMonitorRow(qlx::Ui& ui) {
   ui.BeginRow("Monitor", "The display the game opens on.");
   qlx::SettingsStore* store = ui.Settings();
   if (store == nullptr) return;
-  const int32_t current = store->GetInt("monitor", 0);
+  const int32_t current = store->Value(keys::kMonitor);
   if (!ImGui::BeginCombo("##monitor", MonitorLabel(current, sources_.monitors).c_str())) return;
   for (int32_t number = 1; static_cast<size_t>(number) <= sources_.monitors.size(); ++number) {
     const bool selected = number == current;
     if (ImGui::Selectable(MonitorLabel(number, sources_.monitors).c_str(), selected) && !selected) {
-      store->Set("monitor", std::to_string(number));
+      store->Set(keys::kMonitor, std::to_string(number));
     }
     if (selected) ImGui::SetItemDefaultFocus();
   }
@@ -119,11 +119,11 @@ void SettingsPages::DrawMonitorRow(qlx::Ui& ui) {
 
 // The row shows the inverse of the stored flag: tearing allowed is VSync off.
 void SettingsPages::DrawVsyncRow(qlx::Ui& ui) {
-  constexpr const char* kKey = "d3d12_allow_variable_refresh_rate_and_tearing";
+  constexpr qlx::BoolSettingKey kKey = keys::kAllowTearing;
   ui.BeginRow("VSync", "On prevents tearing. Off allows it, for the lowest latency and G-Sync/FreeSync.");
   qlx::SettingsStore* store = ui.Settings();
   if (store == nullptr) return;
-  const bool tearing = store->GetBool(kKey, true);
+  const bool tearing = store->Value(kKey);
   const int pressed = ui.Segmented("vsync", {"Off", "On"}, tearing ? 0 : 1);
   if (pressed == 0) store->Set(kKey, store->true_text);
   if (pressed == 1) store->Set(kKey, store->false_text);

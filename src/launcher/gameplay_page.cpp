@@ -47,21 +47,21 @@ int32_t SettingsPages::RememberedNameCheck(std::string_view key, std::string_vie
 
 void SettingsPages::DrawGameplay(qlx::Ui& ui) {
   const GameDefinition& game = sources_.game ? sources_.game() : FindGameDefinition(GameId::Cvn1Gold);
-  ui.Toggle("Skip intro", "Start directly at the title screen", "cvn_skip_intro", false, "Off", "On");
+  ui.Toggle("Skip intro", "Start directly at the title screen", keys::kSkipIntro, "Off", "On");
   std::vector<qlx::ChoiceOption> rates;
   for (int32_t rate : FrameRateChoices) rates.push_back({std::to_string(rate), FrameRateLabel(rate, game.native_frame_rate)});
   const std::string rate_help =
       std::to_string(game.native_frame_rate) +
       " FPS is the original game rate. Higher rates speed up gameplay and rendering together, not just presentation; "
       "VSync still applies.";
-  ui.Choice("Frame rate", rate_help.c_str(), "cvn_frame_rate", std::to_string(kDefaultFrameRate), rates, 4);
+  ui.Choice("Frame rate", rate_help.c_str(), keys::kFrameRate, rates, 4);
   const std::string title_help =
       "Shows the game's frame rate in the window title: " + RecompiledTitle(game) + " | FPS: 60.00";
-  ui.Toggle("Frame rate in title", title_help.c_str(), "cvn_show_fps", true, "Off", "On");
+  ui.Toggle("Frame rate in title", title_help.c_str(), keys::kShowFps, "Off", "On");
   ui.Toggle("Render resolution in title", "Shows the game's render resolution in the window title",
-            "cvn_show_render_resolution", false, "Off", "On");
+            keys::kShowRenderResolution, "Off", "On");
   ui.Toggle("Frame counter", "Shows the game's frame rate in the corner. F2 toggles it while playing.",
-            "cvn_show_frame_counter", false, "Hidden", "Shown");
+            keys::kShowFrameCounter, "Hidden", "Shown");
   if (ui.Section("Player names", true)) {
     ui.Caption("Changes the name shown in-game. The same names are used by all three games. Save data is not affected.");
     for (const PlayerNameInfo& row : PlayerNameSetting) {

@@ -97,24 +97,24 @@ void SettingsPages::DrawGraphics(qlx::Ui& ui) {
   ui.ChoiceCombo("Render resolution",
                  "Draws the game at a multiple of its own picture, then scales it to the window. Higher is sharper "
                  "and costs more GPU time. Window size is separate.",
-                 "resolution_scale", "1", scales);
+                 keys::kResolutionScale, scales);
   DrawUpscalingRows(ui);
   ui.Choice("Anti-aliasing", "Smooths jagged edges after the frame is drawn. Extreme is softer but cleaner.",
-            "swap_post_effect", "none", {{"none", "Off"}, {"fxaa", "FXAA"}, {"fxaa_extreme", "FXAA Extreme"}}, 4);
+            keys::kSwapPostEffect, {{"none", "Off"}, {"fxaa", "FXAA"}, {"fxaa_extreme", "FXAA Extreme"}}, 4);
   const std::function<bool(int32_t)> rov =
       sources_.supports_rov ? sources_.supports_rov
                             : std::function<bool(int32_t)>([](int32_t index) { return AdapterSupportsRasterizerOrderedViews(index); });
   const std::function<std::string()> path =
       sources_.render_target_path ? sources_.render_target_path
-                                  : std::function<std::string()>([] { return rex::cvar::GetFlagByName("render_target_path_d3d12"); });
-  if (ShowMultisampling(multisampling, store->Get("cvn_graphics_adapter", ""), sources_.adapters, rov, path)) {
+                                  : std::function<std::string()>([] { return rex::cvar::GetFlagByName(keys::kRenderTargetPath); });
+  if (ShowMultisampling(multisampling, store->Get(keys::kGraphicsAdapter, ""), sources_.adapters, rov, path)) {
     ui.Toggle("Multisampling",
               "Use 2\xC3\x97 MSAA for best performance. Try 4\xC3\x97 only if you see graphics problems with 2\xC3\x97.",
-              "cvn_msaa_compatibility", false, "2\xC3\x97 MSAA", "4\xC3\x97 MSAA (Compatibility)");
+              keys::kMsaaCompatibility, "2\xC3\x97 MSAA", "4\xC3\x97 MSAA (Compatibility)");
   }
   ui.Choice("Texture filtering",
             "Anisotropic filtering keeps textures sharp at oblique angles. Game leaves it to the game.",
-            "anisotropic_override", "3",
+            keys::kAnisotropicOverride,
             {{"-1", "Game"}, {"0", "Off"}, {"2", "2\xC3\x97"}, {"3", "4\xC3\x97"}, {"4", "8\xC3\x97"}, {"5", "16\xC3\x97"}},
             6);
   const GameId game = sources_.game ? sources_.game().id : GameId::Cvn1Gold;
@@ -122,7 +122,7 @@ void SettingsPages::DrawGraphics(qlx::Ui& ui) {
     ui.Toggle("HD Text",
               "Rebuilds in-game text and controller icons at higher resolution. Uses additional memory at higher "
               "render resolutions.",
-              "cvn_hd_text", true, "Off", "On");
+              keys::kHdText, "Off", "On");
   }
   ui.EndRows();
 }
@@ -132,10 +132,10 @@ void SettingsPages::DrawGraphics(qlx::Ui& ui) {
 void SettingsPages::DrawAdapterRow(qlx::Ui& ui) {
   if (sources_.adapters.empty()) return;
   qlx::SettingsStore* store = ui.Settings();
-  const std::string resolved = std::to_string(ResolveAdapterChoice(store->Get("cvn_graphics_adapter", ""), sources_.adapters));
-  if (store->Get("cvn_graphics_adapter", "") != resolved) store->Set("cvn_graphics_adapter", resolved);
+  const std::string resolved = std::to_string(ResolveAdapterChoice(store->Get(keys::kGraphicsAdapter, ""), sources_.adapters));
+  if (store->Get(keys::kGraphicsAdapter, "") != resolved) store->Set(keys::kGraphicsAdapter, resolved);
   ui.ChoiceCombo("Graphics card", "Selects which GPU renders the game and restarts the game window.",
-                 "cvn_graphics_adapter", resolved, AdapterOptions(sources_.adapters));
+                 keys::kGraphicsAdapter, resolved, AdapterOptions(sources_.adapters));
 }
 
 void SettingsPages::DrawUpscalingRows(qlx::Ui& ui) {
@@ -143,10 +143,10 @@ void SettingsPages::DrawUpscalingRows(qlx::Ui& ui) {
             "AMD FSR 1 scales the game's picture to the window with sharper edges than plain scaling. Quality, "
             "Balanced and Performance draw the game at a lower resolution than the Render resolution, which costs "
             "less GPU time, and FSR 1 scales it up to the window.",
-            "cvn_upscaler", "off", {{"off", "Off"}, {"fsr", "AMD FSR 1"}}, 4);
+            keys::kUpscaler, {{"off", "Off"}, {"fsr", "AMD FSR 1"}}, 4);
   qlx::SettingsStore* store = ui.Settings();
-  if (store->Get("cvn_upscaler", "off") != "fsr") return;
-  const std::vector<std::string> labels = UpscaleQualityLabels(StoredAspectRatio(*store), store->GetInt("resolution_scale", 1));
+  if (store->Value(keys::kUpscaler) != "fsr") return;
+  const std::vector<std::string> labels = UpscaleQualityLabels(StoredAspectRatio(*store), store->Value(keys::kResolutionScale));
   std::vector<qlx::ChoiceOption> options;
   for (size_t i = 0; i < UpscaleQualityChoice.size(); ++i) {
     options.push_back({std::string(UpscaleQualityChoice[i].key), labels[i]});
@@ -154,7 +154,7 @@ void SettingsPages::DrawUpscalingRows(qlx::Ui& ui) {
   ui.ChoiceCombo("Upscaling quality",
                  "How far below the Render resolution the game draws before FSR 1 scales it to the window. Lower is "
                  "faster and softer, including the menus and HUD.",
-                 "cvn_upscale_quality", "native", options);
+                 keys::kUpscaleQuality, options);
 }
 
 }  // namespace cvn

@@ -49,7 +49,7 @@ LauncherDialog::LauncherDialog(rex::ui::ImGuiDrawer* drawer, LauncherEnvironment
       header_art_(environment_.immediate_drawer, rex::filesystem::GetExecutableFolder()),
       gamepad_(MakeNavigationBackend()) {
   if (ToIndex(selected_) >= kGameCount) selected_ = GameId::Cvn1Gold;
-  launcher_fullscreen_wanted_ = settings_->GetBool("cvn_launcher_fullscreen", flags::cvn_launcher_fullscreen);
+  launcher_fullscreen_wanted_ = settings_->GetBool(keys::kLauncherFullscreen, flags::cvn_launcher_fullscreen);
   if (StoredAspectRatio(*settings_) != 0) FitWindowSizeToAspect();
   launcher_ = std::make_unique<qlx::Launcher>(MakeConfig());
   if (UpdateFactory()) {

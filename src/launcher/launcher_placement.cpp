@@ -14,6 +14,7 @@
 #include "rex/logging.h"
 #include "rex/ui/imgui_drawer.h"
 #include "rex/ui/window.h"
+#include "core/setting_keys.h"
 
 namespace cvn {
 
@@ -171,11 +172,11 @@ std::optional<WindowPlacement> PlacementToSaveOnClose(PlacementTrack& track) {
 
 SettingsMap PlacementEntries(const WindowPlacement& placement) {
   return {
-      {"cvn_launcher_x", std::to_string(placement.left)},
-      {"cvn_launcher_y", std::to_string(placement.top)},
-      {"cvn_launcher_width", std::to_string(int64_t{placement.right} - placement.left)},
-      {"cvn_launcher_height", std::to_string(int64_t{placement.bottom} - placement.top)},
-      {"cvn_launcher_maximized", placement.maximized ? "true" : "false"},
+      {std::string(keys::kLauncherX), std::to_string(placement.left)},
+      {std::string(keys::kLauncherY), std::to_string(placement.top)},
+      {std::string(keys::kLauncherWidth), std::to_string(int64_t{placement.right} - placement.left)},
+      {std::string(keys::kLauncherHeight), std::to_string(int64_t{placement.bottom} - placement.top)},
+      {std::string(keys::kLauncherMaximized), placement.maximized ? "true" : "false"},
   };
 }
 
@@ -183,10 +184,10 @@ void PrepareLauncherWindow() {
   // The displays are known only once SDL's video runs; the window starts it next anyway.
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) SDL_InitSubSystem(SDL_INIT_VIDEO);
   const LauncherSize size = FirstLauncherWindowSize(ListMonitors());
-  rex::cvar::SetFlagByName("fullscreen", "false");
-  rex::cvar::SetFlagByName("window_width", std::to_string(size.width));
-  rex::cvar::SetFlagByName("window_height", std::to_string(size.height));
-  rex::cvar::SetFlagByName("monitor", "0");
+  rex::cvar::SetFlagByName(keys::kFullscreen, "false");
+  rex::cvar::SetFlagByName(keys::kWindowWidth, std::to_string(size.width));
+  rex::cvar::SetFlagByName(keys::kWindowHeight, std::to_string(size.height));
+  rex::cvar::SetFlagByName(keys::kMonitor, "0");
 
   const WindowPlacement saved = ReadLauncherPlacement();
   const bool usable = IsUsableLauncherPlacement(saved, CollectWorkAreas());
@@ -291,7 +292,7 @@ void LauncherDialog::ToggleLauncherFullscreen() {
   const bool wanted = callbacks_.is_fullscreen ? !callbacks_.is_fullscreen() : true;
   RequestFullscreen(wanted);
   launcher_fullscreen_wanted_ = wanted;
-  if (!settings_->SaveNow({{"cvn_launcher_fullscreen", wanted ? "true" : "false"}})) {
+  if (!settings_->SaveNow({{std::string(keys::kLauncherFullscreen), wanted ? "true" : "false"}})) {
     REXLOG_IN("core", spdlog::level::warn, "cvn::(anonymous namespace)::LauncherDialog::ToggleLauncherFullscreen",
               "Could not save the launcher fullscreen state");
   }
@@ -307,14 +308,14 @@ void LauncherDialog::ApplyMinimumWindowSize() {
 }
 
 void LauncherDialog::FitWindowSizeToAspect() {
-  const int32_t w = settings_->GetInt("window_width", 0);
-  const int32_t h = settings_->GetInt("window_height", 0);
-  const int32_t m = settings_->GetInt("monitor", 0);
+  const int32_t w = settings_->GetInt(keys::kWindowWidth, 0);
+  const int32_t h = settings_->GetInt(keys::kWindowHeight, 0);
+  const int32_t m = settings_->Value(keys::kMonitor);
   const uint32_t aspect = StoredAspectRatio(*settings_);
   const std::optional<LauncherSize> size = FittedWindowSize(w, h, aspect, FitMonitor(monitors_, m));
   if (!size) return;
-  settings_->Set("window_width", std::to_string(size->width));
-  settings_->Set("window_height", std::to_string(size->height));
+  settings_->Set(keys::kWindowWidth, std::to_string(size->width));
+  settings_->Set(keys::kWindowHeight, std::to_string(size->height));
 }
 
 void LauncherDialog::HandleFullscreenKey(bool dialog_open) {

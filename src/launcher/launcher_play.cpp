@@ -8,6 +8,7 @@
 #include "launcher/launcher_dialog.h"
 #include "rex/logging.h"
 #include "rex/ui/window.h"
+#include "core/setting_keys.h"
 
 namespace cvn {
 
@@ -189,7 +190,7 @@ void LauncherDialog::DrawPlayPage(qlx::Ui& ui) {
   ui.StatusCard(card.state, card.title.c_str(), card.detail.empty() ? nullptr : card.detail.c_str(), card.progress);
   DrawInstallMessage(ui);
   DrawInstallRow(ui);
-  ui.ShowLauncherRow("cvn_launcher");
+  ui.ShowLauncherRow(keys::kLauncher);
   ui.EndRows();
 }
 

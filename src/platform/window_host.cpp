@@ -23,13 +23,13 @@ constexpr uint16_t kKeyF9 = 0x78;
 constexpr uint16_t kKeyF11 = 0x7A;
 constexpr int32_t kInputListenerPriority = 1000;
 
-bool FlagIsOn(std::string_view name, bool fallback) {
-  return rex::cvar::ParseBool(rex::cvar::GetFlagByName(name)).value_or(fallback);
+bool FlagIsOn(const qlx::BoolSettingKey& key) {
+  return rex::cvar::ParseBool(rex::cvar::GetFlagByName(key)).value_or(key.default_value);
 }
 
-std::string FlagText(std::string_view name, std::string_view fallback) {
-  if (rex::cvar::GetFlagInfo(name) == nullptr) return std::string(fallback);
-  return rex::cvar::GetFlagByName(name);
+std::string FlagText(const qlx::TextSettingKey& key) {
+  if (rex::cvar::GetFlagInfo(key) == nullptr) return std::string(key.default_value);
+  return rex::cvar::GetFlagByName(key);
 }
 
 bool StickActive(int16_t value) { return std::abs(static_cast<int32_t>(value)) >= kStickActivityThreshold; }
@@ -48,12 +48,13 @@ int64_t SteadyNanoseconds() {
 
 TitleSettings ReadTitleSettings() {
   TitleSettings settings;
-  settings.show_render_resolution = FlagIsOn("cvn_show_render_resolution", false);
-  settings.resolution_scale = rex::cvar::ParseInt32(rex::cvar::GetFlagByName("resolution_scale")).value_or(1);
-  settings.aspect_ratio = FlagText("cvn_aspect_ratio", kDefaultAspectRatio);
-  settings.upscaler = FlagText("cvn_upscaler", "off");
-  settings.upscale_quality = FlagText("cvn_upscale_quality", "native");
-  settings.show_fps = FlagIsOn("cvn_show_fps", true);
+  settings.show_render_resolution = FlagIsOn(keys::kShowRenderResolution);
+  settings.resolution_scale = rex::cvar::ParseInt32(rex::cvar::GetFlagByName(keys::kResolutionScale))
+                                  .value_or(keys::kResolutionScale.default_value);
+  settings.aspect_ratio = FlagText(keys::kAspectRatio);
+  settings.upscaler = FlagText(keys::kUpscaler);
+  settings.upscale_quality = FlagText(keys::kUpscaleQuality);
+  settings.show_fps = FlagIsOn(keys::kShowFps);
   return settings;
 }
 

@@ -20,7 +20,7 @@ namespace cvn {
 
 namespace {
 
-constexpr std::string_view kGameKey = "cvn_game";
+constexpr std::string_view kGameKey = keys::kGame;
 
 using SettingLines = std::map<std::string, int, std::less<>>;
 
@@ -71,9 +71,9 @@ GameId GameFromKey(std::string_view key) {
 // where the value came from ("settings.toml:3", "the command line").
 void NormalizeLoadedValue(std::string_view key, std::string& text, std::string_view origin) {
   std::string normalized = text;
-  if (key == "cvn_frame_rate") {
+  if (key == keys::kFrameRate) {
     normalized = NormalizeFrameRateText(text);
-  } else if (key == "cvn_aspect_ratio") {
+  } else if (key == keys::kAspectRatio) {
     normalized = NormalizeAspectRatioText(text);
   }
   if (normalized == text) return;
@@ -260,7 +260,7 @@ void GameSettings::LoadPlayerSettings(const std::filesystem::path& settings_file
     if (baseline.count(key) != 0) baseline.insert_or_assign(key, text);
   }
   values = baseline;
-  for (std::string_view key : {"cvn_frame_rate", "cvn_aspect_ratio"}) {
+  for (std::string_view key : {keys::kFrameRate.name, keys::kAspectRatio.name}) {
     const auto from_file = shared.origins.find(key);
     const std::string origin = from_file != shared.origins.end() ? from_file->second : KitOrigin(key);
     NormalizeLoadedValue(key, values[std::string(key)], origin);
@@ -500,11 +500,11 @@ int32_t FarEdge(int32_t start, int32_t extent) {
 
 WindowPlacement ReadLauncherPlacement() {
   WindowPlacement placement;
-  placement.left = PlacementNumber("cvn_launcher_x");
-  placement.top = PlacementNumber("cvn_launcher_y");
-  placement.right = FarEdge(placement.left, PlacementNumber("cvn_launcher_width"));
-  placement.bottom = FarEdge(placement.top, PlacementNumber("cvn_launcher_height"));
-  placement.maximized = rex::cvar::GetFlagByName("cvn_launcher_maximized") == "true";
+  placement.left = PlacementNumber(keys::kLauncherX);
+  placement.top = PlacementNumber(keys::kLauncherY);
+  placement.right = FarEdge(placement.left, PlacementNumber(keys::kLauncherWidth));
+  placement.bottom = FarEdge(placement.top, PlacementNumber(keys::kLauncherHeight));
+  placement.maximized = rex::cvar::GetFlagByName(keys::kLauncherMaximized) == "true";
   return placement;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/game_table.h"
+#include "core/setting_keys.h"
 #include "qlx/settings_store.h"
 
 namespace qlx {
@@ -63,19 +64,32 @@ inline constexpr std::string_view kSettingsFlagCategory = "Corvane";
 
 // The 26 flags in registration order.
 inline constexpr std::array<std::string_view, 26> kSettingsFlagNames = {
-    "cvn_launcher",           "cvn_game",
-    "cvn_games_root",         "cvn_skip_launcher",
-    "cvn_launcher_handoff",   "cvn_skip_intro",
-    "cvn_frame_rate",         "cvn_show_fps",
-    "cvn_show_render_resolution", "cvn_show_frame_counter",
-    "cvn_msaa_compatibility", "cvn_hd_text",
-    "cvn_aspect_ratio",       "cvn_upscaler",
-    "cvn_upscale_quality",    "cvn_graphics_adapter",
-    "cvn_player_1_name",      "cvn_player_2_name",
-    "cvn_player_3_name",      "cvn_player_4_name",
-    "cvn_launcher_x",         "cvn_launcher_y",
-    "cvn_launcher_width",     "cvn_launcher_height",
-    "cvn_launcher_maximized", "cvn_launcher_fullscreen",
+    keys::kLauncher,
+    keys::kGame,
+    keys::kGamesRoot,
+    keys::kSkipLauncher,
+    keys::kLauncherHandoff,
+    keys::kSkipIntro,
+    keys::kFrameRate,
+    keys::kShowFps,
+    keys::kShowRenderResolution,
+    keys::kShowFrameCounter,
+    keys::kMsaaCompatibility,
+    keys::kHdText,
+    keys::kAspectRatio,
+    keys::kUpscaler,
+    keys::kUpscaleQuality,
+    keys::kGraphicsAdapter,
+    keys::kPlayer1Name,
+    keys::kPlayer2Name,
+    keys::kPlayer3Name,
+    keys::kPlayer4Name,
+    keys::kLauncherX,
+    keys::kLauncherY,
+    keys::kLauncherWidth,
+    keys::kLauncherHeight,
+    keys::kLauncherMaximized,
+    keys::kLauncherFullscreen,
 };
 
 // One-shot flags: return the value and reset the flag to its default in the same step.
@@ -99,8 +113,7 @@ extern const std::vector<std::string> PlayerSettingKeys;
 extern const std::vector<std::string> WindowRestartKeys;
 // The settings kept per game.
 inline constexpr std::array<std::string_view, 5> PerGameSettingKeys = {
-    "cvn_skip_intro", "cvn_frame_rate", "cvn_aspect_ratio", "cvn_upscaler",
-    "cvn_upscale_quality"};
+    keys::kSkipIntro, keys::kFrameRate, keys::kAspectRatio, keys::kUpscaler, keys::kUpscaleQuality};
 
 bool IsPerGameKey(std::string_view key);
 
@@ -131,7 +144,7 @@ struct AspectRatioInfo {
 };
 extern const std::array<AspectRatioInfo, 6> AspectRatioChoice;
 // The key of row 0: the flag's default and the value of any text that names no row.
-inline constexpr std::string_view kDefaultAspectRatio = "16:9";
+inline constexpr std::string_view kDefaultAspectRatio = keys::kAspectRatio.default_value;
 
 // Row id of an aspect key: exact, case-sensitive; 0 for any other text.
 uint32_t FindAspectRatio(std::string_view key);
@@ -139,7 +152,7 @@ uint32_t FindAspectRatio(std::string_view key);
 const AspectRatioInfo& AspectRatioRow(uint32_t id);
 
 inline constexpr std::array<int32_t, 8> FrameRateChoices = {30, 60, 90, 120, 144, 165, 240, 0};
-inline constexpr int32_t kDefaultFrameRate = 60;
+inline constexpr int32_t kDefaultFrameRate = keys::kFrameRate.default_value;
 bool IsFrameRateChoice(int32_t rate);
 // A rate outside FrameRateChoices counts as 60.
 int32_t EffectiveFrameRate(int32_t rate);

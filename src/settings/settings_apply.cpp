@@ -42,7 +42,7 @@ const GraphicsAdapter& PickAdapter(const std::vector<GraphicsAdapter>& adapters,
 }
 
 int32_t RenderScale() {
-  const int scale = std::atoi(rex::cvar::GetFlagByName("resolution_scale").c_str());
+  const int scale = std::atoi(rex::cvar::GetFlagByName(keys::kResolutionScale).c_str());
   return scale < 1 ? 1 : scale;
 }
 
@@ -52,7 +52,7 @@ std::optional<bool> g_host_render_targets;
 }  // namespace
 
 std::optional<std::string> ApplyGraphicsAdapter() {
-  const std::string text = rex::cvar::GetFlagByName("cvn_graphics_adapter");
+  const std::string text = rex::cvar::GetFlagByName(keys::kGraphicsAdapter);
   const std::vector<GraphicsAdapter> adapters = ListGraphicsAdapters();
   if (adapters.empty()) {
     REXLOG("core", spdlog::level::warn, "No usable Direct3D 12 graphics card found");
@@ -67,15 +67,15 @@ std::optional<std::string> ApplyGraphicsAdapter() {
            chosen.index);
   }
   const std::string index = std::to_string(chosen.index);
-  SetFlag("d3d12_adapter", index);
-  SetFlag("cvn_graphics_adapter", index);
+  SetFlag(keys::kD3d12Adapter, index);
+  SetFlag(keys::kGraphicsAdapter, index);
   return index;
 }
 
 void ApplyUpscalerEffect(qlx::SettingsStore& store) {
-  if (store.Get("cvn_upscaler", "off") == "fsr" &&
-      rex::cvar::GetFlagByName("present_effect") != "fsr") {
-    SetFlag("present_effect", "fsr");
+  if (store.Value(keys::kUpscaler) == "fsr" &&
+      rex::cvar::GetFlagByName(keys::kPresentEffect) != "fsr") {
+    SetFlag(keys::kPresentEffect, "fsr");
   }
 }
 
@@ -111,16 +111,16 @@ void ApplyPlayerNames() {
 
 void ApplyAsyncShaderWait() {
   const int32_t rate = EffectiveFrameRate(flags::cvn_frame_rate);
-  SetFlag("async_shader_wait_ms", std::to_string(AsyncShaderWaitMs(rate)));
+  SetFlag(keys::kAsyncShaderWaitMs, std::to_string(AsyncShaderWaitMs(rate)));
 }
 
 bool UsesHostRenderTargets() {
   std::lock_guard<std::mutex> lock(g_host_render_targets_mutex);
   if (!g_host_render_targets) {
-    const std::string adapter_text = rex::cvar::GetFlagByName("d3d12_adapter");
+    const std::string adapter_text = rex::cvar::GetFlagByName(keys::kD3d12Adapter);
     const int32_t adapter = adapter_text.empty() ? -1 : std::atoi(adapter_text.c_str());
     const bool rov = AdapterSupportsRasterizerOrderedViews(adapter);
-    g_host_render_targets = !(rex::cvar::GetFlagByName("render_target_path_d3d12") == "rov" && rov);
+    g_host_render_targets = !(rex::cvar::GetFlagByName(keys::kRenderTargetPath) == "rov" && rov);
   }
   return *g_host_render_targets;
 }
@@ -134,11 +134,11 @@ void ResetHostRenderTargetsCacheForTesting() {
 
 void ApplyMsaaCompatibility() {
   const bool compatibility = flags::cvn_msaa_compatibility;
-  if (UsesHostRenderTargets()) SetFlag("native_2x_msaa", compatibility ? "false" : "true");
+  if (UsesHostRenderTargets()) SetFlag(keys::kNative2xMsaa, compatibility ? "false" : "true");
 }
 
 void ApplyDynamicPageStreaming(std::optional<GameId> own_game) {
-  static constexpr std::string_view kFlag = "gpu_stream_dynamic_pages";
+  static constexpr std::string_view kFlag = keys::kStreamDynamicPages;
   const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(kFlag);
   if (!entry) {
     REXLOG("core", spdlog::level::warn, "Dynamic page streaming: {} is not in this runtime", kFlag);
@@ -150,13 +150,13 @@ void ApplyDynamicPageStreaming(std::optional<GameId> own_game) {
 }
 
 std::string UpscalingSummary() {
-  const bool upscaler_on = rex::cvar::GetFlagByName("cvn_upscaler") == "fsr";
+  const bool upscaler_on = rex::cvar::GetFlagByName(keys::kUpscaler) == "fsr";
   const UpscaleQualityInfo& quality =
-      UpscaleQualityRow(FindUpscaleQuality(rex::cvar::GetFlagByName("cvn_upscale_quality")));
+      UpscaleQualityRow(FindUpscaleQuality(rex::cvar::GetFlagByName(keys::kUpscaleQuality)));
   const double scale = upscaler_on ? quality.scale : 1.0;
   const uint64_t render_scale = static_cast<uint64_t>(RenderScale());
   const uint32_t width =
-      RenderWidth(AspectRatioRow(FindAspectRatio(rex::cvar::GetFlagByName("cvn_aspect_ratio"))));
+      RenderWidth(AspectRatioRow(FindAspectRatio(rex::cvar::GetFlagByName(keys::kAspectRatio))));
   const RenderSize source = UpscalerSourceSize(width, scale);
   const std::string internal = SizeText(source.width * render_scale, source.height * render_scale);
   return fmt::format(
@@ -166,22 +166,22 @@ std::string UpscalingSummary() {
       SizeText(source.width, source.height), internal, upscaler_on ? internal : "none",
       upscaler_on ? "presenter output (Presenter line)" : "none",
       SizeText(width * render_scale, kRenderHeight * render_scale),
-      rex::cvar::GetFlagByName("present_effect"));
+      rex::cvar::GetFlagByName(keys::kPresentEffect));
 }
 
 void LogUpscaling() { REXLOG("core", spdlog::level::info, "{}", UpscalingSummary()); }
 
 void ApplyAspectRatio() {
   const AspectRatioInfo& aspect =
-      AspectRatioRow(FindAspectRatio(rex::cvar::GetFlagByName("cvn_aspect_ratio")));
+      AspectRatioRow(FindAspectRatio(rex::cvar::GetFlagByName(keys::kAspectRatio)));
   const uint32_t width = RenderWidth(aspect);
-  SetFlag("video_mode_width", std::to_string(width));
-  SetFlag("video_mode_height", std::to_string(kRenderHeight));
+  SetFlag(keys::kVideoModeWidth, std::to_string(width));
+  SetFlag(keys::kVideoModeHeight, std::to_string(kRenderHeight));
   REXLOG("core", spdlog::level::info, "Aspect ratio: {} ({}x{})", aspect.key, width, kRenderHeight);
 }
 
 void ResetWindowSizeFlags() {
-  for (std::string_view name : {"window_width", "window_height", "video_mode_width", "video_mode_height"}) {
+  for (std::string_view name : {keys::kWindowWidth, keys::kWindowHeight, keys::kVideoModeWidth, keys::kVideoModeHeight}) {
     rex::cvar::ResetToDefault(name);
   }
 }

@@ -1,5 +1,6 @@
 // The program's own settings flags, registered with the kit's flag registry in table order.
 #include <limits>
+#include <utility>
 
 #include "rex/cvar.h"
 #include "settings/settings.h"
@@ -7,32 +8,32 @@
 namespace cvn {
 
 namespace flags {
-bool cvn_launcher = true;
-std::string cvn_game = "cvn1-gold";
-std::string cvn_games_root;
-bool cvn_skip_launcher = false;
-bool cvn_launcher_handoff = false;
-bool cvn_skip_intro = false;
-int32_t cvn_frame_rate = kDefaultFrameRate;
-bool cvn_show_fps = true;
-bool cvn_show_render_resolution = false;
-bool cvn_show_frame_counter = false;
-bool cvn_msaa_compatibility = false;
-bool cvn_hd_text = true;
-std::string cvn_aspect_ratio{kDefaultAspectRatio};
-std::string cvn_upscaler = "off";
-std::string cvn_upscale_quality = "native";
-std::string cvn_graphics_adapter = "auto";
-std::string cvn_player_1_name = "Player 1";
-std::string cvn_player_2_name = "Player 2";
-std::string cvn_player_3_name = "Player 3";
-std::string cvn_player_4_name = "Player 4";
-int32_t cvn_launcher_x = 0;
-int32_t cvn_launcher_y = 0;
-int32_t cvn_launcher_width = 0;
-int32_t cvn_launcher_height = 0;
-bool cvn_launcher_maximized = false;
-bool cvn_launcher_fullscreen = false;
+bool cvn_launcher = keys::kLauncher.default_value;
+std::string cvn_game{keys::kGame.default_value};
+std::string cvn_games_root{keys::kGamesRoot.default_value};
+bool cvn_skip_launcher = keys::kSkipLauncher.default_value;
+bool cvn_launcher_handoff = keys::kLauncherHandoff.default_value;
+bool cvn_skip_intro = keys::kSkipIntro.default_value;
+int32_t cvn_frame_rate = keys::kFrameRate.default_value;
+bool cvn_show_fps = keys::kShowFps.default_value;
+bool cvn_show_render_resolution = keys::kShowRenderResolution.default_value;
+bool cvn_show_frame_counter = keys::kShowFrameCounter.default_value;
+bool cvn_msaa_compatibility = keys::kMsaaCompatibility.default_value;
+bool cvn_hd_text = keys::kHdText.default_value;
+std::string cvn_aspect_ratio{keys::kAspectRatio.default_value};
+std::string cvn_upscaler{keys::kUpscaler.default_value};
+std::string cvn_upscale_quality{keys::kUpscaleQuality.default_value};
+std::string cvn_graphics_adapter{keys::kGraphicsAdapter.default_value};
+std::string cvn_player_1_name{keys::kPlayer1Name.default_value};
+std::string cvn_player_2_name{keys::kPlayer2Name.default_value};
+std::string cvn_player_3_name{keys::kPlayer3Name.default_value};
+std::string cvn_player_4_name{keys::kPlayer4Name.default_value};
+int32_t cvn_launcher_x = keys::kLauncherX.default_value;
+int32_t cvn_launcher_y = keys::kLauncherY.default_value;
+int32_t cvn_launcher_width = keys::kLauncherWidth.default_value;
+int32_t cvn_launcher_height = keys::kLauncherHeight.default_value;
+bool cvn_launcher_maximized = keys::kLauncherMaximized.default_value;
+bool cvn_launcher_fullscreen = keys::kLauncherFullscreen.default_value;
 }  // namespace flags
 
 bool ParseBoolFlagText(std::string_view text) {
@@ -57,24 +58,23 @@ std::optional<int32_t> ParseIntFlagText(std::string_view text) {
 
 namespace {
 
-rex::cvar::FlagEntry BaseEntry(const char* name, uint32_t kind, std::string_view default_text,
+rex::cvar::FlagEntry BaseEntry(std::string_view name, uint32_t kind, std::string default_text,
                                const char* help) {
   rex::cvar::FlagEntry entry;
-  entry.name = name;
+  entry.name = std::string(name);
   entry.kind = kind;
   entry.category = std::string(kSettingsFlagCategory);
   entry.help = help;
   entry.on_change = [](std::string_view) {};
   entry.lifecycle = static_cast<rex::cvar::Lifecycle>(1);
-  entry.default_text = std::string(default_text);
+  entry.default_text = std::move(default_text);
   entry.hidden = false;
   entry.value_source = 0;
   return entry;
 }
 
-rex::cvar::FlagEntry BoolEntry(const char* name, bool* value, const char* default_text,
-                               const char* help) {
-  rex::cvar::FlagEntry entry = BaseEntry(name, rex::cvar::kKindBool, default_text, help);
+rex::cvar::FlagEntry BoolEntry(const qlx::BoolSettingKey& key, bool* value, const char* help) {
+  rex::cvar::FlagEntry entry = BaseEntry(key.name, rex::cvar::kKindBool, qlx::DefaultText(key), help);
   entry.parse = [value](std::string_view text) {
     *value = ParseBoolFlagText(text);
     return true;
@@ -83,8 +83,8 @@ rex::cvar::FlagEntry BoolEntry(const char* name, bool* value, const char* defaul
   return entry;
 }
 
-rex::cvar::FlagEntry IntEntry(const char* name, int32_t* value, int32_t default_value, const char* help) {
-  rex::cvar::FlagEntry entry = BaseEntry(name, rex::cvar::kKindInt32, std::to_string(default_value), help);
+rex::cvar::FlagEntry IntEntry(const qlx::IntSettingKey& key, int32_t* value, const char* help) {
+  rex::cvar::FlagEntry entry = BaseEntry(key.name, rex::cvar::kKindInt32, qlx::DefaultText(key), help);
   entry.parse = [value](std::string_view text) {
     const std::optional<int32_t> parsed = ParseIntFlagText(text);
     if (!parsed) return false;
@@ -95,9 +95,8 @@ rex::cvar::FlagEntry IntEntry(const char* name, int32_t* value, int32_t default_
   return entry;
 }
 
-rex::cvar::FlagEntry TextEntry(const char* name, std::string* value, std::string_view default_text,
-                               const char* help) {
-  rex::cvar::FlagEntry entry = BaseEntry(name, rex::cvar::kKindText, default_text, help);
+rex::cvar::FlagEntry TextEntry(const qlx::TextSettingKey& key, std::string* value, const char* help) {
+  rex::cvar::FlagEntry entry = BaseEntry(key.name, rex::cvar::kKindText, qlx::DefaultText(key), help);
   entry.parse = [value](std::string_view text) {
     value->assign(text);
     return true;
@@ -110,80 +109,71 @@ using rex::cvar::FlagRegistrar;
 using namespace flags;
 
 // Registration order is the order of these definitions.
-FlagRegistrar reg_launcher{BoolEntry(
-    "cvn_launcher", &cvn_launcher, "true",
+FlagRegistrar reg_launcher{BoolEntry(keys::kLauncher, &cvn_launcher,
     "Show the launcher before the game starts (hold Shift at start to force it)")};
-FlagRegistrar reg_game{TextEntry("cvn_game", &cvn_game, "cvn1-gold",
+FlagRegistrar reg_game{TextEntry(keys::kGame, &cvn_game,
                                  "Game the launcher has selected: cvn1, cvn1-gold or cvn2")};
-FlagRegistrar reg_games_root{TextEntry(
-    "cvn_games_root", &cvn_games_root, "",
+FlagRegistrar reg_games_root{TextEntry(keys::kGamesRoot, &cvn_games_root,
     "Folder holding the game folders and disc images (default: game next to the program)")};
 FlagRegistrar reg_skip_launcher{
-    BoolEntry("cvn_skip_launcher", &cvn_skip_launcher, "false",
+    BoolEntry(keys::kSkipLauncher, &cvn_skip_launcher,
               "Skip the launcher once (set when the launcher restarts the game)")};
-FlagRegistrar reg_launcher_handoff{BoolEntry("cvn_launcher_handoff", &cvn_launcher_handoff,
-                                             "false",
+FlagRegistrar reg_launcher_handoff{BoolEntry(keys::kLauncherHandoff, &cvn_launcher_handoff,
                                              "Bring the window forward once (set by the launcher's Play)")};
 FlagRegistrar reg_skip_intro{
-    BoolEntry("cvn_skip_intro", &cvn_skip_intro, "false", "Start directly at the title screen")};
-FlagRegistrar reg_frame_rate{IntEntry(
-    "cvn_frame_rate", &cvn_frame_rate, kDefaultFrameRate,
+    BoolEntry(keys::kSkipIntro, &cvn_skip_intro, "Start directly at the title screen")};
+FlagRegistrar reg_frame_rate{IntEntry(keys::kFrameRate, &cvn_frame_rate,
     "Frame rate: 30, 60 (original), 90, 120, 144, 165, 240 or 0 for unlimited")};
 FlagRegistrar reg_show_fps{
-    BoolEntry("cvn_show_fps", &cvn_show_fps, "true", "Show the frame rate in the window title")};
+    BoolEntry(keys::kShowFps, &cvn_show_fps, "Show the frame rate in the window title")};
 FlagRegistrar reg_show_render_resolution{
-    BoolEntry("cvn_show_render_resolution", &cvn_show_render_resolution, "false",
+    BoolEntry(keys::kShowRenderResolution, &cvn_show_render_resolution,
               "Show the render resolution in the window title")};
 FlagRegistrar reg_show_frame_counter{
-    BoolEntry("cvn_show_frame_counter", &cvn_show_frame_counter, "false",
+    BoolEntry(keys::kShowFrameCounter, &cvn_show_frame_counter,
               "Show the frame counter in the corner (F2 toggles it)")};
-FlagRegistrar reg_msaa_compatibility{BoolEntry(
-    "cvn_msaa_compatibility", &cvn_msaa_compatibility, "false",
+FlagRegistrar reg_msaa_compatibility{BoolEntry(keys::kMsaaCompatibility, &cvn_msaa_compatibility,
     "Draw the game's 2x MSAA render targets with 4x MSAA, for GPUs or drivers whose native 2x "
     "MSAA misrenders (sets native_2x_msaa; unused with rasterizer-ordered views)")};
-FlagRegistrar reg_hd_text{BoolEntry("cvn_hd_text", &cvn_hd_text, "true",
+FlagRegistrar reg_hd_text{BoolEntry(keys::kHdText, &cvn_hd_text,
                                     "Rebuild in-game text and controller icons at higher "
                                     "resolution (CVN1 and Gold Edition, applied at start)")};
-FlagRegistrar reg_aspect_ratio{TextEntry("cvn_aspect_ratio", &cvn_aspect_ratio, kDefaultAspectRatio,
+FlagRegistrar reg_aspect_ratio{TextEntry(keys::kAspectRatio, &cvn_aspect_ratio,
                                          "Aspect ratio the game renders in: 16:9, 16:10, 21:9, "
                                          "32:9, 4:3 or 5:4 (applied at start)")};
-FlagRegistrar reg_upscaler{TextEntry(
-    "cvn_upscaler", &cvn_upscaler, "off",
+FlagRegistrar reg_upscaler{TextEntry(keys::kUpscaler, &cvn_upscaler,
     "Upscaler from the game's picture to the window: off or fsr (AMD FSR 1, applied at start)")};
-FlagRegistrar reg_upscale_quality{TextEntry(
-    "cvn_upscale_quality", &cvn_upscale_quality, "native",
+FlagRegistrar reg_upscale_quality{TextEntry(keys::kUpscaleQuality, &cvn_upscale_quality,
     "With an upscaler, draw below the Render resolution: native, quality, balanced or "
     "performance")};
-FlagRegistrar reg_graphics_adapter{TextEntry(
-    "cvn_graphics_adapter", &cvn_graphics_adapter, "auto",
+FlagRegistrar reg_graphics_adapter{TextEntry(keys::kGraphicsAdapter, &cvn_graphics_adapter,
     "Graphics card: the index d3d12_adapter takes; anything else uses the first (applied at "
     "start)")};
 FlagRegistrar reg_player_1_name{
-    TextEntry("cvn_player_1_name", &cvn_player_1_name, "Player 1",
+    TextEntry(keys::kPlayer1Name, &cvn_player_1_name,
               "Name shown for local player 1 in every game; save data is not affected")};
 FlagRegistrar reg_player_2_name{
-    TextEntry("cvn_player_2_name", &cvn_player_2_name, "Player 2",
+    TextEntry(keys::kPlayer2Name, &cvn_player_2_name,
               "Name shown for local player 2 in every game; save data is not affected")};
 FlagRegistrar reg_player_3_name{
-    TextEntry("cvn_player_3_name", &cvn_player_3_name, "Player 3",
+    TextEntry(keys::kPlayer3Name, &cvn_player_3_name,
               "Name shown for local player 3 in every game; save data is not affected")};
 FlagRegistrar reg_player_4_name{
-    TextEntry("cvn_player_4_name", &cvn_player_4_name, "Player 4",
+    TextEntry(keys::kPlayer4Name, &cvn_player_4_name,
               "Name shown for local player 4 in every game; save data is not affected")};
-FlagRegistrar reg_launcher_x{IntEntry("cvn_launcher_x", &cvn_launcher_x, 0,
+FlagRegistrar reg_launcher_x{IntEntry(keys::kLauncherX, &cvn_launcher_x,
                                       "Launcher window left edge, written by the launcher")};
-FlagRegistrar reg_launcher_y{IntEntry("cvn_launcher_y", &cvn_launcher_y, 0,
+FlagRegistrar reg_launcher_y{IntEntry(keys::kLauncherY, &cvn_launcher_y,
                                       "Launcher window top edge, written by the launcher")};
 FlagRegistrar reg_launcher_width{
-    IntEntry("cvn_launcher_width", &cvn_launcher_width, 0,
+    IntEntry(keys::kLauncherWidth, &cvn_launcher_width,
              "Launcher window restored width, written by the launcher")};
 FlagRegistrar reg_launcher_height{
-    IntEntry("cvn_launcher_height", &cvn_launcher_height, 0,
+    IntEntry(keys::kLauncherHeight, &cvn_launcher_height,
              "Launcher window restored height, written by the launcher")};
-FlagRegistrar reg_launcher_maximized{BoolEntry("cvn_launcher_maximized", &cvn_launcher_maximized,
-                                               "false", "Launcher window was maximized when closed")};
+FlagRegistrar reg_launcher_maximized{BoolEntry(keys::kLauncherMaximized, &cvn_launcher_maximized, "Launcher window was maximized when closed")};
 FlagRegistrar reg_launcher_fullscreen{
-    BoolEntry("cvn_launcher_fullscreen", &cvn_launcher_fullscreen, "false",
+    BoolEntry(keys::kLauncherFullscreen, &cvn_launcher_fullscreen,
               "Launcher was left in its own F11 fullscreen, written by the launcher")};
 
 // Takes a one-shot flag's value and puts the flag back to its default.
@@ -196,8 +186,8 @@ bool TakeOneShot(bool& value, std::string_view name) {
 
 }  // namespace
 
-bool TakeSkipLauncher() { return TakeOneShot(cvn_skip_launcher, "cvn_skip_launcher"); }
+bool TakeSkipLauncher() { return TakeOneShot(cvn_skip_launcher, keys::kSkipLauncher); }
 
-bool TakeLauncherHandoff() { return TakeOneShot(cvn_launcher_handoff, "cvn_launcher_handoff"); }
+bool TakeLauncherHandoff() { return TakeOneShot(cvn_launcher_handoff, keys::kLauncherHandoff); }
 
 }  // namespace cvn

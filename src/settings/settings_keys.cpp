@@ -13,29 +13,29 @@ namespace {
 
 std::vector<std::string> BuildPlayerSettingKeys() {
   static constexpr std::array<std::string_view, 23> kFixedKeys = {
-      "cvn_launcher",
-      "cvn_game",
-      "fullscreen",
-      "window_width",
-      "window_height",
-      "monitor",
-      "d3d12_allow_variable_refresh_rate_and_tearing",
-      "cvn_graphics_adapter",
-      "cvn_aspect_ratio",
-      "resolution_scale",
-      "cvn_upscaler",
-      "cvn_upscale_quality",
-      "swap_post_effect",
-      "cvn_msaa_compatibility",
-      "anisotropic_override",
-      "cvn_hd_text",
-      "cvn_skip_intro",
-      "cvn_frame_rate",
-      "cvn_show_fps",
-      "cvn_show_render_resolution",
-      "cvn_show_frame_counter",
-      "detailed_logging",
-      "mnk_mode",
+      keys::kLauncher,
+      keys::kGame,
+      keys::kFullscreen,
+      keys::kWindowWidth,
+      keys::kWindowHeight,
+      keys::kMonitor,
+      keys::kAllowTearing,
+      keys::kGraphicsAdapter,
+      keys::kAspectRatio,
+      keys::kResolutionScale,
+      keys::kUpscaler,
+      keys::kUpscaleQuality,
+      keys::kSwapPostEffect,
+      keys::kMsaaCompatibility,
+      keys::kAnisotropicOverride,
+      keys::kHdText,
+      keys::kSkipIntro,
+      keys::kFrameRate,
+      keys::kShowFps,
+      keys::kShowRenderResolution,
+      keys::kShowFrameCounter,
+      keys::kDetailedLogging,
+      keys::kMnkMode,
   };
   std::vector<std::string> keys(kFixedKeys.begin(), kFixedKeys.end());
   for (const KeyBindingInfo& row : KeyBindingRow) keys.emplace_back(row.flag);
@@ -73,10 +73,10 @@ const std::array<KeyBindingInfo, 24> KeyBindingRow = {{
 }};
 
 const std::array<PlayerNameInfo, 4> PlayerNameSetting = {{
-    {"cvn_player_1_name", "local_player_1_name", "Player 1", "Player 1", 1},
-    {"cvn_player_2_name", "local_player_2_name", "Player 2", "Player 2", 0},
-    {"cvn_player_3_name", "local_player_3_name", "Player 3", "Player 3", 0},
-    {"cvn_player_4_name", "local_player_4_name", "Player 4", "Player 4", 0},
+    {keys::kPlayer1Name, "local_player_1_name", "Player 1", keys::kPlayer1Name.default_value, 1},
+    {keys::kPlayer2Name, "local_player_2_name", "Player 2", keys::kPlayer2Name.default_value, 0},
+    {keys::kPlayer3Name, "local_player_3_name", "Player 3", keys::kPlayer3Name.default_value, 0},
+    {keys::kPlayer4Name, "local_player_4_name", "Player 4", keys::kPlayer4Name.default_value, 0},
 }};
 
 const std::array<AspectRatioInfo, 6> AspectRatioChoice = {{
@@ -98,8 +98,8 @@ const std::array<UpscaleQualityInfo, 4> UpscaleQualityChoice = {{
 // Names only, not flag references, so their order against the flag registrars does not matter.
 const std::vector<std::string> PlayerSettingKeys = BuildPlayerSettingKeys();
 const std::vector<std::string> WindowRestartKeys = {
-    "window_width", "window_height", "monitor", "d3d12_allow_variable_refresh_rate_and_tearing",
-    "cvn_graphics_adapter"};
+    std::string(keys::kWindowWidth), std::string(keys::kWindowHeight), std::string(keys::kMonitor),
+    std::string(keys::kAllowTearing), std::string(keys::kGraphicsAdapter)};
 
 bool IsPerGameKey(std::string_view key) {
   for (std::string_view per_game : PerGameSettingKeys) {

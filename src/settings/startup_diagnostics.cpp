@@ -69,12 +69,12 @@ uint32_t QualityRowOf(std::string_view key) {
 
 SizeFacts ComputeSizes(const qlx::SettingsStore& store, const StartupFacts& facts) {
   SizeFacts s;
-  s.aspect = &AspectRatioRow(FindAspectRatio(store.Get("cvn_aspect_ratio", kDefaultAspectRatio)));
+  s.aspect = &AspectRatioRow(FindAspectRatio(store.Value(keys::kAspectRatio)));
   const int64_t num = s.aspect->numerator, den = s.aspect->denominator;
   s.base_width = static_cast<int32_t>(16 * ((num * kBaseHeight + den * 8) / (den * 16)));
-  s.scale = std::max(1, std::atoi(FlagOr(facts, "resolution_scale", "").c_str()));
-  s.upscaler_on = store.Get("cvn_upscaler", "off") == "fsr";
-  const uint32_t row = s.upscaler_on ? QualityRowOf(store.Get("cvn_upscale_quality", "native")) : 0;
+  s.scale = std::max(1, std::atoi(FlagOr(facts, keys::kResolutionScale, "").c_str()));
+  s.upscaler_on = store.Value(keys::kUpscaler) == "fsr";
+  const uint32_t row = s.upscaler_on ? QualityRowOf(store.Value(keys::kUpscaleQuality)) : 0;
   s.quality = &UpscaleQualityRow(row);
   const double q = s.quality->scale;
   if (q == 1.0) {
@@ -90,7 +90,7 @@ SizeFacts ComputeSizes(const qlx::SettingsStore& store, const StartupFacts& fact
 std::string GraphicsCardLabel(const qlx::SettingsStore& store, const std::vector<GraphicsAdapter>& adapters) {
   if (adapters.empty()) return "Unavailable";
   const GraphicsAdapter* chosen = &adapters.front();
-  if (const auto wanted = ParseWholeDecimal(store.Get("cvn_graphics_adapter", ""))) {
+  if (const auto wanted = ParseWholeDecimal(store.Get(keys::kGraphicsAdapter, ""))) {
     for (const GraphicsAdapter& a : adapters) {
       if (static_cast<int64_t>(a.index) == *wanted) {
         chosen = &a;
@@ -150,25 +150,25 @@ bool MonitorExists(int32_t monitor_setting, int32_t display_count) {
 void FillLauncherValues(RuntimeConfigurationInfo& d, const qlx::SettingsStore& store, const StartupFacts& facts,
                         const SizeFacts& s, int32_t monitor_setting, int32_t display_count,
                         const StartupWindowInfo& window) {
-  d.display_mode = store.GetBool("fullscreen", false) ? "Borderless Fullscreen" : "Windowed";
+  d.display_mode = store.Value(keys::kFullscreen) ? "Borderless Fullscreen" : "Windowed";
   const int32_t w = window.window_width_setting < 0 ? window.width : window.window_width_setting;
   const int32_t h = window.window_height_setting < 0 ? window.height : window.window_height_setting;
   d.window_size = (w < 1 || h < 1) ? "Default" : Size(w, h);
   d.monitor = MonitorChoiceText(monitor_setting, display_count);
   d.aspect_ratio = std::string(s.aspect->label);
   d.aspect = std::string(s.aspect->key);
-  d.vsync = store.GetBool("d3d12_allow_variable_refresh_rate_and_tearing", true) ? "Off" : "On";
-  d.render_resolution_in_title = store.GetBool("cvn_show_render_resolution", false) ? "On" : "Off";
+  d.vsync = store.Value(keys::kAllowTearing) ? "Off" : "On";
+  d.render_resolution_in_title = store.Value(keys::kShowRenderResolution) ? "On" : "Off";
   d.render_resolution = (s.scale < 2 ? std::string("Original") : fmt::format("{}x", s.scale)) + " (" +
                         Size(d.render_width, d.render_height) + ")";
   d.graphics_card = GraphicsCardLabel(store, facts.adapters);
   d.gpu_selected = d.graphics_card;
-  d.anti_aliasing = AntiAliasingText(store.Get("swap_post_effect", "none"));
-  const bool msaa_compat = store.GetBool("cvn_msaa_compatibility", false);
+  d.anti_aliasing = AntiAliasingText(store.Value(keys::kSwapPostEffect));
+  const bool msaa_compat = store.Value(keys::kMsaaCompatibility);
   d.multisampling = !facts.host_render_targets ? "ROV (fixed)"
                     : msaa_compat              ? "4x MSAA (Compatibility)"
                                                : "2x MSAA";
-  d.texture_filtering = TextureFilteringText(store.Get("anisotropic_override", "3"));
+  d.texture_filtering = TextureFilteringText(store.Get(keys::kAnisotropicOverride, qlx::DefaultText(keys::kAnisotropicOverride)));
   d.upscaling = s.upscaler_on ? "AMD FSR 1 " + std::string(s.quality->label) : "Off";
 }
 
@@ -203,23 +203,23 @@ void FillRuntimeValues(RuntimeConfigurationInfo& d, const qlx::SettingsStore& st
   d.status = FilesStatusText(check.status);
   if (check.status == GameFilesStatus::Valid && check.digest_unpinned) d.status += " (digest not pinned)";
 
-  d.frame_rate = FrameRateText(store.Get("cvn_frame_rate", std::to_string(kDefaultFrameRate)));
+  d.frame_rate = FrameRateText(store.Get(keys::kFrameRate, qlx::DefaultText(keys::kFrameRate)));
   d.present = std::string("guest 60Hz") +
-              (FlagOr(facts, "d3d12_allow_variable_refresh_rate_and_tearing", "true") == "true"
+              (FlagOr(facts, keys::kAllowTearing, qlx::DefaultText(keys::kAllowTearing)) == "true"
                    ? " | host Immediate (tearing allowed)"
                    : " | host VBlank (VSync On)");
 
-  d.presenter = FlagOr(facts, "present_effect", "bilinear");
+  d.presenter = FlagOr(facts, keys::kPresentEffect, "bilinear");
   d.upscaler = d.upscaling;
-  const bool msaa_compat = store.GetBool("cvn_msaa_compatibility", false);
+  const bool msaa_compat = store.Value(keys::kMsaaCompatibility);
   d.msaa = !facts.host_render_targets ? "2x as 4x (ROV, fixed)"
            : msaa_compat              ? "2x as 4x (host render targets, compatibility)"
                                       : "2x native (host render targets)";
   d.renderer_anti_aliasing = d.anti_aliasing;
   d.renderer_texture_filtering = d.texture_filtering;
   d.allow_invalid_fetch_constants = FlagOr(facts, "gpu_allow_invalid_fetch_constants", "false");
-  d.render_target_path = FlagOr(facts, "render_target_path_d3d12", "default");
-  d.keyboard_mode = store.GetBool("mnk_mode", true) ? "On" : "Off";
+  d.render_target_path = FlagOr(facts, keys::kRenderTargetPath, "default");
+  d.keyboard_mode = store.Value(keys::kMnkMode) ? "On" : "Off";
   d.controller = window.controllers;
 }
 
@@ -289,7 +289,7 @@ StartupFacts GatherStartupFacts(const std::filesystem::path& game_data_root) {
   facts.logical_processors = LogicalProcessorCount();
   facts.flag_text = [](std::string_view name) { return rex::cvar::GetFlagByName(name); };
   facts.adapters = ListGraphicsAdapters();
-  std::string requested = rex::cvar::GetFlagByName("d3d12_adapter");
+  std::string requested = rex::cvar::GetFlagByName(keys::kD3d12Adapter);
   if (requested.empty()) requested = "-1";
   facts.resolved_adapter = DescribeGraphicsAdapter(std::atoi(requested.c_str()));
   facts.host_render_targets = UsesHostRenderTargets();
