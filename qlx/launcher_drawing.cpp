@@ -22,6 +22,21 @@ namespace {
 
 const ImVec4 kModalDimColour(0, 0, 0, 0.6f);
 
+// The theme's panel border for the child window begun next; false, and nothing pushed, when the
+// theme draws panels without one.
+bool PushPanelBorder(const Theme& theme, float scale) {
+  if (theme.panel_border.w <= 0) return false;
+  ImGui::PushStyleColor(ImGuiCol_Border, theme.panel_border);
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, std::max(1.0f, std::round(scale)));
+  return true;
+}
+
+void PopPanelBorder(bool pushed) {
+  if (!pushed) return;
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor();
+}
+
 }  // namespace
 
 void Launcher::PushStyle() {
@@ -183,11 +198,7 @@ void Launcher::DrawTabStrip(ImVec2 p, float width, float th) {
 void Launcher::DrawSidebar(ImVec2 size) {
   const float s = scale_;
   const Theme& theme = config.theme;
-  const bool border = theme.panel_border.w > 0;
-  if (border) {
-    ImGui::PushStyleColor(ImGuiCol_Border, theme.panel_border);
-    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, std::max(1.0f, std::round(s)));
-  }
+  const bool border = PushPanelBorder(theme, s);
   // Scrolls when the pages do not fit the body's height.
   ImGui::BeginChild("##sidebar", size, border);
   ImGuiWindow* sidebar = ImGui::GetCurrentWindow();
@@ -232,10 +243,7 @@ void Launcher::DrawSidebar(ImVec2 size) {
   ImGui::EndChild();
   EnterPageOnRight(sidebar, focused);
   tab_navigation_.EndPanel(sidebar, window_);
-  if (border) {
-    ImGui::PopStyleVar();
-    ImGui::PopStyleColor();
-  }
+  PopPanelBorder(border);
   if (clicked >= 0 && IsPageVisible(clicked)) {
     current_page_ = clicked;
     EndKeyCapture();
@@ -245,11 +253,7 @@ void Launcher::DrawSidebar(ImVec2 size) {
 void Launcher::DrawPage(ImVec2 size) {
   const float s = scale_;
   const Theme& theme = config.theme;
-  const bool border = theme.panel_border.w > 0;
-  if (border) {
-    ImGui::PushStyleColor(ImGuiCol_Border, theme.panel_border);
-    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, std::max(1.0f, std::round(s)));
-  }
+  const bool border = PushPanelBorder(theme, s);
   // It never scrolls, so navigation may pass through it: the page's body is one step from the
   // page list and the bottom bar.
   ImGui::BeginChild("##content", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)), border,
@@ -291,10 +295,7 @@ void Launcher::DrawPage(ImVec2 size) {
     ImGui::PopID();
   }
   ImGui::EndChild();
-  if (border) {
-    ImGui::PopStyleVar();
-    ImGui::PopStyleColor();
-  }
+  PopPanelBorder(border);
 }
 
 void Launcher::DrawBottomBar(ImVec2 p, float width, float bh) {

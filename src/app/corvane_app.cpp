@@ -14,6 +14,7 @@
 #include "core/game_table.h"
 #include "core/launch_arguments.h"
 #include "core/recompiled_image.h"
+#include "core/setting_keys.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/hang_watchdog.h"
 #include "diagnostics/session_log.h"
@@ -38,7 +39,6 @@
 #include "rex/logging.h"
 #include "rex/ui/key_binds.h"
 #include "settings/startup_diagnostics.h"
-#include "core/setting_keys.h"
 
 // Drivers of machines with two graphics processors run programs that export these on the
 // high-performance one.

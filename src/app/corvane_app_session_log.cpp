@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/corvane_app.h"
+#include "core/setting_keys.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/session_log.h"
 #include "diagnostics/session_log_places.h"
@@ -14,7 +15,6 @@
 #include "rex/cvar.h"
 #include "rex/kit_flags.h"
 #include "rex/logging.h"
-#include "core/setting_keys.h"
 
 namespace fs = std::filesystem;
 

@@ -3,12 +3,12 @@
 #include <array>
 #include <atomic>
 
+#include "core/setting_keys.h"
 #include "diagnostics/session_log.h"
 #include "rex/cvar.h"
 #include "rex/kit_flags.h"
 #include "rex/log_file_sink.h"
 #include "rex/logging.h"
-#include "core/setting_keys.h"
 
 namespace cvn {
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/setting_keys.h"
 #include "diagnostics/session_log.h"
 #include "games/game_profiles.h"
 #include "launcher/info_pages.h"
@@ -9,7 +10,6 @@
 #include "qlx/shell.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
-#include "core/setting_keys.h"
 
 namespace cvn {
 namespace {

@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "core/setting_keys.h"
 #include "launcher/launcher.h"
 #include "platform/game_routing.h"
 #include "platform/window_host.h"
 #include "rex/cvar.h"
 #include "rex/kit_flags.h"
-#include "core/setting_keys.h"
 
 namespace cvn {
 namespace {

@@ -33,11 +33,6 @@
 #include "rex/imgui_compat.h"
 #include "settings/settings.h"
 
-namespace rex::ui {
-class ImGuiDrawer;
-class ImmediateDrawer;
-}  // namespace rex::ui
-
 namespace cvn {
 
 // ---- Entry points ---------------------------------------------------------------------------

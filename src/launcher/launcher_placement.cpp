@@ -9,12 +9,12 @@
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
 
+#include "core/setting_keys.h"
 #include "launcher/launcher_dialog.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
 #include "rex/ui/imgui_drawer.h"
 #include "rex/ui/window.h"
-#include "core/setting_keys.h"
 
 namespace cvn {
 

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <utility>
 
+#include "core/setting_keys.h"
 #include "launcher/launcher_dialog.h"
 #include "rex/logging.h"
 #include "rex/ui/window.h"
-#include "core/setting_keys.h"
 
 namespace cvn {
 
