@@ -7,33 +7,35 @@
 
 namespace cvn {
 
+// Each variable takes its key's default when its flag is registered below, during static
+// initialisation and before any program code reads it.
 namespace flags {
-bool cvn_launcher = keys::kLauncher.default_value;
-std::string cvn_game{keys::kGame.default_value};
-std::string cvn_games_root{keys::kGamesRoot.default_value};
-bool cvn_skip_launcher = keys::kSkipLauncher.default_value;
-bool cvn_launcher_handoff = keys::kLauncherHandoff.default_value;
-bool cvn_skip_intro = keys::kSkipIntro.default_value;
-int32_t cvn_frame_rate = keys::kFrameRate.default_value;
-bool cvn_show_fps = keys::kShowFps.default_value;
-bool cvn_show_render_resolution = keys::kShowRenderResolution.default_value;
-bool cvn_show_frame_counter = keys::kShowFrameCounter.default_value;
-bool cvn_msaa_compatibility = keys::kMsaaCompatibility.default_value;
-bool cvn_hd_text = keys::kHdText.default_value;
-std::string cvn_aspect_ratio{keys::kAspectRatio.default_value};
-std::string cvn_upscaler{keys::kUpscaler.default_value};
-std::string cvn_upscale_quality{keys::kUpscaleQuality.default_value};
-std::string cvn_graphics_adapter{keys::kGraphicsAdapter.default_value};
-std::string cvn_player_1_name{keys::kPlayer1Name.default_value};
-std::string cvn_player_2_name{keys::kPlayer2Name.default_value};
-std::string cvn_player_3_name{keys::kPlayer3Name.default_value};
-std::string cvn_player_4_name{keys::kPlayer4Name.default_value};
-int32_t cvn_launcher_x = keys::kLauncherX.default_value;
-int32_t cvn_launcher_y = keys::kLauncherY.default_value;
-int32_t cvn_launcher_width = keys::kLauncherWidth.default_value;
-int32_t cvn_launcher_height = keys::kLauncherHeight.default_value;
-bool cvn_launcher_maximized = keys::kLauncherMaximized.default_value;
-bool cvn_launcher_fullscreen = keys::kLauncherFullscreen.default_value;
+bool cvn_launcher;
+std::string cvn_game;
+std::string cvn_games_root;
+bool cvn_skip_launcher;
+bool cvn_launcher_handoff;
+bool cvn_skip_intro;
+int32_t cvn_frame_rate;
+bool cvn_show_fps;
+bool cvn_show_render_resolution;
+bool cvn_show_frame_counter;
+bool cvn_msaa_compatibility;
+bool cvn_hd_text;
+std::string cvn_aspect_ratio;
+std::string cvn_upscaler;
+std::string cvn_upscale_quality;
+std::string cvn_graphics_adapter;
+std::string cvn_player_1_name;
+std::string cvn_player_2_name;
+std::string cvn_player_3_name;
+std::string cvn_player_4_name;
+int32_t cvn_launcher_x;
+int32_t cvn_launcher_y;
+int32_t cvn_launcher_width;
+int32_t cvn_launcher_height;
+bool cvn_launcher_maximized;
+bool cvn_launcher_fullscreen;
 }  // namespace flags
 
 bool ParseBoolFlagText(std::string_view text) {
@@ -74,6 +76,7 @@ rex::cvar::FlagEntry BaseEntry(std::string_view name, uint32_t kind, std::string
 }
 
 rex::cvar::FlagEntry BoolEntry(const qlx::BoolSettingKey& key, bool* value, const char* help) {
+  *value = key.default_value;
   rex::cvar::FlagEntry entry = BaseEntry(key.name, rex::cvar::kKindBool, qlx::DefaultText(key), help);
   entry.parse = [value](std::string_view text) {
     *value = ParseBoolFlagText(text);
@@ -84,6 +87,7 @@ rex::cvar::FlagEntry BoolEntry(const qlx::BoolSettingKey& key, bool* value, cons
 }
 
 rex::cvar::FlagEntry IntEntry(const qlx::IntSettingKey& key, int32_t* value, const char* help) {
+  *value = key.default_value;
   rex::cvar::FlagEntry entry = BaseEntry(key.name, rex::cvar::kKindInt32, qlx::DefaultText(key), help);
   entry.parse = [value](std::string_view text) {
     const std::optional<int32_t> parsed = ParseIntFlagText(text);
@@ -96,6 +100,7 @@ rex::cvar::FlagEntry IntEntry(const qlx::IntSettingKey& key, int32_t* value, con
 }
 
 rex::cvar::FlagEntry TextEntry(const qlx::TextSettingKey& key, std::string* value, const char* help) {
+  value->assign(key.default_value);
   rex::cvar::FlagEntry entry = BaseEntry(key.name, rex::cvar::kKindText, qlx::DefaultText(key), help);
   entry.parse = [value](std::string_view text) {
     value->assign(text);
