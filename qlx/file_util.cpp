@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -246,5 +248,45 @@ std::string NormalizePath(std::string_view utf8_path) {
   }
   return NormalizePathFrom(utf8_path, buffer.data());
 }
+
+namespace {
+
+std::atomic<bool> simulate_no_replace_unsupported{false};
+
+int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (simulate_no_replace_unsupported.load()) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+}  // namespace
+
+std::error_code RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (RenameNoReplace(from, to) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return LastError();
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(from, error);
+  if (error) return error;
+  if (status.type() == std::filesystem::file_type::directory) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(to, error))) {
+      return std::make_error_code(std::errc::file_exists);
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) return LastError();
+    return {};
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) return LastError();
+  if (::unlink(from.c_str()) != 0) return LastError();
+  return {};
+}
+
+#ifdef CVN_TEST_SEAMS
+namespace testing {
+void SimulateNoReplaceUnsupported(bool on) { simulate_no_replace_unsupported.store(on); }
+}  // namespace testing
+#endif
 
 }  // namespace qlx

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "qlx/utf8.h"
 
@@ -56,6 +57,10 @@ int CreateFreshFile(std::string_view utf8_path);
 // Moves `from` over `to`, replacing it, with the data and the rename on disk before it
 // returns (fsync of the file, rename, fsync of the folder).
 bool ReplaceFile(std::string_view utf8_from, std::string_view utf8_to);
+// rename(2) that never replaces what is at `to` (file_exists instead). A file system without
+// RENAME_NOREPLACE gets the same promise another way: a file is linked at `to` (which refuses an
+// existing name) and then unlinked from `from`; a folder moves only onto a name that is free.
+std::error_code RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 // Absolute and lexically normal, with forward slashes; nothing on disk is consulted. The
 // input comes back unchanged when the current folder cannot be read. Throws on invalid UTF-8.
 std::string NormalizePath(std::string_view utf8_path);
@@ -70,6 +75,8 @@ void RefuseReadingOf(std::string utf8_path);
 // The environment variable CVN_TEST_FULL_FOLDERS (folders separated by ':') makes
 // CanWriteInFolder fail in those folders as on a full disk, in started programs too.
 inline constexpr const char* kFullFoldersVariable = "CVN_TEST_FULL_FOLDERS";
+// Makes RenameWithoutReplacing act as on a file system that refuses RENAME_NOREPLACE.
+void SimulateNoReplaceUnsupported(bool on);
 }  // namespace testing
 #endif
 

@@ -1,8 +1,5 @@
 #include "games/game_catalog.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "qlx/ascii.h"
+#include "qlx/file_util.h"
 #include "qlx/lock_file.h"
 #include "qlx/xbox360_disc.h"
 #include "rex/logging.h"
@@ -75,15 +73,6 @@ bool InstallInProgress::IsActive(GameId id) {
   return InstallRegistry().count(id) > 0;
 }
 
-std::error_code RenameNoReplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  const int error = errno;
-  if (error != EINVAL && error != ENOSYS) return {error, std::generic_category()};
-  if (EntryExists(to)) return std::make_error_code(std::errc::file_exists);
-  if (::rename(from.c_str(), to.c_str()) == 0) return {};
-  return {errno, std::generic_category()};
-}
-
 fs::path StagingFolder(const fs::path& root, const GameDefinition& game) {
   return root / (std::string(game.key) + ".staging");
 }
@@ -132,7 +121,7 @@ bool RestoreOrphanedBackup(const fs::path& games_root, const GameDefinition& gam
   if (EntryExists(folder) || !IsDirectory(backup)) return false;
   const std::optional<qlx::LockFile> lock = LockForTidying(games_root, game);
   if (!lock) return false;
-  const std::error_code ec = RenameNoReplace(backup, folder);
+  const std::error_code ec = qlx::RenameWithoutReplacing(backup, folder);
   if (ec) {
     REXLOG_WARN("core", "Cannot restore the game folder {} from {}: {}", folder.string(),
                 backup.string(), ec.message());

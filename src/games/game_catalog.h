@@ -99,8 +99,4 @@ class InstallInProgress {
   GameId id_;
 };
 
-// Renames without replacing an existing target (renameat2 RENAME_NOREPLACE); a file system
-// without that flag gets a rename after a check that the target is absent.
-std::error_code RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
-
 }  // namespace cvn

@@ -198,7 +198,7 @@ void InstallOutcome::Take(const InstallResult& result) {
 
 InstallFileOps InstallFileOps::System() {
   InstallFileOps ops;
-  ops.rename = [](const fs::path& from, const fs::path& to) { return RenameNoReplace(from, to); };
+  ops.rename = [](const fs::path& from, const fs::path& to) { return qlx::RenameWithoutReplacing(from, to); };
   ops.create_directories = [](const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path, ec);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <stdio.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -21,17 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = UserDataLocation::Kind;
 
-bool simulate_no_replace_unsupported = false;
-
-int RenameNoReplace(const fs::path& from, const fs::path& to) {
-  if (simulate_no_replace_unsupported) {
-    errno = EINVAL;
-    return -1;
-  }
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-}
-
-std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
 
 // The not-found family: the item at the new place is absent.
 bool IsNotFound(const std::error_code& error) {
@@ -414,36 +402,6 @@ bool TreeContentMatches(const fs::path& original, const fs::path& copy, const Fo
   return true;
 }
 
-void RenameWithoutReplacing(const fs::path& from, const fs::path& to, std::error_code& error) {
-  error.clear();
-  if (RenameNoReplace(from, to) == 0) return;
-  if (errno != EINVAL) {
-    error = LastError();
-    return;
-  }
-  // The file system does not know RENAME_NOREPLACE. A file is linked (which refuses an
-  // existing name) and then unlinked; a folder only moves onto a name that is free.
-  std::error_code status_error;
-  const fs::file_status status = fs::symlink_status(from, status_error);
-  if (status_error) {
-    error = status_error;
-    return;
-  }
-  if (status.type() == fs::file_type::directory) {
-    if (fs::exists(fs::symlink_status(to, status_error))) {
-      error = std::make_error_code(std::errc::file_exists);
-      return;
-    }
-    if (::rename(from.c_str(), to.c_str()) != 0) error = LastError();
-    return;
-  }
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    error = LastError();
-    return;
-  }
-  if (::unlink(from.c_str()) != 0) error = LastError();
-}
-
 void MoveUserDataItem(const fs::path& from, const fs::path& to, std::vector<std::string>& messages) {
   std::error_code error;
   const fs::file_status from_status = fs::status(from, error);
@@ -461,7 +419,7 @@ void MoveUserDataItem(const fs::path& from, const fs::path& to, std::vector<std:
   }
   std::error_code ignored;
   fs::create_directories(to.parent_path(), ignored);
-  RenameWithoutReplacing(from, to, error);
+  error = qlx::RenameWithoutReplacing(from, to);
   if (error == std::errc::file_exists || error == std::errc::directory_not_empty) {
     messages.push_back(fmt::format("Kept {}: {} already exists", from.string(), to.string()));
   } else if (error) {
@@ -470,11 +428,5 @@ void MoveUserDataItem(const fs::path& from, const fs::path& to, std::vector<std:
     messages.push_back(fmt::format("Moved {} to {}", from.string(), to.string()));
   }
 }
-
-#ifdef CVN_TEST_SEAMS
-namespace testing {
-void SimulateNoReplaceUnsupported(bool on) { simulate_no_replace_unsupported = on; }
-}  // namespace testing
-#endif
 
 }  // namespace cvn

@@ -106,15 +106,5 @@ bool TreeContentMatches(const std::filesystem::path& original, const std::filesy
 // does not exist.
 void MoveUserDataItem(const std::filesystem::path& from, const std::filesystem::path& to,
                       std::vector<std::string>& messages);
-// rename(2) that fails with EEXIST instead of replacing `to`.
-void RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
-                            std::error_code& error);
-
-#ifdef CVN_TEST_SEAMS
-namespace testing {
-// Makes RenameWithoutReplacing act as on a file system that refuses RENAME_NOREPLACE.
-void SimulateNoReplaceUnsupported(bool on);
-}  // namespace testing
-#endif
 
 }  // namespace cvn

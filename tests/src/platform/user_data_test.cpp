@@ -13,6 +13,7 @@
 #include "fixtures/temp_dir.h"
 #include "games/game_profiles.h"
 #include "platform/user_data.h"
+#include "qlx/file_util.h"
 
 namespace cvn {
 namespace {
@@ -482,18 +483,18 @@ TEST_F(UserDataTest, MoveUserDataItemNeverReplaces) {
 
   std::error_code error;
   WriteFile(base_ / "taken.toml", "theirs");
-  RenameWithoutReplacing(base_ / "from.toml", base_ / "taken.toml", error);
+  error = qlx::RenameWithoutReplacing(base_ / "from.toml", base_ / "taken.toml");
   EXPECT_EQ(error, std::errc::file_exists);
   EXPECT_EQ(ReadFile(base_ / "taken.toml"), "theirs");
   EXPECT_EQ(ReadFile(base_ / "from.toml"), "keep me");
-  RenameWithoutReplacing(base_ / "from.toml", base_ / "free.toml", error);
+  error = qlx::RenameWithoutReplacing(base_ / "from.toml", base_ / "free.toml");
   EXPECT_FALSE(error);
   EXPECT_EQ(ReadFile(base_ / "free.toml"), "keep me");
 }
 
 #ifdef CVN_TEST_SEAMS
 TEST_F(UserDataTest, MovesWithoutReplacingWhereTheFileSystemLacksTheFlag) {
-  testing::SimulateNoReplaceUnsupported(true);
+  qlx::testing::SimulateNoReplaceUnsupported(true);
   WriteFile(base_ / "a.toml", "a");
   WriteFile(base_ / "taken.toml", "theirs");
   WriteFile(base_ / "folder" / "inside", "f");
@@ -514,11 +515,11 @@ TEST_F(UserDataTest, MovesWithoutReplacingWhereTheFileSystemLacksTheFlag) {
     EXPECT_EQ(messages, std::vector<std::string>{c.message});
   }
   std::error_code error;
-  RenameWithoutReplacing(base_ / "moved_folder", base_ / "taken_folder", error);
+  error = qlx::RenameWithoutReplacing(base_ / "moved_folder", base_ / "taken_folder");
   EXPECT_EQ(error, std::errc::file_exists);
-  RenameWithoutReplacing(base_ / "new" / "a.toml", base_ / "taken.toml", error);
+  error = qlx::RenameWithoutReplacing(base_ / "new" / "a.toml", base_ / "taken.toml");
   EXPECT_EQ(error, std::errc::file_exists);
-  testing::SimulateNoReplaceUnsupported(false);
+  qlx::testing::SimulateNoReplaceUnsupported(false);
   EXPECT_EQ(ReadFile(base_ / "taken.toml"), "theirs");
   EXPECT_EQ(ReadFile(base_ / "new" / "a.toml"), "a");
   EXPECT_FALSE(fs::exists(base_ / "a.toml"));
