@@ -413,9 +413,9 @@ std::vector<std::pair<std::string, std::string>> ChangedEntries(const SettingsMa
 
 void GameSettings::RepairPlayerNames() {
   for (const PlayerNameInfo& row : PlayerNameSetting) {
-    const auto entry = values.find(row.system_flag);
+    const auto entry = values.find(row.system_flag.name);
     if (entry != values.end() && !IsValidPlayerName(entry->second)) {
-      entry->second = std::string(row.default_name);
+      entry->second = std::string(row.system_flag.default_value);
     }
   }
 }

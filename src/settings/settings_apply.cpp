@@ -103,8 +103,8 @@ void ApplyPlayerNames() {
     }
     const std::string text = rex::cvar::GetFlagByName(row.system_flag);
     const std::string name =
-        IsValidPlayerName(text) ? std::string(TrimBlanks(text)) : std::string(row.default_name);
-    const bool forward = row.forward_default != 0 || name != row.default_name;
+        IsValidPlayerName(text) ? std::string(TrimBlanks(text)) : std::string(row.system_flag.default_value);
+    const bool forward = row.forward_default != 0 || name != row.system_flag.default_value;
     SetFlag(row.kit_flag, forward ? name : std::string());
   }
 }
