@@ -165,7 +165,7 @@ class Ui {
   void OpenFolderRow(const char* label, const char* help, const char* button_label, const std::string& path);
   std::optional<ImGuiKey> KeyRow(const char* label, const char* help, const std::string& key_name);
 
-  bool ShowLauncherRow(std::string_view key);
+  bool ShowLauncherRow(const BoolSettingKey& key);
   void ResetSettingsRow();
 
   std::optional<ImGuiKey> KeyButton(const char* id, const std::string& key_name, float width);
