@@ -138,15 +138,16 @@ void ApplyMsaaCompatibility() {
 }
 
 void ApplyDynamicPageStreaming(std::optional<GameId> own_game) {
-  static constexpr std::string_view kFlag = keys::kStreamDynamicPages;
-  const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(kFlag);
+  const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(keys::kStreamDynamicPages);
   if (!entry) {
-    REXLOG("core", spdlog::level::warn, "Dynamic page streaming: {} is not in this runtime", kFlag);
+    REXLOG("core", spdlog::level::warn, "Dynamic page streaming: {} is not in this runtime",
+           keys::kStreamDynamicPages.name);
     return;
   }
   // Only while nobody has set the flag: a command line or configuration value stays.
-  if (own_game && entry->value_source == 0) SetFlag(kFlag, "true");
-  REXLOG("core", spdlog::level::info, "Dynamic page streaming: {}={}", kFlag, rex::cvar::GetFlagByName(kFlag));
+  if (own_game && entry->value_source == 0) SetFlag(keys::kStreamDynamicPages, "true");
+  REXLOG("core", spdlog::level::info, "Dynamic page streaming: {}={}", keys::kStreamDynamicPages.name,
+         rex::cvar::GetFlagByName(keys::kStreamDynamicPages));
 }
 
 std::string UpscalingSummary() {
