@@ -29,6 +29,11 @@ inline bool NavCursorVisible() {
   return g.NavId != 0 && !g.NavDisableHighlight;
 }
 
+// Any popup is open, at any level of the stack: a question, a list or a menu.
+inline bool AnyPopupOpen() {
+  return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+}
+
 // Escape, or B on a controller: what backs out of a question or a key capture.
 inline bool BackOutPressed() {
   return KeyPressed(kKeyEscape) || rex::imgui_compat::IsKeyPressed(rex::imgui_compat::Key_GamepadFaceRight, false);

@@ -7,6 +7,7 @@
 #include "qlx/draw_helpers.h"
 
 namespace qlx {
+using draw::AnyPopupOpen;
 using draw::KeyPressed;
 using draw::NavCursorVisible;
 
@@ -16,7 +17,7 @@ void Launcher::HandleKeys() {
   input.key_consumed_by_widget =
       ui_.KeyPressConsumedThisFrame() || (popup_open_at_frame_end_ && KeyPressed(kKeyEscape));
   input.wants_text_input = ImGui::GetIO().WantTextInput;
-  input.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  input.popup_open = AnyPopupOpen();
   input.nav_cursor_visible = NavCursorVisible();
   input.item_active = ImGui::IsAnyItemActive();
   input.gamepad_start = KeyPressed(kKeyGamepadStart);

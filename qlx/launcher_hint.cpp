@@ -12,9 +12,8 @@ namespace qlx {
 namespace {
 
 namespace compat = rex::imgui_compat;
+using draw::AnyPopupOpen;
 using draw::NavCursorVisible;
-
-bool AnyPopupOpen() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
 
 }  // namespace
 

@@ -123,7 +123,7 @@ FrameResult Launcher::Frame() {
   HandleKeys();
   DrawPrompt();
   tab_navigation_.EndFrame();
-  popup_open_at_frame_end_ = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  popup_open_at_frame_end_ = draw::AnyPopupOpen();
   if (!popup_open_at_frame_end_) ui_.ForgetAnswers();
   ImGui::End();
   compat::PopFont();

@@ -236,7 +236,6 @@ class Launcher {
 
   // The bottom bar's hint as this frame shows it.
   std::string ShownHint() const { return HintFor(config.hint, HintNow()); }
-  HintInput hint_input() const { return hint_input_; }
   // The hint the last frame's bottom bar drew.
   const std::string& drawn_hint() const { return drawn_hint_; }
   bool IsCapturingKey() const { return ui_.IsCapturingKey(); }

@@ -29,6 +29,11 @@ class SettingsStore {
   bool Value(const BoolSettingKey& key) const { return GetBool(key.name, key.default_value); }
   std::int32_t Value(const IntSettingKey& key) const { return GetInt(key.name, key.default_value); }
   std::string Value(const TextSettingKey& key) const { return Get(key.name, key.default_value); }
+  // A key's stored text, its default as a settings file writes it when unset.
+  template <typename T>
+  std::string Text(const SettingKey<T>& key) const {
+    return Get(key.name, DefaultText(key));
+  }
 
   std::string true_text = "on";
   std::string false_text = "off";

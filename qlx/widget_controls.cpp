@@ -271,9 +271,9 @@ bool Ui::ConfirmButtonRow(const char* label, const char* help, const char* butto
   return confirmed;
 }
 
-bool Ui::ShowLauncherRow(std::string_view key) {
+bool Ui::ShowLauncherRow(const BoolSettingKey& key) {
   return Toggle("Show this launcher", "Off starts the game directly. Hold Shift while starting to bring it back.",
-                key, true, "Off", "At startup");
+                key, "Off", "At startup");
 }
 
 void Ui::ResetSettingsRow() {

@@ -138,19 +138,13 @@ class Ui {
                    const char* format);
   bool TextField(const char* label, const char* help, std::string_view key, const char* hint);
   // The rows above for a typed key, whose default is the fallback.
-  bool Choice(const char* label, const char* help, const TextSettingKey& key, const std::vector<ChoiceOption>& options,
-              int max_segments) {
-    return Choice(label, help, key.name, key.default_value, options, max_segments);
-  }
-  bool Choice(const char* label, const char* help, const IntSettingKey& key, const std::vector<ChoiceOption>& options,
+  template <typename T>
+  bool Choice(const char* label, const char* help, const SettingKey<T>& key, const std::vector<ChoiceOption>& options,
               int max_segments) {
     return Choice(label, help, key.name, DefaultText(key), options, max_segments);
   }
-  bool ChoiceCombo(const char* label, const char* help, const TextSettingKey& key,
-                   const std::vector<ChoiceOption>& options) {
-    return ChoiceCombo(label, help, key.name, key.default_value, options);
-  }
-  bool ChoiceCombo(const char* label, const char* help, const IntSettingKey& key,
+  template <typename T>
+  bool ChoiceCombo(const char* label, const char* help, const SettingKey<T>& key,
                    const std::vector<ChoiceOption>& options) {
     return ChoiceCombo(label, help, key.name, DefaultText(key), options);
   }
@@ -165,7 +159,7 @@ class Ui {
   void OpenFolderRow(const char* label, const char* help, const char* button_label, const std::string& path);
   std::optional<ImGuiKey> KeyRow(const char* label, const char* help, const std::string& key_name);
 
-  bool ShowLauncherRow(std::string_view key);
+  bool ShowLauncherRow(const BoolSettingKey& key);
   void ResetSettingsRow();
 
   std::optional<ImGuiKey> KeyButton(const char* id, const std::string& key_name, float width);

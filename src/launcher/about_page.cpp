@@ -76,8 +76,8 @@ std::string AboutGameText(const GameDefinition& game) {
 
 void ApplyDetailedLogging(const qlx::SettingsStore* settings) {
   // The launcher's own log follows at once, before any save.
-  const std::string fallback = qlx::DefaultText(keys::kDetailedLogging);
-  const std::string value = settings != nullptr ? settings->Get(keys::kDetailedLogging, fallback) : fallback;
+  const std::string value =
+      settings != nullptr ? settings->Text(keys::kDetailedLogging) : qlx::DefaultText(keys::kDetailedLogging);
   rex::cvar::SetFlagByName(keys::kDetailedLogging, value);
   ConfigureLogSinks();
 }

@@ -66,7 +66,7 @@ void SettingsPages::DrawGameplay(qlx::Ui& ui) {
     ui.Caption("Changes the name shown in-game. The same names are used by all three games. Save data is not affected.");
     for (const PlayerNameInfo& row : PlayerNameSetting) {
       const std::string label(row.label);
-      const std::string hint(row.default_name);
+      const std::string hint(row.system_flag.default_value);
       DrawPlayerNameRow(ui, row.system_flag, label.c_str(), hint.c_str());
     }
   }

@@ -20,8 +20,6 @@ namespace cvn {
 
 namespace {
 
-constexpr std::string_view kGameKey = keys::kGame;
-
 using SettingLines = std::map<std::string, int, std::less<>>;
 
 std::string Utf8(const std::filesystem::path& path) { return path.string(); }
@@ -219,7 +217,7 @@ void GameSettings::Set(std::string_view key, std::string value) {
 
 void GameSettings::SetSelectedGame(GameId id) {
   selected_game = id;
-  values.insert_or_assign(std::string(kGameKey), std::string(FindGameDefinition(id).key));
+  values.insert_or_assign(std::string(keys::kGame.name), std::string(FindGameDefinition(id).key));
 }
 
 std::filesystem::path GameSettings::GameSettingsPath(GameId id) const {
@@ -273,7 +271,7 @@ void GameSettings::LoadGameFiles() {
     game_baseline[game.id] = ReadGameValues(GameSettingsPath(game.id));
   }
   game_values = game_baseline;
-  selected_game = GameFromKey(values[std::string(kGameKey)]);
+  selected_game = GameFromKey(values[std::string(keys::kGame.name)]);
 }
 
 std::optional<std::string> GameSettings::CommandLineValue(std::string_view key) const {
@@ -360,7 +358,7 @@ const SettingsMap& GameSettings::ShippedDefaults() {
   const SettingsMap shipped = ReadSettingsFile(defaults_path, &lines).value_or(SettingsMap{});
   SettingsMap defaults;
   for (const std::string& key : PlayerSettingKeys) {
-    if (key == kGameKey) continue;
+    if (key == keys::kGame.name) continue;
     const auto from_file = shipped.find(key);
     std::string text;
     if (from_file != shipped.end()) {
@@ -413,9 +411,9 @@ std::vector<std::pair<std::string, std::string>> ChangedEntries(const SettingsMa
 
 void GameSettings::RepairPlayerNames() {
   for (const PlayerNameInfo& row : PlayerNameSetting) {
-    const auto entry = values.find(row.system_flag);
+    const auto entry = values.find(row.system_flag.name);
     if (entry != values.end() && !IsValidPlayerName(entry->second)) {
-      entry->second = std::string(row.default_name);
+      entry->second = std::string(row.system_flag.default_value);
     }
   }
 }

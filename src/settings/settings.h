@@ -125,10 +125,9 @@ struct KeyBindingInfo {
 extern const std::array<KeyBindingInfo, 24> KeyBindingRow;
 
 struct PlayerNameInfo {
-  std::string_view system_flag;
+  qlx::TextSettingKey system_flag;  // its default is the name a blank or invalid entry falls back to
   std::string_view kit_flag;
   std::string_view label;
-  std::string_view default_name;
   uint32_t forward_default;  // a name equal to the default still reaches the kit flag
 };
 extern const std::array<PlayerNameInfo, 4> PlayerNameSetting;

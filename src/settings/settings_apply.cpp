@@ -103,8 +103,8 @@ void ApplyPlayerNames() {
     }
     const std::string text = rex::cvar::GetFlagByName(row.system_flag);
     const std::string name =
-        IsValidPlayerName(text) ? std::string(TrimBlanks(text)) : std::string(row.default_name);
-    const bool forward = row.forward_default != 0 || name != row.default_name;
+        IsValidPlayerName(text) ? std::string(TrimBlanks(text)) : std::string(row.system_flag.default_value);
+    const bool forward = row.forward_default != 0 || name != row.system_flag.default_value;
     SetFlag(row.kit_flag, forward ? name : std::string());
   }
 }
@@ -138,15 +138,16 @@ void ApplyMsaaCompatibility() {
 }
 
 void ApplyDynamicPageStreaming(std::optional<GameId> own_game) {
-  static constexpr std::string_view kFlag = keys::kStreamDynamicPages;
-  const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(kFlag);
+  const rex::cvar::FlagEntry* entry = rex::cvar::GetFlagInfo(keys::kStreamDynamicPages);
   if (!entry) {
-    REXLOG("core", spdlog::level::warn, "Dynamic page streaming: {} is not in this runtime", kFlag);
+    REXLOG("core", spdlog::level::warn, "Dynamic page streaming: {} is not in this runtime",
+           keys::kStreamDynamicPages.name);
     return;
   }
   // Only while nobody has set the flag: a command line or configuration value stays.
-  if (own_game && entry->value_source == 0) SetFlag(kFlag, "true");
-  REXLOG("core", spdlog::level::info, "Dynamic page streaming: {}={}", kFlag, rex::cvar::GetFlagByName(kFlag));
+  if (own_game && entry->value_source == 0) SetFlag(keys::kStreamDynamicPages, "true");
+  REXLOG("core", spdlog::level::info, "Dynamic page streaming: {}={}", keys::kStreamDynamicPages.name,
+         rex::cvar::GetFlagByName(keys::kStreamDynamicPages));
 }
 
 std::string UpscalingSummary() {

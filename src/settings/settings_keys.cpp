@@ -73,10 +73,10 @@ const std::array<KeyBindingInfo, 24> KeyBindingRow = {{
 }};
 
 const std::array<PlayerNameInfo, 4> PlayerNameSetting = {{
-    {keys::kPlayer1Name, "local_player_1_name", "Player 1", keys::kPlayer1Name.default_value, 1},
-    {keys::kPlayer2Name, "local_player_2_name", "Player 2", keys::kPlayer2Name.default_value, 0},
-    {keys::kPlayer3Name, "local_player_3_name", "Player 3", keys::kPlayer3Name.default_value, 0},
-    {keys::kPlayer4Name, "local_player_4_name", "Player 4", keys::kPlayer4Name.default_value, 0},
+    {keys::kPlayer1Name, "local_player_1_name", "Player 1", 1},
+    {keys::kPlayer2Name, "local_player_2_name", "Player 2", 0},
+    {keys::kPlayer3Name, "local_player_3_name", "Player 3", 0},
+    {keys::kPlayer4Name, "local_player_4_name", "Player 4", 0},
 }};
 
 const std::array<AspectRatioInfo, 6> AspectRatioChoice = {{

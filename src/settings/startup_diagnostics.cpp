@@ -168,7 +168,7 @@ void FillLauncherValues(RuntimeConfigurationInfo& d, const qlx::SettingsStore& s
   d.multisampling = !facts.host_render_targets ? "ROV (fixed)"
                     : msaa_compat              ? "4x MSAA (Compatibility)"
                                                : "2x MSAA";
-  d.texture_filtering = TextureFilteringText(store.Get(keys::kAnisotropicOverride, qlx::DefaultText(keys::kAnisotropicOverride)));
+  d.texture_filtering = TextureFilteringText(store.Text(keys::kAnisotropicOverride));
   d.upscaling = s.upscaler_on ? "AMD FSR 1 " + std::string(s.quality->label) : "Off";
 }
 
@@ -203,7 +203,7 @@ void FillRuntimeValues(RuntimeConfigurationInfo& d, const qlx::SettingsStore& st
   d.status = FilesStatusText(check.status);
   if (check.status == GameFilesStatus::Valid && check.digest_unpinned) d.status += " (digest not pinned)";
 
-  d.frame_rate = FrameRateText(store.Get(keys::kFrameRate, qlx::DefaultText(keys::kFrameRate)));
+  d.frame_rate = FrameRateText(store.Text(keys::kFrameRate));
   d.present = std::string("guest 60Hz") +
               (FlagOr(facts, keys::kAllowTearing, qlx::DefaultText(keys::kAllowTearing)) == "true"
                    ? " | host Immediate (tearing allowed)"

@@ -51,7 +51,7 @@ inline std::vector<qlx::Page> SamplePages(SampleState& state) {
         if (auto key = ui.KeyRow("Attack", nullptr, KeyName(*state.store, "attack_key"))) {
           state.store->Set("attack_key", std::to_string(*key));
         }
-        ui.ShowLauncherRow("show_launcher");
+        ui.ShowLauncherRow(qlx::BoolSettingKey{"show_launcher", true});
       },
       nullptr, nullptr});
   pages.push_back(qlx::Page{
