@@ -135,10 +135,7 @@ void UpdateController::FinishCheck(std::int32_t final_state, const std::string& 
   status.retryable = false;
   Log("Update available: " + status.latest_version + " (current " + status.current_version + ")");
   // What the banner says in place of its button, for the log that is read when a user asks why.
-  if (!status.install_available) {
-    Warn(status.install_unavailable_reason.empty() ? "Automatic installation is not available."
-                                                   : status.install_unavailable_reason);
-  }
+  if (!status.install_available) Warn(InstallUnavailableText(status));
 }
 
 void UpdateController::FailCheck(const std::string& message, bool user_requested, std::source_location where) {
