@@ -1,7 +1,6 @@
 #include "qlx/file_replace.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "qlx/file_io.h"
+#include "qlx/flock_util.h"
 
 namespace qlx {
 namespace {
@@ -85,24 +85,12 @@ bool IsDecimal(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Whether `fd` is still the file named `path`: a cleaner may have removed the name between
-// its creation and the lock.
-bool StillNamed(int fd, const std::filesystem::path& path) {
-  struct stat held {}, named {};
-  return ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named);
-}
-
 enum class LockTaken { kYes, kHeldByAnother, kNotOffered };
 
 // kNotOffered: the file system keeps no such locks, so nothing can tell a writer's file from
 // a leftover there.
 LockTaken LockAtOnce(int fd) {
-  int result = 0;
-  while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
-  if (result == 0) return LockTaken::kYes;
+  if (detail::LockExclusive(fd, false) == 0) return LockTaken::kYes;
   return errno == EWOULDBLOCK ? LockTaken::kHeldByAnother : LockTaken::kNotOffered;
 }
 
@@ -127,7 +115,7 @@ int OpenToLock(const std::filesystem::path& path) {
 void RemoveIfUnlocked(const std::filesystem::path& path) {
   const int fd = OpenToLock(path);
   if (fd < 0) return;
-  if (LockAtOnce(fd) == LockTaken::kYes && StillNamed(fd, path)) ::unlink(path.c_str());
+  if (LockAtOnce(fd) == LockTaken::kYes && detail::StillAtPath(fd, path)) ::unlink(path.c_str());
   ::close(fd);
 }
 
@@ -220,7 +208,7 @@ int CreateUniqueTemporaryFile(const std::filesystem::path& target, std::filesyst
     if (fd >= 0) {
       NoteStep("create", candidate);
       const LockTaken lock = LockAtOnce(fd);
-      if (lock == LockTaken::kNotOffered || (lock == LockTaken::kYes && StillNamed(fd, candidate))) {
+      if (lock == LockTaken::kNotOffered || (lock == LockTaken::kYes && detail::StillAtPath(fd, candidate))) {
         created = std::move(candidate);
         return fd;
       }

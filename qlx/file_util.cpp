@@ -29,10 +29,10 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
   }
 }
 
-bool SyncPath(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+bool SyncPath(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
+  const bool ok = ::fsync(fd) == 0 || errno == EINVAL;  // EINVAL: a file system that cannot sync it
   ::close(fd);
   return ok;
 }
@@ -220,7 +220,7 @@ bool ReplaceFile(std::string_view utf8_from, std::string_view utf8_to) {
   const std::string from(utf8_from), to(utf8_to);
   struct stat st {};
   if (::stat(from.c_str(), &st) != 0) return false;
-  if (S_ISREG(st.st_mode) && !SyncPath(from, O_RDONLY)) return false;
+  if (S_ISREG(st.st_mode) && !SyncPath(from)) return false;
   return RenameIntoPlace(from, to);
 }
 

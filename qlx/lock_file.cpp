@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <thread>
 #include <utility>
+
+#include "qlx/flock_util.h"
 
 namespace qlx {
 
@@ -17,23 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kRetryDelay{20};
 constexpr int kMaxAttempts = 1000;
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// A holder that removes the file as it lets go: only a lock on the file still at the path
-// excludes the next taker.
-bool StillAtPath(int fd, const std::filesystem::path& path) {
-  struct stat held {}, current {};
-  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &current) == 0 && SameFile(held, current);
-}
-
-// 0 when taken; an interrupted wait goes on waiting.
-int LockExclusive(int fd, bool wait) {
-  int result = 0;
-  while ((result = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
-  return result;
-}
 
 }  // namespace
 
@@ -64,8 +48,8 @@ LockFile LockFile::Take(const std::filesystem::path& path, const Options& option
       lock.open_failed_ = true;
       return lock;
     }
-    if (LockExclusive(fd, options.wait_until_free) == 0) {
-      if (StillAtPath(fd, path)) {
+    if (detail::LockExclusive(fd, options.wait_until_free) == 0) {
+      if (detail::StillAtPath(fd, path)) {
         lock.fd_ = fd;
         lock.state_ = State::kHeld;
         return lock;

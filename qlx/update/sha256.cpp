@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "qlx/file_read.h"
 
@@ -55,18 +56,22 @@ std::string Sha256Hex(std::string_view bytes) {
 }
 
 std::string Sha256OfFile(const std::filesystem::path& path, std::string& error) {
-  const std::string unreadable = "Cannot read " + path.string() + ".";
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    error = unreadable;
+  std::optional<std::string> digest;
+  if (file.get() >= 0) digest = Sha256OfDescriptor(file.get());
+  if (!digest) {
+    error = "Cannot read " + path.string() + ".";
     return {};
   }
+  return std::move(*digest);
+}
+
+std::optional<std::string> Sha256OfDescriptor(int fd) {
   Sha256 sha;
   // A read error, or a file whose size changed while it was read: no digest of any version of it.
-  if (ReadWholeFile(file.get(), [&sha](const unsigned char* bytes, std::size_t size) { sha.Update(bytes, size); }) !=
+  if (ReadWholeFile(fd, [&sha](const unsigned char* bytes, std::size_t size) { sha.Update(bytes, size); }) !=
       WholeFileRead::kRead) {
-    error = unreadable;
-    return {};
+    return std::nullopt;
   }
   return HexDigest(sha.Final());
 }

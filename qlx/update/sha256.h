@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,8 @@ std::string HexDigest(const std::array<std::uint8_t, 32>& digest);
 std::string Sha256Hex(std::string_view bytes);
 // The file read in 1 MiB chunks; empty with `error` = "Cannot read <path>." when it cannot be.
 std::string Sha256OfFile(const std::filesystem::path& path, std::string& error);
+// The open file from its position to its end; none when a read fails or the file's size changes
+// meanwhile. The descriptor stays the caller's to close.
+std::optional<std::string> Sha256OfDescriptor(int fd);
 
 }  // namespace qlx::update

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -12,6 +10,7 @@
 
 #include <xxhash.h>
 
+#include "qlx/file_read.h"
 #include "qlx/file_replace.h"
 #include "rex/logging.h"
 
@@ -89,21 +88,6 @@ void ScanPipelineRecords(std::span<const uint8_t> bytes, StorageScan& scan) {
   if ((size - kPipelineHeaderSize) % kPipelineRecordSize != 0) ++scan.dropped;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 struct StorageFile {
   std::vector<uint8_t> bytes;
   mode_t mode = 0644;
@@ -112,22 +96,16 @@ struct StorageFile {
 // Regular files only: a link could make the rewrite land outside the cache folder. Anything
 // that cannot be opened or read counts as no file.
 std::optional<StorageFile> ReadStorageFile(const fs::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
+  const qlx::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   StorageFile file;
   file.mode = info.st_mode & 07777;
   file.bytes.resize(static_cast<size_t>(info.st_size));
-  size_t filled = 0;
-  while (filled < file.bytes.size()) {
-    const ssize_t got = ::read(fd.get(), file.bytes.data() + filled, file.bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    filled += static_cast<size_t>(got);
-  }
-  file.bytes.resize(filled);
+  const ssize_t filled = qlx::ReadFull(fd.get(), file.bytes);
+  if (filled < 0) return std::nullopt;
+  file.bytes.resize(static_cast<size_t>(filled));
   return file;
 }
 

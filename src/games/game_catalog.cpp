@@ -1,10 +1,10 @@
 #include "games/game_catalog.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>

@@ -200,12 +200,8 @@ std::optional<fs::path> FindEntryIgnoringCase(const fs::path& folder, const fs::
 std::string HashFileSha256(const fs::path& file) {
   const qlx::Descriptor f = OpenGameFile(file);
   if (f.get() < 0) return {};
-  qlx::update::Sha256 sha256;
-  const qlx::WholeFileRead read = qlx::ReadWholeFile(
-      f.get(), [&](const unsigned char* bytes, std::size_t size) { sha256.Update(bytes, size); });
-  // A read error or a file cut short (or grown) meanwhile: its digest is of no version of it.
-  if (read != qlx::WholeFileRead::kRead) return {};
-  return qlx::UpperAscii(qlx::update::HexDigest(sha256.Final()));
+  const std::optional<std::string> digest = qlx::update::Sha256OfDescriptor(f.get());
+  return digest ? qlx::UpperAscii(*digest) : std::string();
 }
 
 std::string FirstMissingOrChangedFile(const fs::path& folder, std::span<const ExpectedFile> files) {

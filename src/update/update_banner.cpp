@@ -68,6 +68,11 @@ std::string DownloadProgressText(float progress) {
   return "Downloading update " + std::to_string(percent) + "%";
 }
 
+std::string InstallUnavailableText(const UpdateStatus& status) {
+  return status.install_unavailable_reason.empty() ? "Automatic installation is not available."
+                                                   : status.install_unavailable_reason;
+}
+
 namespace {
 
 struct BannerDraw {
@@ -126,8 +131,7 @@ BannerPress DrawContent(const UpdateStatus& status, const BannerDraw& draw) {
       draw.Body("You are using " + status.current_version);
       draw.Spacer();
       if (status.install_available) return draw.Button("UPDATE NOW") ? BannerPress::UpdateNow : BannerPress::None;
-      draw.Body(status.install_unavailable_reason.empty() ? "Automatic installation is not available."
-                                                          : status.install_unavailable_reason);
+      draw.Body(InstallUnavailableText(status));
       return BannerPress::None;
     case UpdateState::Downloading:
       draw.Body(DownloadProgressText(status.progress));

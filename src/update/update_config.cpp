@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,14 @@ std::string QualifiedFunctionName(std::string_view signature) {
   const size_t space = name.rfind(' ');
   if (space != std::string_view::npos) name.remove_prefix(space + 1);
   return std::string(name);
+}
+
+// The update client's records at `level`, each naming the line of the client it comes from.
+std::function<void(const std::string&, const qlx::update::LogPlace&)> LogAtPlace(spdlog::level::level_enum level) {
+  return [level](const std::string& text, const qlx::update::LogPlace& where) {
+    const std::string function = QualifiedFunctionName(where.function);
+    rex::LogAt("core", level, where.file, where.line, function.c_str(), "Updater: " + text);
+  };
 }
 
 // Set means present and not empty.
@@ -184,14 +193,8 @@ qlx::update::UpdateConfig MakeUpdateConfig(const fs::path& install_dir) {
   config.log = [](const std::string& text) {
     REXLOG_IN("core", spdlog::level::info, kFunction, "{}", "Updater: " + text);
   };
-  config.log_at = [](const std::string& text, const qlx::update::LogPlace& where) {
-    const std::string function = QualifiedFunctionName(where.function);
-    rex::LogAt("core", spdlog::level::info, where.file, where.line, function.c_str(), "Updater: " + text);
-  };
-  config.warn_at = [](const std::string& text, const qlx::update::LogPlace& where) {
-    const std::string function = QualifiedFunctionName(where.function);
-    rex::LogAt("core", spdlog::level::warn, where.file, where.line, function.c_str(), "Updater: " + text);
-  };
+  config.log_at = LogAtPlace(spdlog::level::info);
+  config.warn_at = LogAtPlace(spdlog::level::warn);
   ApplyTestOverrides(config);
   return config;
 }

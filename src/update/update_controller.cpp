@@ -15,6 +15,10 @@ constexpr std::int32_t kTaskCancelled = static_cast<std::int32_t>(qlx::Task::Sta
 // States in which a check runs or has delivered something the controller keeps.
 bool BlocksCheck(UpdateState state) { return state != UpdateState::Idle && state != UpdateState::Failed; }
 
+LogPlace PlaceOf(const std::source_location& where) {
+  return {where.file_name(), int(where.line()), where.function_name()};
+}
+
 }  // namespace
 
 UpdateController::UpdateController(UpdateConfig config) : config_(std::move(config)) {
@@ -45,7 +49,7 @@ UpdateController::~UpdateController() {
 
 void UpdateController::Log(const std::string& text, std::source_location where) const {
   if (config_.log_at) {
-    config_.log_at(text, {where.file_name(), int(where.line()), where.function_name()});
+    config_.log_at(text, PlaceOf(where));
   } else if (config_.log) {
     config_.log(text);
   }
@@ -53,7 +57,7 @@ void UpdateController::Log(const std::string& text, std::source_location where) 
 
 void UpdateController::Warn(const std::string& text, std::source_location where) const {
   if (config_.warn_at) {
-    config_.warn_at(text, {where.file_name(), int(where.line()), where.function_name()});
+    config_.warn_at(text, PlaceOf(where));
   } else {
     Log(text, where);
   }
@@ -135,10 +139,7 @@ void UpdateController::FinishCheck(std::int32_t final_state, const std::string& 
   status.retryable = false;
   Log("Update available: " + status.latest_version + " (current " + status.current_version + ")");
   // What the banner says in place of its button, for the log that is read when a user asks why.
-  if (!status.install_available) {
-    Warn(status.install_unavailable_reason.empty() ? "Automatic installation is not available."
-                                                   : status.install_unavailable_reason);
-  }
+  if (!status.install_available) Warn(InstallUnavailableText(status));
 }
 
 void UpdateController::FailCheck(const std::string& message, bool user_requested, std::source_location where) {

@@ -69,6 +69,8 @@ bool BannerShown(const UpdateStatus& status);
 std::string LastInstallFailureText(const std::string& reason);
 const char* BannerTitle(const UpdateStatus& status);
 std::string DownloadProgressText(float progress);
+// What the banner says in place of "UPDATE NOW" when this build cannot install.
+std::string InstallUnavailableText(const UpdateStatus& status);
 
 // Shared by the check job and the controller; read by the controller only after the job ended.
 struct CheckOutcome {

@@ -126,6 +126,10 @@ TEST_F(UpdateBannerTest, TitlesAndTheDownloadLine) {
   EXPECT_EQ(qlx::update::DownloadProgressText(1.7f), "Downloading update 100%");
   EXPECT_EQ(qlx::update::DownloadProgressText(0.0f), "Downloading update 0%");
   EXPECT_EQ(qlx::update::DownloadProgressText(-1.0f), "Downloading update");
+  UpdateStatus unavailable = Status(UpdateState::Available);
+  EXPECT_EQ(qlx::update::InstallUnavailableText(unavailable), "Automatic installation is not available.");
+  unavailable.install_unavailable_reason = "The update helper is missing.";
+  EXPECT_EQ(qlx::update::InstallUnavailableText(unavailable), "The update helper is missing.");
 }
 
 TEST_F(UpdateBannerTest, EachButtonReportsItsAction) {
