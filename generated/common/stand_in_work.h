@@ -599,25 +599,19 @@ inline void FenceWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& 
                       uint64_t frame) {
   const size_t kind = frame % 3;
   const bool ring_moves = frame % 50 == 26;
-  const uint32_t ring = ring_moves ? kMovedRingBase : kRingBase;
   rex::StoreBE32(base, kPollObject + 8, 1);
-  const auto submit = [&] {
-    if (ring_moves) {
-      gpu.Submit(base, rex::memory::GuestToPhysical(ring + kGpuWaitOffsets[kind]), uint32_t(frame + 1), kPollObject + 8,
-                 std::chrono::milliseconds(1), {.steps = 24});
-    } else {
-      gpu.Submit(base, rex::memory::GuestToPhysical(ring + kGpuWaitOffsets[kind]), uint32_t(frame + 1), kPollObject + 8,
-                 std::chrono::microseconds(200 + 100 * (frame % 4)), {.wakes = frame % 7 != 3});
-    }
-  };
-  if (!ring_moves) submit();
+  if (!ring_moves) {
+    gpu.Submit(base, rex::memory::GuestToPhysical(kRingBase + kGpuWaitOffsets[kind]), uint32_t(frame + 1),
+               kPollObject + 8, std::chrono::microseconds(200 + 100 * (frame % 4)), {.wakes = frame % 7 != 3});
+  }
   CallWith(ctx, base, layout.fence_begin, {kPollObject});
   if (ring_moves) {
     rex::StoreBE32(base, kRingBase + kGpuWaitOffsets[kind], kLeftRingWord);
     CallWith(ctx, base, layout.fence_poll, {kPollObject}, layout.wait_links[kind]);
     ctx.lr = 0;
-    rex::StoreBE32(base, kDevice + layout.ring_base, ring);
-    submit();
+    rex::StoreBE32(base, kDevice + layout.ring_base, kMovedRingBase);
+    gpu.Submit(base, rex::memory::GuestToPhysical(kMovedRingBase + kGpuWaitOffsets[kind]), uint32_t(frame + 1),
+               kPollObject + 8, std::chrono::milliseconds(1), {.steps = 24});
   }
   PollUntilRetired(ctx, base, layout, kind);
   if (ring_moves) rex::StoreBE32(base, kDevice + layout.ring_base, kRingBase);
