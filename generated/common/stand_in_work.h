@@ -13,8 +13,6 @@
 #include <vector>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "rex/cvar.h"
 #include "rex/gpu_registers.h"
 #include "stand_in_world.h"
