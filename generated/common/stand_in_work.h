@@ -107,6 +107,12 @@ inline bool RunsUnhooked() {
   return unhooked;
 }
 
+// Whether the player turned a hook switch on (the run without hooks plays the host's part by it).
+inline bool SwitchOn(const std::string& name) {
+  const std::string value = rex::cvar::GetFlagByName(name);
+  return value == "1" || value == "true" || value == "yes";
+}
+
 inline void CallWith(rex::PPCContext& ctx, uint8_t* base, uint32_t function, std::initializer_list<uint64_t> arguments,
                      uint32_t link = 0) {
   ClearArguments(ctx);
@@ -230,7 +236,7 @@ inline bool FlatRange(uint32_t start, uint32_t length) {
 // its switch is on. An empty call needs no range at all.
 inline bool HostMovesItself(const EditionLayout& layout, uint32_t function, uint32_t destination, uint32_t source,
                             uint32_t length) {
-  static const bool native_memmove = rex::cvar::GetFlagByName("cvn_native_memmove") != "false";
+  static const bool native_memmove = SwitchOn("cvn_native_memmove");
   if (function == layout.memset) return length == 0 || FlatRange(destination, length);
   if (function == layout.memmove && !native_memmove) return false;
   if (function == layout.memcpy && source < destination && destination - source < length) return false;
@@ -377,12 +383,6 @@ inline uint32_t StreamStride(SeededRandom& random) {
     case 1: return 1024 + 16;
     default: return 4 * (3 + random.Below(3));
   }
-}
-
-// Whether the player turned a hook switch on (the run without hooks plays the host's part by it).
-inline bool SwitchOn(const std::string& name) {
-  const std::string value = rex::cvar::GetFlagByName(name);
-  return value == "1" || value == "true" || value == "yes";
 }
 
 // The host's promise for a set whose filter is on: a set that leaves the device's state as it
