@@ -72,7 +72,8 @@ struct GuestTextAt {
 // creation and the close go to kScratch + 12 and + 16.
 inline void ContentCalls(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& layout, uint32_t round,
                          const GuestTextAt& root, const GuestTextAt& file, bool write_file = true) {
-  static uint32_t creations = 0, closes = 0, enumerations = 0, selections = 0;
+  static uint32_t calls = 0;
+  const uint32_t call = calls++;
   const uint32_t content = file.address, disposition = kRecords + 0x3C0;
   const uint32_t device = 1 + round % 3, type = round % 2 == 0 ? 1 : 2, flags = (5 * round + 3) % 16;
   for (uint32_t i = 0; i < 264; i += 4) rex::StoreBE32(base, content + i, 0);
@@ -85,20 +86,20 @@ inline void ContentCalls(rex::PPCContext& ctx, uint8_t* base, const EditionLayou
   CallWith(ctx, base, layout.content_create, {user, root.address, content, uint64_t(0xABC0 | flags) << 28 | flags, disposition});
   const uint32_t created = Low32(ctx.r3);
   rex::StoreBE32(base, kScratch + 12, created);
-  if (creations++ < kContentLines || (created != 0 && created != 997)) {
+  if (call < kContentLines || (created != 0 && created != 997)) {
     LogSaveCall(fmt::format("Content create: user={} root={} device={} type={} file={} flags={} status={} disposition={}",
                             user, root.read, device, type, file.read, flags, created, rex::LoadBE32(base, disposition)));
   }
   CallWith(ctx, base, layout.content_close, {root.address});
   rex::StoreBE32(base, kScratch + 16, Low32(ctx.r3));
-  if (closes++ < kContentLines) LogSaveCall(fmt::format("Content close: root={} status={}", root.read, Low32(ctx.r3)));
+  if (call < kContentLines) LogSaveCall(fmt::format("Content close: root={} status={}", root.read, Low32(ctx.r3)));
   // The enumerator's handle is the kernel's, not the game's state.
   CallWith(ctx, base, layout.content_enumerate, {user, device, type, 0, 0, kScratch, kScratch + 4});
-  if (enumerations++ < kEnumerationLines) {
+  if (call < kEnumerationLines) {
     LogSaveCall(fmt::format("Content enumerate: user={} device={} type={} status={}", user, device, type, Low32(ctx.r3)));
   }
   CallWith(ctx, base, layout.device_selector, {user, type, 0, 0, kScratch + 8});
-  if (selections++ < kEnumerationLines) {
+  if (call < kEnumerationLines) {
     LogSaveCall(fmt::format("Content device selector: user={} type={} status={} device={}", user, type, Low32(ctx.r3),
                             rex::LoadBE32(base, kScratch + 8)));
   }

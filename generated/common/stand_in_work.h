@@ -13,8 +13,6 @@
 #include <vector>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "rex/cvar.h"
 #include "rex/gpu_registers.h"
 #include "stand_in_world.h"
@@ -107,6 +105,12 @@ inline uint32_t Low32(uint64_t value) { return static_cast<uint32_t>(value); }
 inline bool RunsUnhooked() {
   static const bool unhooked = rex::cvar::GetFlagByName("cvn_test_unhooked") == "true";
   return unhooked;
+}
+
+// Whether the player turned a hook switch on (the run without hooks plays the host's part by it).
+inline bool SwitchOn(const std::string& name) {
+  const std::string value = rex::cvar::GetFlagByName(name);
+  return value == "1" || value == "true" || value == "yes";
 }
 
 inline void CallWith(rex::PPCContext& ctx, uint8_t* base, uint32_t function, std::initializer_list<uint64_t> arguments,
@@ -232,7 +236,7 @@ inline bool FlatRange(uint32_t start, uint32_t length) {
 // its switch is on. An empty call needs no range at all.
 inline bool HostMovesItself(const EditionLayout& layout, uint32_t function, uint32_t destination, uint32_t source,
                             uint32_t length) {
-  static const bool native_memmove = rex::cvar::GetFlagByName("cvn_native_memmove") != "false";
+  static const bool native_memmove = SwitchOn("cvn_native_memmove");
   if (function == layout.memset) return length == 0 || FlatRange(destination, length);
   if (function == layout.memmove && !native_memmove) return false;
   if (function == layout.memcpy && source < destination && destination - source < length) return false;
@@ -379,12 +383,6 @@ inline uint32_t StreamStride(SeededRandom& random) {
     case 1: return 1024 + 16;
     default: return 4 * (3 + random.Below(3));
   }
-}
-
-// Whether the player turned a hook switch on (the run without hooks plays the host's part by it).
-inline bool SwitchOn(const std::string& name) {
-  const std::string value = rex::cvar::GetFlagByName(name);
-  return value == "1" || value == "true" || value == "yes";
 }
 
 // The host's promise for a set whose filter is on: a set that leaves the device's state as it
@@ -599,25 +597,19 @@ inline void FenceWork(rex::PPCContext& ctx, uint8_t* base, const EditionLayout& 
                       uint64_t frame) {
   const size_t kind = frame % 3;
   const bool ring_moves = frame % 50 == 26;
-  const uint32_t ring = ring_moves ? kMovedRingBase : kRingBase;
   rex::StoreBE32(base, kPollObject + 8, 1);
-  const auto submit = [&] {
-    if (ring_moves) {
-      gpu.Submit(base, rex::memory::GuestToPhysical(ring + kGpuWaitOffsets[kind]), uint32_t(frame + 1), kPollObject + 8,
-                 std::chrono::milliseconds(1), {.steps = 24});
-    } else {
-      gpu.Submit(base, rex::memory::GuestToPhysical(ring + kGpuWaitOffsets[kind]), uint32_t(frame + 1), kPollObject + 8,
-                 std::chrono::microseconds(200 + 100 * (frame % 4)), {.wakes = frame % 7 != 3});
-    }
-  };
-  if (!ring_moves) submit();
+  if (!ring_moves) {
+    gpu.Submit(base, rex::memory::GuestToPhysical(kRingBase + kGpuWaitOffsets[kind]), uint32_t(frame + 1),
+               kPollObject + 8, std::chrono::microseconds(200 + 100 * (frame % 4)), {.wakes = frame % 7 != 3});
+  }
   CallWith(ctx, base, layout.fence_begin, {kPollObject});
   if (ring_moves) {
     rex::StoreBE32(base, kRingBase + kGpuWaitOffsets[kind], kLeftRingWord);
     CallWith(ctx, base, layout.fence_poll, {kPollObject}, layout.wait_links[kind]);
     ctx.lr = 0;
-    rex::StoreBE32(base, kDevice + layout.ring_base, ring);
-    submit();
+    rex::StoreBE32(base, kDevice + layout.ring_base, kMovedRingBase);
+    gpu.Submit(base, rex::memory::GuestToPhysical(kMovedRingBase + kGpuWaitOffsets[kind]), uint32_t(frame + 1),
+               kPollObject + 8, std::chrono::milliseconds(1), {.steps = 24});
   }
   PollUntilRetired(ctx, base, layout, kind);
   if (ring_moves) rex::StoreBE32(base, kDevice + layout.ring_base, kRingBase);

@@ -41,10 +41,11 @@ TEST(StandInFontArchive, ReadsTheGamesArchiveWithDeflatedOrStoredAtlases) {
 
 struct AtlasCase {
   const char* what;
-  std::function<void(Bytes&, const cvn::fixtures::IgbBuilt&, std::uint64_t image_at)> breaks;
+  std::function<void(Bytes&)> breaks;
 };
 
 TEST(StandInFontArchive, TakesAnAtlasOnlyWhenEverySizeInItAddsUp) {
+  using cvn::fixtures::GetLe32, cvn::fixtures::PutLe32;
   const cvn::fixtures::IgbDesc desc = cvn::fixtures::MakeAtlasIgbDesc({.width = 4, .height = 2});
   const cvn::fixtures::IgbBuilt built = cvn::fixtures::BuildIgb(desc);
   const std::uint64_t image_at = built.object_at[1];
@@ -59,26 +60,25 @@ TEST(StandInFontArchive, TakesAnAtlasOnlyWhenEverySizeInItAddsUp) {
   EXPECT_EQ(sound->pixels_at, built.memory_block_at[1]);
 
   const AtlasCase cases[] = {
-      {"a stride word left from another width", [&](Bytes& b, auto&, auto) { cvn::fixtures::PutLe32(b, field(19), 32); }},
-      {"a width the stride does not match", [&](Bytes& b, auto&, auto) { cvn::fixtures::PutLe32(b, field(2), 8); }},
-      {"a height the image size does not match", [&](Bytes& b, auto&, auto) { cvn::fixtures::PutLe32(b, field(3), 3); }},
-      {"an image size the block does not have", [&](Bytes& b, auto&, auto) { cvn::fixtures::PutLe32(b, field(12), 48); }},
-      {"a memory reference to an object entry", [&](Bytes& b, auto&, auto) { cvn::fixtures::PutLe32(b, field(13), 2); }},
-      {"a memory reference past the order list", [&](Bytes& b, auto&, auto) { cvn::fixtures::PutLe32(b, field(13), 5); }},
+      {"a stride word left from another width", [&](Bytes& b) { PutLe32(b, field(19), 32); }},
+      {"a width the stride does not match", [&](Bytes& b) { PutLe32(b, field(2), 8); }},
+      {"a height the image size does not match", [&](Bytes& b) { PutLe32(b, field(3), 3); }},
+      {"an image size the block does not have", [&](Bytes& b) { PutLe32(b, field(12), 48); }},
+      {"a memory reference to an object entry", [&](Bytes& b) { PutLe32(b, field(13), 2); }},
+      {"a memory reference past the order list", [&](Bytes& b) { PutLe32(b, field(13), 5); }},
       {"a pixel block longer than its directory entry says",
-       [&](Bytes& b, auto& a, auto) { cvn::fixtures::PutLe32(b, a.directory_entry_at[3] + 12, 33); }},
-      {"a memory buffer length one byte long", [&](Bytes& b, auto&, auto) { cvn::fixtures::PutLe32(b, 24, cvn::fixtures::GetLe32(b, 24) + 1); }},
-      {"one byte after the last block", [&](Bytes& b, auto&, auto) { b.push_back(0); }},
-      {"the last byte cut", [&](Bytes& b, auto&, auto) { b.pop_back(); }},
-      {"another magic word", [&](Bytes& b, auto&, auto) { cvn::fixtures::PutLe32(b, 40, 0xFADB); }},
-      {"a skipped section of length 3", [&](Bytes& b, auto& a, auto) { cvn::fixtures::PutLe32(b, a.section_at[0], 3); }},
-      {"an order list naming no entry",
-       [&](Bytes& b, auto& a, auto) { b[a.order_list_at + 8] = 9; }},
-      {"a second image", [&](Bytes& b, auto&, auto at) { cvn::fixtures::PutLe32(b, built.object_at[0], cvn::fixtures::GetLe32(b, at)); }},
+       [&](Bytes& b) { PutLe32(b, built.directory_entry_at[3] + 12, 33); }},
+      {"a memory buffer length one byte long", [&](Bytes& b) { PutLe32(b, 24, GetLe32(b, 24) + 1); }},
+      {"one byte after the last block", [&](Bytes& b) { b.push_back(0); }},
+      {"the last byte cut", [&](Bytes& b) { b.pop_back(); }},
+      {"another magic word", [&](Bytes& b) { PutLe32(b, 40, 0xFADB); }},
+      {"a skipped section of length 3", [&](Bytes& b) { PutLe32(b, built.section_at[0], 3); }},
+      {"an order list naming no entry", [&](Bytes& b) { b[built.order_list_at + 8] = 9; }},
+      {"a second image", [&](Bytes& b) { PutLe32(b, built.object_at[0], GetLe32(b, image_at)); }},
   };
   for (const AtlasCase& c : cases) {
     Bytes broken = built.bytes;
-    c.breaks(broken, built, image_at);
+    c.breaks(broken);
     EXPECT_FALSE(fonts::IgbAtlasReader(broken).Image()) << c.what;
   }
 }

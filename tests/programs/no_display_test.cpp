@@ -37,6 +37,8 @@ class NoDisplayTest : public ::testing::Test {
     unsetenv("WAYLAND_DISPLAY");
     ASSERT_TRUE(folder_.CopyFromBin("rexgpu-xenos.so")) << "build rexgpu-xenos first";
   }
+  // The stalled-terminal test sets it; a failed assertion there must not pass it on.
+  void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
 
   void CopyProgram(const std::string& program) {
     ASSERT_TRUE(folder_.CopyFromBin(program)) << "build " << program << " first";
@@ -134,7 +136,6 @@ TEST_F(NoDisplayTest, ATerminalThatStoppedReadingDoesNotHoldTheProgram) {
     ASSERT_TRUE(run.started());
     const auto exit_code = run.WaitForExit(kExitTimeout);
     terminal.Close();
-    if (!exit_code) ::unsetenv("XDG_RUNTIME_DIR");
     ASSERT_TRUE(exit_code.has_value()) << "held by its terminal";
     EXPECT_EQ(*exit_code, 1);
     const std::string text = ReadText(log);
@@ -142,7 +143,6 @@ TEST_F(NoDisplayTest, ATerminalThatStoppedReadingDoesNotHoldTheProgram) {
     EXPECT_NE(text.find("Graphics unavailable; neither the launcher nor a game can open without graphics"),
               std::string::npos);
   }
-  ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(NoDisplayTest, AskedForTheInvisibleDriverTheLauncherRunsOnIt) {
