@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 #include "core/setting_keys.h"
 #include "diagnostics/session_log.h"

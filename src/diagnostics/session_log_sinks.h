@@ -4,12 +4,12 @@
 #pragma once
 
 #include <spdlog/details/log_msg.h>
+#include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -25,8 +25,10 @@ bool MinimalLogKeeps(spdlog::level::level_enum level, std::string_view text);
 bool IsKitExitRecord(std::string_view logger_name, std::string_view text);
 
 // Base of both filters: a sink in front of another one. Flushing, patterns and formatters go to
-// the wrapped sink, which does the writing.
-class ForwardingSink : public spdlog::sinks::base_sink<std::mutex> {
+// the wrapped sink, which does the writing and takes its own lock. The filters lock nothing
+// (their one state is an atomic): a lock of theirs would be held across the file's flush, and
+// every thread logging through them would wait as long as the flush waits on the disk.
+class ForwardingSink : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
  public:
   explicit ForwardingSink(std::shared_ptr<spdlog::sinks::sink> wrapped) : wrapped_(std::move(wrapped)) {}
   const std::shared_ptr<spdlog::sinks::sink>& wrapped() const { return wrapped_; }

@@ -16,14 +16,13 @@
 #include <functional>
 #include <vector>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "fixtures/held_log_writes.h"
 #include "rex/logging.h"
 
 namespace {
@@ -53,54 +52,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
   return true;
 }
 
-// A disk whose writes do not complete until the test opens the gate (at most 20 s, so a fault
-// that makes the logging thread wait ends as a failure, not as a hung test).
-class HeldWrites {
- public:
-  HeldWrites() {
-    rex::testing::SetLogFileWriteHook([this] {
-      std::unique_lock lock(mutex_);
-      ++entered_;
-      ++inside_;
-      entered_cv_.notify_all();
-      open_cv_.wait_for(lock, 20s, [this] { return open_; });
-      --inside_;
-      entered_cv_.notify_all();
-    });
-  }
-  // A writer still inside the hook must leave it before the gate goes away.
-  ~HeldWrites() {
-    Open();
-    rex::testing::SetLogFileWriteHook(nullptr);
-    std::unique_lock lock(mutex_);
-    entered_cv_.wait_for(lock, 20s, [this] { return inside_ == 0; });
-  }
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    open_cv_.notify_all();
-  }
-  // The write held now returns after `delay`, on a thread of its own (join it).
-  std::thread OpenAfter(std::chrono::milliseconds delay) {
-    return std::thread([this, delay] {
-      std::this_thread::sleep_for(delay);
-      Open();
-    });
-  }
-  // The writer has begun a write that the gate holds.
-  bool WaitForWriter() {
-    std::unique_lock lock(mutex_);
-    return entered_cv_.wait_for(lock, 10s, [this] { return entered_ > 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable open_cv_;
-  std::condition_variable entered_cv_;
-  bool open_ = false;
-  int entered_ = 0;
-  int inside_ = 0;
-};
+using cvn::fixtures::HeldWrites;
 
 class SlowLogFileTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -16,6 +17,9 @@
 #include <vector>
 
 #include "diagnostics/session_log.h"
+#if defined(CVN_TEST_SEAMS)
+#include "fixtures/held_log_writes.h"
+#endif
 #include "fixtures/temp_dir.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
@@ -179,6 +183,54 @@ TEST_F(SessionLogThreadsTest, SwitchingDetailedLoggingAndTheExitsWhileThreadsLog
     EXPECT_EQ(found(in_second, kReopened, "warning", thread), loggers.Warnings(thread, kReopened));
   }
 }
+
+#if defined(CVN_TEST_SEAMS)
+// The window's close flushes while the file is stuck in a write: the chain's filters must not hold
+// the game's threads, which log through them, for as long as the flush waits on the disk.
+TEST_F(SessionLogThreadsTest, ThreadsLoggingThroughTheChainDoNotWaitOnAFlushOfAStuckFile) {
+  using namespace std::chrono_literals;
+  constexpr auto kLimit = 1500ms;
+  struct WaitLimit {
+    WaitLimit() { rex::testing::SetLogFlushWaitLimit(kLimit); }
+    ~WaitLimit() { rex::testing::SetLogFlushWaitLimit(0ms); }
+  } wait_limit;
+  ASSERT_TRUE(Open(dir_.path() / "logs" / "corvane_001.log"));
+  Detailed(false);
+  fixtures::HeldWrites disk;
+  REXLOG_WARN("core", "the write that never returns");
+  ASSERT_TRUE(disk.WaitForWriter());
+
+  std::atomic<bool> closed{false};
+  std::thread closing([&] {
+    rex::FlushLogging();
+    CloseSessionFileSink();
+    closed = true;
+  });
+  std::this_thread::sleep_for(100ms);  // the flush is waiting on the write now
+  std::atomic<int> loggers_done{0};
+  std::vector<std::thread> loggers;
+  for (int t = 0; t < kThreads; ++t) {
+    loggers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) REXLOG_WARN(kCategories[t], "meanwhile {} {}", t, i);
+      loggers_done.fetch_add(1);
+    });
+  }
+  auto wait_for = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  };
+  EXPECT_TRUE(wait_for([&] { return loggers_done.load() == kThreads; }, kLimit / 2))
+      << "a thread logging through the chain waited for the flush";
+  EXPECT_TRUE(wait_for([&] { return closed.load(); }, kLimit + 1s)) << "the close waited on the write";
+  disk.Open();
+  closing.join();
+  for (std::thread& logger : loggers) logger.join();
+}
+#endif
 
 }  // namespace
 }  // namespace cvn
