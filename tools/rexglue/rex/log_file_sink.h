@@ -66,6 +66,7 @@ class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
   static void WriterLoop(Core& core);
   void Enqueue(const spdlog::details::log_msg& msg);
+  void DropLocked(const spdlog::details::log_msg& msg);
   void QueueDropNoteLocked();
   void WaitUntilWritten(uint64_t target);
 

@@ -123,20 +123,24 @@ void LogFileSink::Enqueue(const spdlog::details::log_msg& msg) {
   Core& core = *core_;
   std::lock_guard lock(core.queue_mutex);
   if (core.queue.size() >= kQueueLimit) {
-    if (core.dropped == 0) dropped_logger_.assign(msg.logger_name.data(), msg.logger_name.size());
-    ++core.dropped;
-    ++core.dropped_total;
-    core.output.SetUnreportedDrops(core.dropped);
+    DropLocked(msg);
     return;
   }
   QueueDropNoteLocked();
   if (core.queue.size() >= kQueueLimit) {
-    ++core.dropped;
-    ++core.dropped_total;
-    core.output.SetUnreportedDrops(core.dropped);
+    DropLocked(msg);
     return;
   }
   core.Push(std::string(formatted.data(), formatted.size()));
+}
+
+// A record the full queue cannot take: counted, and the first one's logger names the note.
+void LogFileSink::DropLocked(const spdlog::details::log_msg& msg) {
+  Core& core = *core_;
+  if (core.dropped == 0) dropped_logger_.assign(msg.logger_name.data(), msg.logger_name.size());
+  ++core.dropped;
+  ++core.dropped_total;
+  core.output.SetUnreportedDrops(core.dropped);
 }
 
 // The line that says how many records were lost, queued in their place: before the first one
