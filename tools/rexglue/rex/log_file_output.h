@@ -19,6 +19,10 @@
 #include <string_view>
 #include <vector>
 
+namespace rex {
+struct PendingLogRecords;  // rex/log_file_sink.h: what a crash handler wrote of the log
+}
+
 namespace rex::detail {
 
 struct LogLine {
@@ -54,14 +58,9 @@ class LogFileOutput {
   // Drops that no line in the file or the queue mentions yet, for the crash report.
   void SetUnreportedDrops(uint64_t count) { unreported_drops_.store(count, std::memory_order_release); }
 
-  struct CrashTail {
-    size_t bytes = 0;
-    uint64_t lost = 0;
-    uint64_t dropped = 0;
-  };
   // Async-signal-safe: claims the file, waits (bounded) for a write in progress to return, and
   // writes to `fd` every record from the ring that had not reached the file.
-  CrashTail FinishForCrash(int fd);
+  PendingLogRecords FinishForCrash(int fd);
 
  private:
   static constexpr uint32_t kInWrite = 1;

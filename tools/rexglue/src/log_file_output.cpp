@@ -275,8 +275,8 @@ bool LogFileOutput::WaitForWriteToReturn() const {
   return (state_.load(std::memory_order_acquire) & kInWrite) == 0;
 }
 
-LogFileOutput::CrashTail LogFileOutput::FinishForCrash(int fd) {
-  CrashTail tail;
+PendingLogRecords LogFileOutput::FinishForCrash(int fd) {
+  PendingLogRecords tail;
   const uint32_t before = state_.fetch_or(kClaimed, std::memory_order_acq_rel);
   // A write that does not return in time (or that this very thread was making) may or may not
   // reach the file: its records are counted as lost rather than written twice.
@@ -326,8 +326,7 @@ LogFileOutput::CrashTail LogFileOutput::FinishForCrash(int fd) {
 PendingLogRecords WritePendingLogRecords(int fd) {
   detail::LogFileOutput* output = detail::crash_output.load(std::memory_order_acquire);
   if (output == nullptr) return {};
-  const detail::LogFileOutput::CrashTail tail = output->FinishForCrash(fd);
-  return PendingLogRecords{tail.bytes, tail.lost, tail.dropped};
+  return output->FinishForCrash(fd);
 }
 
 #if defined(CVN_TEST_SEAMS)
