@@ -2,7 +2,6 @@
 // place that takes it when the usual one does not, and the start refused with its reason kept
 // there.
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 

@@ -9,9 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <shared_mutex>
 #include <system_error>
