@@ -183,15 +183,8 @@ void ConfigureLogSinks() {
   rex::SetFileSinkFront(file, minimal);
 }
 
-void ReplaceSessionFileSink(const std::shared_ptr<spdlog::sinks::sink>& file_sink,
-                            const std::shared_ptr<spdlog::sinks::sink>& replacement) {
-  const auto file = std::dynamic_pointer_cast<FileSink>(file_sink);
-  if (!file || EndOfChain(rex::GetFileSinkFront()) != file) return;
-  rex::SetFileSinkFront(file, replacement == file_sink ? nullptr : replacement);
-}
-
 void RestoreSessionFileSink() {
-  if (const SinkPtr file = FindSessionFileSink()) ReplaceSessionFileSink(file, file);
+  if (const auto file = FindFileSink()) rex::SetFileSinkFront(file, nullptr);
   ReleaseFilterHolder();
 }
 

@@ -80,10 +80,6 @@ std::filesystem::path CurrentLogFile();
 void ConfigureLogSinks();
 // The kit's rotating file sink, found through the filter chains; null when no logger has one.
 std::shared_ptr<spdlog::sinks::sink> FindSessionFileSink();
-// When the file's records go to a chain ending at `file_sink`, they go to `replacement` from
-// the next record on (a chain ending at the same sink, or the sink itself).
-void ReplaceSessionFileSink(const std::shared_ptr<spdlog::sinks::sink>& file_sink,
-                            const std::shared_ptr<spdlog::sinks::sink>& replacement);
 // Sends the file's records to the bare file sink again and lets the chain go.
 void RestoreSessionFileSink();
 // Stops writing to the file sink and closes its file; false when there is none.
