@@ -1,10 +1,14 @@
 #include "hooks/frame_pacing.h"
 
 #include <sys/prctl.h>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -98,13 +102,33 @@ TEST(FrameLimiter, InactiveAtTheNativeRateUnlimitedOrWithoutAHostLimiter) {
   }
 }
 
+// Never before the deadline, and no later than a plain sleep to the same deadline on the same
+// thread: a busy machine makes both late alike, so each one's best round of several alternating
+// ones is compared, and a wait that oversleeps (whole milliseconds of a coarser sleep, a wrong
+// deadline) stands out against the plain one.
 TEST(PreciseWaitUntil, WakesAtTheDeadlineNotBeforeIt) {
+  constexpr int kRounds = 21;
+  constexpr int64_t kOversleep = 500000;  // half of a millisecond-granularity sleep's rounding
+  auto plain_sleep_until = [](int64_t deadline) {
+    const timespec wake{time_t(deadline / 1000000000), long(deadline % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+    }
+  };
+  cvn::hooks::PreciseWaitUntil(cvn::hooks::SteadyNowNs() + 100000);  // the thread's timer slack is cut now
   for (int64_t delay : {0ll, 200000ll, 3000000ll}) {
-    const int64_t deadline = cvn::hooks::SteadyNowNs() + delay;
-    cvn::hooks::PreciseWaitUntil(deadline);
-    const int64_t late = cvn::hooks::SteadyNowNs() - deadline;
-    EXPECT_GE(late, 0);
-    EXPECT_LT(late, 20000000) << "loose: CI machines are busy";
+    SCOPED_TRACE(delay);
+    int64_t wait_best = INT64_MAX, sleep_best = INT64_MAX;
+    for (int round = 0; round < kRounds; ++round) {
+      int64_t deadline = cvn::hooks::SteadyNowNs() + delay;
+      cvn::hooks::PreciseWaitUntil(deadline);
+      const int64_t late = cvn::hooks::SteadyNowNs() - deadline;
+      EXPECT_GE(late, 0) << "woke before the deadline";
+      wait_best = std::min(wait_best, late);
+      deadline = cvn::hooks::SteadyNowNs() + delay;
+      plain_sleep_until(deadline);
+      sleep_best = std::min(sleep_best, cvn::hooks::SteadyNowNs() - deadline);
+    }
+    EXPECT_LT(wait_best, sleep_best + kOversleep) << "the best lateness of the wait against a plain sleep's, in ns";
   }
   cvn::hooks::PreciseWaitUntil(cvn::hooks::SteadyNowNs() - 1000000);  // past: returns at once
 }
