@@ -139,7 +139,9 @@ TEST_F(BundleJourneyTest, FromAnEmptyGamesFolderToPlayingTheInstalledGame) {
     EXPECT_TRUE(LogHas("Game files (cvn1): missing")) << Log();
     EXPECT_TRUE(LogHas("Game files (cvn1-gold): missing")) << Log();
     EXPECT_TRUE(LogHas("Installing Corvane 2 from " + Disc().string())) << Log();
-    EXPECT_TRUE(LogHas("Game files (cvn2): valid")) << Log();
+    // The launcher checks the new files once the install's outcome reaches its window: a record
+    // the log writes a moment after the install's own.
+    EXPECT_TRUE(WaitFor([&] { return LogHas("Game files (cvn2): valid"); }, kTimeout)) << Log();
     CloseWindow(bundle);
   }
   EXPECT_TRUE(fs::exists(before)) << "no screenshot before the install";
