@@ -67,6 +67,17 @@ struct Loggers {
       while (seen[thread].load(std::memory_order_acquire) != next) std::this_thread::yield();
     }
   }
+  // Returns once every thread has logged records of both levels in `in`: a busy machine may not
+  // have run a thread at all in any fixed time.
+  void WaitUntilEachLoggedBoth(int in) const {
+    while (!EachLoggedBoth(in)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  bool EachLoggedBoth(int in) const {
+    for (int thread = 0; thread < kThreads; ++thread) {
+      if (Warnings(thread, in) == 0 || Infos(thread, in) == 0) return false;
+    }
+    return true;
+  }
   int Warnings(int thread, int in) const { return counts[thread][in].load() & 0xFFFF; }
   int Infos(int thread, int in) const { return counts[thread][in].load() >> 16; }
 };
@@ -129,12 +140,15 @@ TEST_F(SessionLogThreadsTest, SwitchingDetailedLoggingAndTheExitsWhileThreadsLog
 
   loggers.EnterPhase(kDetailed);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  loggers.WaitUntilEachLoggedBoth(kDetailed);
   loggers.EnterPhase(kSwitching);
-  for (int round = 0; round < 5000; ++round) Detailed(round % 2 == 1);
+  // At least 5,000 switches, and on until every thread has logged under them.
+  for (int round = 0; round < 5000 || !loggers.EachLoggedBoth(kSwitching); ++round) Detailed(round % 2 == 1);
   loggers.EnterPhase(kBetween);
   Detailed(false);
   loggers.EnterPhase(kMinimal);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  loggers.WaitUntilEachLoggedBoth(kMinimal);
   const uint64_t dropped_before_exits = rex::GetFileSink()->dropped_records();
   loggers.EnterPhase(kExits);
   // What the exits do while the install task or the update check may still log; the file is
@@ -153,6 +167,7 @@ TEST_F(SessionLogThreadsTest, SwitchingDetailedLoggingAndTheExitsWhileThreadsLog
   Detailed(true);
   loggers.EnterPhase(kReopened);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  loggers.WaitUntilEachLoggedBoth(kReopened);
   loggers.phase.store(kDone);
   for (std::thread& thread : threads) thread.join();
   ASSERT_EQ(dropped_before_exits + rex::GetFileSink()->dropped_records(), 0u)
