@@ -262,6 +262,8 @@ CrashGate::Entry CrashGate::Enter(int signal) {
   return finished_.load() != 0 ? Entry::kAfterReport : Entry::kInsideReport;
 }
 
+bool CrashGate::ClaimedByThisThread() const { return claimed() && writer_thread_.load() == CurrentThreadId(); }
+
 void CrashGate::WaitForTheFirstCrash() const {
   for (int i = 0; i < kSecondCrashWaitSteps; ++i) {
     const timespec step{0, kSecondCrashWaitStepNs};

@@ -162,6 +162,8 @@ class CrashGate {
   Entry Enter(int signal);
   void Finish() { finished_.store(1); }
   bool claimed() const { return claimed_.load() != 0; }
+  // Whether the calling thread is the one writing the report (async-signal-safe).
+  bool ClaimedByThisThread() const;
   int first_signal() const { return first_signal_.load(); }
   // A crash after the first: gives the first writer time to end the process (10 s), then ends it
   // by the first crash's signal, whatever this thread's own was.

@@ -32,8 +32,10 @@ void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
 void __libc_free(void*);
 
+// Only the thread writing the report is held to this: the others go on as they were, and a
+// log writer that the crash found busy may allocate while the report is written.
 static void NoteAllocation() {
-  if (cvn::crash_report.gate.claimed()) {
+  if (cvn::crash_report.gate.ClaimedByThisThread()) {
     static const char kMessage[] = "ALLOCATION INSIDE CRASH HANDLER\n";
     (void)!write(2, kMessage, sizeof(kMessage) - 1);
   }
@@ -56,7 +58,7 @@ void free(void* p) { __libc_free(p); }
 using IteratePhdr = int (*)(int (*)(dl_phdr_info*, size_t, void*), void*);
 static IteratePhdr real_iterate_phdr = nullptr;
 int dl_iterate_phdr(int (*callback)(dl_phdr_info*, size_t, void*), void* data) {
-  if (cvn::crash_report.gate.claimed()) {
+  if (cvn::crash_report.gate.ClaimedByThisThread()) {
     static const char kMessage[] = "LOADER CALL INSIDE CRASH HANDLER\n";
     (void)!write(2, kMessage, sizeof(kMessage) - 1);
   }
@@ -180,18 +182,25 @@ bool StartSlowLog(std::string_view mode, const char* log) {
 }
 
 // Logs 20,000 records into argv[1] as fast as it can, then crashes while the writer is still at
-// them; "many_records_slow_crash" puts the log on a disk whose every write takes 2 ms, so the
-// queue overflows and drops records.
+// them; "many_records_slow_crash" puts the log on a disk whose every write takes 2 ms and whose
+// first write does not return before the last record is logged, so the queue overflows and drops
+// records however the threads were run.
+std::atomic<bool> all_records_logged{false};
+
 void LogManyRecordsThenCrash(std::string_view mode, const char* log) {
 #if defined(CVN_TEST_SEAMS)
   if (mode == "many_records_slow_crash") {
-    rex::testing::SetLogFileWriteHook([] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    rex::testing::SetLogFileWriteHook([] {
+      for (int i = 0; i < 60000 && !all_records_logged.load(); ++i) usleep(1000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
   }
 #else
   (void)mode;
 #endif
   if (!rex::InitLogging(log, rex::LogOptions{})) return;
   for (int i = 0; i < 20000; ++i) REXLOG_INFO("core", "many record {:05} end", i);
+  all_records_logged.store(true);
   std::thread(RunAsGuest, 1u).join();
 }
 
