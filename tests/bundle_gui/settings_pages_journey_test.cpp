@@ -143,10 +143,14 @@ class SettingsPagesJourneyTest : public ::testing::Test {
   void Keys(const std::vector<std::string>& keys) {
     for (const std::string& key : keys) Key(key);
   }
+  // One character a frame, as a person types: the name field judges a frame's edit as a whole,
+  // so two letters that a busy machine lets arrive in one frame would be taken or undone together.
   void Type(const std::string& text) {
-    const Progress before = ReadProgress();
-    Xdotool({"type", "--delay", "60", text});
-    WaitUntilTaken(before);
+    for (char c : text) {
+      const Progress before = ReadProgress();
+      Xdotool({"type", "--delay", "60", std::string(1, c)});
+      WaitUntilTaken(before);
+    }
   }
 
   void Click(Point at) {
