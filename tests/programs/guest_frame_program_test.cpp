@@ -558,6 +558,25 @@ TEST_P(GuestFrameProgramTest, SeededVariantsLeaveTheGuestStateOfTheRunWithoutHoo
   }
 }
 
+// A run closed soon after its last frame may log one more window after its last digest line:
+// that window has no frame count to be held against, and the windows before it still count.
+TEST(PresentsPerFrame, AWindowAfterTheLastDigestLeavesTheWindowsBeforeItCounted) {
+  const std::string log =
+      "[2026-12-26 10:00:00.000] [1] [info] [core] First guest frame presented\n"
+      "[2026-12-26 10:00:02.000] [1] [info] [core] Guest state digest: frame 60 0x1 at 2.0 s\n"
+      "[2026-12-26 10:00:10.000] [1] [info] [core] Presents: presents/s=30.0 | fastest present interval=33.0 ms\n"
+      "[2026-12-26 10:00:10.100] [1] [info] [core] Guest state digest: frame 300 0x2 at 10.1 s\n"
+      "[2026-12-26 10:00:20.000] [1] [info] [core] Guest state digest: frame 600 0x3 at 20.0 s\n"
+      "[2026-12-26 10:00:20.050] [1] [info] [core] Presents: presents/s=30.0 | fastest present interval=33.0 ms\n";
+  const PresentsPerFrame counted = PresentsPerFrameOf(log);
+  EXPECT_EQ(counted.windows, 1u);
+  // 300 presents in the first window, give or take its slack, over the frames 58 to 300.
+  EXPECT_NEAR(counted.lowest, (300.0 - 0.56) / 300.0, 1e-9);
+  EXPECT_NEAR(counted.highest, (300.0 + 0.56) / 58.0, 1e-9);
+  EXPECT_EQ(PresentsPerFrameOf(log.substr(0, log.find("[2026-12-26 10:00:10.100]"))).windows, 0u)
+      << "a window with no digest after it";
+}
+
 const std::vector<std::string> kSecondGameOffByDefault = {"cvn_skip_redundant_shader_constants"};
 const std::vector<std::string> kFirstGameOffByDefault = {"cvn_skip_redundant_shader_constants",
                                                          "cvn_native_engine_matrix_and_type",

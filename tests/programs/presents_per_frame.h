@@ -19,11 +19,13 @@ inline std::optional<double> LineTime(const std::string& line) {
 }
 
 // What the "Presents:" windows of a run counted, against the frames the game had presented by the
-// last window's end. The windows start at the first present and each begins where the one before
-// ended, so a window's count is its rate times the time since the line before (or the first
-// frame's line). The frames are bracketed by the digest lines around the last window's line,
-// which the guest thread writes in order with it: no wall-clock rate enters, only the log's order
-// and the lines' own times, which a loaded machine stretches for the rate and the window alike.
+// end of the last window that a digest line follows. The windows start at the first present and
+// each begins where the one before ended, so a window's count is its rate times the time since the
+// line before (or the first frame's line). The frames are bracketed by the digest lines around
+// that window's line, which the guest thread writes in order with it: no wall-clock rate enters,
+// only the log's order and the lines' own times, which a loaded machine stretches for the rate and
+// the window alike. A window that ends after the last digest (a loaded run closed soon after its
+// last frame) has no frame count to hold it against and is left out.
 struct PresentsPerFrame {
   size_t windows = 0;
   double lowest = 0, highest = 0;
@@ -31,11 +33,14 @@ struct PresentsPerFrame {
 inline PresentsPerFrame PresentsPerFrameOf(const std::string& log) {
   static const std::regex presents("Presents: presents/s=([0-9.]+) ");
   static const std::regex digest("Guest state digest: frame ([0-9]+) ");
-  PresentsPerFrame result;
   std::optional<double> window_start;
   double counted = 0, slack = 0;
-  // The digest frames logged before the last window's line so far, and the first one after it.
-  uint64_t digest_before = 0, last_digest = 0, digest_after = 0;
+  size_t windows = 0;
+  // The last digest frame so far, and the one before the latest window's line while that window
+  // still waits for a digest after it.
+  uint64_t last_digest = 0;
+  std::optional<uint64_t> digest_before;
+  PresentsPerFrame result;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
     std::smatch match;
@@ -49,18 +54,19 @@ inline PresentsPerFrame PresentsPerFrameOf(const std::string& log) {
       // The rate's one decimal and the two lines' milliseconds.
       slack += 0.05 * (*now - *window_start) + 0.002 * rate;
       window_start = now;
-      ++result.windows;
+      ++windows;
       digest_before = last_digest;
-      digest_after = 0;
     } else if (std::regex_search(line, match, digest)) {
       last_digest = std::stoull(match[1].str());
-      if (result.windows != 0 && digest_after == 0) digest_after = last_digest;
+      if (digest_before && *digest_before >= 4) {
+        // The line of frame F is written in the frame before F's present, frame 0 presenting first.
+        result.windows = windows;
+        result.lowest = (counted - slack) / double(last_digest);
+        result.highest = (counted + slack) / double(*digest_before - 2);
+      }
+      digest_before.reset();
     }
   }
-  if (result.windows == 0 || digest_after == 0 || digest_before < 4) return {};
-  // The line of frame F is written in the frame before F's present, frame 0 presenting first.
-  result.lowest = (counted - slack) / double(digest_after);
-  result.highest = (counted + slack) / double(digest_before - 2);
   return result;
 }
 
