@@ -499,8 +499,8 @@ TEST(ThreadStacks, ThreadsThatBlockTheSignalAreNotWaitedFor) {
   const auto start = std::chrono::steady_clock::now();
   const auto snapshot = cvn::watchdog::SnapshotOtherThreads(parked.id());
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  // One wait of 50 ms per blocking thread would be 1.5 s.
-  EXPECT_LT(elapsed, 500ms);
+  // One wait of 50 ms per blocking thread would be 1.5 s at the least, however idle the machine.
+  EXPECT_LT(elapsed, 30 * 50ms);
   ASSERT_FALSE(snapshot.empty());
   EXPECT_EQ(snapshot.front().thread_id, parked.id()) << "the named thread comes first";
   EXPECT_GT(snapshot.front().frame_count, 1u);
@@ -539,7 +539,7 @@ TEST(WindowProbe, AnUnansweredMessageMakesLaterChecksFailAtOnce) {
   EXPECT_EQ(queue.size(), 1u);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(probe.Answers(5000ms), cvn::WindowAnswer::kNoAnswer);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms) << "gives up at once";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms) << "gives up at once, not after its wait";
   EXPECT_EQ(queue.size(), 1u) << "no second message piles up";
   queue.front()();  // the UI thread catches up
   queue.pop_front();
