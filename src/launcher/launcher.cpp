@@ -398,9 +398,6 @@ void LauncherDialog::HandleSaveKey(ImGuiIO& io) {
 
 void LauncherDialog::OnDraw(ImGuiIO& io) {
   if (finished_) return;
-#if defined(CVN_TEST_SEAMS)
-  RunScript();
-#endif
   PollFileDialog();
   PollInstall();
   if (update_) update_->Poll();
@@ -416,6 +413,9 @@ void LauncherDialog::OnDraw(ImGuiIO& io) {
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
   }
   gamepad_.Update(io);
+#if defined(CVN_TEST_SEAMS)
+  RunScript();
+#endif
   if (play_pending_) {
     StartGame(now);
     if (finished_) return;

@@ -149,7 +149,7 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   void RunScript();
   int script_frame_ = 0;
   std::vector<testing::ScriptStep> script_;
-  std::vector<testing::ScriptStep> pad_releases_;
+  std::vector<std::string> pad_buttons_held_;
   std::unique_ptr<testing::VirtualGamepad> virtual_pad_;
 #endif
 };

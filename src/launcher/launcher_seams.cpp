@@ -31,11 +31,14 @@ void LauncherDialog::EndSeams() {
   if (live == this) live = nullptr;
 }
 
+// Runs after the controller navigation's update. A scripted press is a tap: it is let go once
+// the navigation has seen it down, so the navigation sees it held for one frame however long a
+// busy machine makes that frame (a press held past the repeat delay moves again, as it should).
 void LauncherDialog::RunScript() {
   ++script_frame_;
-  constexpr int kPadPressFrames = 4;
-  for (const testing::ScriptStep& release : pad_releases_) {
-    if (release.frame == script_frame_ && virtual_pad_) virtual_pad_->SetButton(release.action, false);
+  if (virtual_pad_ && gamepad_.AnyInputHeld()) {
+    for (const std::string& button : pad_buttons_held_) virtual_pad_->SetButton(button, false);
+    pad_buttons_held_.clear();
   }
   for (const testing::ScriptStep& step : script_) {
     if (step.frame != script_frame_) continue;
@@ -47,7 +50,7 @@ void LauncherDialog::RunScript() {
       launcher_->SelectPage(step.action[4] - '0');
     } else if (step.action.rfind("pad-", 0) == 0 && virtual_pad_) {
       const std::string button = step.action.substr(4);
-      if (virtual_pad_->SetButton(button, true)) pad_releases_.push_back({script_frame_ + kPadPressFrames, button});
+      if (virtual_pad_->SetButton(button, true)) pad_buttons_held_.push_back(button);
     }
   }
 }
