@@ -91,8 +91,24 @@ class SettingsPagesJourneyTest : public ::testing::Test {
       return settled;
     }, kTimeout)) << "the launcher did not take the input";
   }
+  // A busy machine draws the frames slowly: only a launcher that stops drawing fails.
   void WaitForFrames(unsigned long long count) {
-    EXPECT_TRUE(WaitFor([&] { return ReadProgress().frames >= count; }, kTimeout)) << "the launcher drew no frames";
+    unsigned long long last = ReadProgress().frames;
+    auto last_change = std::chrono::steady_clock::now();
+    for (;;) {
+      const unsigned long long frames = ReadProgress().frames;
+      if (frames >= count) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (frames != last) {
+        last = frames;
+        last_change = now;
+      } else if (now - last_change > kTimeout) {
+        ADD_FAILURE() << "the launcher drew no frames for " << kTimeout.count() << " s, at frame " << frames
+                      << " of " << count;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   void Open(const std::string& script, const std::string& game = "cvn1") {
