@@ -10,9 +10,9 @@
 
 namespace qlx::update {
 
-// Copies into a new file (never over a link), with `mode` or else the source's whole mode (its
-// set-id bits only with its owner and group), synced. On failure errno tells why (a full disk:
-// ENOSPC; EPERM: the mode could not be given whole).
+// Copies into a new file (never over a link), with `mode` or else the source's whole mode and
+// its owner and group where the process may give them (its set-id bits only with both), synced.
+// On failure errno tells why (a full disk: ENOSPC; EPERM: the mode could not be given whole).
 bool CopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to,
                     std::optional<mode_t> mode = std::nullopt);
 // Writes `text` as the whole file at `path` through a temporary file beside it: synced, renamed

@@ -85,6 +85,11 @@ void RemoveLeftovers(const fs::path& install_dir, const InstallJournal& journal)
 
 // ---- Commit, check and undo ----------------------------------------------------------------
 
+struct FailedRename {
+  std::string path;
+  int error = 0;
+};
+
 bool HasItsMode(const fs::path& file, const JournalItem& item, bool modes_recorded) {
   if (!modes_recorded) return true;
   struct stat info {};
@@ -115,20 +120,53 @@ bool Verify(const fs::path& install_dir, const InstallJournal& journal, std::str
   return true;
 }
 
-// Puts every replaced file back from the backup and removes the files the update added.
-bool Restore(const fs::path& install_dir, const fs::path& backup_dir, const InstallJournal& journal) {
-  bool ok = true;
+// What stands where the undo could not put a file back.
+std::string HeldText(const fs::path& target, const JournalItem& item) {
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) != 0) return "no file";
+  std::string error;
+  if (IsPlainFile(target) && Sha256OfFile(target, error) == item.sha256) return "the new version";
+  return "a file other than the new version";
+}
+
+NotRestored NotRestoredFile(const fs::path& target, const JournalItem& item, const char* step, int error) {
+  return {item.path, HeldText(target, item), std::string(step) + ": " + std::strerror(error)};
+}
+
+// The sentence an install's undo ends the failed step's with.
+std::string UndoneText(const std::vector<NotRestored>& not_restored) {
+  if (not_restored.empty()) return "; the previous version was restored.";
+  return ", and the previous version could not be restored fully: " + NotRestoredText(not_restored) + ".";
+}
+
+// Puts every replaced file back from the backup, with its owner where the process may give it,
+// and removes the files the update added. A file whose new copy is still beside it was never
+// replaced. The files it could not put back, in journal order.
+std::vector<NotRestored> Restore(const fs::path& install_dir, const fs::path& backup_dir,
+                                 const InstallJournal& journal) {
+  std::vector<NotRestored> not_restored;
   for (const JournalItem& item : journal.items) {
     const fs::path target = install_dir / item.path;
     if (!item.had_old) {
-      ::unlink(target.c_str());
+      if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
+        not_restored.push_back(NotRestoredFile(target, item, "removing it", errno));
+      }
       continue;
     }
+    struct stat info {};
+    if (::lstat(NewFile(install_dir, item.path).c_str(), &info) == 0) continue;
     const fs::path temp = install_dir / (item.path + ".qlx-old");
-    ok = CopyFileSynced(backup_dir / item.path, temp) && ::rename(temp.c_str(), target.c_str()) == 0 && ok;
+    const char* step = "copying its backup";
+    if (CopyFileSynced(backup_dir / item.path, temp)) {
+      step = "putting it back";
+      if (::rename(temp.c_str(), target.c_str()) == 0) continue;
+    }
+    const int error = errno;
+    ::unlink(temp.c_str());
+    not_restored.push_back(NotRestoredFile(target, item, step, error));
   }
   RemoveLeftovers(install_dir, journal);
-  return ok;
+  return not_restored;
 }
 
 #if defined(CVN_TEST_SEAMS)
@@ -142,14 +180,18 @@ void TestPause(const char*, int) {}
 #endif
 
 // The renames that make the new files current; a rename of a file already moved is skipped, so
-// running this again after an interruption finishes the same install.
-bool Commit(const fs::path& install_dir, const InstallJournal& journal) {
+// running this again after an interruption finishes the same install. False, with the file and
+// the error number in `failed`, at the first rename that fails.
+bool Commit(const fs::path& install_dir, const InstallJournal& journal, FailedRename& failed) {
   int moved = 0;
   for (const JournalItem& item : journal.items) {
     const fs::path source = NewFile(install_dir, item.path);
     struct stat info {};
     if (::lstat(source.c_str(), &info) != 0) continue;
-    if (::rename(source.c_str(), (install_dir / item.path).c_str()) != 0) return false;
+    if (::rename(source.c_str(), (install_dir / item.path).c_str()) != 0) {
+      failed = {item.path, errno};
+      return false;
+    }
     SyncFolder((install_dir / item.path).parent_path());
     TestPause("CVN_TEST_UPDATER_PAUSE_AFTER", ++moved);
   }
@@ -246,20 +288,25 @@ bool JournalTheCommit(InstallRun& run) {
   return JournalThePlan(run);
 }
 
-bool RenameIntoPlace(InstallRun& run) { return Commit(run.job.install_dir, run.journal); }
+bool RenameIntoPlace(InstallRun& run) {
+  FailedRename failed;
+  if (Commit(run.job.install_dir, run.journal, failed)) return true;
+  run.error = "The new file " + failed.path + " could not be renamed into place (" + std::strerror(failed.error) + ")";
+  return false;
+}
 
 // The files as journaled, and the program the updater starts next can run.
 bool VerifyTheFiles(InstallRun& run) {
   std::string failed;
   if (!Verify(run.job.install_dir, run.journal, failed)) {
     run.log("The installed file " + failed + " did not check out");
-    return false;
-  }
-  if (::access(run.job.restart.c_str(), X_OK) != 0) {
+  } else if (::access(run.job.restart.c_str(), X_OK) != 0) {
     run.log("The program to restart, " + run.job.restart.string() + ", cannot run (" + std::strerror(errno) + ")");
-    return false;
+  } else {
+    return true;
   }
-  return true;
+  run.error = "The installed files did not check out";
+  return false;
 }
 
 bool FinishTheInstall(InstallRun& run) {
@@ -274,12 +321,18 @@ void RemoveTheCopies(InstallRun& run) {
 }
 
 void RestoreTheBackup(InstallRun& run) {
-  if (!Restore(run.job.install_dir, run.job.backup_dir, run.journal)) {
-    run.error = "The installed files did not check out, and the previous version could not be restored fully.";
-    return;
+  const std::vector<NotRestored> not_restored = Restore(run.job.install_dir, run.job.backup_dir, run.journal);
+  if (not_restored.empty()) RemoveJournal(run.job.install_dir);
+  run.error += UndoneText(not_restored);
+}
+
+std::string NotRestoredText(const std::vector<NotRestored>& files) {
+  std::string text;
+  for (const NotRestored& file : files) {
+    if (!text.empty()) text += "; ";
+    text += file.path + " holds " + file.holds + " (" + file.cause + ")";
   }
-  RemoveJournal(run.job.install_dir);
-  run.error = "The installed files did not check out; the previous version was restored.";
+  return text;
 }
 
 Resumed Resume(const fs::path& install_dir) {
@@ -296,18 +349,25 @@ Resumed Resume(const fs::path& install_dir) {
     RemoveJournal(install_dir);
     return {"Dropped an update that was interrupted before it changed anything"};
   }
+  FailedRename rename;
   std::string failed;
-  if (Commit(install_dir, *journal) && Verify(install_dir, *journal, failed)) {
+  std::string why;
+  if (!Commit(install_dir, *journal, rename)) {
+    why = "whose rename of " + rename.path + " failed (" + std::strerror(rename.error) + ")";
+  } else if (!Verify(install_dir, *journal, failed)) {
+    why = "that did not check out (" + failed + ")";
+  } else {
     RemoveJournal(install_dir);
     return {"Finished an interrupted update", true, true};
   }
-  if (!Restore(install_dir, journal->backup_dir, *journal)) {
-    return {"Could not undo an interrupted update that did not check out (" + failed +
-                "): the previous version's backup is incomplete; the update journal is kept",
+  const std::vector<NotRestored> not_restored = Restore(install_dir, journal->backup_dir, *journal);
+  if (!not_restored.empty()) {
+    return {"Could not undo an interrupted update " + why + ": " + NotRestoredText(not_restored) +
+                "; the update journal is kept",
             false};
   }
   RemoveJournal(install_dir);
-  return {"Undid an interrupted update that did not check out (" + failed + ")", true, true};
+  return {"Undid an interrupted update " + why, true, true};
 }
 
 }  // namespace qlx::update

@@ -46,9 +46,19 @@ bool FinishTheInstall(InstallRun& run);
 // What undoes an install stopped before its renames: the copies and made folders go, then the
 // journal.
 void RemoveTheCopies(InstallRun& run);
-// What undoes an install stopped during or after its renames: the backup goes back. The
-// journal stays when that fails too, since it is the only record of what is half-done.
+// What undoes an install stopped during or after its renames: the backup goes back, and the
+// error says so, or names each file it could not put back. The journal stays when that fails,
+// since it is the only record of what is half-done.
 void RestoreTheBackup(InstallRun& run);
+
+// A file the undo could not put back: what stands at its place now, and what failed.
+struct NotRestored {
+  std::string path;
+  std::string holds;  // "the new version", "no file" or "a file other than the new version"
+  std::string cause;  // "copying its backup: No such file or directory"
+};
+// "a.dll holds the new version (copying its backup: No such file or directory); ..."
+std::string NotRestoredText(const std::vector<NotRestored>& files);
 
 // The lock of an installation, and why an updater could not take it when nobody holds it.
 qlx::LockFile TakeInstallLock(const std::filesystem::path& install_dir);
