@@ -14,6 +14,7 @@
 #include "qlx/file_io.h"
 #include "qlx/update/install_files.h"
 #include "qlx/update/install_plan.h"
+#include "qlx/update/install_sequence.h"
 #include "qlx/update/sha256.h"
 #include "qlx/update/staging.h"
 
@@ -27,23 +28,6 @@ namespace fs = std::filesystem;
 
 bool WriteJournal(const fs::path& install_dir, const InstallJournal& journal) {
   return ReplaceFileWith(install_dir / kInstallJournal, FormatInstallJournal(journal), 0600);
-}
-
-// The journal as it is once the lock is held: gone (an updater finished meanwhile), unreadable,
-// or read.
-struct ReadOfJournal {
-  bool missing = false;
-  std::optional<InstallJournal> journal;
-};
-
-ReadOfJournal ReadJournal(const fs::path& install_dir) {
-  const fs::path path = install_dir / kInstallJournal;
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return {true, std::nullopt};
-  bool ok = false;
-  const std::string text = ReadSmallFile(path, ok);
-  if (!ok) return {};
-  return {false, ParseInstallJournal(text)};
 }
 
 void RemoveJournal(const fs::path& install_dir) {
@@ -83,12 +67,7 @@ void RemoveLeftovers(const fs::path& install_dir, const InstallJournal& journal)
   SyncFolder(install_dir);
 }
 
-// ---- Commit, check and undo ----------------------------------------------------------------
-
-struct FailedRename {
-  std::string path;
-  int error = 0;
-};
+// ---- The check and the undo ----------------------------------------------------------------
 
 bool HasItsMode(const fs::path& file, const JournalItem& item, bool modes_recorded) {
   if (!modes_recorded) return true;
@@ -133,12 +112,6 @@ NotRestored NotRestoredFile(const fs::path& target, const JournalItem& item, con
   return {item.path, HeldText(target, item), std::string(step) + ": " + std::strerror(error)};
 }
 
-// The sentence an install's undo ends the failed step's with.
-std::string UndoneText(const std::vector<NotRestored>& not_restored) {
-  if (not_restored.empty()) return "; the previous version was restored.";
-  return ", and the previous version could not be restored fully: " + NotRestoredText(not_restored) + ".";
-}
-
 // Puts every replaced file back from the backup, with its owner where the process may give it,
 // and removes the files the update added. A file whose new copy is still beside it was never
 // replaced. The files it could not put back, in journal order.
@@ -179,28 +152,20 @@ void TestPause(const char* variable, int done) {
 void TestPause(const char*, int) {}
 #endif
 
-// The renames that make the new files current; a rename of a file already moved is skipped, so
-// running this again after an interruption finishes the same install. False, with the file and
-// the error number in `failed`, at the first rename that fails.
-bool Commit(const fs::path& install_dir, const InstallJournal& journal, FailedRename& failed) {
-  int moved = 0;
-  for (const JournalItem& item : journal.items) {
-    const fs::path source = NewFile(install_dir, item.path);
-    struct stat info {};
-    if (::lstat(source.c_str(), &info) != 0) continue;
-    if (::rename(source.c_str(), (install_dir / item.path).c_str()) != 0) {
-      failed = {item.path, errno};
-      return false;
-    }
-    SyncFolder((install_dir / item.path).parent_path());
-    TestPause("CVN_TEST_UPDATER_PAUSE_AFTER", ++moved);
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---- The steps -----------------------------------------------------------------------------
+
+FoundJournal FindTheJournal(const fs::path& install_dir) {
+  RemoveUnfinishedJournalWrite(install_dir);
+  const fs::path path = install_dir / kInstallJournal;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return {true, std::nullopt};
+  bool ok = false;
+  const std::string text = ReadSmallFile(path, ok);
+  if (!ok) return {};
+  return {false, ParseInstallJournal(text)};
+}
 
 qlx::LockFile TakeInstallLock(const fs::path& install_dir) { return qlx::LockFile::Take(install_dir / kInstallLock); }
 
@@ -288,11 +253,25 @@ bool JournalTheCommit(InstallRun& run) {
   return JournalThePlan(run);
 }
 
+// A rename of a file already moved is skipped, so running this again after an interruption
+// finishes the same install.
 bool RenameIntoPlace(InstallRun& run) {
-  FailedRename failed;
-  if (Commit(run.job.install_dir, run.journal, failed)) return true;
-  run.error = "The new file " + failed.path + " could not be renamed into place (" + std::strerror(failed.error) + ")";
-  return false;
+  const fs::path& install_dir = run.job.install_dir;
+  int moved = 0;
+  for (const JournalItem& item : run.journal.items) {
+    const fs::path source = NewFile(install_dir, item.path);
+    struct stat info {};
+    if (::lstat(source.c_str(), &info) != 0) continue;
+    if (::rename(source.c_str(), (install_dir / item.path).c_str()) != 0) {
+      const std::string cause = std::strerror(errno);
+      run.error = "The new file " + item.path + " could not be renamed into place (" + cause + ")";
+      run.resumed_error = "whose rename of " + item.path + " failed (" + cause + ")";
+      return false;
+    }
+    SyncFolder((install_dir / item.path).parent_path());
+    TestPause("CVN_TEST_UPDATER_PAUSE_AFTER", ++moved);
+  }
+  return true;
 }
 
 // The files as journaled, and the program the updater starts next can run.
@@ -300,7 +279,8 @@ bool VerifyTheFiles(InstallRun& run) {
   std::string failed;
   if (!Verify(run.job.install_dir, run.journal, failed)) {
     run.log("The installed file " + failed + " did not check out");
-  } else if (::access(run.job.restart.c_str(), X_OK) != 0) {
+    run.resumed_error = "that did not check out (" + failed + ")";
+  } else if (!run.resumed && ::access(run.job.restart.c_str(), X_OK) != 0) {
     run.log("The program to restart, " + run.job.restart.string() + ", cannot run (" + std::strerror(errno) + ")");
   } else {
     return true;
@@ -315,59 +295,24 @@ bool FinishTheInstall(InstallRun& run) {
   return true;
 }
 
+bool DropTheCopies(InstallRun& run) {
+  RemoveTheCopies(run);
+  return true;
+}
+
+bool RemoveTheJournal(InstallRun& run) {
+  RemoveJournal(run.job.install_dir);
+  return true;
+}
+
 void RemoveTheCopies(InstallRun& run) {
   RemoveLeftovers(run.job.install_dir, run.journal);
   RemoveJournal(run.job.install_dir);
 }
 
 void RestoreTheBackup(InstallRun& run) {
-  const std::vector<NotRestored> not_restored = Restore(run.job.install_dir, run.job.backup_dir, run.journal);
-  if (not_restored.empty()) RemoveJournal(run.job.install_dir);
-  run.error += UndoneText(not_restored);
-}
-
-std::string NotRestoredText(const std::vector<NotRestored>& files) {
-  std::string text;
-  for (const NotRestored& file : files) {
-    if (!text.empty()) text += "; ";
-    text += file.path + " holds " + file.holds + " (" + file.cause + ")";
-  }
-  return text;
-}
-
-Resumed Resume(const fs::path& install_dir) {
-  RemoveUnfinishedJournalWrite(install_dir);
-  const ReadOfJournal read = ReadJournal(install_dir);
-  if (read.missing) return {};
-  const std::optional<InstallJournal>& journal = read.journal;
-  if (!journal) {
-    RemoveJournal(install_dir);
-    return {"Removed an unreadable update journal"};
-  }
-  if (journal->state != "committing") {
-    RemoveLeftovers(install_dir, *journal);
-    RemoveJournal(install_dir);
-    return {"Dropped an update that was interrupted before it changed anything"};
-  }
-  FailedRename rename;
-  std::string failed;
-  std::string why;
-  if (!Commit(install_dir, *journal, rename)) {
-    why = "whose rename of " + rename.path + " failed (" + std::strerror(rename.error) + ")";
-  } else if (!Verify(install_dir, *journal, failed)) {
-    why = "that did not check out (" + failed + ")";
-  } else {
-    RemoveJournal(install_dir);
-    return {"Finished an interrupted update", true, true};
-  }
-  const std::vector<NotRestored> not_restored = Restore(install_dir, journal->backup_dir, *journal);
-  if (!not_restored.empty()) {
-    return {"Could not undo an interrupted update " + why + ": " + NotRestoredText(not_restored) +
-                "; the update journal is kept",
-            false};
-  }
-  RemoveJournal(install_dir);
-  return {"Undid an interrupted update " + why, true, true};
+  run.not_restored = Restore(run.job.install_dir, run.journal.backup_dir, run.journal);
+  if (run.not_restored.empty()) RemoveJournal(run.job.install_dir);
 }
 
 }  // namespace qlx::update

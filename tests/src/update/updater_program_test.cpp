@@ -25,6 +25,7 @@
 
 #include "fixtures/file_size_limit.h"
 #include "fixtures/temp_dir.h"
+#include "qlx/update/install_sequence.h"
 #include "qlx/update/install_steps.h"
 #include "qlx/update/updater_install.h"
 #include "qlx/update/update_job.h"
@@ -531,16 +532,14 @@ TEST_F(UpdaterProgramTest, AnInstallWhoseRenameFailsSaysSoAndIsUndone) {
   ASSERT_TRUE(qlx::update::ReadUpdateJob(Workspace() / "job.txt", job, error)) << error;
   const qlx::update::InstallLog log = [](const std::string&) {};
   qlx::update::InstallRun run{job, log};
-  for (bool (*step)(qlx::update::InstallRun&) :
-       {qlx::update::TakeTheLock, qlx::update::ReadTheManifest, qlx::update::PlanTheFiles,
-        qlx::update::JournalThePlan, qlx::update::CopyTheFiles, qlx::update::JournalTheCommit}) {
-    ASSERT_TRUE(step(run)) << run.error;
-  }
+  // The install up to its renames, then a folder where b.dll's new copy was, then the rest.
+  const auto steps = qlx::update::PlanSteps(qlx::update::InstallStart::kJob);
+  const std::size_t renames = steps.size() - qlx::update::PlanSteps(qlx::update::InstallStart::kCommitting).size();
+  ASSERT_TRUE(qlx::update::RunSteps(run, steps.first(renames))) << run.error;
   fs::remove(Install() / "b.dll.qlx-new");
   fs::create_directories(Install() / "b.dll.qlx-new" / "inside");
-  ASSERT_FALSE(qlx::update::RenameIntoPlace(run));
-  qlx::update::RestoreTheBackup(run);
-  EXPECT_EQ(run.error,
+  ASSERT_FALSE(qlx::update::RunSteps(run, steps.subspan(renames)));
+  EXPECT_EQ(qlx::update::InstallReason(run),
             "The new file b.dll could not be renamed into place (Not a directory); the previous version was restored.");
   ExpectInstallation(old_);
   EXPECT_FALSE(fs::exists(Install() / "added.txt"));
