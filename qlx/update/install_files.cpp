@@ -106,7 +106,7 @@ bool FoldersAreReal(const fs::path& install_dir, const std::string& relative) {
   return true;
 }
 
-bool ReplaceFileWith(const fs::path& path, const std::string& text, mode_t mode) {
+bool ReplaceFileAndSyncFolder(const fs::path& path, const std::string& text, mode_t mode) {
   ReplaceOptions options;
   options.temporary = path.string() + kReplacingSuffix;
   options.create_mode = mode;

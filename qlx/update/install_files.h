@@ -16,8 +16,10 @@ namespace qlx::update {
 bool CopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to,
                     std::optional<mode_t> mode = std::nullopt);
 // Writes `text` as the whole file at `path` through a temporary file beside it: synced, renamed
-// over it, the folder synced. A failure leaves no temporary file.
-bool ReplaceFileWith(const std::filesystem::path& path, const std::string& text, mode_t mode);
+// over it, the folder synced. True only when the folder is synced too: a journal the next run
+// might not find after a crash is not written. A failure leaves no temporary file; errno says
+// why.
+bool ReplaceFileAndSyncFolder(const std::filesystem::path& path, const std::string& text, mode_t mode);
 // The whole file; `ok` false (and nothing) when it cannot be read.
 std::string ReadSmallFile(const std::filesystem::path& path, bool& ok);
 // Every existing folder between the installation and the target is a real folder, no link.

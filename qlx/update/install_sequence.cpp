@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 constexpr InstallStep kNewInstall[] = {
     {TakeTheLock, Undo::kNothing},     {EndAnEarlierInstall, Undo::kNothing}, {ReadTheManifest, Undo::kNothing},
     {PlanTheFiles, Undo::kCopies},     {JournalThePlan, Undo::kCopies},       {CopyTheFiles, Undo::kCopies},
-    {JournalTheCommit, Undo::kCopies}, {RenameIntoPlace, Undo::kBackup},      {VerifyTheFiles, Undo::kBackup},
+    {JournalTheCommit, Undo::kCopies}, {MoveTheNewFilesIn, Undo::kBackup},      {VerifyTheFiles, Undo::kBackup},
     {FinishTheInstall, Undo::kNothing},
 };
 constexpr InstallStep kDropCopies[] = {{DropTheCopies, Undo::kNothing}};
@@ -22,7 +22,7 @@ constexpr InstallStep kDropJournal[] = {{RemoveTheJournal, Undo::kNothing}};
 // Where the roll-forward joins the new install.
 constexpr std::size_t kRenames = [] {
   std::size_t step = 0;
-  while (kNewInstall[step].run != RenameIntoPlace) ++step;
+  while (kNewInstall[step].run != MoveTheNewFilesIn) ++step;
   return step;
 }();
 

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 // ---- The journal and the copies on disk ----------------------------------------------------
 
 bool WriteJournal(const fs::path& install_dir, const InstallJournal& journal) {
-  return ReplaceFileWith(install_dir / kInstallJournal, FormatInstallJournal(journal), 0600);
+  return ReplaceFileAndSyncFolder(install_dir / kInstallJournal, FormatInstallJournal(journal), 0600);
 }
 
 void RemoveJournal(const fs::path& install_dir) {
@@ -255,7 +255,7 @@ bool JournalTheCommit(InstallRun& run) {
 
 // A rename of a file already moved is skipped, so running this again after an interruption
 // finishes the same install.
-bool RenameIntoPlace(InstallRun& run) {
+bool MoveTheNewFilesIn(InstallRun& run) {
   const fs::path& install_dir = run.job.install_dir;
   int moved = 0;
   for (const JournalItem& item : run.journal.items) {

@@ -59,7 +59,7 @@ bool JournalThePlan(InstallRun& run);
 bool CopyTheFiles(InstallRun& run);
 bool JournalTheCommit(InstallRun& run);
 // The renames that make the new files current.
-bool RenameIntoPlace(InstallRun& run);
+bool MoveTheNewFilesIn(InstallRun& run);
 bool VerifyTheFiles(InstallRun& run);
 // Removes the journal and logs the count.
 bool FinishTheInstall(InstallRun& run);

@@ -19,7 +19,7 @@ TEST(InstallSequence, ARollForwardRunsTheNewInstallsStepsFromItsRenamesOn) {
   const auto roll_forward = PlanSteps(InstallStart::kCommitting);
   ASSERT_FALSE(roll_forward.empty());
   ASSERT_LT(roll_forward.size(), install.size());
-  EXPECT_EQ(roll_forward.front().run, qlx::update::RenameIntoPlace);
+  EXPECT_EQ(roll_forward.front().run, qlx::update::MoveTheNewFilesIn);
   EXPECT_TRUE(std::equal(roll_forward.begin(), roll_forward.end(), install.end() - roll_forward.size(), SameStep));
   // Every step from the renames on undoes through the backup, except the last, which cannot fail.
   for (std::size_t step = 0; step + 1 < roll_forward.size(); ++step) {
