@@ -118,14 +118,16 @@ class UpdaterProgramTest : public ::testing::Test {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  // Starts the updater, which stops after its third file, and kills it there.
-  void KillUpdaterHalfWay() {
-    StartUpdater(3);
-    ASSERT_TRUE(WaitFor([&] { return Installed("b.dll") == "new b"; }));
+  // Starts the updater, which stops after `renames` renames, the last of them `last`'s, and
+  // kills it there.
+  void KillUpdaterAfter(int renames, const std::string& last) {
+    StartUpdater(renames);
+    ASSERT_TRUE(WaitFor([&] { return Installed(last) == new_[last]; }));
     std::this_thread::sleep_for(100ms);
     ::kill(pid_, SIGKILL);
-    WaitUpdater();
+    EXPECT_EQ(WaitUpdater(), 128 + SIGKILL);
   }
+  void KillUpdaterHalfWay() { KillUpdaterAfter(3, "b.dll"); }
   bool WaitFor(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!done()) {
@@ -218,12 +220,8 @@ TEST_F(UpdaterProgramTest, InstallsTheManifestKeepsABackupAndRestarts) {
 
 #ifdef CVN_TEST_SEAMS  // the updater stops half-way through a test seam
 TEST_F(UpdaterProgramTest, AKilledUpdaterIsFinishedByTheNextRun) {
-  StartUpdater(2);
   // Two of the five files are new when it stops; then it dies.
-  ASSERT_TRUE(WaitFor([&] { return Installed("added.txt") == "added"; }));
-  std::this_thread::sleep_for(100ms);
-  ::kill(pid_, SIGKILL);
-  EXPECT_EQ(WaitUpdater(), 128 + SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(KillUpdaterAfter(2, "added.txt"));
   EXPECT_EQ(Installed("a.dll"), "new a");
   EXPECT_EQ(Installed("b.dll"), "old b");  // the mix a kill leaves for a moment
 
@@ -400,11 +398,7 @@ TEST_F(UpdaterProgramTest, AKillWhilePreparingIsClearedByTheNextRun) {
 // neither be finished nor undone: the journal, the only record of what is mixed, stays, and
 // every later attempt says so instead of installing over it.
 TEST_F(UpdaterProgramTest, AnUndoThatCannotHappenKeepsTheJournalAndIsReported) {
-  StartUpdater(2);
-  ASSERT_TRUE(WaitFor([&] { return Installed("added.txt") == "added"; }));
-  std::this_thread::sleep_for(100ms);
-  ::kill(pid_, SIGKILL);
-  EXPECT_EQ(WaitUpdater(), 128 + SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(KillUpdaterAfter(2, "added.txt"));
   fs::remove(Install() / "b.dll.qlx-new");
   fs::remove_all(Workspace() / "backup");
 
@@ -479,11 +473,7 @@ TEST_F(UpdaterProgramTest, TheUndoGivesEachFileItsOwnerBack) {
 // A rename of the roll-forward that fails is said as such, with the file and why, and the
 // previous version is put back; the files after it are still the old ones.
 TEST_F(UpdaterProgramTest, AResumedUpdateWhoseRenameFailsSaysSoAndIsUndone) {
-  StartUpdater(2);
-  ASSERT_TRUE(WaitFor([&] { return Installed("added.txt") == "added"; }));
-  std::this_thread::sleep_for(100ms);
-  ::kill(pid_, SIGKILL);
-  EXPECT_EQ(WaitUpdater(), 128 + SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(KillUpdaterAfter(2, "added.txt"));
   // A folder where b.dll's new copy was: it cannot be renamed over the file.
   fs::remove(Install() / "b.dll.qlx-new");
   fs::create_directories(Install() / "b.dll.qlx-new" / "inside");
