@@ -258,13 +258,13 @@ ReplaceResult ReplaceFileDurably(const std::filesystem::path& target, std::strin
   return result;
 }
 
-bool RenameIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to) {
+bool RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!RenameOver(from, to)) return false;
   SyncFolderOf(to);
   return true;
 }
 
-std::string ReplaceFileWith(const std::filesystem::path& target, std::string_view text) {
+std::string ReplaceFileOrError(const std::filesystem::path& target, std::string_view text) {
   ReplaceOptions options;
   options.keep_target_mode = true;
   const ReplaceResult result = ReplaceFileDurably(target, text, options);

@@ -63,12 +63,14 @@ ReplaceResult ReplaceFileDurably(const std::filesystem::path& target, std::strin
                                  const ReplaceOptions& options);
 
 // The settings' save: ReplaceFileDurably with a unique temporary file and the target's mode.
-// Empty on success, else what failed.
-std::string ReplaceFileWith(const std::filesystem::path& target, std::string_view text);
+// Empty once the target holds the text, a folder that then fails its sync included (the save
+// has happened; only its surviving a crash is less sure), else what failed.
+std::string ReplaceFileOrError(const std::filesystem::path& target, std::string_view text);
 
-// The last steps alone, for a file written elsewhere: renames `from` over `to` and syncs the
-// folder of `to`. False, with errno, when the rename failed.
-bool RenameIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to);
+// The last steps alone, for a file written elsewhere: renames `from` over whatever is at `to`
+// (the opposite of RenameWithoutReplacing) and syncs the folder of `to`. False, with errno,
+// only when the rename failed; a failed folder sync is not reported.
+bool RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 #if defined(CVN_TEST_SEAMS)
 namespace testing {

@@ -221,7 +221,7 @@ bool ReplaceFile(std::string_view utf8_from, std::string_view utf8_to) {
   struct stat st {};
   if (::stat(from.c_str(), &st) != 0) return false;
   if (S_ISREG(st.st_mode) && !SyncPath(from)) return false;
-  return RenameIntoPlace(from, to);
+  return RenameReplacing(from, to);
 }
 
 std::string NormalizePathFrom(std::string_view utf8_path, std::string_view current_folder) {

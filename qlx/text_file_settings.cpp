@@ -450,7 +450,7 @@ bool TextFileSettings::Save() {
                              rex::cvar::kMaxConfigFileBytes >> 20);
     return false;
   }
-  save_error = ReplaceFileWith(target, text);
+  save_error = ReplaceFileOrError(target, text);
   if (!save_error.empty()) return false;
   changed_keys.clear();
   removed_keys.clear();

@@ -53,8 +53,8 @@ fs::path FallbackFailureNotePath(const fs::path& fallback_folder, const fs::path
 
 bool WriteInstallFailureNote(const fs::path& install_dir, const InstallFailureNote& note, const fs::path& fallback_folder) {
   const std::string text = "reason=" + OneLine(note.reason) + "\nlog=" + OneLine(note.updater_log.string()) + "\n";
-  if (ReplaceFileWith(install_dir / kInstallFailureNote, text, 0644)) return true;
-  return !fallback_folder.empty() && ReplaceFileWith(FallbackFailureNotePath(fallback_folder, install_dir), text, 0644);
+  if (ReplaceFileAndSyncFolder(install_dir / kInstallFailureNote, text, 0644)) return true;
+  return !fallback_folder.empty() && ReplaceFileAndSyncFolder(FallbackFailureNotePath(fallback_folder, install_dir), text, 0644);
 }
 
 std::optional<InstallFailureNote> TakeInstallFailureNote(const fs::path& install_dir, const fs::path& fallback_folder) {

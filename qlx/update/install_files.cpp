@@ -27,13 +27,16 @@ bool FailWith(int error) {
 
 constexpr mode_t kSetIdBits = S_ISUID | S_ISGID;
 
-// A set-id bit means "run as this owner": it is only given to a copy with the source's owner and
-// group. 0, or the error number when they cannot be given.
+// Gives the copy the source's owner and group. 0, or the error number when they cannot both be
+// given; a process that may not give the owner still gives the group when it may.
 int TakeOwner(int out, const struct stat& source) {
   struct stat copy {};
   if (::fstat(out, &copy) != 0) return errno;
   if (copy.st_uid == source.st_uid && copy.st_gid == source.st_gid) return 0;
-  return ::fchown(out, source.st_uid, source.st_gid) == 0 ? 0 : errno;
+  if (::fchown(out, source.st_uid, source.st_gid) == 0) return 0;
+  const int error = errno;
+  if (copy.st_gid != source.st_gid) ::fchown(out, static_cast<uid_t>(-1), source.st_gid);
+  return error;
 }
 
 // The system may drop a set-group-id bit without an error (a group the writer is not in): the
@@ -77,7 +80,13 @@ bool CopyFileSynced(const fs::path& from, const fs::path& to, std::optional<mode
       break;
     }
   }
-  if (failure == 0 && (bits & kSetIdBits) != 0) failure = TakeOwner(out, info);
+  // A copy that keeps the whole mode (a backup, an undo) keeps the owner too where the process
+  // may give it: run as root, it would otherwise come back root's. A set-id bit means "run as
+  // this owner", so a copy that has it without its owner and group fails.
+  if (failure == 0 && (!mode || (bits & kSetIdBits) != 0)) {
+    const int owner = TakeOwner(out, info);
+    if ((bits & kSetIdBits) != 0) failure = owner;
+  }
   if (failure == 0) failure = SetWholeMode(out, bits);
   if (failure == 0 && ::fsync(out) != 0) failure = errno;
   ::close(in);
@@ -97,7 +106,7 @@ bool FoldersAreReal(const fs::path& install_dir, const std::string& relative) {
   return true;
 }
 
-bool ReplaceFileWith(const fs::path& path, const std::string& text, mode_t mode) {
+bool ReplaceFileAndSyncFolder(const fs::path& path, const std::string& text, mode_t mode) {
   ReplaceOptions options;
   options.temporary = path.string() + kReplacingSuffix;
   options.create_mode = mode;

@@ -14,6 +14,7 @@
 #include "qlx/file_io.h"
 #include "qlx/update/install_files.h"
 #include "qlx/update/install_plan.h"
+#include "qlx/update/install_sequence.h"
 #include "qlx/update/sha256.h"
 #include "qlx/update/staging.h"
 
@@ -26,24 +27,7 @@ namespace fs = std::filesystem;
 // ---- The journal and the copies on disk ----------------------------------------------------
 
 bool WriteJournal(const fs::path& install_dir, const InstallJournal& journal) {
-  return ReplaceFileWith(install_dir / kInstallJournal, FormatInstallJournal(journal), 0600);
-}
-
-// The journal as it is once the lock is held: gone (an updater finished meanwhile), unreadable,
-// or read.
-struct ReadOfJournal {
-  bool missing = false;
-  std::optional<InstallJournal> journal;
-};
-
-ReadOfJournal ReadJournal(const fs::path& install_dir) {
-  const fs::path path = install_dir / kInstallJournal;
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return {true, std::nullopt};
-  bool ok = false;
-  const std::string text = ReadSmallFile(path, ok);
-  if (!ok) return {};
-  return {false, ParseInstallJournal(text)};
+  return ReplaceFileAndSyncFolder(install_dir / kInstallJournal, FormatInstallJournal(journal), 0600);
 }
 
 void RemoveJournal(const fs::path& install_dir) {
@@ -83,7 +67,7 @@ void RemoveLeftovers(const fs::path& install_dir, const InstallJournal& journal)
   SyncFolder(install_dir);
 }
 
-// ---- Commit, check and undo ----------------------------------------------------------------
+// ---- The check and the undo ----------------------------------------------------------------
 
 bool HasItsMode(const fs::path& file, const JournalItem& item, bool modes_recorded) {
   if (!modes_recorded) return true;
@@ -115,20 +99,47 @@ bool Verify(const fs::path& install_dir, const InstallJournal& journal, std::str
   return true;
 }
 
-// Puts every replaced file back from the backup and removes the files the update added.
-bool Restore(const fs::path& install_dir, const fs::path& backup_dir, const InstallJournal& journal) {
-  bool ok = true;
+// What stands where the undo could not put a file back.
+std::string HeldText(const fs::path& target, const JournalItem& item) {
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) != 0) return "no file";
+  std::string error;
+  if (IsPlainFile(target) && Sha256OfFile(target, error) == item.sha256) return "the new version";
+  return "a file other than the new version";
+}
+
+NotRestored NotRestoredFile(const fs::path& target, const JournalItem& item, const char* step, int error) {
+  return {item.path, HeldText(target, item), std::string(step) + ": " + std::strerror(error)};
+}
+
+// Puts every replaced file back from the backup, with its owner where the process may give it,
+// and removes the files the update added. A file whose new copy is still beside it was never
+// replaced. The files it could not put back, in journal order.
+std::vector<NotRestored> Restore(const fs::path& install_dir, const fs::path& backup_dir,
+                                 const InstallJournal& journal) {
+  std::vector<NotRestored> not_restored;
   for (const JournalItem& item : journal.items) {
     const fs::path target = install_dir / item.path;
     if (!item.had_old) {
-      ::unlink(target.c_str());
+      if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
+        not_restored.push_back(NotRestoredFile(target, item, "removing it", errno));
+      }
       continue;
     }
+    struct stat info {};
+    if (::lstat(NewFile(install_dir, item.path).c_str(), &info) == 0) continue;
     const fs::path temp = install_dir / (item.path + ".qlx-old");
-    ok = CopyFileSynced(backup_dir / item.path, temp) && ::rename(temp.c_str(), target.c_str()) == 0 && ok;
+    const char* step = "copying its backup";
+    if (CopyFileSynced(backup_dir / item.path, temp)) {
+      step = "putting it back";
+      if (::rename(temp.c_str(), target.c_str()) == 0) continue;
+    }
+    const int error = errno;
+    ::unlink(temp.c_str());
+    not_restored.push_back(NotRestoredFile(target, item, step, error));
   }
   RemoveLeftovers(install_dir, journal);
-  return ok;
+  return not_restored;
 }
 
 #if defined(CVN_TEST_SEAMS)
@@ -141,24 +152,20 @@ void TestPause(const char* variable, int done) {
 void TestPause(const char*, int) {}
 #endif
 
-// The renames that make the new files current; a rename of a file already moved is skipped, so
-// running this again after an interruption finishes the same install.
-bool Commit(const fs::path& install_dir, const InstallJournal& journal) {
-  int moved = 0;
-  for (const JournalItem& item : journal.items) {
-    const fs::path source = NewFile(install_dir, item.path);
-    struct stat info {};
-    if (::lstat(source.c_str(), &info) != 0) continue;
-    if (::rename(source.c_str(), (install_dir / item.path).c_str()) != 0) return false;
-    SyncFolder((install_dir / item.path).parent_path());
-    TestPause("CVN_TEST_UPDATER_PAUSE_AFTER", ++moved);
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---- The steps -----------------------------------------------------------------------------
+
+FoundJournal FindTheJournal(const fs::path& install_dir) {
+  RemoveUnfinishedJournalWrite(install_dir);
+  const fs::path path = install_dir / kInstallJournal;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return {true, std::nullopt};
+  bool ok = false;
+  const std::string text = ReadSmallFile(path, ok);
+  if (!ok) return {};
+  return {false, ParseInstallJournal(text)};
+}
 
 qlx::LockFile TakeInstallLock(const fs::path& install_dir) { return qlx::LockFile::Take(install_dir / kInstallLock); }
 
@@ -246,25 +253,55 @@ bool JournalTheCommit(InstallRun& run) {
   return JournalThePlan(run);
 }
 
-bool RenameIntoPlace(InstallRun& run) { return Commit(run.job.install_dir, run.journal); }
+// A rename of a file already moved is skipped, so running this again after an interruption
+// finishes the same install.
+bool MoveTheNewFilesIn(InstallRun& run) {
+  const fs::path& install_dir = run.job.install_dir;
+  int moved = 0;
+  for (const JournalItem& item : run.journal.items) {
+    const fs::path source = NewFile(install_dir, item.path);
+    struct stat info {};
+    if (::lstat(source.c_str(), &info) != 0) continue;
+    if (::rename(source.c_str(), (install_dir / item.path).c_str()) != 0) {
+      const std::string cause = std::strerror(errno);
+      run.error = "The new file " + item.path + " could not be renamed into place (" + cause + ")";
+      run.resumed_error = "whose rename of " + item.path + " failed (" + cause + ")";
+      return false;
+    }
+    SyncFolder((install_dir / item.path).parent_path());
+    TestPause("CVN_TEST_UPDATER_PAUSE_AFTER", ++moved);
+  }
+  return true;
+}
 
 // The files as journaled, and the program the updater starts next can run.
 bool VerifyTheFiles(InstallRun& run) {
   std::string failed;
   if (!Verify(run.job.install_dir, run.journal, failed)) {
     run.log("The installed file " + failed + " did not check out");
-    return false;
-  }
-  if (::access(run.job.restart.c_str(), X_OK) != 0) {
+    run.resumed_error = "that did not check out (" + failed + ")";
+  } else if (!run.resumed && ::access(run.job.restart.c_str(), X_OK) != 0) {
     run.log("The program to restart, " + run.job.restart.string() + ", cannot run (" + std::strerror(errno) + ")");
-    return false;
+  } else {
+    return true;
   }
-  return true;
+  run.error = "The installed files did not check out";
+  return false;
 }
 
 bool FinishTheInstall(InstallRun& run) {
   RemoveJournal(run.job.install_dir);
   run.log("Installed " + std::to_string(run.journal.items.size()) + " files");
+  return true;
+}
+
+bool DropTheCopies(InstallRun& run) {
+  RemoveTheCopies(run);
+  return true;
+}
+
+bool RemoveTheJournal(InstallRun& run) {
+  RemoveJournal(run.job.install_dir);
   return true;
 }
 
@@ -274,40 +311,8 @@ void RemoveTheCopies(InstallRun& run) {
 }
 
 void RestoreTheBackup(InstallRun& run) {
-  if (!Restore(run.job.install_dir, run.job.backup_dir, run.journal)) {
-    run.error = "The installed files did not check out, and the previous version could not be restored fully.";
-    return;
-  }
-  RemoveJournal(run.job.install_dir);
-  run.error = "The installed files did not check out; the previous version was restored.";
-}
-
-Resumed Resume(const fs::path& install_dir) {
-  RemoveUnfinishedJournalWrite(install_dir);
-  const ReadOfJournal read = ReadJournal(install_dir);
-  if (read.missing) return {};
-  const std::optional<InstallJournal>& journal = read.journal;
-  if (!journal) {
-    RemoveJournal(install_dir);
-    return {"Removed an unreadable update journal"};
-  }
-  if (journal->state != "committing") {
-    RemoveLeftovers(install_dir, *journal);
-    RemoveJournal(install_dir);
-    return {"Dropped an update that was interrupted before it changed anything"};
-  }
-  std::string failed;
-  if (Commit(install_dir, *journal) && Verify(install_dir, *journal, failed)) {
-    RemoveJournal(install_dir);
-    return {"Finished an interrupted update", true, true};
-  }
-  if (!Restore(install_dir, journal->backup_dir, *journal)) {
-    return {"Could not undo an interrupted update that did not check out (" + failed +
-                "): the previous version's backup is incomplete; the update journal is kept",
-            false};
-  }
-  RemoveJournal(install_dir);
-  return {"Undid an interrupted update that did not check out (" + failed + ")", true, true};
+  run.not_restored = Restore(run.job.install_dir, run.journal.backup_dir, run.journal);
+  if (run.not_restored.empty()) RemoveJournal(run.job.install_dir);
 }
 
 }  // namespace qlx::update

@@ -10,54 +10,19 @@
 #include <chrono>
 #include <thread>
 
+#include "qlx/update/install_sequence.h"
 #include "qlx/update/install_steps.h"
 
 extern char** environ;
 
 namespace qlx::update {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-// What a failed step leaves to undo.
-enum class Undo {
-  kNothing,      // nothing was written yet
-  kCopies,       // the journal and the copies beside their targets go
-  kBackup,       // renames may have begun: the backup goes back
-};
-
-struct InstallStep {
-  bool (*run)(InstallRun&);
-  Undo undo;
-};
-
-// The install, in order; it stops at the first step that fails.
-constexpr InstallStep kInstallSteps[] = {
-    {TakeTheLock, Undo::kNothing},       {EndAnEarlierInstall, Undo::kNothing}, {ReadTheManifest, Undo::kNothing},
-    {PlanTheFiles, Undo::kCopies},       {JournalThePlan, Undo::kCopies},       {CopyTheFiles, Undo::kCopies},
-    {JournalTheCommit, Undo::kCopies},   {RenameIntoPlace, Undo::kBackup},      {VerifyTheFiles, Undo::kBackup},
-    {FinishTheInstall, Undo::kNothing},
-};
-
-void UndoStep(InstallRun& run, Undo undo) {
-  switch (undo) {
-    case Undo::kNothing: return;
-    case Undo::kCopies: RemoveTheCopies(run); return;
-    case Undo::kBackup: RestoreTheBackup(run); return;
-  }
-}
-
-}  // namespace
 
 InstallResult InstallUpdate(const UpdateJob& job, const InstallLog& log) {
   InstallRun run{job, log};
-  for (const InstallStep& step : kInstallSteps) {
-    if (step.run(run)) continue;
-    UndoStep(run, step.undo);
-    return {run.error, run.busy};
-  }
-  return {};
+  if (RunSteps(run, PlanSteps(InstallStart::kJob))) return {};
+  return {InstallReason(run), run.busy};
 }
 
 Recovery RecoverInterruptedInstall(const fs::path& install_dir) {

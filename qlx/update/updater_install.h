@@ -10,7 +10,8 @@
 // backup when the files do not check out.
 //
 // The journal's and the manifest's texts are in install_journal.h, the plan in install_plan.h,
-// the steps in install_steps.h and the note of a failed install in install_failure_note.h.
+// the steps in install_steps.h, which of them a run takes in install_sequence.h and the note of
+// a failed install in install_failure_note.h.
 #pragma once
 
 #include <cstdint>

@@ -101,7 +101,7 @@ class FileReplaceTest : public ::testing::Test {
 // Saves killed before their rename, by a second process each: the next save removes their
 // temporary files, and keeps the one of a save still running and every name of another pattern.
 TEST_F(FileReplaceTest, TheNextSaveRemovesTheTemporaryFilesOfKilledSaves) {
-  ASSERT_EQ(qlx::ReplaceFileWith(Target(), "first = 1\n"), "");
+  ASSERT_EQ(qlx::ReplaceFileOrError(Target(), "first = 1\n"), "");
   std::set<std::string> killed;
   for (int i = 0; i < 5; ++i) {
     pid_t pid = -1;
@@ -121,7 +121,7 @@ TEST_F(FileReplaceTest, TheNextSaveRemovesTheTemporaryFilesOfKilledSaves) {
   for (const std::string& other : others) std::ofstream(dir_.path() / other) << "keep";
   for (const std::string& name : killed) ASSERT_TRUE(fs::exists(dir_.path() / name)) << name;
 
-  ASSERT_EQ(qlx::ReplaceFileWith(Target(), "second = 2\n"), "");
+  ASSERT_EQ(qlx::ReplaceFileOrError(Target(), "second = 2\n"), "");
   const std::set<std::string> names = Names();
   for (const std::string& name : killed) EXPECT_EQ(names.count(name), 0u) << name << " of a killed save stays";
   EXPECT_EQ(names.count(running_name), 1u) << "the running save's file is its own";
@@ -224,7 +224,7 @@ class PausedSave {
       while (::read(go_[0], &byte, 1) > 0) {
       }
     });
-    ::_exit(qlx::ReplaceFileWith(target, "third = 3\n").empty() ? 0 : 1);
+    ::_exit(qlx::ReplaceFileOrError(target, "third = 3\n").empty() ? 0 : 1);
   }
   std::string pause_after_;
   int ready_[2] = {-1, -1};
@@ -238,7 +238,7 @@ class PausedSave {
 // namespace, or names its file so) is still writing when this one saves: its temporary file
 // stays, and its save replaces the file; the file of a save that was killed goes.
 TEST_F(FileReplaceTest, ASaveOfAnotherPidNamespaceKeepsItsTemporaryFile) {
-  ASSERT_EQ(qlx::ReplaceFileWith(Target(), "first = 1\n"), "");
+  ASSERT_EQ(qlx::ReplaceFileOrError(Target(), "first = 1\n"), "");
   const long long id = AnIdNoProcessHere();
   ASSERT_GT(id, 0);
   PausedSave other(Target(), id);
@@ -255,7 +255,7 @@ TEST_F(FileReplaceTest, ASaveOfAnotherPidNamespaceKeepsItsTemporaryFile) {
   ASSERT_EQ(qlx::TemporaryFileOwner("settings.toml", other.temporary_name()), id);
   ASSERT_TRUE(fs::exists(dir_.path() / killed_name));
 
-  ASSERT_EQ(qlx::ReplaceFileWith(Target(), "second = 2\n"), "");
+  ASSERT_EQ(qlx::ReplaceFileOrError(Target(), "second = 2\n"), "");
   EXPECT_TRUE(fs::exists(dir_.path() / other.temporary_name())) << "a writing save's file was taken for a leftover";
   EXPECT_FALSE(fs::exists(dir_.path() / killed_name)) << "a killed save's file stays";
   EXPECT_EQ(cvn::fixtures::ReadFile(Target()), "second = 2\n");
@@ -269,10 +269,10 @@ TEST_F(FileReplaceTest, ASaveOfAnotherPidNamespaceKeepsItsTemporaryFile) {
 // A save cleans up between another's creation of its temporary file and its lock, so it takes
 // that file for a leftover: the other save sees its file gone and makes another, and succeeds.
 TEST_F(FileReplaceTest, ASaveWhoseNewFileIsTakenBeforeItsLockMakesAnother) {
-  ASSERT_EQ(qlx::ReplaceFileWith(Target(), "first = 1\n"), "");
+  ASSERT_EQ(qlx::ReplaceFileOrError(Target(), "first = 1\n"), "");
   PausedSave other(Target(), AnIdNoProcessHere(), "create");
   ASSERT_FALSE(other.temporary_name().empty());
-  ASSERT_EQ(qlx::ReplaceFileWith(Target(), "second = 2\n"), "");
+  ASSERT_EQ(qlx::ReplaceFileOrError(Target(), "second = 2\n"), "");
   ASSERT_FALSE(fs::exists(dir_.path() / other.temporary_name()));
   EXPECT_EQ(other.Finish(), 0) << "the other save failed";
   EXPECT_EQ(cvn::fixtures::ReadFile(Target()), "third = 3\n");
@@ -288,7 +288,7 @@ TEST_F(FileReplaceTest, SavesOfTwoProcessesNeverTakeEachOthersFiles) {
   constexpr int kSaves = 300;
   auto saves = [&](const char* text) {
     int failed = 0;
-    for (int i = 0; i < kSaves; ++i) failed += qlx::ReplaceFileWith(Target(), text).empty() ? 0 : 1;
+    for (int i = 0; i < kSaves; ++i) failed += qlx::ReplaceFileOrError(Target(), text).empty() ? 0 : 1;
     return failed;
   };
   const pid_t parent = ::getpid();

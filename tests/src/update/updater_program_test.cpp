@@ -25,6 +25,7 @@
 
 #include "fixtures/file_size_limit.h"
 #include "fixtures/temp_dir.h"
+#include "qlx/update/install_sequence.h"
 #include "qlx/update/install_steps.h"
 #include "qlx/update/updater_install.h"
 #include "qlx/update/update_job.h"
@@ -117,14 +118,16 @@ class UpdaterProgramTest : public ::testing::Test {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  // Starts the updater, which stops after its third file, and kills it there.
-  void KillUpdaterHalfWay() {
-    StartUpdater(3);
-    ASSERT_TRUE(WaitFor([&] { return Installed("b.dll") == "new b"; }));
+  // Starts the updater, which stops after `renames` renames, the last of them `last`'s, and
+  // kills it there.
+  void KillUpdaterAfter(int renames, const std::string& last) {
+    StartUpdater(renames);
+    ASSERT_TRUE(WaitFor([&] { return Installed(last) == new_[last]; }));
     std::this_thread::sleep_for(100ms);
     ::kill(pid_, SIGKILL);
-    WaitUpdater();
+    EXPECT_EQ(WaitUpdater(), 128 + SIGKILL);
   }
+  void KillUpdaterHalfWay() { KillUpdaterAfter(3, "b.dll"); }
   bool WaitFor(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!done()) {
@@ -217,12 +220,8 @@ TEST_F(UpdaterProgramTest, InstallsTheManifestKeepsABackupAndRestarts) {
 
 #ifdef CVN_TEST_SEAMS  // the updater stops half-way through a test seam
 TEST_F(UpdaterProgramTest, AKilledUpdaterIsFinishedByTheNextRun) {
-  StartUpdater(2);
   // Two of the five files are new when it stops; then it dies.
-  ASSERT_TRUE(WaitFor([&] { return Installed("added.txt") == "added"; }));
-  std::this_thread::sleep_for(100ms);
-  ::kill(pid_, SIGKILL);
-  EXPECT_EQ(WaitUpdater(), 128 + SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(KillUpdaterAfter(2, "added.txt"));
   EXPECT_EQ(Installed("a.dll"), "new a");
   EXPECT_EQ(Installed("b.dll"), "old b");  // the mix a kill leaves for a moment
 
@@ -399,20 +398,19 @@ TEST_F(UpdaterProgramTest, AKillWhilePreparingIsClearedByTheNextRun) {
 // neither be finished nor undone: the journal, the only record of what is mixed, stays, and
 // every later attempt says so instead of installing over it.
 TEST_F(UpdaterProgramTest, AnUndoThatCannotHappenKeepsTheJournalAndIsReported) {
-  StartUpdater(2);
-  ASSERT_TRUE(WaitFor([&] { return Installed("added.txt") == "added"; }));
-  std::this_thread::sleep_for(100ms);
-  ::kill(pid_, SIGKILL);
-  EXPECT_EQ(WaitUpdater(), 128 + SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(KillUpdaterAfter(2, "added.txt"));
   fs::remove(Install() / "b.dll.qlx-new");
   fs::remove_all(Workspace() / "backup");
 
-  for (const char* said : {"Could not undo an interrupted update that did not check out (b.dll)",
-                           "Could not undo an interrupted update"}) {
-    const std::string result = qlx::update::RecoverInterruptedInstall(Install()).line;
-    EXPECT_EQ(result.rfind(said, 0), 0u) << result;
-    EXPECT_TRUE(fs::exists(Install() / ".qlx-update-journal"));
-  }
+  const std::string gone = " (copying its backup: No such file or directory)";
+  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()).line,
+            "Could not undo an interrupted update that did not check out (b.dll): a.dll holds the new version" + gone +
+                "; b.dll holds a file other than the new version" + gone + "; corvane_bundle holds the new version" +
+                gone + "; lib/c.so holds the new version" + gone + "; the update journal is kept");
+  EXPECT_TRUE(fs::exists(Install() / ".qlx-update-journal"));
+  const std::string again = qlx::update::RecoverInterruptedInstall(Install()).line;
+  EXPECT_EQ(again.rfind("Could not undo an interrupted update", 0), 0u) << again;
+  EXPECT_TRUE(fs::exists(Install() / ".qlx-update-journal"));
   StartUpdater(std::nullopt);
   EXPECT_EQ(WaitUpdater(), 1);
   EXPECT_TRUE(fs::exists(Install() / ".qlx-update-journal"));
@@ -449,6 +447,94 @@ TEST_F(UpdaterProgramTest, TheUndoAfterTheRenamesRestoresThePreviousVersionByteF
   ASSERT_TRUE(WaitFor([&] { return fs::exists(Workspace() / "restarted.txt"); })) << "the old launcher was restarted";
 }
 #endif
+
+#ifdef CVN_TEST_SEAMS  // the updater stops half-way through a test seam
+// Run as root, the undo gives each file back to its owner, not to the updater's user.
+TEST_F(UpdaterProgramTest, TheUndoGivesEachFileItsOwnerBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+  const struct {
+    const char* path;
+    uid_t owner;
+    gid_t group;
+  } files[] = {{"a.dll", 65534, 65534}, {"b.dll", 0, 65534}, {"lib/c.so", 1, 2}};
+  for (const auto& file : files) ASSERT_EQ(::chown((Install() / file.path).c_str(), file.owner, file.group), 0);
+  StartUpdater(std::nullopt, "CVN_TEST_UPDATER_PAUSE_AFTER", {"CVN_TEST_UPDATER_FAIL_CHECK=lib/c.so"});
+  EXPECT_EQ(WaitUpdater(), 1) << UpdaterLog();
+  ExpectInstallation(old_);
+  for (const auto& file : files) {
+    struct stat info {};
+    ASSERT_EQ(::lstat((Install() / file.path).c_str(), &info), 0) << file.path;
+    EXPECT_EQ(info.st_uid, file.owner) << file.path;
+    EXPECT_EQ(info.st_gid, file.group) << file.path;
+  }
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Install() / "restarted.txt"); })) << "the old launcher was restarted";
+}
+
+// A rename of the roll-forward that fails is said as such, with the file and why, and the
+// previous version is put back; the files after it are still the old ones.
+TEST_F(UpdaterProgramTest, AResumedUpdateWhoseRenameFailsSaysSoAndIsUndone) {
+  ASSERT_NO_FATAL_FAILURE(KillUpdaterAfter(2, "added.txt"));
+  // A folder where b.dll's new copy was: it cannot be renamed over the file.
+  fs::remove(Install() / "b.dll.qlx-new");
+  fs::create_directories(Install() / "b.dll.qlx-new" / "inside");
+  // lib/c.so was never replaced: the undo needs nothing of its backup.
+  fs::remove(Workspace() / "backup" / "lib" / "c.so");
+
+  EXPECT_EQ(qlx::update::RecoverInterruptedInstall(Install()).line,
+            "Undid an interrupted update whose rename of b.dll failed (Not a directory)");
+  ExpectInstallation(old_);
+  ExpectUserDataUntouched();
+  EXPECT_FALSE(fs::exists(Install() / "added.txt"));
+  EXPECT_FALSE(fs::exists(Install() / ".qlx-update-journal"));
+}
+#endif
+
+// The check fails after the renames (the program to restart cannot run), and two backups are
+// gone before the undo: the undo names each file it could not put back and what it holds, puts
+// the others back, and keeps the journal.
+TEST_F(UpdaterProgramTest, AnUndoThatCannotPutFilesBackNamesEachAndWhatItHolds) {
+  fs::permissions(Workspace() / "staging" / "corvane_bundle", static_cast<fs::perms>(0644));
+  qlx::update::UpdateJob job;
+  std::string error;
+  ASSERT_TRUE(qlx::update::ReadUpdateJob(Workspace() / "job.txt", job, error)) << error;
+  const qlx::update::InstallResult result = qlx::update::InstallUpdate(job, [&](const std::string& line) {
+    if (line.rfind("The program to restart", 0) != 0) return;
+    fs::remove(Workspace() / "backup" / "a.dll");
+    fs::remove(Workspace() / "backup" / "lib" / "c.so");
+  });
+  const std::string gone = " (copying its backup: No such file or directory)";
+  EXPECT_EQ(result.error,
+            "The installed files did not check out, and the previous version could not be restored fully: a.dll holds "
+            "the new version" + gone + "; lib/c.so holds the new version" + gone + ".");
+  EXPECT_EQ(Installed("a.dll"), "new a");
+  EXPECT_EQ(Installed("lib/c.so"), "new c");
+  EXPECT_EQ(Installed("b.dll"), "old b");
+  EXPECT_EQ(Installed("corvane_bundle"), Launcher("old"));
+  EXPECT_FALSE(fs::exists(Install() / "added.txt"));
+  EXPECT_TRUE(fs::exists(Install() / ".qlx-update-journal"));
+  ExpectUserDataUntouched();
+}
+
+// A rename of the install that fails is said as such, not as a failed check.
+TEST_F(UpdaterProgramTest, AnInstallWhoseRenameFailsSaysSoAndIsUndone) {
+  qlx::update::UpdateJob job;
+  std::string error;
+  ASSERT_TRUE(qlx::update::ReadUpdateJob(Workspace() / "job.txt", job, error)) << error;
+  const qlx::update::InstallLog log = [](const std::string&) {};
+  qlx::update::InstallRun run{job, log};
+  // The install up to its renames, then a folder where b.dll's new copy was, then the rest.
+  const auto steps = qlx::update::PlanSteps(qlx::update::InstallStart::kJob);
+  const std::size_t renames = steps.size() - qlx::update::PlanSteps(qlx::update::InstallStart::kCommitting).size();
+  ASSERT_TRUE(qlx::update::RunSteps(run, steps.first(renames))) << run.error;
+  fs::remove(Install() / "b.dll.qlx-new");
+  fs::create_directories(Install() / "b.dll.qlx-new" / "inside");
+  ASSERT_FALSE(qlx::update::RunSteps(run, steps.subspan(renames)));
+  EXPECT_EQ(qlx::update::InstallReason(run),
+            "The new file b.dll could not be renamed into place (Not a directory); the previous version was restored.");
+  ExpectInstallation(old_);
+  EXPECT_FALSE(fs::exists(Install() / "added.txt"));
+  EXPECT_FALSE(fs::exists(Install() / ".qlx-update-journal"));
+}
 
 #ifdef CVN_TEST_SEAMS  // the updater stops half-way through a test seam
 // An install an older updater left half-done (its journal records no modes, it kept the staged

@@ -39,8 +39,10 @@ bool WriteAll(int fd, std::string_view text);
 
 // Writes `text` to "<name>.tmp" beside `target`, syncs it, renames it over `target` and syncs
 // the folder; the replaced file keeps its permissions. The caller holds the FileLock of
-// `target`, so no other save writes the same temporary file. Empty on success, else what
-// failed; no temporary file is left behind either way.
-std::string ReplaceFileWith(const std::filesystem::path& target, std::string_view text);
+// `target`, so no other save writes the same temporary file. Empty once the target holds the
+// text (the folder's sync is tried, not answered for), else what failed; no temporary file is
+// left behind either way. The kit links nothing of qlx/, so it keeps this small writer of its
+// own.
+std::string ReplaceLockedFileOrError(const std::filesystem::path& target, std::string_view text);
 
 }  // namespace rex

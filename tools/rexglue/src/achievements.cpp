@@ -223,7 +223,7 @@ std::string AchievementManager::SaveLocked() {
   const std::string unreadable = ReadStoreFile(store_path_, saved);
   if (!unreadable.empty()) return fmt::format("{}, so it is not replaced", unreadable);
   TakeUnlocksFrom(saved, achievements_);
-  return ReplaceFileWith(store_path_, FormatAchievementStore(title_id_, achievements_));
+  return ReplaceLockedFileOrError(store_path_, FormatAchievementStore(title_id_, achievements_));
 }
 
 }  // namespace rex::system

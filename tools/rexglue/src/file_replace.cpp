@@ -66,7 +66,7 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
-std::string ReplaceFileWith(const std::filesystem::path& target, std::string_view text) {
+std::string ReplaceLockedFileOrError(const std::filesystem::path& target, std::string_view text) {
   std::filesystem::path temporary = target;
   temporary += ".tmp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
