@@ -35,7 +35,8 @@ class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   // Records the queue holds while the file lags behind; more are dropped.
   static constexpr size_t kQueueLimit = 2048;
   // The longest a flush or a close waits for the writer (a file that never takes a write again
-  // must not hold an exit for ever).
+  // must not hold an exit for ever); no wait goes on past this after the write in progress
+  // began, so one such write holds all the waits of an exit together by this once.
   static constexpr std::chrono::seconds kFlushWaitLimit{10};
 
   // Opens `path` for appending (rotating at `max_size` into `max_files` older parts) and starts

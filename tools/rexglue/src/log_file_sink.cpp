@@ -80,6 +80,25 @@ struct LogFileSink::Core {
     written = std::max(written, last);
     written_cv.notify_all();
   }
+
+  // Waits under `lock` until `done` (false when it gave up): at most the bound, and never past
+  // the bound after the write in progress began. So a write that never returns holds all the
+  // waits of an exit together (its flushes, the close, the sink's end) by the bound once.
+  template <typename Done>
+  bool WaitForWriter(std::unique_lock<std::mutex>& lock, Done done) {
+    const auto limit = FlushWaitLimit();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      auto until = deadline;
+      if (const int64_t started = output.write_started_ns(); started != 0) {
+        const std::chrono::steady_clock::time_point began{std::chrono::steady_clock::duration(started)};
+        until = std::min(until, began + limit);
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+      written_cv.wait_until(lock, until);
+    }
+    return true;
+  }
 };
 
 namespace {
@@ -109,7 +128,7 @@ LogFileSink::~LogFileSink() {
   core_->note_wanted = core_->lost_pending;
   core_->stopping = true;
   core_->work_cv.notify_all();
-  if (core_->written_cv.wait_for(lock, FlushWaitLimit(), [&] { return core_->finished; })) {
+  if (core_->WaitForWriter(lock, [&] { return core_->finished; })) {
     lock.unlock();
     writer_.join();
     return;
@@ -223,19 +242,8 @@ void LogFileSink::WaitUntilWritten(uint64_t target) {
   } relock{mutex_};
   mutex_.unlock();
   Core& core = *core_;
-  const auto limit = FlushWaitLimit();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(core.queue_mutex);
-  for (;;) {
-    if ((core.written >= target && !core.note_wanted) || !core.output.accepting()) return;
-    // One write that does not return holds up every flush and close by the bound at most once.
-    auto until = deadline;
-    if (const int64_t started = core.output.write_started_ns(); started != 0) {
-      until = std::min(until, std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(started)) + limit);
-    }
-    if (std::chrono::steady_clock::now() >= until) return;
-    core.written_cv.wait_until(lock, until);
-  }
+  core.WaitForWriter(lock, [&] { return (core.written >= target && !core.note_wanted) || !core.output.accepting(); });
 }
 
 void LogFileSink::set_pattern_(const std::string& pattern) {
