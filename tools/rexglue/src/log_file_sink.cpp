@@ -70,12 +70,12 @@ struct LogFileSink::Core {
   // go meanwhile.
   void WriteOut(std::vector<LogLine>& batch, std::unique_lock<std::mutex>& lock) {
     const std::string note = LostNoteLocked();
-    note_wanted = false;
     lock.unlock();
     output.Write(batch, note);
     const uint64_t last = batch.empty() ? 0 : batch.back().sequence;
     batch.clear();
     lock.lock();
+    note_wanted = false;  // a flush waiting for the note returns once it has been tried
     lost_pending = output.lost() > 0;
     written = std::max(written, last);
     written_cv.notify_all();
