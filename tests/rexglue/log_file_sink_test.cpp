@@ -284,7 +284,7 @@ TEST_F(SlowLogFileTest, DropsAreSaidAtEveryEnd) {
 // A close on a network folder that stopped answering: the write never returns.
 TEST_F(SlowLogFileTest, NeitherACloseNorTheThreadsLoggingMeanwhileWaitOnAWriteThatNeverReturns) {
   constexpr auto kLimit = 1500ms;
-  rex::testing::SetLogFlushWaitLimit(kLimit);
+  const cvn::fixtures::LogFlushWaitLimit wait_limit(kLimit);
   HeldWrites disk;
   REXLOG_WARN("core", "the write that never returns");
   ASSERT_TRUE(disk.WaitForWriter());
@@ -310,7 +310,6 @@ TEST_F(SlowLogFileTest, NeitherACloseNorTheThreadsLoggingMeanwhileWaitOnAWriteTh
   disk.Open();
   closing.join();
   for (auto& logger : loggers) logger.join();
-  rex::testing::SetLogFlushWaitLimit(0ms);
 }
 
 TEST(LostRecordsText, SaysWhyTheFileDidNotTakeThem) {

@@ -190,10 +190,7 @@ TEST_F(SessionLogThreadsTest, SwitchingDetailedLoggingAndTheExitsWhileThreadsLog
 TEST_F(SessionLogThreadsTest, ThreadsLoggingThroughTheChainDoNotWaitOnAFlushOfAStuckFile) {
   using namespace std::chrono_literals;
   constexpr auto kLimit = 1500ms;
-  struct WaitLimit {
-    WaitLimit() { rex::testing::SetLogFlushWaitLimit(kLimit); }
-    ~WaitLimit() { rex::testing::SetLogFlushWaitLimit(0ms); }
-  } wait_limit;
+  const fixtures::LogFlushWaitLimit wait_limit(kLimit);
   ASSERT_TRUE(Open(dir_.path() / "logs" / "corvane_001.log"));
   Detailed(false);
   fixtures::HeldWrites disk;
@@ -240,10 +237,7 @@ TEST_F(SessionLogThreadsTest, ThreadsLoggingThroughTheChainDoNotWaitOnAFlushOfAS
 TEST_F(SessionLogThreadsTest, AStuckLogHoldsAnyExitByTheBoundOnce) {
   using namespace std::chrono_literals;
   constexpr auto kLimit = 2000ms;
-  struct WaitLimit {
-    WaitLimit() { rex::testing::SetLogFlushWaitLimit(kLimit); }
-    ~WaitLimit() { rex::testing::SetLogFlushWaitLimit(0ms); }
-  } wait_limit;
+  const fixtures::LogFlushWaitLimit wait_limit(kLimit);
   struct Exit {
     const char* name;
     std::function<void()> run;
