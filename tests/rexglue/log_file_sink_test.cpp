@@ -212,6 +212,29 @@ TEST_F(SlowLogFileTest, ACrashHandlerEndsARecordTheFileTookOnlyInPart) {
   EXPECT_EQ(CountOf(whole, "] [core] "), 1u) << "its start not written twice: " << whole;
 }
 
+// The disk had room again and the file said what it had lost: a crash after that writes none of
+// those records (nor the cut one) a second time.
+TEST_F(SlowLogFileTest, ACrashAfterTheFileSaidWhatItLostWritesNoneOfItAgain) {
+  rex::FlushLogging();
+  const uintmax_t before = fs::file_size(log_);
+  {
+    cvn::fixtures::FileSizeLimit disk_full(before + 60);  // past the first record's prefix
+    ASSERT_TRUE(disk_full.applied());
+    REXLOG_INFO("core", "cut short {}", std::string(200, 'c'));
+    REXLOG_INFO("core", "never taken");
+    rex::FlushLogging();
+  }
+  rex::FlushLogging();  // room again: the cut line is ended and the loss said
+  const std::string in_file = ReadFile(log_).substr(before);
+  EXPECT_EQ(in_file.substr(60, 4), "...\n") << "the cut line ended where the disk stopped: " << in_file;
+  EXPECT_EQ(CountOf(in_file, "] 2 log record(s) lost: the disk was full\n"), 1u) << in_file;
+  EXPECT_EQ(in_file.find("never taken"), std::string::npos) << in_file;
+
+  const CrashTail tail = WritePendingToAFile();
+  EXPECT_EQ(tail.counts.lost, 0u);
+  EXPECT_EQ(tail.text, "") << "written again";
+}
+
 TEST_F(SlowLogFileTest, ARecordLongerThanARingSlotIsCutOnlyInTheRing) {
   const std::string long_text(5000, 'x');
   REXLOG_INFO("core", "{}", long_text);
