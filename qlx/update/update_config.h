@@ -55,6 +55,10 @@ struct UpdateConfig {
   // Records of what keeps the user from an update that was found (an installation that cannot
   // be written): warnings, where the others are news. Unset, they go where the others go.
   std::function<void(const std::string&, const LogPlace&)> warn_at;
+  // Records of a failure the user was shown (an install, a download or a check they asked for):
+  // errors, so the log a user is asked to send keeps them whatever its detail. Unset, they go
+  // where the warnings go.
+  std::function<void(const std::string&, const LogPlace&)> error_at;
 };
 
 // The largest package the release check offers and the download accepts. A ZIP package is

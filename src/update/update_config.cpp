@@ -195,6 +195,7 @@ qlx::update::UpdateConfig MakeUpdateConfig(const fs::path& install_dir) {
   };
   config.log_at = LogAtPlace(spdlog::level::info);
   config.warn_at = LogAtPlace(spdlog::level::warn);
+  config.error_at = LogAtPlace(spdlog::level::err);
   ApplyTestOverrides(config);
   return config;
 }

@@ -63,6 +63,14 @@ void UpdateController::Warn(const std::string& text, std::source_location where)
   }
 }
 
+void UpdateController::Error(const std::string& text, std::source_location where) const {
+  if (config_.error_at) {
+    config_.error_at(text, PlaceOf(where));
+  } else {
+    Warn(text, where);
+  }
+}
+
 void UpdateController::StartCheck(bool user_requested) {
   if (!local_version_ || job_ != JobKind::None || BlocksCheck(status.state)) return;
   status.state = UpdateState::Checking;
@@ -160,7 +168,8 @@ void UpdateController::Fail(const std::string& message, UpdateAction action, boo
   status.retryable = true;
   status.check_failed = check_failed;
   failed_action_ = action;
-  Log("Update error: " + message, where);
+  // What the user saw fail: the session's log keeps it, and is kept, even with detailed logging off.
+  Error("Update error: " + message, where);
 }
 
 bool UpdateController::Retry() {

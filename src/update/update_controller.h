@@ -162,6 +162,7 @@ class UpdateController {
   void DiscardWorkspace();
   void Log(const std::string& text, std::source_location where = std::source_location::current()) const;
   void Warn(const std::string& text, std::source_location where = std::source_location::current()) const;
+  void Error(const std::string& text, std::source_location where = std::source_location::current()) const;
 
   UpdateConfig config_;
   std::optional<SemanticVersion> local_version_;

@@ -22,7 +22,9 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/file_size_limit.h"
 #include "fixtures/held_log_writes.h"
+#include "rex/log_file_output.h"
 #include "rex/logging.h"
 
 namespace {
@@ -210,6 +212,29 @@ TEST_F(SlowLogFileTest, ACrashHandlerEndsARecordTheFileTookOnlyInPart) {
   EXPECT_EQ(CountOf(whole, "] [core] "), 1u) << "its start not written twice: " << whole;
 }
 
+// The disk had room again and the file said what it had lost: a crash after that writes none of
+// those records (nor the cut one) a second time.
+TEST_F(SlowLogFileTest, ACrashAfterTheFileSaidWhatItLostWritesNoneOfItAgain) {
+  rex::FlushLogging();
+  const uintmax_t before = fs::file_size(log_);
+  {
+    cvn::fixtures::FileSizeLimit disk_full(before + 60);  // past the first record's prefix
+    ASSERT_TRUE(disk_full.applied());
+    REXLOG_INFO("core", "cut short {}", std::string(200, 'c'));
+    REXLOG_INFO("core", "never taken");
+    rex::FlushLogging();
+  }
+  rex::FlushLogging();  // room again: the cut line is ended and the loss said
+  const std::string in_file = ReadFile(log_).substr(before);
+  EXPECT_EQ(in_file.substr(60, 4), "...\n") << "the cut line ended where the disk stopped: " << in_file;
+  EXPECT_EQ(CountOf(in_file, "] 2 log record(s) lost: the disk was full\n"), 1u) << in_file;
+  EXPECT_EQ(in_file.find("never taken"), std::string::npos) << in_file;
+
+  const CrashTail tail = WritePendingToAFile();
+  EXPECT_EQ(tail.counts.lost, 0u);
+  EXPECT_EQ(tail.text, "") << "written again";
+}
+
 TEST_F(SlowLogFileTest, ARecordLongerThanARingSlotIsCutOnlyInTheRing) {
   const std::string long_text(5000, 'x');
   REXLOG_INFO("core", "{}", long_text);
@@ -282,7 +307,7 @@ TEST_F(SlowLogFileTest, DropsAreSaidAtEveryEnd) {
 // A close on a network folder that stopped answering: the write never returns.
 TEST_F(SlowLogFileTest, NeitherACloseNorTheThreadsLoggingMeanwhileWaitOnAWriteThatNeverReturns) {
   constexpr auto kLimit = 1500ms;
-  rex::testing::SetLogFlushWaitLimit(kLimit);
+  const cvn::fixtures::LogFlushWaitLimit wait_limit(kLimit);
   HeldWrites disk;
   REXLOG_WARN("core", "the write that never returns");
   ASSERT_TRUE(disk.WaitForWriter());
@@ -308,7 +333,93 @@ TEST_F(SlowLogFileTest, NeitherACloseNorTheThreadsLoggingMeanwhileWaitOnAWriteTh
   disk.Open();
   closing.join();
   for (auto& logger : loggers) logger.join();
-  rex::testing::SetLogFlushWaitLimit(0ms);
+}
+
+TEST(LostRecordsText, SaysWhyTheFileDidNotTakeThem) {
+  struct Case {
+    int error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ENOSPC, "7 log record(s) lost: the disk was full"},
+      {EDQUOT, "7 log record(s) lost: the disk was full"},
+      {EFBIG, "7 log record(s) lost: the disk was full"},
+      {EIO, "7 log record(s) lost: the log file could not be written (Input/output error)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rex::detail::LostRecordsText(7, c.error), c.text) << c.error;
+}
+
+// What a full disk left in the file: each line is a whole record of its own, the one record the
+// disk cut (ended with "..."), or the note of what was lost.
+struct FullDiskLines {
+  size_t whole_first = 0;   // "first i=" records, whole
+  size_t whole_second = 0;  // "second i=" records, whole
+  size_t cut = 0;
+  uint64_t lost = 0;
+  size_t notes = 0;
+  std::vector<std::string> odd;  // none of these
+  std::string order;             // 'f', 'c', 'n', 's' per line
+};
+
+FullDiskLines ReadFullDiskLines(const std::string& text) {
+  static const std::string kLost = " log record(s) lost: the disk was full";
+  FullDiskLines found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t records = CountOf(line, "] [gpu] ");
+    const bool whole = records == 1 && line.find(" END (") != std::string::npos && line.back() == ')';
+    if (const size_t at = line.find(kLost); at != std::string::npos && records == 0 && line.ends_with(kLost)) {
+      size_t begin = at;
+      while (begin > 0 && std::isdigit(static_cast<unsigned char>(line[begin - 1]))) --begin;
+      found.lost += std::stoull(line.substr(begin, at - begin));
+      ++found.notes;
+      found.order += 'n';
+    } else if (whole && line.find("] [gpu] first i=") != std::string::npos) {
+      ++found.whole_first;
+      found.order += 'f';
+    } else if (whole && line.find("] [gpu] second i=") != std::string::npos) {
+      ++found.whole_second;
+      found.order += 's';
+    } else if (records <= 1 && line.ends_with("...") && line.find(')') == std::string::npos) {
+      ++found.cut;
+      found.order += 'c';
+    } else {
+      found.odd.push_back(line);
+    }
+  }
+  return found;
+}
+
+// The disk fills while warnings are logged and has room again later (a file-size limit stands
+// for it: the write past it fails with EFBIG, as one to a full disk fails with ENOSPC). No
+// record is lost without a line that says so, and none is glued to another.
+TEST_F(SlowLogFileTest, AFullDiskLosesNoRecordWithoutALineThatSaysSo) {
+  rex::FlushLogging();
+  const uintmax_t before = fs::file_size(log_);
+  const std::string padding(340, 'y');
+  constexpr int kFirst = 2000, kSecond = 100;
+  {
+    cvn::fixtures::FileSizeLimit disk_full(before + 256 * 1024);
+    ASSERT_TRUE(disk_full.applied());
+    for (int i = 0; i < kFirst; ++i) REXLOG_WARN("gpu", "first i={} {} END", i, padding);
+    rex::FlushLogging();
+  }
+  for (int i = 0; i < kSecond; ++i) REXLOG_WARN("gpu", "second i={} {} END", i, padding);
+  rex::FlushLogging();
+  const std::string text = ReadFile(log_).substr(before);
+  const FullDiskLines found = ReadFullDiskLines(text);
+  EXPECT_TRUE(found.odd.empty()) << "a torn or glued line: " << found.odd.front().substr(0, 600);
+  EXPECT_GT(found.whole_first, 0u);
+  EXPECT_LT(found.whole_first, size_t(kFirst)) << "the disk was to fill";
+  EXPECT_LE(found.cut, 1u);
+  EXPECT_EQ(found.notes, 1u) << text.substr(text.size() > 1500 ? text.size() - 1500 : 0);
+  EXPECT_EQ(found.whole_first + found.lost, uint64_t(kFirst)) << "each record in the file or counted";
+  EXPECT_EQ(found.whole_second, size_t(kSecond));
+  // The records the disk took (the last of them perhaps cut), the note, then the records after.
+  const size_t note = found.order.find('n');
+  ASSERT_NE(note, std::string::npos);
+  EXPECT_EQ(found.order.find_first_not_of("fc"), note) << found.order;
+  EXPECT_EQ(found.order.find_first_not_of('s', note + 1), std::string::npos) << found.order;
 }
 
 TEST(LogFileRotationTest, AFullFileMovesAsideIntoNumberedPartsAndNoRecordIsSplit) {

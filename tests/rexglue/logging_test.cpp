@@ -406,6 +406,40 @@ TEST(LoggingConsole, AStalledTerminalNeverHoldsTheLoggingThreads) {
   }
 }
 
+// stderr a file (`2> run.txt`) never waits: every line goes into it at once, from however many
+// threads, also while the console's writer runs (the kit's own lines used to start it, and from
+// then on every line went through its bounded queue and was left out when that was full).
+TEST(LoggingConsole, AFileTakesEveryLine) {
+  std::string pattern = (fs::temp_directory_path() / "rex_stderr_XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path file = fs::path(pattern) / "stderr.txt";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  constexpr int kThreads = 8, kEach = 10000, kKitLineEvery = 500;
+  {
+    StderrTo stderr_to(fd);
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+      threads.emplace_back([thread] {
+        for (int i = 0; i < kEach; ++i) {
+          if (thread == 0 && i % kKitLineEvery == 0) rex::WriteConsoleLine(fmt::format("kit line {}", i));
+          REXLOG_WARN("core", "console line {} {}", thread, i);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    rex::FlushLogging();
+  }
+  ::close(fd);
+  const std::string text = ReadFile(file);
+  EXPECT_EQ(LeftOutCount(text), 0u);
+  EXPECT_EQ(Occurrences(text, "left out here"), 0u);
+  EXPECT_EQ(Occurrences(text, "] console line "), size_t(kThreads) * kEach);
+  EXPECT_EQ(Occurrences(text, "kit line "), size_t(kEach / kKitLineEvery));
+  std::error_code ignored;
+  fs::remove_all(file.parent_path(), ignored);
+}
+
 TEST(LoggingDefaults, DefaultFileSitsInLogsBesideTheProgram) {
   const fs::path path = rex::DefaultLogFilePath();
   EXPECT_EQ(path.filename(), "rex.log");

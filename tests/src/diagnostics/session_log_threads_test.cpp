@@ -205,10 +205,7 @@ TEST_F(SessionLogThreadsTest, SwitchingDetailedLoggingAndTheExitsWhileThreadsLog
 TEST_F(SessionLogThreadsTest, ThreadsLoggingThroughTheChainDoNotWaitOnAFlushOfAStuckFile) {
   using namespace std::chrono_literals;
   constexpr auto kLimit = 1500ms;
-  struct WaitLimit {
-    WaitLimit() { rex::testing::SetLogFlushWaitLimit(kLimit); }
-    ~WaitLimit() { rex::testing::SetLogFlushWaitLimit(0ms); }
-  } wait_limit;
+  const fixtures::LogFlushWaitLimit wait_limit(kLimit);
   ASSERT_TRUE(Open(dir_.path() / "logs" / "corvane_001.log"));
   Detailed(false);
   fixtures::HeldWrites disk;
@@ -244,6 +241,55 @@ TEST_F(SessionLogThreadsTest, ThreadsLoggingThroughTheChainDoNotWaitOnAFlushOfAS
   disk.Open();
   closing.join();
   for (std::thread& logger : loggers) logger.join();
+}
+#endif
+
+#if defined(CVN_TEST_SEAMS)
+// Every write to the log is stuck for good, and the program ends: its flushes, the check whether
+// the log may go, the close and the sink's end all wait on that one write. Together they hold the
+// exit by the bound once, whatever detailed logging says (twice the bound was a wait that counted
+// a bound of its own).
+TEST_F(SessionLogThreadsTest, AStuckLogHoldsAnyExitByTheBoundOnce) {
+  using namespace std::chrono_literals;
+  constexpr auto kLimit = 2000ms;
+  const fixtures::LogFlushWaitLimit wait_limit(kLimit);
+  struct Exit {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Exit exits[] = {
+      {"the window's close",
+       [] {
+         DiscardSessionLogOnClose();
+         rex::FlushLogging();
+       }},
+      {"the end of the process",
+       [] {
+         rex::FlushLogging();         // the kit's teardown
+         FinishSessionLogAtExit();    // the exit handlers, in the order they run
+         rex::FlushLogging();
+       }},
+  };
+  int n = 0;
+  for (const Exit& exit : exits) {
+    for (const bool detailed : {false, true}) {
+      SCOPED_TRACE(std::string(exit.name) + (detailed ? ", detailed logging" : ", minimal logging"));
+      testing::ResetSessionEnd();  // the discard check runs in full
+      ASSERT_TRUE(Open(dir_.path() / "logs" / fmt::format("corvane_{:03d}.log", ++n)));
+      Detailed(detailed);
+      fixtures::HeldWrites disk;
+      REXLOG_WARN("core", "the write that never returns");
+      ASSERT_TRUE(disk.WaitForWriter());
+      REXLOG_WARN("core", "Window closing, hard-exiting process.");
+      const auto start = std::chrono::steady_clock::now();
+      exit.run();
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_LT(took, kLimit * 3 / 2) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+      disk.Open();
+      RestoreSessionFileSink();
+      rex::ShutdownLogging();
+    }
+  }
 }
 #endif
 

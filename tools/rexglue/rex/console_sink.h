@@ -40,7 +40,7 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
   ConsoleSink(const ConsoleSink&) = delete;
   ConsoleSink& operator=(const ConsoleSink&) = delete;
 
-  // A line of the kit's own for stderr (a newline is added), queued as a record's line is.
+  // A line of the kit's own for stderr (a newline is added), going out as a record's line does.
   void WriteLine(std::string_view text);
 
   // Before the process ends: waits until the queued lines have gone out, and puts the count of
@@ -55,7 +55,10 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
  private:
   // Under queue_mutex_: `line` goes into the queue, after the note of left-out lines when there
   // are any; false (and nothing queued) when there is no room.
+  enum class StderrKind { kFile, kPipe, kSocket, kOther };
+  static StderrKind KindOfStderr();
   bool QueueLocked(std::string line);
+  void OutLocked(std::string_view line);
   bool WroteOrLeftOutNowLocked(std::string_view line);
   void QueueNoteLocked();
   bool WriterRunningLocked();

@@ -9,6 +9,10 @@
 //
 // Every record also goes, formatted, into a fixed ring that the crash handler reads without a
 // lock; the ring holds at least as many records as the queue and the writer's batch together.
+//
+// A write that fails (a full disk) loses its records; a record the file took only in part is
+// cut there. Once a write works again the cut line is ended with "...", a line says how many
+// records were lost and why, and the records go on, each on a line of its own.
 
 #include <sys/types.h>
 
@@ -28,7 +32,13 @@ namespace rex::detail {
 struct LogLine {
   std::string text;
   uint64_t sequence = 0;
+  // The records the line stands for: a note of dropped records stands for those, so a note the
+  // file did not take passes its count on to the next one.
+  uint64_t records = 1;
 };
+
+// The line that says how many records a failing file did not take, and why (`error`, an errno).
+std::string LostRecordsText(uint64_t count, int error);
 
 class LogFileOutput {
  public:
@@ -43,8 +53,14 @@ class LogFileOutput {
   uint32_t id() const { return id_; }
 
   // Writes the lines, in order, into the file. One thread at a time. False once the file is
-  // closed or claimed by a crash report (the rest is left out), or when a write fails.
-  bool Write(const std::vector<LogLine>& lines);
+  // closed or claimed by a crash report (the rest is left out), or when a write fails (the rest
+  // is lost and counted). While lost() is not 0, `lost_note` (a record made of
+  // LostRecordsText(lost(), lost_error())) goes first; the count starts again once it is in.
+  bool Write(const std::vector<LogLine>& lines, std::string_view lost_note = {});
+  // Records lost since the file last said so, and the error of the write that lost the last of
+  // them. The writing thread's.
+  uint64_t lost() const { return lost_; }
+  int lost_error() const { return lost_error_; }
   // Nothing more is written; the descriptor closes now, or when the write in progress returns.
   void Close();
   // Neither closed nor claimed by a crash report.
@@ -67,11 +83,18 @@ class LogFileOutput {
   static constexpr uint32_t kClosed = 2;
   static constexpr uint32_t kClaimed = 4;
 
+  enum class Outcome { kWritten, kLeftOut, kFailed };
+
   bool Enter(uint64_t chunk_last);
   void Leave();
   void CloseDescriptor();
-  bool WriteChunk(const LogLine* lines, size_t count);
+  template <typename Progress>
+  Outcome WriteBytes(std::string_view bytes, uint64_t chunk_last, Progress&& progress);
+  Outcome WriteChunk(const LogLine* lines, size_t count, size_t& whole);
+  Outcome EndCutLine();
+  Outcome WriteLostNote(std::string_view note);
   void NoteProgress(const LogLine* lines, size_t count, size_t written);
+  void Lose(const LogLine* lines, size_t count);
   bool Rotate();
   void NoteFailure(int error);
   bool WaitForWriteToReturn() const;
@@ -83,6 +106,10 @@ class LogFileOutput {
   int fd_ = -1;             // touched only by the thread holding kInWrite, or by the closing
   size_t size_ = 0;         // the writing thread's
   bool failing_ = false;    // the writing thread's: the last write failed
+  int last_error_ = 0;      // the writing thread's, as are the three below
+  uint64_t lost_ = 0;
+  uint64_t lost_through_ = 0;  // the newest record lost
+  int lost_error_ = 0;
   std::string chunk_;       // the writing thread's buffer
   std::vector<size_t> ends_;
 
@@ -92,6 +119,9 @@ class LogFileOutput {
   std::atomic<uint64_t> file_through_{0};
   std::atomic<uint64_t> partial_sequence_{0};
   std::atomic<uint64_t> partial_bytes_{0};
+  // The file ends inside a line that a failed write cut: the bytes of "...\n" still owed to end
+  // it (a crash report resumes a record cut by the writer from `partial_bytes_` instead).
+  std::atomic<uint32_t> cut_owed_{0};
   std::atomic<uint64_t> chunk_last_{0};  // the newest record of the write in progress
   std::atomic<pid_t> writing_thread_{0};
   std::atomic<int64_t> write_started_ns_{0};

@@ -6,9 +6,11 @@
 // (the exits and the hand-over to a game's program make one) waits a bounded time for the
 // writer without holding up the threads that log meanwhile. A record logged while the queue is
 // full is dropped and counted; a line says how many, before the next record kept, at every
-// flush, at the close and in a crash report. The newest records are also kept, formatted, in a
-// fixed ring that a crash handler writes out: every record that had not reached the file when
-// the process crashed still ends up in it, once and in order, or the report says how many did not.
+// flush, at the close and in a crash report. Records a failing file (a full disk) did not take
+// are counted likewise and said once it takes writes again. The newest records are also kept,
+// formatted, in a fixed ring that a crash handler writes out: every record that had not reached
+// the file when the process crashed still ends up in it, once and in order, or the report says
+// how many did not.
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
@@ -33,7 +35,8 @@ class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   // Records the queue holds while the file lags behind; more are dropped.
   static constexpr size_t kQueueLimit = 2048;
   // The longest a flush or a close waits for the writer (a file that never takes a write again
-  // must not hold an exit for ever).
+  // must not hold an exit for ever); no wait goes on past this after the write in progress
+  // began, so one such write holds all the waits of an exit together by this once.
   static constexpr std::chrono::seconds kFlushWaitLimit{10};
 
   // Opens `path` for appending (rotating at `max_size` into `max_files` older parts) and starts
@@ -68,6 +71,7 @@ class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   void Enqueue(const spdlog::details::log_msg& msg);
   void DropLocked(const spdlog::details::log_msg& msg);
   void QueueDropNoteLocked();
+  void WriteQueueHere();
   void WaitUntilWritten(uint64_t target);
 
   std::shared_ptr<Core> core_;  // shared with the writer thread, which may outlive the sink

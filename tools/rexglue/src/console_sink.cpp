@@ -77,11 +77,33 @@ void ConsoleSink::sink_it_(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t line;
   formatter_->format(msg, line);
   std::lock_guard lock(queue_mutex_);
-  // Behind lines still queued, a line written at once would come out before them.
-  const bool writer_busy = writer_ != nullptr && !writer_done_;
-  if (!writer_busy && WroteOrLeftOutNowLocked(std::string_view(line.data(), line.size()))) return;
+  OutLocked(std::string_view(line.data(), line.size()));
+}
+
+void ConsoleSink::WriteLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::lock_guard lock(queue_mutex_);
+  OutLocked(line);
+}
+
+// Where stderr never waits (a file, a pipe, a socket) a line goes out at once or is left out,
+// whether or not the writer is running: lines are queued only for a terminal or a device, so a
+// file never loses a line to the queue's bound. Lines the writer still holds from a terminal that
+// stderr was before may then come out after a later one.
+void ConsoleSink::OutLocked(std::string_view line) {
+  if (WroteOrLeftOutNowLocked(line)) return;
   // The writer started here waits for the lock, so it finds the line queued.
-  if (!WriterRunningLocked() || !QueueLocked(std::string(line.data(), line.size()))) ++left_out_;
+  if (!WriterRunningLocked() || !QueueLocked(std::string(line))) ++left_out_;
+}
+
+ConsoleSink::StderrKind ConsoleSink::KindOfStderr() {
+  struct stat info {};
+  if (::fstat(STDERR_FILENO, &info) != 0) return StderrKind::kOther;
+  if (S_ISREG(info.st_mode)) return StderrKind::kFile;
+  if (S_ISFIFO(info.st_mode)) return StderrKind::kPipe;
+  if (S_ISSOCK(info.st_mode)) return StderrKind::kSocket;
+  return StderrKind::kOther;
 }
 
 // Where stderr can say whether it takes a line without waiting, the line goes out on the
@@ -89,47 +111,40 @@ void ConsoleSink::sink_it_(const spdlog::details::log_msg& msg) {
 // file always takes it; a pipe with a free buffer takes up to PIPE_BUF bytes whole; a socket
 // answers a send that must not wait. A pipe or socket that cannot take it now leaves it out.
 // Terminals and devices cannot say (poll reports a terminal writable with one byte of room):
-// false, and the writer thread takes the line.
+// false, and the writer thread takes the line. An empty line puts only the note through.
 bool ConsoleSink::WroteOrLeftOutNowLocked(std::string_view line) {
-  struct stat info {};
-  if (::fstat(STDERR_FILENO, &info) != 0) return false;
-  const bool file = S_ISREG(info.st_mode), pipe = S_ISFIFO(info.st_mode), socket = S_ISSOCK(info.st_mode);
-  if (!file && !pipe && !socket) return false;
-  if (pipe) {
+  const StderrKind kind = KindOfStderr();
+  if (kind == StderrKind::kOther) return false;
+  if (line.empty() && left_out_ == 0) return true;
+  if (kind == StderrKind::kPipe) {
     pollfd ready{STDERR_FILENO, POLLOUT, 0};
     // A pipe whose reader is gone (POLLERR) is left alone too: a write there raises SIGPIPE.
     if (::poll(&ready, 1, 0) != 1 || ready.revents != POLLOUT) {
-      ++left_out_;
+      if (!line.empty()) ++left_out_;
       return true;
     }
   }
   std::string text = left_out_ != 0 ? LeftOutNote(left_out_) : std::string();
   text.append(line);
-  if (!file && text.size() > PIPE_BUF) {
+  if (kind != StderrKind::kFile && text.size() > PIPE_BUF) {
     text.resize(PIPE_BUF - 4);
     text += "...\n";  // the log file has it whole
   }
   ssize_t wrote = 0;
-  if (socket) {
+  if (kind == StderrKind::kSocket) {
     do wrote = ::send(STDERR_FILENO, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     while (wrote < 0 && errno == EINTR);
   } else {
     do wrote = ::write(STDERR_FILENO, text.data(), text.size());
     while (wrote < 0 && errno == EINTR);
   }
-  if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EPIPE)) {
-    ++left_out_;
+  // A write that failed (a full disk among them) did not take the line: it is counted.
+  if (wrote < 0) {
+    if (!line.empty()) ++left_out_;
   } else {
     left_out_ = 0;
   }
   return true;
-}
-
-void ConsoleSink::WriteLine(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  std::lock_guard lock(queue_mutex_);
-  if (!WriterRunningLocked() || !QueueLocked(std::move(line))) ++left_out_;
 }
 
 bool ConsoleSink::QueueLocked(std::string line) {
@@ -202,7 +217,7 @@ void ConsoleSink::WriterLoop() {
 
 void ConsoleSink::Drain() {
   std::unique_lock lock(queue_mutex_);
-  if (left_out_ != 0 && WriterRunningLocked()) QueueNoteLocked();
+  if (left_out_ != 0 && !WroteOrLeftOutNowLocked({}) && WriterRunningLocked()) QueueNoteLocked();
   const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
   while (writer_ != nullptr && !writer_done_) {
     const auto now = std::chrono::steady_clock::now();

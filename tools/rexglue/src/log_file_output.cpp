@@ -128,6 +128,12 @@ void PutInRing(uint32_t owner, uint64_t sequence, std::string_view line) {
   slot.sequence.store(sequence, std::memory_order_release);
 }
 
+std::string LostRecordsText(uint64_t count, int error) {
+  const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
+  if (full) return fmt::format("{} log record(s) lost: the disk was full", count);
+  return fmt::format("{} log record(s) lost: the log file could not be written ({})", count, std::strerror(error));
+}
+
 // ---- The file -------------------------------------------------------------------------------
 
 LogFileOutput::LogFileOutput(const std::filesystem::path& path, size_t max_size, size_t max_files)
@@ -186,50 +192,98 @@ void LogFileOutput::CloseDescriptor() {
   fd_ = -1;
 }
 
-bool LogFileOutput::Write(const std::vector<LogLine>& lines) {
+bool LogFileOutput::Write(const std::vector<LogLine>& lines, std::string_view lost_note) {
+  Outcome outcome = EndCutLine();
+  if (outcome == Outcome::kWritten && lost_ > 0 && !lost_note.empty()) outcome = WriteLostNote(lost_note);
   size_t first = 0;
-  while (first < lines.size()) {
+  while (outcome == Outcome::kWritten && first < lines.size()) {
     // As a rotating file does: a record that would pass the limit starts the next file.
-    if (max_files_ > 0 && size_ > 0 && size_ + lines[first].text.size() > max_size_ && !Rotate()) return false;
+    if (max_files_ > 0 && size_ > 0 && size_ + lines[first].text.size() > max_size_ && !Rotate()) {
+      outcome = Outcome::kLeftOut;
+      break;
+    }
     size_t end = first + 1;
     size_t bytes = lines[first].text.size();
     while (end < lines.size() && (max_files_ == 0 || size_ + bytes + lines[end].text.size() <= max_size_)) {
       bytes += lines[end].text.size();
       ++end;
     }
-    if (!WriteChunk(lines.data() + first, end - first)) return false;
-    first = end;
+    size_t whole = 0;
+    outcome = WriteChunk(lines.data() + first, end - first, whole);
+    first += outcome == Outcome::kWritten ? end - first : whole;
   }
-  return true;
+  if (outcome == Outcome::kFailed) Lose(lines.data() + first, lines.size() - first);
+  return outcome == Outcome::kWritten;
 }
 
-bool LogFileOutput::WriteChunk(const LogLine* lines, size_t count) {
+// The one loop of write(2) calls: `progress` hears how much of `bytes` the file has taken,
+// inside the write, so a crash report that claims the file next knows it to the byte.
+template <typename Progress>
+LogFileOutput::Outcome LogFileOutput::WriteBytes(std::string_view bytes, uint64_t chunk_last, Progress&& progress) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    if (!Enter(chunk_last)) return Outcome::kLeftOut;
+    DuringFileWrite();
+    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    const int error = n < 0 ? errno : EIO;
+    if (n > 0) {
+      written += size_t(n);
+      size_ += size_t(n);
+      progress(written);
+    }
+    Leave();
+    if (n < 0 && error == EINTR) continue;
+    if (n <= 0) {
+      NoteFailure(error);
+      return Outcome::kFailed;
+    }
+  }
+  failing_ = false;
+  return Outcome::kWritten;
+}
+
+LogFileOutput::Outcome LogFileOutput::WriteChunk(const LogLine* lines, size_t count, size_t& whole) {
   chunk_.clear();
   ends_.clear();
   for (size_t i = 0; i < count; ++i) {
     chunk_ += lines[i].text;
     ends_.push_back(chunk_.size());
   }
-  size_t written = 0;
-  while (written < chunk_.size()) {
-    if (!Enter(lines[count - 1].sequence)) return false;
-    DuringFileWrite();
-    const ssize_t n = ::write(fd_, chunk_.data() + written, chunk_.size() - written);
-    const int error = n < 0 ? errno : EIO;
-    if (n > 0) {
-      written += size_t(n);
-      size_ += size_t(n);
-      NoteProgress(lines, count, written);
-    }
-    Leave();
-    if (n < 0 && error == EINTR) continue;
-    if (n <= 0) {
-      NoteFailure(error);
-      return false;
-    }
+  size_t taken = 0;
+  const Outcome outcome = WriteBytes(chunk_, lines[count - 1].sequence, [&](size_t written) {
+    taken = written;
+    NoteProgress(lines, count, written);
+  });
+  whole = size_t(std::upper_bound(ends_.begin(), ends_.end(), taken) - ends_.begin());
+  return outcome;
+}
+
+// A line a failed write cut is ended before anything else goes into the file.
+LogFileOutput::Outcome LogFileOutput::EndCutLine() {
+  const uint32_t owed = cut_owed_.load(std::memory_order_relaxed);
+  if (owed == 0) return Outcome::kWritten;
+  const std::string_view rest = kCutMark.substr(kCutMark.size() - owed);
+  const uint64_t cut = partial_sequence_.load(std::memory_order_relaxed);
+  return WriteBytes(rest, std::max(cut, file_through_.load(std::memory_order_relaxed)), [&](size_t written) {
+    // The record is cut now, no longer to be finished: done with, as far as the file goes.
+    if (cut > file_through_.load(std::memory_order_relaxed)) file_through_.store(cut, std::memory_order_relaxed);
+    partial_sequence_.store(0, std::memory_order_relaxed);
+    partial_bytes_.store(0, std::memory_order_relaxed);
+    cut_owed_.store(uint32_t(rest.size() - written), std::memory_order_relaxed);
+  });
+}
+
+LogFileOutput::Outcome LogFileOutput::WriteLostNote(std::string_view note) {
+  const Outcome outcome = WriteBytes(note, file_through_.load(std::memory_order_relaxed), [&](size_t written) {
+    cut_owed_.store(written < note.size() ? uint32_t(kCutMark.size()) : 0, std::memory_order_relaxed);
+  });
+  if (outcome != Outcome::kWritten) return outcome;
+  // The records it counts are accounted for: a crash report does not write them after all.
+  if (lost_through_ > file_through_.load(std::memory_order_relaxed)) {
+    file_through_.store(lost_through_, std::memory_order_relaxed);
   }
-  failing_ = false;
-  return true;
+  lost_ = 0;
+  return outcome;
 }
 
 void LogFileOutput::NoteProgress(const LogLine* lines, size_t count, size_t written) {
@@ -238,12 +292,24 @@ void LogFileOutput::NoteProgress(const LogLine* lines, size_t count, size_t writ
   const bool partial = whole < count && written > (whole > 0 ? ends_[whole - 1] : 0);
   partial_sequence_.store(partial ? lines[whole].sequence : 0, std::memory_order_relaxed);
   partial_bytes_.store(partial ? written - (whole > 0 ? ends_[whole - 1] : 0) : 0, std::memory_order_relaxed);
+  cut_owed_.store(partial ? uint32_t(kCutMark.size()) : 0, std::memory_order_relaxed);
+}
+
+// Lines a failed write did not put into the file whole (the first may be cut): counted, for
+// the note once the file takes writes again.
+void LogFileOutput::Lose(const LogLine* lines, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    lost_ += lines[i].records;
+    lost_through_ = std::max(lost_through_, lines[i].sequence);
+  }
+  if (count > 0) lost_error_ = last_error_;
 }
 
 void LogFileOutput::NoteFailure(int error) {
   // A full disk or a file gone away: the records are lost, the game goes on.
   if (!failing_) WriteConsoleLine(fmt::format("Log: writing the log file failed: {}", std::strerror(error)));
   failing_ = true;
+  last_error_ = error;
 }
 
 bool LogFileOutput::Rotate() {
@@ -288,13 +354,21 @@ PendingLogRecords LogFileOutput::FinishForCrash(int fd) {
   const uint64_t skip_through = write_unfinished ? chunk_last_.load(std::memory_order_relaxed) : through;
   const uint64_t partial_sequence = partial_sequence_.load(std::memory_order_relaxed);
   const uint64_t partial_bytes = partial_bytes_.load(std::memory_order_relaxed);
+  const uint32_t cut_owed = cut_owed_.load(std::memory_order_relaxed);
   tail.dropped = unreported_drops_.load(std::memory_order_acquire);
 
   const uint64_t newest = ring_sequence.load(std::memory_order_acquire);
   const uint64_t oldest = newest >= kRingSlots ? newest - kRingSlots + 1 : 1;
   if (through + 1 < oldest) tail.lost += oldest - through - 1;  // fell out of the ring
-  // The torn line of a write that did not return ends here, so the next record starts whole.
-  bool writable = !(write_unfinished && partial_sequence != 0) || WriteAll(fd, "\n");
+  // The torn line of a write that did not return ends here, and so does a line the writer cut,
+  // so the next record starts whole.
+  std::string_view line_end;
+  if (write_unfinished) {
+    if (partial_sequence != 0 || cut_owed != 0) line_end = "\n";
+  } else if (partial_sequence == 0 && cut_owed != 0) {
+    line_end = kCutMark.substr(kCutMark.size() - cut_owed);
+  }
+  bool writable = line_end.empty() || WriteAll(fd, line_end);
   for (uint64_t sequence = std::max(through + 1, oldest); sequence != 0 && sequence <= newest; ++sequence) {
     const RingSlot& slot = ring[sequence % kRingSlots];
     for (int poll = 0; poll < kSlotFillPolls && slot.sequence.load(std::memory_order_acquire) == 0; ++poll) {

@@ -15,6 +15,17 @@ namespace rex {
 
 using detail::LogLine;
 
+namespace {
+
+std::atomic<int64_t> flush_wait_override_ms{0};
+
+std::chrono::milliseconds FlushWaitLimit() {
+  const int64_t override_ms = flush_wait_override_ms.load(std::memory_order_relaxed);
+  return override_ms > 0 ? std::chrono::milliseconds(override_ms) : LogFileSink::kFlushWaitLimit;
+}
+
+}  // namespace
+
 // What the sink and its writer thread share. The thread holds it too: a writer caught in a
 // write that never returns is left behind by the sink's destructor, not waited for.
 struct LogFileSink::Core {
@@ -32,24 +43,65 @@ struct LogFileSink::Core {
   uint64_t dropped = 0;        // not yet reported
   uint64_t dropped_total = 0;
   bool stopping = false;
-  bool finished = false;  // the writer has returned
+  bool finished = false;       // the writer has returned
+  bool lost_pending = false;   // the file lost records that no line in it mentions yet
+  bool note_wanted = false;    // a flush wants that line written, with or without records
+  // A copy of the sink's formatter for the line about lost records, which the writer makes.
+  std::unique_ptr<spdlog::formatter> note_formatter;
 
-  void Push(std::string line) {
+  void Push(std::string line, uint64_t records = 1) {
     const uint64_t sequence = detail::NextLogSequence();
     detail::PutInRing(output.id(), sequence, line);
-    queue.push_back(LogLine{std::move(line), sequence});
+    queue.push_back(LogLine{std::move(line), sequence, records});
     last_queued = sequence;
+  }
+
+  // Under queue_mutex, on the thread that writes: the line about lost records, or none.
+  std::string LostNoteLocked() {
+    if (output.lost() == 0 || !note_formatter) return {};
+    const std::string text = detail::LostRecordsText(output.lost(), output.lost_error());
+    const spdlog::details::log_msg note(spdlog::source_loc{}, "core", spdlog::level::warn, text);
+    spdlog::memory_buf_t formatted;
+    note_formatter->format(note, formatted);
+    return std::string(formatted.data(), formatted.size());
+  }
+
+  // Writes `batch` (emptying it), first the line about records lost before; the lock is let
+  // go meanwhile.
+  void WriteOut(std::vector<LogLine>& batch, std::unique_lock<std::mutex>& lock) {
+    const std::string note = LostNoteLocked();
+    lock.unlock();
+    output.Write(batch, note);
+    const uint64_t last = batch.empty() ? 0 : batch.back().sequence;
+    batch.clear();
+    lock.lock();
+    note_wanted = false;  // a flush waiting for the note returns once it has been tried
+    lost_pending = output.lost() > 0;
+    written = std::max(written, last);
+    written_cv.notify_all();
+  }
+
+  // Waits under `lock` until `done` (false when it gave up): at most the bound, and never past
+  // the bound after the write in progress began. So a write that never returns holds all the
+  // waits of an exit together (its flushes, the close, the sink's end) by the bound once.
+  template <typename Done>
+  bool WaitForWriter(std::unique_lock<std::mutex>& lock, Done done) {
+    const auto limit = FlushWaitLimit();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      auto until = deadline;
+      if (const int64_t started = output.write_started_ns(); started != 0) {
+        const std::chrono::steady_clock::time_point began{std::chrono::steady_clock::duration(started)};
+        until = std::min(until, began + limit);
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+      written_cv.wait_until(lock, until);
+    }
+    return true;
   }
 };
 
 namespace {
-
-std::atomic<int64_t> flush_wait_override_ms{0};
-
-std::chrono::milliseconds FlushWaitLimit() {
-  const int64_t override_ms = flush_wait_override_ms.load(std::memory_order_relaxed);
-  return override_ms > 0 ? std::chrono::milliseconds(override_ms) : LogFileSink::kFlushWaitLimit;
-}
 
 std::string DroppedRecordsText(uint64_t count) {
   return fmt::format("{} log record(s) dropped: the log file could not keep up", count);
@@ -59,6 +111,7 @@ std::string DroppedRecordsText(uint64_t count) {
 
 LogFileSink::LogFileSink(const std::filesystem::path& path, size_t max_size, size_t max_files)
     : core_(std::make_shared<Core>(path, max_size, max_files)) {
+  core_->note_formatter = formatter_->clone();
   core_->output.ArmForCrashReport();
   try {
     writer_ = threading::StartThread("LogWriter", [core = core_] { WriterLoop(*core); });
@@ -72,9 +125,10 @@ LogFileSink::~LogFileSink() {
   if (!writer_.joinable()) return;
   std::unique_lock lock(core_->queue_mutex);
   QueueDropNoteLocked();
+  core_->note_wanted = core_->lost_pending;
   core_->stopping = true;
   core_->work_cv.notify_all();
-  if (core_->written_cv.wait_for(lock, FlushWaitLimit(), [&] { return core_->finished; })) {
+  if (core_->WaitForWriter(lock, [&] { return core_->finished; })) {
     lock.unlock();
     writer_.join();
     return;
@@ -104,17 +158,21 @@ void LogFileSink::CloseFile() {
 
 void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   if (!core_->output.accepting()) return;  // closed, or a crash report has begun
+  Enqueue(msg);
   if (!writer_.joinable()) {
-    spdlog::memory_buf_t formatted;
-    formatter_->format(msg, formatted);
-    const uint64_t sequence = detail::NextLogSequence();
-    const std::string_view line(formatted.data(), formatted.size());
-    detail::PutInRing(core_->output.id(), sequence, line);
-    core_->output.Write({LogLine{std::string(line), sequence}});
+    WriteQueueHere();
     return;
   }
-  Enqueue(msg);
   core_->work_cv.notify_one();
+}
+
+// Without a writer thread the thread that logs writes, under the sink's mutex.
+void LogFileSink::WriteQueueHere() {
+  Core& core = *core_;
+  std::vector<LogLine> batch;
+  std::unique_lock lock(core.queue_mutex);
+  batch.swap(core.queue);
+  core.WriteOut(batch, lock);
 }
 
 void LogFileSink::Enqueue(const spdlog::details::log_msg& msg) {
@@ -153,18 +211,23 @@ void LogFileSink::QueueDropNoteLocked() {
   const spdlog::details::log_msg note(spdlog::source_loc{}, dropped_logger_, spdlog::level::warn, text);
   spdlog::memory_buf_t formatted;
   formatter_->format(note, formatted);
-  core.Push(std::string(formatted.data(), formatted.size()));
+  core.Push(std::string(formatted.data(), formatted.size()), core.dropped);
   core.dropped = 0;
   core.output.SetUnreportedDrops(0);
 }
 
 void LogFileSink::flush_() {
-  if (!writer_.joinable()) return;  // written as they came
+  if (!writer_.joinable()) {
+    // Written as they came; what the file lost before is said now if it takes writes again.
+    WriteQueueHere();
+    return;
+  }
   uint64_t target = 0;
   {
     std::lock_guard lock(core_->queue_mutex);
     QueueDropNoteLocked();
     target = core_->last_queued;
+    core_->note_wanted = core_->lost_pending;
     core_->work_cv.notify_one();
   }
   WaitUntilWritten(target);
@@ -179,26 +242,19 @@ void LogFileSink::WaitUntilWritten(uint64_t target) {
   } relock{mutex_};
   mutex_.unlock();
   Core& core = *core_;
-  const auto limit = FlushWaitLimit();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(core.queue_mutex);
-  for (;;) {
-    if (core.written >= target || !core.output.accepting()) return;
-    // One write that does not return holds up every flush and close by the bound at most once.
-    auto until = deadline;
-    if (const int64_t started = core.output.write_started_ns(); started != 0) {
-      until = std::min(until, std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(started)) + limit);
-    }
-    if (std::chrono::steady_clock::now() >= until) return;
-    core.written_cv.wait_until(lock, until);
-  }
+  core.WaitForWriter(lock, [&] { return (core.written >= target && !core.note_wanted) || !core.output.accepting(); });
 }
 
 void LogFileSink::set_pattern_(const std::string& pattern) {
-  formatter_ = std::make_unique<spdlog::pattern_formatter>(pattern);
+  set_formatter_(std::make_unique<spdlog::pattern_formatter>(pattern));
 }
 
-void LogFileSink::set_formatter_(std::unique_ptr<spdlog::formatter> formatter) { formatter_ = std::move(formatter); }
+void LogFileSink::set_formatter_(std::unique_ptr<spdlog::formatter> formatter) {
+  formatter_ = std::move(formatter);
+  std::lock_guard lock(core_->queue_mutex);
+  core_->note_formatter = formatter_->clone();
+}
 
 // ---- The writer -----------------------------------------------------------------------------
 
@@ -207,21 +263,15 @@ void LogFileSink::WriterLoop(Core& core) {
   batch.reserve(kQueueLimit);
   std::unique_lock lock(core.queue_mutex);
   for (;;) {
-    core.work_cv.wait(lock, [&] { return !core.queue.empty() || core.stopping; });
-    if (core.queue.empty()) {
+    core.work_cv.wait(lock, [&] { return !core.queue.empty() || core.note_wanted || core.stopping; });
+    if (core.queue.empty() && !core.note_wanted) {
       core.finished = true;
       core.written_cv.notify_all();
       return;
     }
     batch.swap(core.queue);
-    lock.unlock();
     // Closed or claimed by a crash report: the batch is left out.
-    core.output.Write(batch);
-    const uint64_t last = batch.back().sequence;
-    batch.clear();
-    lock.lock();
-    core.written = std::max(core.written, last);
-    core.written_cv.notify_all();
+    core.WriteOut(batch, lock);
   }
 }
 
