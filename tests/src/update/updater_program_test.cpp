@@ -38,12 +38,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Files = std::map<std::string, std::string>;
 
-std::string Launcher(const std::string& version) {
-  return "#!/bin/sh\nprintf '%s\\n' " + version + " \"$@\" > \"$(dirname \"$0\")/restarted.txt\"\n";
+// The restarted launcher notes its version and arguments in "restarted.txt" in `folder_expression`
+// (a shell word): written beside it and renamed, so a test that sees the file sees all of it.
+std::string LauncherNotingInto(const std::string& version, const std::string& folder_expression) {
+  return "#!/bin/sh\nprintf '%s\\n' " + version + " \"$@\" > " + folder_expression + "/restarted.part && mv " +
+         folder_expression + "/restarted.part " + folder_expression + "/restarted.txt\n";
 }
+std::string Launcher(const std::string& version) { return LauncherNotingInto(version, "\"$(dirname \"$0\")\""); }
 // For an installation it cannot write into.
 std::string LauncherNotingIn(const std::string& version, const std::filesystem::path& folder) {
-  return "#!/bin/sh\nprintf '%s\\n' " + version + " \"$@\" > '" + (folder / "restarted.txt").string() + "'\n";
+  return LauncherNotingInto(version, "'" + folder.string() + "'");
 }
 
 class UpdaterProgramTest : public ::testing::Test {
@@ -212,7 +216,6 @@ TEST_F(UpdaterProgramTest, InstallsTheManifestKeepsABackupAndRestarts) {
   for (const char* data : {"a.dll", "lib/c.so", "added.txt"}) EXPECT_EQ(ModeOf(Install() / data), 0644u) << data;
   EXPECT_EQ(ModeOf(Workspace() / "backup" / "corvane_bundle"), 0700u) << "the backup keeps the old mode";
   ASSERT_TRUE(WaitFor([&] { return fs::exists(Install() / "restarted.txt"); }));
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Installed("restarted.txt"), "new\n--cvn_launcher=true\n\n");
   const std::string log = cvn::fixtures::ReadFile(Workspace() / "updater.log");
   EXPECT_NE(log.find("Update installed"), std::string::npos) << log;
@@ -258,7 +261,6 @@ TEST_F(UpdaterProgramTest, AnInstallThatCannotProceedLeavesTheOldVersionAndResta
   ExpectUserDataUntouched();
   ExpectNoLeftovers();
   ASSERT_TRUE(WaitFor([&] { return fs::exists(Install() / "restarted.txt"); }));
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Installed("restarted.txt").substr(0, 4), "old\n");
   const std::string log = cvn::fixtures::ReadFile(Workspace() / "updater.log");
   EXPECT_NE(log.find("Update failed: The installation holds something other than a file at b.dll."), std::string::npos)
@@ -344,7 +346,6 @@ TEST_F(UpdaterProgramTest, AReadOnlyInstallationFailsTheUpdateAndRestartsTheLaun
   EXPECT_NE(UpdaterLog().find("Update failed: " + reason), std::string::npos) << UpdaterLog();
   EXPECT_EQ(UpdaterLog().find("Another update is being installed"), std::string::npos) << UpdaterLog();
   ASSERT_TRUE(WaitFor([&] { return fs::exists(Workspace() / "restarted.txt"); })) << "the launcher was not restarted";
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(cvn::fixtures::ReadFile(Workspace() / "restarted.txt"), "old\n--cvn_launcher=true\n\n");
   EXPECT_EQ(Installed("a.dll"), "old a");
   ExpectUserDataUntouched();
