@@ -85,6 +85,13 @@ class UpdaterProgramTest : public ::testing::Test {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    // A launcher the updater started again outlives it: its note must be written before the
+    // test's folder goes, or a busy machine lets it write into a folder being removed.
+    if (UpdaterLog().find("Started " + (Install() / "corvane_bundle").string()) != std::string::npos) {
+      EXPECT_TRUE(WaitFor([&] {
+        return fs::exists(Install() / "restarted.txt") || fs::exists(Workspace() / "restarted.txt");
+      })) << "the restarted launcher wrote no note";
+    }
   }
 
   fs::path Install() const { return dir_.path() / "install"; }
