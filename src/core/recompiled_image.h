@@ -1,6 +1,7 @@
 // The build record of a program's generated code: the image values of its game edition, its
-// guest function table and its own game. Each program defines GetRecompiledImage once (the
-// edition's generated code, or the bundle launcher's empty record).
+// guest function table and its own game. Each program defines GetRecompiledImage once (its
+// edition's hooks, from the image the generated code brings, or the bundle launcher's empty
+// record).
 #pragma once
 
 #include <cstdint>
