@@ -12,7 +12,7 @@ namespace cvn {
 namespace {
 
 std::vector<std::string> BuildPlayerSettingKeys() {
-  static constexpr std::array<std::string_view, 23> kFixedKeys = {
+  static constexpr auto kFixedKeys = std::to_array<std::string_view>({
       keys::kLauncher,
       keys::kGame,
       keys::kFullscreen,
@@ -36,7 +36,7 @@ std::vector<std::string> BuildPlayerSettingKeys() {
       keys::kShowFrameCounter,
       keys::kDetailedLogging,
       keys::kMnkMode,
-  };
+  });
   std::vector<std::string> keys(kFixedKeys.begin(), kFixedKeys.end());
   for (const KeyBindingInfo& row : KeyBindingRow) keys.emplace_back(row.flag);
   for (const PlayerNameInfo& row : PlayerNameSetting) keys.emplace_back(row.system_flag);
