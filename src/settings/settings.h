@@ -156,12 +156,19 @@ std::string NormalizeAspectRatioText(std::string_view text);
 // Player-name rule: after trimming U+0020 at both ends, non-empty, well-formed UTF-8 without
 // control characters, at most 15 bytes.
 bool IsValidPlayerName(std::string_view name);
-// The name check behind that rule: 0 valid, 1 empty, 2 a character that cannot be used (not
-// well-formed UTF-8 or a control character), 3 more than 15 characters, 4 16 bytes or more.
-int32_t CheckPlayerName(std::string_view name);
+// The name check behind that rule; its checks run in this order, so the first that fails names
+// the result.
+enum class PlayerNameCheck : int32_t {
+  kValid = 0,
+  kEmpty = 1,
+  kUnusableCharacter = 2,  // not well-formed UTF-8, or a control character
+  kTooManyCharacters = 3,  // more than 15 characters
+  kTooManyBytes = 4,       // 16 bytes or more
+};
+PlayerNameCheck CheckPlayerName(std::string_view name);
 // The same checks on the untrimmed text, with an empty text accepted: what a name field allows
 // while the user is typing.
-int32_t CheckTypedPlayerName(std::string_view text);
+PlayerNameCheck CheckTypedPlayerName(std::string_view text);
 std::string_view TrimBlanks(std::string_view text);
 
 struct RenderSize {
