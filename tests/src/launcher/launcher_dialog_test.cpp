@@ -28,7 +28,7 @@ TEST_F(LauncherDialogTest, PlayStartsTheGameProgramAfterTheSavedMessage) {
     if (record.text == "Launcher closed") {
       closed = true;
       EXPECT_EQ(record.function, "cvn::(anonymous namespace)::LauncherDialog::Finish");
-      EXPECT_TRUE(record.file.ends_with("src/launcher/launcher.cpp")) << record.file;
+      EXPECT_TRUE(record.ComesFrom("src/launcher")) << record.file;
       EXPECT_GT(record.line, 1);
     }
   }

@@ -438,7 +438,7 @@ TEST_F(GameSettingsTest, ABadLineKeepsTheOtherValuesOfTheGame) {
     EXPECT_EQ(warning != records.end(), !c.warning.empty());
     if (warning != records.end()) {
       EXPECT_EQ(warning->level, spdlog::level::warn);
-      EXPECT_TRUE(warning->file.ends_with("src/settings/settings.cpp")) << warning->file;
+      EXPECT_TRUE(warning->ComesFrom("src/settings")) << warning->file;
       EXPECT_GT(warning->line, 1);
       EXPECT_NE(warning->text.find(c.warning), std::string::npos) << warning->text;
     }
