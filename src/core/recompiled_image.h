@@ -24,6 +24,14 @@ struct RecompiledImage {
 // A function-local static of the program, set once and never changed.
 const RecompiledImage& GetRecompiledImage();
 
+// A game program's record, made once from the image and the generated bodies its edition's
+// generated code brings: what the edition's GetRecompiledImage returns.
+template <const rex::PPCImageInfo& kImage, GameId kGame, const rex::PPCFuncMapping* kGeneratedBodies>
+const RecompiledImage& EditionRecord() {
+  static const RecompiledImage record{kImage, 1, kGame, kGeneratedBodies};
+  return record;
+}
+
 // The guest function the kit stand-in runs as the game's frame, once per frame, where the real
 // kit would run the game from its entry point; none in a program without generated code.
 std::optional<uint32_t> StandInGuestEntry();

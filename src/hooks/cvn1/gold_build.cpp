@@ -74,8 +74,7 @@ namespace cvn {
 
 // The program's record: the image its generated code brings, and its own game.
 const RecompiledImage& GetRecompiledImage() {
-  static const RecompiledImage image{generated::kImageInfo, 1, GameId::Cvn1Gold, generated::kGeneratedBodies};
-  return image;
+  return EditionRecord<generated::kImageInfo, GameId::Cvn1Gold, generated::kGeneratedBodies>();
 }
 
 std::optional<uint32_t> StandInGuestEntry() { return generated::kStandInEntry; }

@@ -5,8 +5,7 @@
 namespace cvn {
 
 const RecompiledImage& GetRecompiledImage() {
-  static const RecompiledImage image{generated::kImageInfo, 1, GameId::Cvn2, generated::kGeneratedBodies};
-  return image;
+  return EditionRecord<generated::kImageInfo, GameId::Cvn2, generated::kGeneratedBodies>();
 }
 
 std::optional<uint32_t> StandInGuestEntry() { return generated::kStandInEntry; }
