@@ -29,6 +29,16 @@ inline bool NavCursorVisible() {
   return g.NavId != 0 && !g.NavDisableHighlight;
 }
 
+// Moves the keyboard and controller focus to the item `id` of `window`, drawn last there, with
+// its ring showing as it showed before (ImGui's own move hides it unless a key moved last).
+inline void MoveFocusTo(ImGuiID id, ImGuiWindow* window) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const bool ring = !g.NavDisableHighlight;
+  ImGui::SetFocusID(id, window);
+  g.NavDisableHighlight = !ring;
+  if (ring) g.NavDisableMouseHover = true;
+}
+
 // Any popup is open, at any level of the stack: a question, a list or a menu.
 inline bool AnyPopupOpen() {
   return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);

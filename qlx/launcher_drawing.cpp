@@ -372,7 +372,7 @@ bool Launcher::DrawPlayButton(ImVec2 size, bool ready) {
   const float t = static_cast<float>(pulse_clock_);
   const bool pressed = ImGui::InvisibleButton("##play", size);
   play_button_ = ImGui::GetItemID();
-  FocusInitialItem();
+  TakePendingPlayFocus();
   const bool hovered = ImGui::IsItemHovered();
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   const ImVec2 end = Add(q, size);

@@ -4,6 +4,8 @@
 
 #include <imgui_internal.h>
 
+#include <utility>
+
 #include "qlx/draw_helpers.h"
 
 namespace qlx {
@@ -68,19 +70,21 @@ void Launcher::SelectPage(int index) {
 
 void Launcher::EndKeyCapture() { ui_.capture_id.clear(); }
 
-void Launcher::FocusInitialItem() {
-  if (!initial_focus_pending_) return;
+void Launcher::TakePendingPlayFocus() {
+  if (!initial_focus_pending_ && !play_focus_pending_) return;
   // Until the owner turns navigation on, nothing is focused.
   if ((ImGui::GetIO().ConfigFlags & (ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad)) == 0) {
     return;
   }
-  initial_focus_pending_ = false;
   ImGuiContext& g = *ImGui::GetCurrentContext();
-  ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
-  // The appearing window's own pick of its first item would take over in the next frame.
-  g.NavInitRequest = false;
-  g.NavInitResultId = 0;
-  g.NavDisableHighlight = false;
+  draw::MoveFocusTo(ImGui::GetItemID(), ImGui::GetCurrentWindow());
+  if (std::exchange(initial_focus_pending_, false)) {
+    // The appearing window's own pick of its first item would take over in the next frame.
+    g.NavInitRequest = false;
+    g.NavInitResultId = 0;
+    g.NavDisableHighlight = false;
+  }
+  play_focus_pending_ = false;
 }
 
 void Launcher::UpdateKeyboardNavigation() {

@@ -252,6 +252,11 @@ class Launcher {
   // owner makes it the window's minimum.
   ImVec2 MinimumSize() const { return minimum_size_; }
 
+  // Gives Play the keyboard and controller focus as it is drawn next (in this frame when asked
+  // before the bottom bar), with its ring showing as it showed before: for the owner's control
+  // that went away with the focus on it.
+  void FocusPlay() { play_focus_pending_ = true; }
+
   // Idle pacing for the owner's loop. Something that animates calls KeepAnimating during the
   // frame; a timed change the owner waits for (a delayed start) asks for a frame at that time.
   void KeepAnimating() { animating_ = true; }
@@ -284,7 +289,7 @@ class Launcher {
   void UpdateKeyboardNavigation();
   bool RunSaves();
   void EndKeyCapture();
-  void FocusInitialItem();
+  void TakePendingPlayFocus();
   void DrawFocusRing(ImVec2 min, ImVec2 max, float rounding);
   void KeepDimColourForModal(const ImGuiStyle& outer);
   void NoteCurrentEntry(ImGuiWindow* sidebar);
@@ -316,6 +321,7 @@ class Launcher {
   int autoplay_frames_ = -1;
   // Keyboard and controller navigation start on the Play button, with its ring showing.
   bool initial_focus_pending_ = true;
+  bool play_focus_pending_ = false;  // the owner's FocusPlay
   // ImGui's navigation closes a popup on Escape before the frame's widgets run: a popup open at
   // the end of the last frame means this frame's Escape was the popup's.
   bool popup_open_at_frame_end_ = false;

@@ -149,9 +149,9 @@ CONSTANTS = [
 ]
 
 EDITIONS = [
-    # name, generated folder, column, game id, image
-    ("gold", "cvn1-gold", 0, "GameId::Cvn1Gold", (0x82120000, 0x760ECC, 0x82000000, 0xD00000)),
-    ("base", "cvn1", 1, "GameId::Cvn1", (0x82110000, 0x7418CC, 0x82000000, 0xCB0000)),
+    # name, generated folder, column, image
+    ("gold", "cvn1-gold", 0, (0x82120000, 0x760ECC, 0x82000000, 0xD00000)),
+    ("base", "cvn1", 1, (0x82110000, 0x7418CC, 0x82000000, 0xCB0000)),
 ]
 # The guest's VdSwap import thunk, which the host defines as __imp__VdSwap (gold, base).
 VD_SWAP_THUNK = (0x8287AB10, 0x8284B6B0)
@@ -227,7 +227,7 @@ def edition_rows(column, setters):
 
 def main():
     setters = load_setters()
-    for name, folder, column, game_id, image in EDITIONS:
+    for name, folder, column, image in EDITIONS:
         hooks = [(k, l, (g, b)[column], binding) for k, l, g, b, binding in HOOKS if (g, b)[column] is not None]
         routines = [(k, (g, b)[column]) for k, g, b in ROUTINES]
         rows = edition_rows(column, setters)
@@ -266,7 +266,7 @@ def main():
         lines = [HEADER, f"// Stand-in generated code of the first game, {name} build: the declarations other units call.\n"
                  "// For a hooked guest address the generator emits the body as __imp__sub_X and leaves sub_X to\n"
                  "// the host.\n#pragma once\n\n#include <atomic>\n#include <cstdint>\n#include <span>\n"
-                 "#include <string_view>\n\n#include \"rex/function_table.h\"\n#include \"rex/ppc.h\"\n\n"]
+                 "#include <string_view>\n\n#include \"rex/function_table.h\"\n#include \"rex/ppc.h\"\n#include \"rex/runtime.h\"\n\n"]
         for a in placeholders:
             lines.append(f"PPC_EXTERN_FUNC({sym(a)});\n")
         entry = image[0] + FRAME_ENTRY_OFFSET
@@ -291,7 +291,11 @@ def main():
             lines.append(f"inline constexpr GuestFunction k{camel(key)}{{0x{address:08X}, {sym(address)}, "
                          f"{sym(address)}}};\n")
         lines.append("\n// The generated body of every hooked guest function, ended by {0, 0}.\n"
-                     "extern const rex::PPCFuncMapping kGeneratedBodies[];\n")
+                     "extern const rex::PPCFuncMapping kGeneratedBodies[];\n"
+                     "// The image: code base and size, image base and size, and the function table.\n"
+                     "extern const rex::PPCImageInfo kImageInfo;\n"
+                     "// The guest function the kit stand-in runs as the game's frame.\n"
+                     f"inline constexpr uint32_t kStandInEntry = 0x{entry:08X};\n")
         lines.append("\ninline constexpr EditionConstants kConstants{\n")
         for key, gold, base in CONSTANTS:
             lines.append(f"    .{key} = 0x{(gold, base)[column]:X},\n")
@@ -302,9 +306,9 @@ def main():
         write(f"generated/{folder}/generated_functions.h", "".join(lines))
 
         # Table and placeholders.
-        lines = [HEADER, f"// Stand-in generated code of the first game, {name} build: its image record, its guest\n"
-                 "// function table and the placeholder functions of guest code no hook needs a model of.\n",
-                 '#include <atomic>\n\n#include "core/recompiled_image.h"\n#include "generated_functions.h"\n\n',
+        lines = [HEADER, f"// Stand-in generated code of the first game, {name} build: its image, its guest function\n"
+                 "// table and the placeholder functions of guest code no hook needs a model of.\n",
+                 '#include <atomic>\n\n#include "generated_functions.h"\n\n',
                  "namespace cvn::generated {\nstd::atomic<uint32_t> g_placeholder_calls{0};\n}  // namespace cvn::generated\n\n"]
         for a in placeholders:
             lines.append(f"PPC_FUNC({sym(a)}) {{\n  cvn::generated::g_placeholder_calls.fetch_add(1, "
@@ -319,13 +323,10 @@ def main():
         bodies = [a for _, _, a, _ in hooks] + [a for _, a, bound in rows if bound and a not in [h[2] for h in hooks]]
         for a in sorted(set(bodies)):
             lines.append(f"    {{0x{a:08X}, __imp__{sym(a)}}},\n")
-        lines.append("    {0, nullptr},\n};\n\n}  // namespace cvn::generated\n\nnamespace cvn {\n\n"
-                     "const RecompiledImage& GetRecompiledImage() {\n  static const RecompiledImage image{\n"
-                     f"      rex::PPCImageInfo{{0x{image[0]:08X}, 0x{image[1]:X}, 0x{image[2]:08X}, 0x{image[3]:X}, "
-                     "generated::kGuestFunctionTable, 0, 0, 0},\n      1,\n"
-                     f"      {game_id},\n      generated::kGeneratedBodies,\n  }};\n  return image;\n}}\n\n"
-                     f"std::optional<uint32_t> StandInGuestEntry() {{ return 0x{entry:08X}; }}\n\n"
-                     "}  // namespace cvn\n")
+        lines.append("    {0, nullptr},\n};\n\n"
+                     f"const rex::PPCImageInfo kImageInfo{{0x{image[0]:08X}, 0x{image[1]:X}, 0x{image[2]:08X}, "
+                     f"0x{image[3]:X}, kGuestFunctionTable, 0, 0, 0}};\n\n"
+                     "}  // namespace cvn::generated\n")
         write(f"generated/{folder}/stand_in_table.cpp", "".join(lines))
 
         # The stand-in frame.

@@ -11,6 +11,7 @@
 
 #include "rex/function_table.h"
 #include "rex/ppc.h"
+#include "rex/runtime.h"
 
 PPC_EXTERN_FUNC(sub_82120000);
 PPC_EXTERN_FUNC(sub_82120040);
@@ -216,6 +217,10 @@ inline constexpr GuestFunction kStartR2{0x82359080, sub_82359080, sub_82359080};
 
 // The generated body of every hooked guest function, ended by {0, 0}.
 extern const rex::PPCFuncMapping kGeneratedBodies[];
+// The image: code base and size, image base and size, and the function table.
+extern const rex::PPCImageInfo kImageInfo;
+// The guest function the kit stand-in runs as the game's frame.
+inline constexpr uint32_t kStandInEntry = 0x82120100;
 
 inline constexpr EditionConstants kConstants{
     .string_assign_first_link = 0x8238A000,

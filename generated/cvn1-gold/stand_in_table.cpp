@@ -1,9 +1,8 @@
 // Written by scripts/gen_cvn1_stand_in.py from its tables; change them there.
-// Stand-in generated code of the first game, gold build: its image record, its guest
-// function table and the placeholder functions of guest code no hook needs a model of.
+// Stand-in generated code of the first game, gold build: its image, its guest function
+// table and the placeholder functions of guest code no hook needs a model of.
 #include <atomic>
 
-#include "core/recompiled_image.h"
 #include "generated_functions.h"
 
 namespace cvn::generated {
@@ -368,20 +367,6 @@ const rex::PPCFuncMapping kGeneratedBodies[] = {
     {0, nullptr},
 };
 
+const rex::PPCImageInfo kImageInfo{0x82120000, 0x760ECC, 0x82000000, 0xD00000, kGuestFunctionTable, 0, 0, 0};
+
 }  // namespace cvn::generated
-
-namespace cvn {
-
-const RecompiledImage& GetRecompiledImage() {
-  static const RecompiledImage image{
-      rex::PPCImageInfo{0x82120000, 0x760ECC, 0x82000000, 0xD00000, generated::kGuestFunctionTable, 0, 0, 0},
-      1,
-      GameId::Cvn1Gold,
-      generated::kGeneratedBodies,
-  };
-  return image;
-}
-
-std::optional<uint32_t> StandInGuestEntry() { return 0x82120100; }
-
-}  // namespace cvn

@@ -11,6 +11,7 @@
 
 #include "rex/function_table.h"
 #include "rex/ppc.h"
+#include "rex/runtime.h"
 
 PPC_EXTERN_FUNC(sub_82110000);
 PPC_EXTERN_FUNC(sub_82110040);
@@ -213,6 +214,10 @@ inline constexpr GuestFunction kStartR2{0x82344CB0, sub_82344CB0, sub_82344CB0};
 
 // The generated body of every hooked guest function, ended by {0, 0}.
 extern const rex::PPCFuncMapping kGeneratedBodies[];
+// The image: code base and size, image base and size, and the function table.
+extern const rex::PPCImageInfo kImageInfo;
+// The guest function the kit stand-in runs as the game's frame.
+inline constexpr uint32_t kStandInEntry = 0x82110100;
 
 inline constexpr EditionConstants kConstants{
     .string_assign_first_link = 0x82374D70,

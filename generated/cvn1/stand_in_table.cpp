@@ -1,9 +1,8 @@
 // Written by scripts/gen_cvn1_stand_in.py from its tables; change them there.
-// Stand-in generated code of the first game, base build: its image record, its guest
-// function table and the placeholder functions of guest code no hook needs a model of.
+// Stand-in generated code of the first game, base build: its image, its guest function
+// table and the placeholder functions of guest code no hook needs a model of.
 #include <atomic>
 
-#include "core/recompiled_image.h"
 #include "generated_functions.h"
 
 namespace cvn::generated {
@@ -366,20 +365,6 @@ const rex::PPCFuncMapping kGeneratedBodies[] = {
     {0, nullptr},
 };
 
+const rex::PPCImageInfo kImageInfo{0x82110000, 0x7418CC, 0x82000000, 0xCB0000, kGuestFunctionTable, 0, 0, 0};
+
 }  // namespace cvn::generated
-
-namespace cvn {
-
-const RecompiledImage& GetRecompiledImage() {
-  static const RecompiledImage image{
-      rex::PPCImageInfo{0x82110000, 0x7418CC, 0x82000000, 0xCB0000, generated::kGuestFunctionTable, 0, 0, 0},
-      1,
-      GameId::Cvn1,
-      generated::kGeneratedBodies,
-  };
-  return image;
-}
-
-std::optional<uint32_t> StandInGuestEntry() { return 0x82110100; }
-
-}  // namespace cvn

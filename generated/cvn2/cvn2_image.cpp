@@ -1,9 +1,8 @@
-// Stand-in generated code of the second game: its image record, its guest function table and
-// the placeholder functions. The reference models of hooked functions are beside this file.
+// Stand-in generated code of the second game: its image, its guest function table and the
+// placeholder functions. The reference models of hooked functions are beside this file.
 #include <atomic>
 
 #include "../common/stand_in_world.h"
-#include "core/recompiled_image.h"
 #include "generated_functions.h"
 
 namespace cvn::generated {
@@ -197,20 +196,6 @@ const rex::PPCFuncMapping kGeneratedBodies[] = {
 };
 #undef CVN2_GENERATED_BODY
 
+const rex::PPCImageInfo kImageInfo{0x821F0000, 0x8F2B70, 0x82000000, 0x1420000, kGuestFunctionTable, 0, 0, 0};
+
 }  // namespace cvn::generated
-
-namespace cvn {
-
-const RecompiledImage& GetRecompiledImage() {
-  static const RecompiledImage image{
-      rex::PPCImageInfo{0x821F0000, 0x8F2B70, 0x82000000, 0x1420000, generated::kGuestFunctionTable, 0, 0, 0},
-      1,
-      GameId::Cvn2,
-      generated::kGeneratedBodies,
-  };
-  return image;
-}
-
-std::optional<uint32_t> StandInGuestEntry() { return 0x821F0100; }
-
-}  // namespace cvn

@@ -11,6 +11,7 @@
 #include "placeholder_functions.h"
 #include "rex/function_table.h"
 #include "rex/ppc.h"
+#include "rex/runtime.h"
 
 #define CVN2_DECLARE_PLACEHOLDER(name) PPC_EXTERN_FUNC(name);
 CVN2_PLACEHOLDER_FUNCTIONS(CVN2_DECLARE_PLACEHOLDER)
@@ -84,6 +85,16 @@ PPC_EXTERN_FUNC(__imp__sub_829AC488);
 PPC_EXTERN_FUNC(__imp__sub_8239C3C8);
 PPC_EXTERN_FUNC(__imp__sub_8260BA78);
 
+// The host's mid-function hooks inside generated bodies, declared here as the code generator
+// declares them from its configuration: in the back-buffer set-up (r11 x r10, then f13), the
+// device creation (r7 x r8) and the player record set-up (r31 the record, r28 the player).
+extern "C" void cvn_aspect_back_buffer(uint64_t* r11, uint64_t* r10);
+extern "C" void cvn_aspect_display_aspect(double* f13);
+extern "C" void cvn_upscale_device_back_buffer(uint64_t* r7, uint64_t* r8);
+namespace cvn::hooks {
+void CopyPlayerNameToRecord(uint64_t* r31, uint64_t* r28);
+}  // namespace cvn::hooks
+
 // Guest functions the engine hooks call: object destruction and the two calls of the
 // last-reference step.
 PPC_EXTERN_FUNC(sub_8228F440);
@@ -96,6 +107,10 @@ namespace cvn::generated {
 extern const rex::PPCFuncMapping kGuestFunctionTable[];
 // The generated body of every hooked guest function that has one, ended by {0, 0}.
 extern const rex::PPCFuncMapping kGeneratedBodies[];
+// The image: code base and size, image base and size, and the function table.
+extern const rex::PPCImageInfo kImageInfo;
+// The guest function the kit stand-in runs as the game's frame.
+inline constexpr uint32_t kStandInEntry = 0x821F0100;
 
 // Calls of the placeholder functions.
 extern std::atomic<uint32_t> g_placeholder_calls;

@@ -14,8 +14,6 @@
 #include "../common/stand_in_frame_work.h"
 #include "generated_functions.h"
 #include "rex/kernel_exports.h"
-#include "hooks/aspect_render.h"
-#include "hooks/game_text_hooks.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The bundle launcher carries no generated code: its image record is empty. The definition is
-// weak so that a game program's generated code, which defines the record of its edition,
-// takes its place; test binaries run as the bundle launcher.
+// weak so that a game program's edition hooks, which define the record of its edition, take
+// its place; test binaries run as the bundle launcher.
 #include "core/recompiled_image.h"
 
 namespace cvn {

@@ -1,6 +1,7 @@
 // The build record of a program's generated code: the image values of its game edition, its
-// guest function table and its own game. Each program defines GetRecompiledImage once (the
-// edition's generated code, or the bundle launcher's empty record).
+// guest function table and its own game. Each program defines GetRecompiledImage once (its
+// edition's hooks, from the image the generated code brings, or the bundle launcher's empty
+// record).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,14 @@ struct RecompiledImage {
 
 // A function-local static of the program, set once and never changed.
 const RecompiledImage& GetRecompiledImage();
+
+// A game program's record, made once from the image and the generated bodies its edition's
+// generated code brings: what the edition's GetRecompiledImage returns.
+template <const rex::PPCImageInfo& kImage, GameId kGame, const rex::PPCFuncMapping* kGeneratedBodies>
+const RecompiledImage& EditionRecord() {
+  static const RecompiledImage record{kImage, 1, kGame, kGeneratedBodies};
+  return record;
+}
 
 // The guest function the kit stand-in runs as the game's frame, once per frame, where the real
 // kit would run the game from its entry point; none in a program without generated code.

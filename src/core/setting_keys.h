@@ -1,10 +1,11 @@
 // Every settings key the programs read or write by name, each with its type and default, defined
-// here once. The program's own flags are registered from these (settings/settings_flags.cpp,
+// here once. The program's own flags are registered from these (settings/settings_flag_list.h,
 // diagnostics/session_log_sinks.cpp); the kit's flags carry the kit's defaults, which is what the
 // launcher shows for a key no file gives (a test holds the two to the kit's registry).
 //
-// Adding a key: define it here, register it (own flags) and, when the launcher saves it, list it
-// in PlayerSettingKeys (settings/settings_keys.cpp).
+// Adding a key: define it here, give an own flag its line in settings/settings_flag_list.h and,
+// when the launcher saves it, list it in PlayerSettingKeys (settings/settings_keys.cpp); the
+// README's "Add a settings key" names every file.
 #pragma once
 
 #include "qlx/setting_key.h"

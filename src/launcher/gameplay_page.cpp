@@ -12,36 +12,38 @@
 
 namespace cvn {
 
-const char* PlayerNameMessage(int32_t result) {
+const char* PlayerNameMessage(PlayerNameCheck result) {
   switch (result) {
-    case 1:
+    case PlayerNameCheck::kEmpty:
       return "Enter a name.";
-    case 2:
+    case PlayerNameCheck::kUnusableCharacter:
       return "That name has a character that cannot be used.";
-    case 3:
+    case PlayerNameCheck::kTooManyCharacters:
       return "Maximum 15 characters.";
-    case 4:
+    case PlayerNameCheck::kTooManyBytes:
       return "Name is too long for the game (15-byte limit).";
-    default:
-      return "";
+    case PlayerNameCheck::kValid:
+      break;
   }
+  return "";
 }
 
 int PlayerNameEditFilter(ImGuiInputTextCallbackData* data) {
   auto* edit = static_cast<PlayerNameEdit*>(data->UserData);
-  const int32_t result = CheckTypedPlayerName(std::string_view(data->Buf, static_cast<size_t>(data->BufTextLen)));
+  const PlayerNameCheck result =
+      CheckTypedPlayerName(std::string_view(data->Buf, static_cast<size_t>(data->BufTextLen)));
   edit->result = result;
   edit->checked = true;
-  if (result != 0) {
+  if (result != PlayerNameCheck::kValid) {
     data->DeleteChars(0, data->BufTextLen);
     data->InsertChars(0, edit->value.c_str());
   }
   return 0;
 }
 
-int32_t SettingsPages::RememberedNameCheck(std::string_view key, std::string_view stored) const {
+PlayerNameCheck SettingsPages::RememberedNameCheck(std::string_view key, std::string_view stored) const {
   const auto remembered = name_checks_.find(key);
-  if (remembered == name_checks_.end() || remembered->second.value != stored) return 0;
+  if (remembered == name_checks_.end() || remembered->second.value != stored) return PlayerNameCheck::kValid;
   return remembered->second.result;
 }
 
@@ -91,16 +93,16 @@ void SettingsPages::DrawPlayerNameRow(qlx::Ui& ui, std::string_view key, const c
                                                 ImGuiInputTextFlags_CallbackEdit, PlayerNameEditFilter, &edit);
   // An undone edit leaves the text as it was, which the field may not report as a change; its
   // message must still show.
-  if (changed || (edit.checked && edit.result != 0)) {
+  if (changed || (edit.checked && edit.result != PlayerNameCheck::kValid)) {
     if (changed) store->Set(key, buffer);
     name_checks_[std::string(key)] = NameCheck{store->Get(key, ""), edit.result};
   }
   const ImVec2 field_top = ImGui::GetItemRectMin();
   ImGui::PopID();
   const std::string stored = store->Get(key, "");
-  int32_t result = RememberedNameCheck(key, stored);
-  if (result == 0) result = CheckPlayerName(stored);
-  if (result == 0) return;
+  PlayerNameCheck result = RememberedNameCheck(key, stored);
+  if (result == PlayerNameCheck::kValid) result = CheckPlayerName(stored);
+  if (result == PlayerNameCheck::kValid) return;
   ui.WarningCaption(PlayerNameMessage(result));
   // The last rows sit at the bottom of the page: what was just typed keeps its field and its
   // message on screen.

@@ -70,6 +70,7 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   void DrawPlayPage(qlx::Ui& ui);
   void DrawInstallMessage(qlx::Ui& ui);
   void DrawInstallRow(qlx::Ui& ui);
+  void FollowInstallRowControl();
   void BrowseAndInstall();
   void PollFileDialog();
   void StartInstall(const std::string& answer);
@@ -112,6 +113,7 @@ class LauncherDialog final : public rex::ui::ImGuiDialog {
   std::shared_ptr<InstallOutcome> install_outcome_;
   std::string install_message_title_;
   std::string install_message_detail_;
+  ImGuiID install_row_control_ = 0;  // the install row's control as last drawn
 
   std::vector<MonitorInfo> monitors_;
   SettingsPages settings_pages_;

@@ -7,6 +7,7 @@
 
 #include "core/setting_keys.h"
 #include "launcher/launcher_dialog.h"
+#include "qlx/draw_helpers.h"
 #include "rex/logging.h"
 #include "rex/ui/window.h"
 
@@ -118,6 +119,12 @@ std::string GamePackageHelp(const GameDefinition& game) {
   return fmt::format("{} \xC2\xB7 Title ID {:08X}", game.source_label, ProfileForGame(game).title_id);
 }
 
+InstallRowFocus FocusAfterInstallRowChange(bool focus_was_on_replaced_control, bool install_running,
+                                           bool game_ready) {
+  if (!focus_was_on_replaced_control) return InstallRowFocus::kStay;
+  return !install_running && game_ready ? InstallRowFocus::kPlay : InstallRowFocus::kRowControl;
+}
+
 InstallReport ReportFinishedInstall(const InstallOutcome& outcome, int32_t /*task_state*/, std::string_view task_result) {
   InstallReport report;
   const GameDefinition& target = outcome.target_game != nullptr ? *outcome.target_game : kGameDefinitions[0];
@@ -209,7 +216,8 @@ void LauncherDialog::DrawInstallRow(qlx::Ui& ui) {
   const std::string help = GamePackageHelp(*state.definition);
   ui.BeginRow("Game package", help.c_str());
   if (InstallRunning()) {
-    ui.TaskProgress(install_task_);
+    // Its last item is the task's Cancel.
+    if (ui.TaskProgress(install_task_)) FollowInstallRowControl();
     return;
   }
   const ImVec2 size(ImGui::GetContentRegionAvail().x, 0.0f);
@@ -219,10 +227,31 @@ void LauncherDialog::DrawInstallRow(qlx::Ui& ui) {
   } else {
     pressed = ImGui::Button("Reinstall from package...", size);
   }
+  FollowInstallRowControl();
   if (InstallPressedBySeam()) pressed = true;
   if (!pressed) return;
   PollInstall();
   if (!InstallRunning()) BrowseAndInstall();
+}
+
+// The row's control, the item just drawn, replaces the one it had when the install started or
+// ended: focus on the control that went would be on nothing, with the hint saying Enter selects
+// and Enter doing nothing.
+void LauncherDialog::FollowInstallRowControl() {
+  const ImGuiID control = ImGui::GetItemID();
+  const ImGuiID replaced = std::exchange(install_row_control_, control);
+  if (replaced == 0 || replaced == control) return;
+  const bool focused = ImGui::GetCurrentContext()->NavId == replaced;
+  switch (FocusAfterInstallRowChange(focused, InstallRunning(), IsSelectedGameReady())) {
+    case InstallRowFocus::kStay:
+      return;
+    case InstallRowFocus::kRowControl:
+      qlx::draw::MoveFocusTo(control, ImGui::GetCurrentWindow());
+      return;
+    case InstallRowFocus::kPlay:
+      launcher_->FocusPlay();
+      return;
+  }
 }
 
 void LauncherDialog::BrowseAndInstall() {

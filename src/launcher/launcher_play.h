@@ -68,6 +68,14 @@ StatusCardText PlayStatusCard(const GameState& state, std::string_view reason, b
 // "{source_label} · Title ID {:08X}".
 std::string GamePackageHelp(const GameDefinition& game);
 
+// Where the keyboard and controller focus goes when the install row's control is replaced (its
+// progress row and Cancel for the button as an install starts, a button for them as it ends):
+// on to the row's new control, or to Play once the install has left the game ready. Focus
+// elsewhere stays where it is.
+enum class InstallRowFocus { kStay, kRowControl, kPlay };
+InstallRowFocus FocusAfterInstallRowChange(bool focus_was_on_replaced_control, bool install_running,
+                                           bool game_ready);
+
 // What the dialog reports once an install task has ended.
 struct InstallReport {
   bool warning = false;      // log level: warning, else info

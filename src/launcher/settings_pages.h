@@ -73,14 +73,14 @@ bool ShowMultisampling(MultisamplingCache& cache, std::string_view adapter_text,
 
 // ---- Gameplay page (pure) -----------------------------------------------------------------------
 
-// The message of a name check result; empty for 0 and unknown results.
-const char* PlayerNameMessage(int32_t result);
+// The message of a name check result; empty for a valid name.
+const char* PlayerNameMessage(PlayerNameCheck result);
 
 // What a name field's edit filter needs: the value at the start of the frame and the result of
 // the last edit it checked.
 struct PlayerNameEdit {
   std::string value;
-  int32_t result = 0;
+  PlayerNameCheck result = PlayerNameCheck::kValid;
   bool checked = false;
 };
 // The name field's edit callback: an edit that breaks the name rule is replaced by the value
@@ -134,8 +134,8 @@ class SettingsPages {
   const Sources& sources() const { return sources_; }
   MultisamplingCache multisampling;
   // The result of the last edit checked in the name field of `key` (an undone edit's message
-  // outlives its frame) while the stored name is still the one it was checked against; 0 else.
-  int32_t RememberedNameCheck(std::string_view key, std::string_view stored) const;
+  // outlives its frame) while the stored name is still the one it was checked against; valid else.
+  PlayerNameCheck RememberedNameCheck(std::string_view key, std::string_view stored) const;
 
  private:
   void DrawWindowSizeRow(qlx::Ui& ui);
@@ -149,7 +149,7 @@ class SettingsPages {
   Sources sources_;
   struct NameCheck {
     std::string value;  // the stored name when the edit was checked
-    int32_t result = 0;
+    PlayerNameCheck result = PlayerNameCheck::kValid;
   };
   // Per settings key; a name changed from outside (a reset) no longer matches and is not shown.
   std::map<std::string, NameCheck, std::less<>> name_checks_;

@@ -13,11 +13,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/game_table.h"
 #include "core/setting_keys.h"
 #include "qlx/settings_store.h"
+#include "settings/settings_flag_list.h"
 
 namespace qlx {
 class TextFileSettings;
@@ -27,70 +29,42 @@ namespace cvn {
 
 // ---------------------------------------------------------------------------------------------
 // Settings flags. Each has a variable of its kind holding the current value, registered with the
-// kit's flag registry during static initialisation in the order of kSettingsFlagNames. The
-// variables are read directly by the start-up code and the window host; everyone else goes
-// through the registry by name.
+// kit's flag registry during static initialisation in the order of CVN_SETTINGS_FLAGS
+// (settings/settings_flag_list.h), the order of kSettingsFlagNames. The variables are read
+// directly by the start-up code and the window host; everyone else goes through the registry by
+// name.
 
 namespace flags {
-extern bool cvn_launcher;
-extern std::string cvn_game;
-extern std::string cvn_games_root;
-extern bool cvn_skip_launcher;     // one-shot: read through TakeSkipLauncher
-extern bool cvn_launcher_handoff;  // one-shot: read through TakeLauncherHandoff
-extern bool cvn_skip_intro;
-extern int32_t cvn_frame_rate;
-extern bool cvn_show_fps;
-extern bool cvn_show_render_resolution;
-extern bool cvn_show_frame_counter;
-extern bool cvn_msaa_compatibility;
-extern bool cvn_hd_text;
-extern std::string cvn_aspect_ratio;
-extern std::string cvn_upscaler;
-extern std::string cvn_upscale_quality;
-extern std::string cvn_graphics_adapter;
-extern std::string cvn_player_1_name;
-extern std::string cvn_player_2_name;
-extern std::string cvn_player_3_name;
-extern std::string cvn_player_4_name;
-extern int32_t cvn_launcher_x;
-extern int32_t cvn_launcher_y;
-extern int32_t cvn_launcher_width;
-extern int32_t cvn_launcher_height;
-extern bool cvn_launcher_maximized;
-extern bool cvn_launcher_fullscreen;
+// The variable of a key's flag: bool, int32_t or std::string.
+template <typename Key>
+struct FlagVariable;
+template <>
+struct FlagVariable<qlx::BoolSettingKey> {
+  using type = bool;
+};
+template <>
+struct FlagVariable<qlx::IntSettingKey> {
+  using type = int32_t;
+};
+template <>
+struct FlagVariable<qlx::TextSettingKey> {
+  using type = std::string;
+};
+template <typename Key>
+using FlagVariableOf = typename FlagVariable<std::remove_cv_t<Key>>::type;
+
+#define CVN_DECLARE_SETTINGS_FLAG(variable, key, help) extern FlagVariableOf<decltype(keys::key)> variable;
+CVN_SETTINGS_FLAGS(CVN_DECLARE_SETTINGS_FLAG)
+#undef CVN_DECLARE_SETTINGS_FLAG
 }  // namespace flags
 
 inline constexpr std::string_view kSettingsFlagCategory = "Corvane";
 
-// The 26 flags in registration order.
-inline constexpr std::array<std::string_view, 26> kSettingsFlagNames = {
-    keys::kLauncher,
-    keys::kGame,
-    keys::kGamesRoot,
-    keys::kSkipLauncher,
-    keys::kLauncherHandoff,
-    keys::kSkipIntro,
-    keys::kFrameRate,
-    keys::kShowFps,
-    keys::kShowRenderResolution,
-    keys::kShowFrameCounter,
-    keys::kMsaaCompatibility,
-    keys::kHdText,
-    keys::kAspectRatio,
-    keys::kUpscaler,
-    keys::kUpscaleQuality,
-    keys::kGraphicsAdapter,
-    keys::kPlayer1Name,
-    keys::kPlayer2Name,
-    keys::kPlayer3Name,
-    keys::kPlayer4Name,
-    keys::kLauncherX,
-    keys::kLauncherY,
-    keys::kLauncherWidth,
-    keys::kLauncherHeight,
-    keys::kLauncherMaximized,
-    keys::kLauncherFullscreen,
-};
+// The flags' names in registration order.
+#define CVN_SETTINGS_FLAG_NAME(variable, key, help) keys::key,
+inline constexpr auto kSettingsFlagNames =
+    std::to_array<std::string_view>({CVN_SETTINGS_FLAGS(CVN_SETTINGS_FLAG_NAME)});
+#undef CVN_SETTINGS_FLAG_NAME
 
 // One-shot flags: return the value and reset the flag to its default in the same step.
 bool TakeSkipLauncher();
@@ -106,14 +80,14 @@ std::optional<int32_t> ParseIntFlagText(std::string_view text);
 // ---------------------------------------------------------------------------------------------
 // Key tables.
 
-// The settings the settings layer manages (snapshot, save, reset): 23 fixed keys, the 24
-// key-binding flags, the 4 player-name flags. Built during static initialisation.
+// The settings the settings layer manages (snapshot, save, reset): the fixed keys, then the
+// key-binding flags, then the player-name flags. Built during static initialisation.
 extern const std::vector<std::string> PlayerSettingKeys;
 // The values the game window is created with.
 extern const std::vector<std::string> WindowRestartKeys;
 // The settings kept per game.
-inline constexpr std::array<std::string_view, 5> PerGameSettingKeys = {
-    keys::kSkipIntro, keys::kFrameRate, keys::kAspectRatio, keys::kUpscaler, keys::kUpscaleQuality};
+inline constexpr auto PerGameSettingKeys = std::to_array<std::string_view>(
+    {keys::kSkipIntro, keys::kFrameRate, keys::kAspectRatio, keys::kUpscaler, keys::kUpscaleQuality});
 
 bool IsPerGameKey(std::string_view key);
 
@@ -182,12 +156,19 @@ std::string NormalizeAspectRatioText(std::string_view text);
 // Player-name rule: after trimming U+0020 at both ends, non-empty, well-formed UTF-8 without
 // control characters, at most 15 bytes.
 bool IsValidPlayerName(std::string_view name);
-// The name check behind that rule: 0 valid, 1 empty, 2 a character that cannot be used (not
-// well-formed UTF-8 or a control character), 3 more than 15 characters, 4 16 bytes or more.
-int32_t CheckPlayerName(std::string_view name);
+// The name check behind that rule; its checks run in this order, so the first that fails names
+// the result.
+enum class PlayerNameCheck : int32_t {
+  kValid = 0,
+  kEmpty = 1,
+  kUnusableCharacter = 2,  // not well-formed UTF-8, or a control character
+  kTooManyCharacters = 3,  // more than 15 characters
+  kTooManyBytes = 4,       // 16 bytes or more
+};
+PlayerNameCheck CheckPlayerName(std::string_view name);
 // The same checks on the untrimmed text, with an empty text accepted: what a name field allows
 // while the user is typing.
-int32_t CheckTypedPlayerName(std::string_view text);
+PlayerNameCheck CheckTypedPlayerName(std::string_view text);
 std::string_view TrimBlanks(std::string_view text);
 
 struct RenderSize {

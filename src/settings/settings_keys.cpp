@@ -12,7 +12,7 @@ namespace cvn {
 namespace {
 
 std::vector<std::string> BuildPlayerSettingKeys() {
-  static constexpr std::array<std::string_view, 23> kFixedKeys = {
+  static constexpr auto kFixedKeys = std::to_array<std::string_view>({
       keys::kLauncher,
       keys::kGame,
       keys::kFullscreen,
@@ -36,7 +36,7 @@ std::vector<std::string> BuildPlayerSettingKeys() {
       keys::kShowFrameCounter,
       keys::kDetailedLogging,
       keys::kMnkMode,
-  };
+  });
   std::vector<std::string> keys(kFixedKeys.begin(), kFixedKeys.end());
   for (const KeyBindingInfo& row : KeyBindingRow) keys.emplace_back(row.flag);
   for (const PlayerNameInfo& row : PlayerNameSetting) keys.emplace_back(row.system_flag);
@@ -179,24 +179,24 @@ bool IsControlCharacter(uint32_t value) {
 
 }  // namespace
 
-bool IsValidPlayerName(std::string_view name) { return CheckPlayerName(name) == 0; }
+bool IsValidPlayerName(std::string_view name) { return CheckPlayerName(name) == PlayerNameCheck::kValid; }
 
-int32_t CheckTypedPlayerName(std::string_view text) {
-  if (text.empty()) return 0;
+PlayerNameCheck CheckTypedPlayerName(std::string_view text) {
+  if (text.empty()) return PlayerNameCheck::kValid;
   size_t characters = 0;
   bool ok = true;
   for (size_t at = 0; at < text.size(); ++characters) {
     const char32_t value = qlx::DecodeUtf8(text, at, ok);
-    if (!ok || IsControlCharacter(value)) return 2;
+    if (!ok || IsControlCharacter(value)) return PlayerNameCheck::kUnusableCharacter;
   }
-  if (characters > 15) return 3;
-  if (text.size() >= 16) return 4;
-  return 0;
+  if (characters > 15) return PlayerNameCheck::kTooManyCharacters;
+  if (text.size() >= 16) return PlayerNameCheck::kTooManyBytes;
+  return PlayerNameCheck::kValid;
 }
 
-int32_t CheckPlayerName(std::string_view name) {
+PlayerNameCheck CheckPlayerName(std::string_view name) {
   const std::string_view trimmed = TrimBlanks(name);
-  if (trimmed.empty()) return 1;
+  if (trimmed.empty()) return PlayerNameCheck::kEmpty;
   return CheckTypedPlayerName(trimmed);
 }
 

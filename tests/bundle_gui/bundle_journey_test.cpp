@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bundle_gui/launcher_keys.h"
 #include "fixtures/disc_image.h"
 #include "fixtures/release_files.h"
 #include "programs/program_run.h"
@@ -60,10 +61,11 @@ std::optional<Pixel> PixelAt(const fs::path& png, int x_from_right, int y) {
   return pixel;
 }
 
-class BundleJourneyTest : public ::testing::Test {
+class BundleJourneyTest : public ::testing::Test, protected LauncherKeys {
  protected:
   void SetUp() override {
     ASSERT_TRUE(xvfb_.ok()) << "Xvfb did not start";
+    display_ = xvfb_.display();
     for (const char* file : {"rexgpu-xenos.so", "corvane_bundle"}) {
       ASSERT_TRUE(folder_.CopyFromBin(file)) << "build " << file << " first";
     }
@@ -75,7 +77,8 @@ class BundleJourneyTest : public ::testing::Test {
     fs::create_directories(artifacts_);
   }
   void TearDown() override {
-    for (const char* name : {"CVN_TEST_DIALOG_ANSWER", "CVN_TEST_FREE_SPACE", "CVN_TEST_LAUNCHER_SCRIPT"}) {
+    for (const char* name :
+         {"CVN_TEST_DIALOG_ANSWER", "CVN_TEST_FREE_SPACE", "CVN_TEST_LAUNCHER_SCRIPT", "CVN_TEST_PROGRESS_FILE"}) {
       unsetenv(name);
     }
   }
@@ -170,6 +173,40 @@ TEST_F(BundleJourneyTest, FromAnEmptyGamesFolderToPlayingTheInstalledGame) {
   EXPECT_NE(environment.find("CVN_SESSION_LOG="), std::string::npos);
   EXPECT_NE(environment.find("CVN_SESSION_PARENT=" + std::to_string(bundle.pid())), std::string::npos);
   EXPECT_TRUE(LogHas("Launcher closed")) << Log();
+}
+
+// By keyboard alone: up from Play into the Play page, Enter on "Install from package...", the
+// disc picked in the file dialog. The install replaces the button the focus was on, and the
+// ready game's row shows "Reinstall from package..." instead: the focus goes to Play, so the
+// hint's "Enter  Play" holds and the next Enter plays the game just installed.
+TEST_F(BundleJourneyTest, AfterAnInstallByKeyboardTheNextEnterPlaysTheGame) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  cvn::fixtures::DiscImageDesc disc;
+  disc.root = SecondGameTree();
+  cvn::fixtures::WriteDiscImage(Disc(), disc);
+  setenv("CVN_TEST_DIALOG_ANSWER", Disc().c_str(), 1);
+  setenv("CVN_TEST_FREE_SPACE", "1099511627776", 1);
+  progress_ = folder_.path() / "progress.txt";
+  setenv("CVN_TEST_PROGRESS_FILE", progress_.c_str(), 1);
+  RunningProgram bundle(folder_.path(), "corvane_bundle", Args("cvn2", ""), xvfb_.display());
+  ASSERT_TRUE(bundle.started());
+  XClient x(xvfb_.display());
+  ASSERT_TRUE(x.ok());
+  ::Window window = 0;
+  ASSERT_TRUE(WaitFor([&] { return (window = x.FindWindowOfProcess(bundle.pid())) != 0; }, kTimeout)) << Log();
+  WaitForFrames(3);
+  Xdotool({"windowfocus", "--sync", std::to_string(window)});
+  Xdotool({"mousemove", "0", "0"});
+  Keys({"Up", "Return"});  // the page's frame, then its first control: the install button
+  Key("Return");
+  ASSERT_TRUE(WaitFor([&] { return LogHas("Game files installed: "); }, kTimeout)) << Log() << bundle.Stderr();
+  Key("Return");
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(folder_.path() / "started_args.txt"); }, kTimeout))
+      << "Enter after the install did not play\n" << Log();
+  const auto exit_code = bundle.WaitForExit(kTimeout);
+  ASSERT_TRUE(exit_code.has_value()) << "the launcher is still running\n" << Log();
+  EXPECT_EQ(*exit_code, 0) << bundle.Stderr();
+  EXPECT_TRUE(LogHas("Installing Corvane 2 from " + Disc().string())) << Log();
 }
 
 // A disc of the right game and size whose executable differs by one byte: the install is refused

@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bundle_gui/launcher_keys.h"
 #include "fixtures/release_files.h"
 #include "programs/program_run.h"
 #include "programs/x11_session.h"
@@ -35,11 +35,12 @@ struct Point {
   int x, y;
 };
 
-class SettingsPagesJourneyTest : public ::testing::Test {
+class SettingsPagesJourneyTest : public ::testing::Test, protected LauncherKeys {
  protected:
   void SetUp() override {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
     ASSERT_TRUE(xvfb_.ok()) << "Xvfb did not start";
+    display_ = xvfb_.display();
     for (const char* file : {"rexgpu-xenos.so", "corvane_bundle"}) {
       ASSERT_TRUE(folder_.CopyFromBin(file)) << "build " << file << " first";
     }
@@ -69,48 +70,6 @@ class SettingsPagesJourneyTest : public ::testing::Test {
     return all;
   }
 
-  // What the launcher's window has taken and drawn (CVN_TEST_PROGRESS_FILE of test builds).
-  struct Progress {
-    unsigned long long inputs = 0, frames = 0, last_input_frame = 0;
-  };
-  Progress ReadProgress() const {
-    Progress p;
-    std::istringstream(ReadText(progress_)) >> p.inputs >> p.frames >> p.last_input_frame;
-    return p;
-  }
-  // Until the window has taken input beyond `before` and drawn two frames since the last of it:
-  // ImGui has then seen the key down (or up) for a whole frame.
-  void WaitUntilTaken(const Progress& before) {
-    Progress now;
-    Progress seen;
-    EXPECT_TRUE(WaitFor([&] {
-      now = ReadProgress();
-      const bool settled = now.inputs > before.inputs && now.frames >= now.last_input_frame + 2 &&
-                           now.inputs == seen.inputs;
-      seen = now;
-      return settled;
-    }, kTimeout)) << "the launcher did not take the input";
-  }
-  // A busy machine draws the frames slowly: only a launcher that stops drawing fails.
-  void WaitForFrames(unsigned long long count) {
-    unsigned long long last = ReadProgress().frames;
-    auto last_change = std::chrono::steady_clock::now();
-    for (;;) {
-      const unsigned long long frames = ReadProgress().frames;
-      if (frames >= count) return;
-      const auto now = std::chrono::steady_clock::now();
-      if (frames != last) {
-        last = frames;
-        last_change = now;
-      } else if (now - last_change > kTimeout) {
-        ADD_FAILURE() << "the launcher drew no frames for " << kTimeout.count() << " s, at frame " << frames
-                      << " of " << count;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-
   void Open(const std::string& script, const std::string& game = "cvn1") {
     setenv("CVN_TEST_LAUNCHER_SCRIPT", script.c_str(), 1);
     progress_ = folder_.path() / "progress.txt";
@@ -138,35 +97,6 @@ class SettingsPagesJourneyTest : public ::testing::Test {
     x.SendDeleteWindow(window_);
     ASSERT_TRUE(bundle_->WaitForExit(kTimeout).has_value()) << "the launcher did not close";
     bundle_.reset();
-  }
-
-  void Xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    const std::vector<std::string> env_text = {"DISPLAY=" + xvfb_.display(), "PATH=/usr/bin:/bin"};
-    const pid_t pid = cvn::testing::SpawnChild(args, &env_text);
-    if (pid <= 0) return;
-    waitpid(pid, nullptr, 0);
-  }
-  // A key held for a moment, as a person presses it: this ImGui's navigation reads key states.
-  void Key(const std::string& key) {
-    Progress before = ReadProgress();
-    Xdotool({"keydown", key});
-    WaitUntilTaken(before);
-    before = ReadProgress();
-    Xdotool({"keyup", key});
-    WaitUntilTaken(before);
-  }
-  void Keys(const std::vector<std::string>& keys) {
-    for (const std::string& key : keys) Key(key);
-  }
-  // One character a frame, as a person types: the name field judges a frame's edit as a whole,
-  // so two letters that a busy machine lets arrive in one frame would be taken or undone together.
-  void Type(const std::string& text) {
-    for (char c : text) {
-      const Progress before = ReadProgress();
-      Xdotool({"type", "--delay", "60", std::string(1, c)});
-      WaitUntilTaken(before);
-    }
   }
 
   void Click(Point at) {
@@ -221,7 +151,6 @@ class SettingsPagesJourneyTest : public ::testing::Test {
   fs::path artifacts_;
   std::unique_ptr<RunningProgram> bundle_;
   ::Window window_ = 0;
-  fs::path progress_;
 };
 
 // Window positions of the launcher's controls at its first size (1152 × 720 on this display).

@@ -1,4 +1,5 @@
-// The base build's values (corvane_cvn1, game id 0).
+// The base build's values (corvane_cvn1, game id 0) and its program's record.
+#include "core/recompiled_image.h"
 #include "generated/cvn1/generated_functions.h"
 #include "generated/cvn1/profile_write_routines.h"
 #include "hooks/cvn1/cvn1_build.h"
@@ -67,3 +68,14 @@ const Cvn1Build kBuild{
 };
 
 }  // namespace cvn::cvn1
+
+namespace cvn {
+
+// The program's record: the image its generated code brings, and its own game.
+const RecompiledImage& GetRecompiledImage() {
+  return EditionRecord<generated::kImageInfo, GameId::Cvn1, generated::kGeneratedBodies>();
+}
+
+std::optional<uint32_t> StandInGuestEntry() { return generated::kStandInEntry; }
+
+}  // namespace cvn

@@ -1,4 +1,5 @@
-// The gold build's values (corvane_cvn1_gold, game id 1).
+// The gold build's values (corvane_cvn1_gold, game id 1) and its program's record.
+#include "core/recompiled_image.h"
 #include "generated/cvn1-gold/generated_functions.h"
 #include "generated/cvn1-gold/profile_write_routines.h"
 #include "hooks/cvn1/cvn1_build.h"
@@ -68,3 +69,14 @@ const Cvn1Build kBuild{
 };
 
 }  // namespace cvn::cvn1
+
+namespace cvn {
+
+// The program's record: the image its generated code brings, and its own game.
+const RecompiledImage& GetRecompiledImage() {
+  return EditionRecord<generated::kImageInfo, GameId::Cvn1Gold, generated::kGeneratedBodies>();
+}
+
+std::optional<uint32_t> StandInGuestEntry() { return generated::kStandInEntry; }
+
+}  // namespace cvn

@@ -1,6 +1,9 @@
 // The second game's hooks without a switch: audio mixer priority (row 6), save diagnostics
-// (rows 9 to 14), and the menu text, title exit and player-name hooks, which have no row.
+// (rows 9 to 14), and the menu text, title exit and player-name hooks, which have no row. The
+// generated code declares the mid-function hooks it calls itself; this unit sees its
+// declarations and the host's, so the two cannot part.
 #include "generated/cvn2/generated_functions.h"
+#include "hooks/aspect_render.h"
 #include "hooks/audio_mixer_priority.h"
 #include "hooks/game_text_hooks.h"
 #include "hooks/save_diagnostics.h"

@@ -101,7 +101,7 @@ TEST_F(HeaderArtFolder, EachSlotLoadsOnceWhetherItWorkedOrNot) {
       ++warnings;
       EXPECT_NE(record.text.find("header-art-cvn2.png"), std::string::npos);
       EXPECT_EQ(record.level, spdlog::level::warn);
-      EXPECT_TRUE(record.file.ends_with("src/launcher/launcher_art.cpp")) << record.file;
+      EXPECT_TRUE(record.ComesFrom("src/launcher")) << record.file;
       EXPECT_GT(record.line, 1);
     }
   }

@@ -34,8 +34,8 @@ inline std::string ReadFile(const fs::path& path) {
 }
 
 // A disc image of the second game that the probe identifies; its extracted folder holds the
-// marker the test's files check takes as verified.
-inline void WriteSecondGameDisc(const fs::path& image) {
+// marker the test's files check takes as verified, unless it is not to verify.
+inline void WriteSecondGameDisc(const fs::path& image, bool verifies = true) {
   namespace fx = cvn::fixtures;
   fx::Xex2Options xex;
   xex.title_id = 0x4156082F;
@@ -44,7 +44,8 @@ inline void WriteSecondGameDisc(const fs::path& image) {
   xex.file_size = 4096;
   fx::DiscImageDesc desc;
   desc.root = {fx::DiscDefaultXex(xex), fx::DiscFile("build.xml", std::string(220, 'b')),
-               fx::DiscFile("version.xml", std::string(143, 'v')), fx::DiscFile(kMarker, "yes")};
+               fx::DiscFile("version.xml", std::string(143, 'v'))};
+  if (verifies) desc.root.push_back(fx::DiscFile(kMarker, "yes"));
   fx::WriteDiscImage(image, desc);
 }
 
@@ -153,6 +154,21 @@ class LauncherDialogTest : public ::testing::Test {
     Frames(1);
     compat::AddKeyEvent(key, false);
     Frames(1);
+  }
+  // Held for two frames and let go for two, as a hand presses: this ImGui's keyboard navigation
+  // reads the key states of its own table, the launcher's keys the kit's.
+  void Arrow(ImGuiKey key) {
+    ImGuiIO& io = drawer_->GetIO();
+    io.KeysDown[io.KeyMap[key]] = true;
+    Frames(2);
+    io.KeysDown[io.KeyMap[key]] = false;
+    Frames(2);
+  }
+  void Hold(compat::Key key) {
+    compat::AddKeyEvent(key, true);
+    Frames(2);
+    compat::AddKeyEvent(key, false);
+    Frames(2);
   }
   cvn::testing::LauncherDialogView View() { return cvn::testing::ViewLauncherDialog(); }
   // Frames until the install task has ended and been collected (at most about 20 s).

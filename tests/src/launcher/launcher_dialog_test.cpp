@@ -28,7 +28,7 @@ TEST_F(LauncherDialogTest, PlayStartsTheGameProgramAfterTheSavedMessage) {
     if (record.text == "Launcher closed") {
       closed = true;
       EXPECT_EQ(record.function, "cvn::(anonymous namespace)::LauncherDialog::Finish");
-      EXPECT_TRUE(record.file.ends_with("src/launcher/launcher.cpp")) << record.file;
+      EXPECT_TRUE(record.ComesFrom("src/launcher")) << record.file;
       EXPECT_GT(record.line, 1);
     }
   }
@@ -226,6 +226,57 @@ TEST_F(LauncherDialogTest, InstallsFromThePickedDiscImage) {
   EXPECT_EQ(View().toast, "Game files installed. Corvane 2 is ready.");
   EXPECT_TRUE(View().message_title.empty());
   EXPECT_TRUE(fs::exists(games_ / "cvn2" / "default.xex"));
+}
+
+// An install started by keyboard replaces the button the focus was on with its progress row, and
+// its end puts a button back: each time the focus goes on to a control that is there, so the
+// hint says what Enter does and Enter does it. Once the game is ready that is Play; after a
+// failure it is the row's button, which asks for a disc again.
+TEST_F(LauncherDialogTest, AnInstallByKeyboardKeepsTheFocusOnAControlThatIsThere) {
+  const fs::path disc = root_ / "corvane2.iso";
+  WriteSecondGameDisc(disc);
+  const fs::path unverified = root_ / "changed.iso";
+  WriteSecondGameDisc(unverified, false);
+  struct Case {
+    const char* what;
+    fs::path image;
+    const char* card_after;
+    const char* hint_after;
+  };
+  const Case cases[] = {
+      {"a failed install", unverified, "Game files needed", "Enter  Select     Alt+F4  Quit     Ctrl+S  Save"},
+      {"an install", disc, "Ready to play", cvn::kLauncherHint},
+  };
+  const ImGuiContext* g = nullptr;
+  const auto ring_on_a_control = [&] { return g->NavId != 0 && !g->NavDisableHighlight && g->NavIdIsAlive; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open();
+    g = ImGui::GetCurrentContext();
+    qlx::testing::SetDialogAnswer(c.image.string());
+    hold_verification_ = true;
+    Arrow(ImGuiKey_UpArrow);
+    Hold(compat::Key_Enter);  // into the page: the install button
+    ASSERT_EQ(View().hint, "Enter  Select     Alt+F4  Quit     Ctrl+S  Save");
+    Hold(compat::Key_Enter);
+    ASSERT_TRUE(View().install_running);
+    EXPECT_TRUE(ring_on_a_control()) << "while the install runs";
+    hold_verification_ = false;
+    FinishInstall();
+    Frames(2);
+    EXPECT_EQ(View().card_title, c.card_after);
+    EXPECT_TRUE(ring_on_a_control()) << "after the install";
+    EXPECT_EQ(View().hint, c.hint_after);
+    rex::testing::ScopedCapture capture("core");
+    Hold(compat::Key_Enter);
+    Frames(2);
+    const bool ready = std::string_view(c.card_after) == "Ready to play";
+    EXPECT_EQ(View().play_pending, ready) << "Enter did not play";
+    EXPECT_EQ(capture.contains("Installing Corvane 2 from " + c.image.string()), !ready)
+        << "Enter did not ask for a disc again";
+    FinishInstall();
+    drawer_.reset();
+  }
 }
 
 TEST_F(LauncherDialogTest, AFailedInstallShowsItsTitleUntilTheGameChanges) {

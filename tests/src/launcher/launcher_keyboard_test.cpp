@@ -39,21 +39,6 @@ class LauncherKeyboardTest : public LauncherDialogTest {
     Open();
   }
 
-  // Held for two frames and let go for two, as a hand presses: this ImGui's keyboard navigation
-  // reads the key states of its own table, the launcher's keys the kit's.
-  void Arrow(ImGuiKey key) {
-    ImGuiIO& io = drawer_->GetIO();
-    io.KeysDown[io.KeyMap[key]] = true;
-    Frames(2);
-    io.KeysDown[io.KeyMap[key]] = false;
-    Frames(2);
-  }
-  void Hold(compat::Key key) {
-    compat::AddKeyEvent(key, true);
-    Frames(2);
-    compat::AddKeyEvent(key, false);
-    Frames(2);
-  }
   // The window's message loop pumps SDL's events; here the test does.
   void PumpedFrames(int count) {
     for (int i = 0; i < count; ++i) {

@@ -90,6 +90,30 @@ TEST(LauncherPlayCard, PackageHelpNamesTheSourceAndTitleId) {
   EXPECT_EQ(cvn::GamePackageHelp(kSecond), "Xbox 360 disc \xC2\xB7 Title ID 4156082F");
 }
 
+// The install row's control goes as an install starts and ends: focus that was on it moves on
+// to the row's new control (the task's Cancel, a button to try again), or to Play once the game
+// is ready; focus anywhere else stays.
+TEST(LauncherInstallRowFocus, FollowsTheRowOrGoesToPlayOnlyWhenItWasOnTheRow) {
+  using cvn::InstallRowFocus;
+  struct Case {
+    bool focus_on_replaced, running, ready;
+    InstallRowFocus expected;
+  };
+  const Case cases[] = {
+      {true, true, false, InstallRowFocus::kRowControl},   // started: on to Cancel
+      {true, true, true, InstallRowFocus::kRowControl},    // a reinstall started over a ready game
+      {true, false, true, InstallRowFocus::kPlay},         // installed: Enter plays
+      {true, false, false, InstallRowFocus::kRowControl},  // failed or cancelled: the button again
+      {false, true, false, InstallRowFocus::kStay},
+      {false, false, true, InstallRowFocus::kStay},        // the user had moved on
+      {false, false, false, InstallRowFocus::kStay},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cvn::FocusAfterInstallRowChange(c.focus_on_replaced, c.running, c.ready), c.expected)
+        << c.focus_on_replaced << c.running << c.ready;
+  }
+}
+
 TEST(LauncherGameFilesLog, ReadsNoneAndNotReadForMissingParts) {
   cvn::GameState state = StateWith(kBase, GameFilesStatus::Missing);
   EXPECT_EQ(cvn::GameFilesLogText(state),

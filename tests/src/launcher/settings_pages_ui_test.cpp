@@ -270,19 +270,19 @@ TEST_F(SettingsPagesUiTest, NameFieldsUndoEditsThatBreakTheRule) {
   Click(rows[6]);
   Type("ABCDEFGHIJKLMNO");
   EXPECT_EQ(Stored("cvn_player_1_name"), "ABCDEFGHIJKLMNO");
-  EXPECT_EQ(result_of("cvn_player_1_name"), 0);
+  EXPECT_EQ(result_of("cvn_player_1_name"), PlayerNameCheck::kValid);
   Type("P");
   EXPECT_EQ(Stored("cvn_player_1_name"), "ABCDEFGHIJKLMNO");
-  EXPECT_EQ(result_of("cvn_player_1_name"), 3);
+  EXPECT_EQ(result_of("cvn_player_1_name"), PlayerNameCheck::kTooManyCharacters);
   Draw();
-  EXPECT_EQ(result_of("cvn_player_1_name"), 3);
+  EXPECT_EQ(result_of("cvn_player_1_name"), PlayerNameCheck::kTooManyCharacters);
 
   // A two-byte letter after 14 ASCII letters makes 16 bytes.
   Click(rows[7]);
   Type("ABCDEFGHIJKLMN");
   Type("\xC3\xA9");
   EXPECT_EQ(Stored("cvn_player_2_name"), "ABCDEFGHIJKLMN");
-  EXPECT_EQ(result_of("cvn_player_2_name"), 4);
+  EXPECT_EQ(result_of("cvn_player_2_name"), PlayerNameCheck::kTooManyBytes);
 
   // A pasted control character is refused; the field keeps its value.
   Click(rows[8]);
@@ -295,7 +295,7 @@ TEST_F(SettingsPagesUiTest, NameFieldsUndoEditsThatBreakTheRule) {
   io.KeyCtrl = false;
   Draw();
   EXPECT_EQ(Stored("cvn_player_3_name"), "Cara");
-  EXPECT_EQ(result_of("cvn_player_3_name"), 2);
+  EXPECT_EQ(result_of("cvn_player_3_name"), PlayerNameCheck::kUnusableCharacter);
   // A pasted tab never reaches the name: the field drops it before the filter sees the text.
   ImGui::SetClipboardText("\tZ");
   io.KeyCtrl = true;
@@ -305,7 +305,7 @@ TEST_F(SettingsPagesUiTest, NameFieldsUndoEditsThatBreakTheRule) {
   io.KeyCtrl = false;
   Draw();
   EXPECT_EQ(Stored("cvn_player_3_name").find('\t'), std::string::npos);
-  EXPECT_EQ(CheckPlayerName(Stored("cvn_player_3_name")), 0);
+  EXPECT_EQ(CheckPlayerName(Stored("cvn_player_3_name")), PlayerNameCheck::kValid);
 
   // Emptying a field is accepted and the stored value's check shows "Enter a name.".
   Click(rows[9]);
@@ -316,8 +316,8 @@ TEST_F(SettingsPagesUiTest, NameFieldsUndoEditsThatBreakTheRule) {
     Draw();
   }
   EXPECT_EQ(store_.values["cvn_player_4_name"], "");
-  EXPECT_EQ(result_of("cvn_player_4_name"), 0);
-  EXPECT_EQ(CheckPlayerName(store_.Get("cvn_player_4_name", "")), 1);
+  EXPECT_EQ(result_of("cvn_player_4_name"), PlayerNameCheck::kValid);
+  EXPECT_EQ(CheckPlayerName(store_.Get("cvn_player_4_name", "")), PlayerNameCheck::kEmpty);
   Type("   ");
   EXPECT_EQ(Stored("cvn_player_4_name"), "   ");  // blanks alone are accepted while typing
 
@@ -328,8 +328,8 @@ TEST_F(SettingsPagesUiTest, NameFieldsUndoEditsThatBreakTheRule) {
   io.KeysDown[io.KeyMap[ImGuiKey_Backspace]] = false;
   Draw();
   EXPECT_EQ(Stored("cvn_player_1_name"), "ABCDEFGHIJKLMN");
-  EXPECT_EQ(result_of("cvn_player_1_name"), 0);
-  EXPECT_EQ(PlayerNameMessage(3), std::string("Maximum 15 characters."));
+  EXPECT_EQ(result_of("cvn_player_1_name"), PlayerNameCheck::kValid);
+  EXPECT_EQ(PlayerNameMessage(PlayerNameCheck::kTooManyCharacters), std::string("Maximum 15 characters."));
 }
 
 #if defined(CVN_TEST_SEAMS)  // reads the rows the widgets record in test builds
@@ -353,8 +353,8 @@ TEST_F(SettingsPagesUiTest, NameRowsSayTheLimitTheFieldKeeps) {
   Click(rows[6]);
   for (int i = 0; i < 8; ++i) Type("\xC3\xA9");
   EXPECT_EQ(Stored("cvn_player_1_name").size(), 14u) << "seven two-byte letters are the most that fit";
-  EXPECT_EQ(pages_.RememberedNameCheck("cvn_player_1_name", Stored("cvn_player_1_name")), 4);
-  EXPECT_NE(std::string(PlayerNameMessage(4)).find("15-byte limit"), std::string::npos);
+  EXPECT_EQ(pages_.RememberedNameCheck("cvn_player_1_name", Stored("cvn_player_1_name")), PlayerNameCheck::kTooManyBytes);
+  EXPECT_NE(std::string(PlayerNameMessage(PlayerNameCheck::kTooManyBytes)).find("15-byte limit"), std::string::npos);
 }
 #endif
 

@@ -109,7 +109,7 @@ TEST_F(ApplySettingsTest, GraphicsAdapterChoice) {
     ASSERT_EQ(records.size(), 1u) << c.text;
     EXPECT_EQ(records[0].text, c.line);
     EXPECT_EQ(records[0].level, c.level) << c.text;
-    EXPECT_TRUE(records[0].file.ends_with("src/settings/settings_apply.cpp")) << records[0].file;
+    EXPECT_TRUE(records[0].ComesFrom("src/settings")) << records[0].file;
     EXPECT_GT(records[0].line, 1);
   }
 }

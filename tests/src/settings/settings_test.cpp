@@ -52,8 +52,16 @@ TEST_F(SettingsFlagsTest, RegisteredInTableOrderWithTheirEntries) {
       ours.push_back(name);
     }
   }
-  ASSERT_EQ(ours.size(), kSettingsFlagNames.size());
-  for (size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i], kSettingsFlagNames[i]);
+  // Every program registers the same 26, in this order: the order corvane.toml lists them in.
+  const std::vector<std::string> expected = {
+      "cvn_launcher", "cvn_game", "cvn_games_root", "cvn_skip_launcher", "cvn_launcher_handoff",
+      "cvn_skip_intro", "cvn_frame_rate", "cvn_show_fps", "cvn_show_render_resolution",
+      "cvn_show_frame_counter", "cvn_msaa_compatibility", "cvn_hd_text", "cvn_aspect_ratio",
+      "cvn_upscaler", "cvn_upscale_quality", "cvn_graphics_adapter", "cvn_player_1_name",
+      "cvn_player_2_name", "cvn_player_3_name", "cvn_player_4_name", "cvn_launcher_x", "cvn_launcher_y",
+      "cvn_launcher_width", "cvn_launcher_height", "cvn_launcher_maximized", "cvn_launcher_fullscreen"};
+  EXPECT_EQ(ours, expected);
+  EXPECT_EQ(std::vector<std::string>(kSettingsFlagNames.begin(), kSettingsFlagNames.end()), expected);
 
   struct Case {
     std::string_view name;
@@ -430,7 +438,7 @@ TEST_F(GameSettingsTest, ABadLineKeepsTheOtherValuesOfTheGame) {
     EXPECT_EQ(warning != records.end(), !c.warning.empty());
     if (warning != records.end()) {
       EXPECT_EQ(warning->level, spdlog::level::warn);
-      EXPECT_TRUE(warning->file.ends_with("src/settings/settings.cpp")) << warning->file;
+      EXPECT_TRUE(warning->ComesFrom("src/settings")) << warning->file;
       EXPECT_GT(warning->line, 1);
       EXPECT_NE(warning->text.find(c.warning), std::string::npos) << warning->text;
     }

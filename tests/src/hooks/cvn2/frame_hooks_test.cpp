@@ -1,6 +1,7 @@
 // The second game's frame pacing and swap hooks.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -68,18 +69,25 @@ TEST_F(Cvn2FrameHooksTest, OptionsWithTheHostLimiterAreOnlyReported) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].text, "Game max_fps: launcher=60 game interval=0.033333 s (host limiter at 60)");
   EXPECT_EQ(records[0].function, "sub_82533548");
-  EXPECT_TRUE(records[0].file.ends_with("src/hooks/frame_pacing.cpp")) << records[0].file;
+  EXPECT_TRUE(records[0].ComesFrom("src/frame_pacing")) << records[0].file;
   EXPECT_GT(records[0].line, 1);
 }
 
-TEST_F(Cvn2FrameHooksTest, WorldUpdatesAreCounted) {
+// Each update counts once, and its own time counts: more than nothing, and no more than the
+// time around the calls.
+TEST_F(Cvn2FrameHooksTest, WorldUpdatesAreCountedWithTheTimeTheyTook) {
   const int64_t updates = rex::perf::GetCounter(18);
+  const int64_t nanoseconds = rex::perf::GetCounter(17);
   rex::PPCContext ctx;
   ctx.r3 = 0x40000000;
+  const auto start = std::chrono::steady_clock::now();
   sub_826011D8(ctx, base());
   sub_826011D8(ctx, base());
+  const auto around = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(rex::perf::GetCounter(18), updates + 2);
-  EXPECT_GE(rex::perf::GetCounter(17), 0);
+  const int64_t counted = rex::perf::GetCounter(17) - nanoseconds;
+  EXPECT_GT(counted, 0);
+  EXPECT_LE(counted, std::chrono::duration_cast<std::chrono::nanoseconds>(around).count());
 }
 
 TEST_F(Cvn2FrameHooksTest, TheForwarderMapsGuestPointersAndKeepsZeroAsNull) {

@@ -23,6 +23,16 @@ struct CapturedRecord {
   std::string file;
   int line = 0;
   std::string function;
+
+  // Whether the record names where it was made in `module` ("src/frame_pacing", "src/launcher"):
+  // a line (spdlog reads line 0 as no place) in a file of the module's name or in its folder,
+  // whichever file of the module the code sits in.
+  bool ComesFrom(std::string_view module) const {
+    const std::string name(module.substr(module.rfind('/') + 1));
+    const bool in_module =
+        file.find("/" + name + "/") != std::string::npos || file.find("/" + name + ".") != std::string::npos;
+    return line > 0 && in_module;
+  }
 };
 
 class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {

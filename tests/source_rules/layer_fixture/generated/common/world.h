@@ -1,0 +1,1 @@
+// The rule's fixture: what the editions' generated code shares.

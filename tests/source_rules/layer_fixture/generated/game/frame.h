@@ -1,0 +1,4 @@
+// The rule's fixture: generated code includes itself and the kit, never the host.
+#include "../common/world.h"
+#include "rex/ppc.h"
+#include "hooks/host_hook.h"

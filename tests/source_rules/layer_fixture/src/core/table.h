@@ -1,0 +1,1 @@
+// The rule's fixture: a subsystem of src.
