@@ -235,6 +235,52 @@ TEST_F(SlowLogFileTest, ACrashAfterTheFileSaidWhatItLostWritesNoneOfItAgain) {
   EXPECT_EQ(tail.text, "") << "written again";
 }
 
+// A disk whose writes fail only after a while (a network folder that gives up): every flush asks
+// for the line about lost records, and each try is a failing write of its own, but together the
+// flushes of an exit wait the bound once, counted from the first failed write.
+TEST_F(SlowLogFileTest, FlushesOnADiskWhoseWritesFailSlowlyWaitTheBoundOnceInAll) {
+  constexpr auto kLimit = 1000ms;
+  constexpr auto kFailingWrite = 300ms;
+  constexpr int kFlushes = 10;
+  const cvn::fixtures::LogFlushWaitLimit wait_limit(kLimit);
+  rex::FlushLogging();
+  const uintmax_t before = fs::file_size(log_);
+  cvn::fixtures::FileSizeLimit disk_full(before + 60);
+  ASSERT_TRUE(disk_full.applied());
+  rex::testing::SetLogFileWriteHook([&] { std::this_thread::sleep_for(kFailingWrite); });
+  const auto start = std::chrono::steady_clock::now();
+  REXLOG_INFO("core", "cut short {}", std::string(200, 'c'));
+  for (int i = 0; i < kFlushes; ++i) rex::FlushLogging();
+  const auto took = std::chrono::steady_clock::now() - start;
+  // A try each would take kFlushes failing writes at the least, however idle the machine.
+  EXPECT_LT(took, kFlushes * kFailingWrite)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// A crash after a full-disk spell longer than the ring holds, before the writer wrote again:
+// the record the disk cut is no longer in the ring to be finished, so the report's records
+// start on a line of their own after the cut mark.
+TEST_F(SlowLogFileTest, ACrashAfterALongFullDiskEndsTheCutLineItCannotFinish) {
+  rex::FlushLogging();
+  const uintmax_t before = fs::file_size(log_);
+  {
+    cvn::fixtures::FileSizeLimit disk_full(before + 60);  // past the first record's prefix
+    ASSERT_TRUE(disk_full.applied());
+    REXLOG_INFO("core", "cut short {}", std::string(200, 'c'));
+    for (int batch = 0; batch < 5; ++batch) {  // more than the ring holds, none dropped
+      for (int i = 0; i < 1000; ++i) REXLOG_INFO("core", "lost to the full disk {}", i);
+      rex::FlushLogging();
+    }
+  }
+  const std::string in_file = ReadFile(log_).substr(before);
+  ASSERT_EQ(in_file.size(), 60u) << "the file ends inside the cut record";
+  const CrashTail tail = WritePendingToAFile();
+  EXPECT_GT(tail.counts.lost, 0u) << "records fell out of the ring";
+  EXPECT_EQ(tail.text.substr(0, 4), "...\n") << tail.text.substr(0, 200);
+  EXPECT_EQ(CountOf(tail.text, "cut short"), 0u);
+  EXPECT_NE(tail.text.find("lost to the full disk 999 ("), std::string::npos);
+}
+
 TEST_F(SlowLogFileTest, ARecordLongerThanARingSlotIsCutOnlyInTheRing) {
   const std::string long_text(5000, 'x');
   REXLOG_INFO("core", "{}", long_text);

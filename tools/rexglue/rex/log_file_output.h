@@ -67,6 +67,9 @@ class LogFileOutput {
   bool accepting() const;
   // When the write in progress began (steady clock, ns); 0 when none is in progress.
   int64_t write_started_ns() const { return write_started_ns_.load(std::memory_order_relaxed); }
+  // When the first failed write of the writes failing now began (steady clock, ns); 0 while the
+  // last write went through.
+  int64_t failing_since_ns() const { return failing_since_ns_.load(std::memory_order_relaxed); }
 
   // The output a crash handler finishes (the newest armed one).
   void ArmForCrashReport();
@@ -96,7 +99,7 @@ class LogFileOutput {
   void NoteProgress(const LogLine* lines, size_t count, size_t written);
   void Lose(const LogLine* lines, size_t count);
   bool Rotate();
-  void NoteFailure(int error);
+  void NoteFailure(int error, int64_t write_started_ns);
   bool WaitForWriteToReturn() const;
 
   const std::string path_;
@@ -125,6 +128,7 @@ class LogFileOutput {
   std::atomic<uint64_t> chunk_last_{0};  // the newest record of the write in progress
   std::atomic<pid_t> writing_thread_{0};
   std::atomic<int64_t> write_started_ns_{0};
+  std::atomic<int64_t> failing_since_ns_{0};
   std::atomic<uint64_t> unreported_drops_{0};
 };
 

@@ -223,6 +223,7 @@ LogFileOutput::Outcome LogFileOutput::WriteBytes(std::string_view bytes, uint64_
   size_t written = 0;
   while (written < bytes.size()) {
     if (!Enter(chunk_last)) return Outcome::kLeftOut;
+    const int64_t started = write_started_ns_.load(std::memory_order_relaxed);
     DuringFileWrite();
     const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
     const int error = n < 0 ? errno : EIO;
@@ -234,11 +235,12 @@ LogFileOutput::Outcome LogFileOutput::WriteBytes(std::string_view bytes, uint64_
     Leave();
     if (n < 0 && error == EINTR) continue;
     if (n <= 0) {
-      NoteFailure(error);
+      NoteFailure(error, started);
       return Outcome::kFailed;
     }
   }
   failing_ = false;
+  failing_since_ns_.store(0, std::memory_order_relaxed);
   return Outcome::kWritten;
 }
 
@@ -276,12 +278,13 @@ LogFileOutput::Outcome LogFileOutput::EndCutLine() {
 LogFileOutput::Outcome LogFileOutput::WriteLostNote(std::string_view note) {
   const Outcome outcome = WriteBytes(note, file_through_.load(std::memory_order_relaxed), [&](size_t written) {
     cut_owed_.store(written < note.size() ? uint32_t(kCutMark.size()) : 0, std::memory_order_relaxed);
+    // Once the whole line is in, the records it counts are accounted for: a crash report that
+    // claims the file from here on does not write them after all.
+    if (written == note.size() && lost_through_ > file_through_.load(std::memory_order_relaxed)) {
+      file_through_.store(lost_through_, std::memory_order_relaxed);
+    }
   });
   if (outcome != Outcome::kWritten) return outcome;
-  // The records it counts are accounted for: a crash report does not write them after all.
-  if (lost_through_ > file_through_.load(std::memory_order_relaxed)) {
-    file_through_.store(lost_through_, std::memory_order_relaxed);
-  }
   lost_ = 0;
   return outcome;
 }
@@ -305,9 +308,12 @@ void LogFileOutput::Lose(const LogLine* lines, size_t count) {
   if (count > 0) lost_error_ = last_error_;
 }
 
-void LogFileOutput::NoteFailure(int error) {
+void LogFileOutput::NoteFailure(int error, int64_t write_started_ns) {
   // A full disk or a file gone away: the records are lost, the game goes on.
-  if (!failing_) WriteConsoleLine(fmt::format("Log: writing the log file failed: {}", std::strerror(error)));
+  if (!failing_) {
+    WriteConsoleLine(fmt::format("Log: writing the log file failed: {}", std::strerror(error)));
+    failing_since_ns_.store(write_started_ns, std::memory_order_relaxed);
+  }
   failing_ = true;
   last_error_ = error;
 }
@@ -369,6 +375,16 @@ PendingLogRecords LogFileOutput::FinishForCrash(int fd) {
     line_end = kCutMark.substr(kCutMark.size() - cut_owed);
   }
   bool writable = line_end.empty() || WriteAll(fd, line_end);
+  if (writable) tail.bytes += line_end.size();
+  // The record the writer cut is finished from the ring; one that the ring no longer holds (a
+  // long full-disk spell) is ended with the cut mark before the next record, or the report.
+  bool cut_open = !write_unfinished && partial_sequence != 0;
+  auto end_cut_line = [&] {
+    if (!cut_open || !writable) return;
+    cut_open = false;
+    writable = WriteAll(fd, kCutMark);
+    if (writable) tail.bytes += kCutMark.size();
+  };
   for (uint64_t sequence = std::max(through + 1, oldest); sequence != 0 && sequence <= newest; ++sequence) {
     const RingSlot& slot = ring[sequence % kRingSlots];
     for (int poll = 0; poll < kSlotFillPolls && slot.sequence.load(std::memory_order_acquire) == 0; ++poll) {
@@ -383,6 +399,12 @@ PendingLogRecords LogFileOutput::FinishForCrash(int fd) {
       ++tail.lost;
       continue;
     }
+    if (sequence == partial_sequence) cut_open = false;  // its rest ends the line
+    end_cut_line();
+    if (!writable) {
+      ++tail.lost;
+      continue;
+    }
     const size_t length = std::min<size_t>(slot.length.load(std::memory_order_relaxed), kRingSlotBytes);
     size_t from = sequence == partial_sequence ? size_t(partial_bytes) : 0;
     std::string_view text(slot.bytes, length);
@@ -392,6 +414,7 @@ PendingLogRecords LogFileOutput::FinishForCrash(int fd) {
     if (writable) tail.bytes += text.size();
     else ++tail.lost;
   }
+  end_cut_line();
   return tail;
 }
 

@@ -83,14 +83,18 @@ struct LogFileSink::Core {
 
   // Waits under `lock` until `done` (false when it gave up): at most the bound, and never past
   // the bound after the write in progress began. So a write that never returns holds all the
-  // waits of an exit together (its flushes, the close, the sink's end) by the bound once.
+  // waits of an exit together (its flushes, the close, the sink's end) by the bound once. A wait
+  // that only the line about lost records is owed passes `since_ns`, the first failed write of
+  // the file's failing spell: on a disk whose writes fail slowly, every try of that line starts
+  // a write of its own, and together they still hold an exit by the bound once.
   template <typename Done>
-  bool WaitForWriter(std::unique_lock<std::mutex>& lock, Done done) {
+  bool WaitForWriter(std::unique_lock<std::mutex>& lock, Done done, int64_t since_ns = 0) {
     const auto limit = FlushWaitLimit();
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       auto until = deadline;
-      if (const int64_t started = output.write_started_ns(); started != 0) {
+      for (const int64_t started : {output.write_started_ns(), since_ns}) {
+        if (started == 0) continue;
         const std::chrono::steady_clock::time_point began{std::chrono::steady_clock::duration(started)};
         until = std::min(until, began + limit);
       }
@@ -128,7 +132,7 @@ LogFileSink::~LogFileSink() {
   core_->note_wanted = core_->lost_pending;
   core_->stopping = true;
   core_->work_cv.notify_all();
-  if (core_->WaitForWriter(lock, [&] { return core_->finished; })) {
+  if (core_->WaitForWriter(lock, [&] { return core_->finished; }, core_->output.failing_since_ns())) {
     lock.unlock();
     writer_.join();
     return;
@@ -243,7 +247,9 @@ void LogFileSink::WaitUntilWritten(uint64_t target) {
   mutex_.unlock();
   Core& core = *core_;
   std::unique_lock lock(core.queue_mutex);
-  core.WaitForWriter(lock, [&] { return (core.written >= target && !core.note_wanted) || !core.output.accepting(); });
+  if (!core.WaitForWriter(lock, [&] { return core.written >= target || !core.output.accepting(); })) return;
+  core.WaitForWriter(lock, [&] { return !core.note_wanted || !core.output.accepting(); },
+                     core.output.failing_since_ns());
 }
 
 void LogFileSink::set_pattern_(const std::string& pattern) {
