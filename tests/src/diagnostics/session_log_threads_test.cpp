@@ -70,7 +70,14 @@ struct Loggers {
   // Returns once every thread has logged records of both levels in `in`: a busy machine may not
   // have run a thread at all in any fixed time.
   void WaitUntilEachLoggedBoth(int in) const {
-    while (!EachLoggedBoth(in)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!EachLoggedBoth(in)) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "a thread logged no record of one level in phase " << in << " in a minute";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   bool EachLoggedBoth(int in) const {
     for (int thread = 0; thread < kThreads; ++thread) {
@@ -143,7 +150,13 @@ TEST_F(SessionLogThreadsTest, SwitchingDetailedLoggingAndTheExitsWhileThreadsLog
   loggers.WaitUntilEachLoggedBoth(kDetailed);
   loggers.EnterPhase(kSwitching);
   // At least 5,000 switches, and on until every thread has logged under them.
-  for (int round = 0; round < 5000 || !loggers.EachLoggedBoth(kSwitching); ++round) Detailed(round % 2 == 1);
+  int round = 0;
+  for (; round < 5000; ++round) Detailed(round % 2 == 1);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (; !loggers.EachLoggedBoth(kSwitching) && std::chrono::steady_clock::now() < give_up; ++round) {
+    Detailed(round % 2 == 1);
+  }
+  EXPECT_TRUE(loggers.EachLoggedBoth(kSwitching)) << "a thread logged nothing under the switches in a minute";
   loggers.EnterPhase(kBetween);
   Detailed(false);
   loggers.EnterPhase(kMinimal);
