@@ -38,8 +38,8 @@ inline PresentsPerFrame PresentsPerFrameOf(const std::string& log) {
   size_t windows = 0;
   // The last digest frame so far, and the one before the latest window's line while that window
   // still waits for a digest after it.
-  uint64_t last_digest = 0;
-  std::optional<uint64_t> digest_before;
+  uint64_t last_digest = 0, digest_before = 0;
+  bool awaiting_digest = false;
   PresentsPerFrame result;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
@@ -56,15 +56,16 @@ inline PresentsPerFrame PresentsPerFrameOf(const std::string& log) {
       window_start = now;
       ++windows;
       digest_before = last_digest;
+      awaiting_digest = true;
     } else if (std::regex_search(line, match, digest)) {
       last_digest = std::stoull(match[1].str());
-      if (digest_before && *digest_before >= 4) {
+      if (awaiting_digest && digest_before >= 4) {
         // The line of frame F is written in the frame before F's present, frame 0 presenting first.
         result.windows = windows;
         result.lowest = (counted - slack) / double(last_digest);
-        result.highest = (counted + slack) / double(*digest_before - 2);
+        result.highest = (counted + slack) / double(digest_before - 2);
       }
-      digest_before.reset();
+      awaiting_digest = false;
     }
   }
   return result;
