@@ -19,12 +19,13 @@ constexpr InstallStep kNewInstall[] = {
 constexpr InstallStep kDropCopies[] = {{DropTheCopies, Undo::kNothing}};
 constexpr InstallStep kDropJournal[] = {{RemoveTheJournal, Undo::kNothing}};
 
-// Where the roll-forward joins the new install.
-constexpr std::size_t kRenames = [] {
+// Where the roll-forward joins the new install. Found when asked: a sanitizer build does not
+// take the steps' addresses as constants.
+std::size_t RenamesStep() {
   std::size_t step = 0;
   while (kNewInstall[step].run != MoveTheNewFilesIn) ++step;
   return step;
-}();
+}
 
 void UndoStep(InstallRun& run, Undo undo) {
   run.undone = undo;
@@ -40,7 +41,7 @@ void UndoStep(InstallRun& run, Undo undo) {
 std::span<const InstallStep> PlanSteps(InstallStart start) {
   switch (start) {
     case InstallStart::kJob: return kNewInstall;
-    case InstallStart::kCommitting: return std::span<const InstallStep>(kNewInstall).subspan(kRenames);
+    case InstallStart::kCommitting: return std::span<const InstallStep>(kNewInstall).subspan(RenamesStep());
     case InstallStart::kPreparing: return kDropCopies;
     case InstallStart::kUnreadableJournal: return kDropJournal;
   }
