@@ -70,7 +70,8 @@ std::string GamePackageHelp(const GameDefinition& game);
 
 // Where the keyboard and controller focus goes when the install row's control is replaced (its
 // progress row and Cancel for the button as an install starts, a button for them as it ends):
-// on to the row's new control, or to Play once the install has left the game ready. Focus
+// on to the row's new control while the install runs; once it has ended, to Play whenever the
+// game is ready (a failed or cancelled reinstall too), otherwise to the row's new button. Focus
 // elsewhere stays where it is.
 enum class InstallRowFocus { kStay, kRowControl, kPlay };
 InstallRowFocus FocusAfterInstallRowChange(bool focus_was_on_replaced_control, bool install_running,

@@ -91,8 +91,8 @@ TEST(LauncherPlayCard, PackageHelpNamesTheSourceAndTitleId) {
 }
 
 // The install row's control goes as an install starts and ends: focus that was on it moves on
-// to the row's new control (the task's Cancel, a button to try again), or to Play once the game
-// is ready; focus anywhere else stays.
+// to the row's new control (the task's Cancel while it runs), or, once it has ended, to Play
+// whenever the game is ready, otherwise to the row's button; focus anywhere else stays.
 TEST(LauncherInstallRowFocus, FollowsTheRowOrGoesToPlayOnlyWhenItWasOnTheRow) {
   using cvn::InstallRowFocus;
   struct Case {
@@ -102,8 +102,9 @@ TEST(LauncherInstallRowFocus, FollowsTheRowOrGoesToPlayOnlyWhenItWasOnTheRow) {
   const Case cases[] = {
       {true, true, false, InstallRowFocus::kRowControl},   // started: on to Cancel
       {true, true, true, InstallRowFocus::kRowControl},    // a reinstall started over a ready game
-      {true, false, true, InstallRowFocus::kPlay},         // installed: Enter plays
-      {true, false, false, InstallRowFocus::kRowControl},  // failed or cancelled: the button again
+      {true, false, true, InstallRowFocus::kPlay},         // installed, or a reinstall of a ready
+                                                           // game failed or cancelled: Enter plays
+      {true, false, false, InstallRowFocus::kRowControl},  // failed or cancelled, not ready: the button
       {false, true, false, InstallRowFocus::kStay},
       {false, false, true, InstallRowFocus::kStay},        // the user had moved on
       {false, false, false, InstallRowFocus::kStay},
