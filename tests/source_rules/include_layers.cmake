@@ -2,7 +2,10 @@
 # and the stand-in generated code (generated/) stands beside qlx: src includes it, it includes
 # only itself and the kit, as the kit's code generator writes it. A generated body that took a
 # host header would compute what it checks with the host's own code, so a fault the two share
-# could not show. Lists every quoted include that goes against the layers.
+# could not show. Lists every include that goes against the layers: quoted ones, and those in
+# angle brackets that name a layer's folder (src/ is on the generated targets' include path too);
+# other angle-bracket names are system headers. An include reached through the include path with
+# a ".." part could name any layer behind a folder of another, so it is refused as it stands.
 #
 # -DROOT=<source tree>.
 cmake_policy(SET CMP0057 NEW)
@@ -23,24 +26,42 @@ function(layer_of path out)
   set(${out} "${_layer}" PARENT_SCOPE)
 endfunction()
 
-# The layer a quoted include reaches from `file`: beside the file first, then by its folder as
-# the include paths give it ("rex/", "qlx/", "generated/", a subsystem of src/).
-function(layer_of_include file include out)
+# The layer a project folder's name stands for ("rex", "qlx", "generated", a subsystem of src/),
+# empty for another name.
+function(layer_of_folder first out)
+  set(_layer "")
+  if(first STREQUAL "rex")
+    set(_layer kit)
+  elseif(first STREQUAL "qlx" OR first STREQUAL "generated")
+    set(_layer ${first})
+  elseif(first AND NOT first MATCHES "^\\.\\.?$" AND IS_DIRECTORY "${ROOT}/src/${first}")
+    set(_layer src)
+  endif()
+  set(${out} "${_layer}" PARENT_SCOPE)
+endfunction()
+
+# The layer an include reaches from `file`, the way the compiler looks: a quoted one beside the
+# file first, then by its first folder as the include paths give it. "dotdot" for one reached
+# through the include path with a ".." part, "unknown" for a quoted one of no layer, empty for a
+# system header.
+function(layer_of_include file include quoted out)
   get_filename_component(_dir "${file}" DIRECTORY)
-  if(EXISTS "${_dir}/${include}")
+  if(quoted AND EXISTS "${_dir}/${include}")
     get_filename_component(_beside "${_dir}/${include}" ABSOLUTE)
     layer_of("${_beside}" _layer)
-  else()
-    string(REGEX REPLACE "/.*" "" _first "${include}")
-    if(_first STREQUAL "rex")
-      set(_layer kit)
-    elseif(_first STREQUAL "qlx" OR _first STREQUAL "generated")
-      set(_layer ${_first})
-    elseif(NOT _first STREQUAL include AND IS_DIRECTORY "${ROOT}/src/${_first}")
-      set(_layer src)
-    else()
-      set(_layer unknown)
-    endif()
+    set(${out} "${_layer}" PARENT_SCOPE)
+    return()
+  endif()
+  set(_first "")
+  if(include MATCHES "^([^/]+)/")
+    set(_first "${CMAKE_MATCH_1}")
+  endif()
+  layer_of_folder("${_first}" _layer)
+  if(NOT _layer AND quoted)
+    set(_layer unknown)
+  endif()
+  if(include MATCHES "(^|/)\\.\\.(/|$)" AND (_layer OR _first STREQUAL ".."))
+    set(_layer dotdot)
   endif()
   set(${out} "${_layer}" PARENT_SCOPE)
 endfunction()
@@ -59,12 +80,26 @@ foreach(_file IN LISTS _sources)
   if(NOT _from)
     continue()
   endif()
-  file(STRINGS "${_file}" _lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  file(STRINGS "${_file}" _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
   foreach(_line IN LISTS _lines)
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" _include "${_line}")
-    layer_of_include("${_file}" "${_include}" _to)
-    if(NOT _to IN_LIST _allowed_${_from})
-      string(APPEND _found "\n  ${_file} (${_from}) includes \"${_include}\" (${_to})")
+    if(_line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+      set(_include "${CMAKE_MATCH_1}")
+      set(_quoted TRUE)
+      set(_shown "\"${_include}\"")
+    elseif(_line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
+      set(_include "${CMAKE_MATCH_1}")
+      set(_quoted FALSE)
+      set(_shown "<${_include}>")
+    else()
+      continue()
+    endif()
+    layer_of_include("${_file}" "${_include}" ${_quoted} _to)
+    if(NOT _to)
+      continue()
+    elseif(_to STREQUAL "dotdot")
+      string(APPEND _found "\n  ${_file} (${_from}) includes ${_shown} (a \"..\" part: name the header by its own folder)")
+    elseif(NOT _to IN_LIST _allowed_${_from})
+      string(APPEND _found "\n  ${_file} (${_from}) includes ${_shown} (${_to})")
     endif()
   endforeach()
 endforeach()

@@ -9,6 +9,8 @@ endif()
 set(_refused
   "src/hooks/host_hook.h (src) includes \"fixtures/disc.h\" (unknown)"
   "generated/game/frame.h (generated) includes \"hooks/host_hook.h\" (src)"
+  "generated/game/frame.h (generated) includes <core/table.h> (src)"
+  "generated/game/frame.h (generated) includes \"generated/../src/core/table.h\" (a \"..\" part"
   "qlx/widget.h (qlx) includes \"core/table.h\" (src)"
   "tools/rexglue/rex/ppc.h (kit) includes \"qlx/widget.h\" (qlx)")
 set(_missing "")
@@ -18,7 +20,7 @@ foreach(_line IN LISTS _refused)
     string(APPEND _missing "\n  ${_line}")
   endif()
 endforeach()
-string(REGEX MATCHALL "\\) includes \"" _all "${_output}")
+string(REGEX MATCHALL "\\) includes [\"<]" _all "${_output}")
 list(LENGTH _all _count)
 list(LENGTH _refused _expected)
 if(_missing OR NOT _count EQUAL _expected)
