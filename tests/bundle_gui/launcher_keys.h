@@ -16,6 +16,7 @@
 #include "programs/child_process.h"
 #include "programs/program_run.h"
 #include "programs/x11_session.h"
+#include "qlx/utf8.h"
 
 namespace cvn::testing {
 
@@ -86,10 +87,14 @@ class LauncherKeys {
   }
   // One character a frame, as a person types: the name field judges a frame's edit as a whole,
   // so two letters that a busy machine lets arrive in one frame would be taken or undone together.
+  // A character is a whole code point: xdotool types each byte of a split one as a character.
   void Type(const std::string& text) {
-    for (char c : text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::size_t start = pos;
+      bool ok = true;
+      qlx::DecodeUtf8(text, pos, ok);
       const Progress before = ReadProgress();
-      Xdotool({"type", "--delay", "60", std::string(1, c)});
+      Xdotool({"type", "--delay", "60", text.substr(start, pos - start)});
       WaitUntilTaken(before);
     }
   }
