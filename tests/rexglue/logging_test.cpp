@@ -116,6 +116,38 @@ TEST(LoggingCapture, LogAtKeepsTheGivenFileAndFunction) {
   EXPECT_EQ(records[2].line, 0);
 }
 
+// A record comes from a path when the path's parts stand in a row in its file's path, the last
+// a folder or the file's name; a part cut short, a part out of place or no line is another place.
+TEST(LoggingCapture, ComesFromMatchesTheWholePathPartByPart) {
+  struct Case {
+    const char* file;
+    int line;
+    const char* path;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"/work/tree/src/hooks/frame_pacing.cpp", 40, "src/hooks/frame_pacing", true},
+      {"../../src/hooks/frame_pacing.h", 40, "src/hooks/frame_pacing", true},
+      {"/work/tree/src/launcher/launcher_art.cpp", 9, "src/launcher", true},
+      {"/work/tree/src/launcher/launcher_achievements.cpp", 9, "src/launcher/launcher_achievements", true},
+      {"src/stack_check", 1, "src/stack_check", true},
+      {"/work/tree/src/launcher/launcher_achievements.cpp", 9, "src/launcher_achievements", false},
+      {"/work/tree/src/hooks/frame_pacing.cpp", 40, "src/frame_pacing", false},
+      {"/work/tree/src/hooks/frame_pacing_rules.cpp", 40, "src/hooks/frame_pacing", false},
+      {"/work/tree/src/hooks/cvn2/frame_pacing.cpp", 40, "src/hooks/frame_pacing", false},
+      {"/work/tree/mysrc/settings/settings.cpp", 5, "src/settings", false},
+      {"/work/tree/src/settings_pages.cpp", 5, "src/settings", false},
+      {"/work/tree/src/settings/settings.cpp", 0, "src/settings", false},
+      {"/work/tree/src/settings/settings.cpp", 5, "", false},
+  };
+  for (const Case& c : cases) {
+    rex::testing::CapturedRecord record;
+    record.file = c.file;
+    record.line = c.line;
+    EXPECT_EQ(record.ComesFrom(c.path), c.expected) << c.file << " line " << c.line << " from " << c.path;
+  }
+}
+
 TEST(LoggingLevels, ParsesLevelNames) {
   struct Case {
     const char* text;

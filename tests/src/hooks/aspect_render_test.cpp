@@ -73,7 +73,7 @@ TEST(AspectRender, BackBufferAndDeviceHooksTable) {
     }
     ASSERT_EQ(records.size(), 1u) << c.aspect;
     EXPECT_EQ(records[0].text, c.line);
-    EXPECT_TRUE(records[0].ComesFrom("src/aspect_render")) << records[0].file;
+    EXPECT_TRUE(records[0].ComesFrom("src/hooks/aspect_render")) << records[0].file;
     EXPECT_GT(records[0].line, 1);
     if (c.width != 1280) continue;
     EXPECT_EQ(cvn::hooks::BackBufferChanged(), c.changed) << c.aspect;

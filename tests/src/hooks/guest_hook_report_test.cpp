@@ -63,7 +63,7 @@ TEST(GuestHookReport, LogsTheCountAndWarnsOnlyWhenRowsAreMissing) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text, "Guest hooks: 2 of 2 registered");
     EXPECT_EQ(records[0].level, spdlog::level::info);
-    EXPECT_TRUE(records[0].ComesFrom("src/guest_hook_report")) << records[0].file;
+    EXPECT_TRUE(records[0].ComesFrom("src/hooks/guest_hook_report")) << records[0].file;
     EXPECT_GT(records[0].line, 1);
     EXPECT_EQ(records[0].function, "cvn::LogGuestHooks");
   }

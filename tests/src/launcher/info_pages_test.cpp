@@ -61,7 +61,7 @@ TEST(LauncherAchievementsTest, AFolderWithoutAnExecutableOrWithoutATableIsNotLoa
   for (const auto& record : capture.records()) {
     if (record.text != "Launcher achievements: default.xex could not be loaded") continue;
     warned = true;
-    EXPECT_TRUE(record.ComesFrom("src/launcher_achievements")) << record.file;
+    EXPECT_TRUE(record.ComesFrom("src/launcher/launcher_achievements")) << record.file;
     EXPECT_GT(record.line, 1);
     EXPECT_EQ(record.function, "cvn::LauncherAchievements::LauncherAchievements");
   }

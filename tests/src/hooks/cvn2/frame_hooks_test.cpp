@@ -69,7 +69,7 @@ TEST_F(Cvn2FrameHooksTest, OptionsWithTheHostLimiterAreOnlyReported) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].text, "Game max_fps: launcher=60 game interval=0.033333 s (host limiter at 60)");
   EXPECT_EQ(records[0].function, "sub_82533548");
-  EXPECT_TRUE(records[0].ComesFrom("src/frame_pacing")) << records[0].file;
+  EXPECT_TRUE(records[0].ComesFrom("src/hooks/frame_pacing")) << records[0].file;
   EXPECT_GT(records[0].line, 1);
 }
 

@@ -82,7 +82,7 @@ TEST_F(SaveDiagnosticsTest, TitleSettingsAreListedOnceAndOnlyWhenThereAreSome) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].text, "Profile title settings: user=1 63E83FFF 1000 bytes, 63E83FFE unset");
   EXPECT_EQ(records[0].function, "(anonymous namespace)::LogTitleSettings");
-  EXPECT_TRUE(records[0].ComesFrom("src/save_diagnostics")) << records[0].file;
+  EXPECT_TRUE(records[0].ComesFrom("src/hooks/save_diagnostics")) << records[0].file;
   EXPECT_GT(records[0].line, 1);
 }
 
@@ -224,7 +224,7 @@ TEST(AudioMixerPriority, TheFirstCallbackOnEachThreadLogsOnce) {
     EXPECT_TRUE(record.text == "Audio mixer callback thread priority: raised" ||
                 record.text == "Audio mixer callback thread priority: unavailable")
         << record.text;
-    EXPECT_TRUE(record.ComesFrom("src/audio_mixer_priority")) << record.file;
+    EXPECT_TRUE(record.ComesFrom("src/hooks/audio_mixer_priority")) << record.file;
     EXPECT_GT(record.line, 1);
     EXPECT_EQ(record.function, "sub_82A25E50");
   }

@@ -24,14 +24,18 @@ struct CapturedRecord {
   int line = 0;
   std::string function;
 
-  // Whether the record names where it was made in `module` ("src/frame_pacing", "src/launcher"):
-  // a line (spdlog reads line 0 as no place) in a file of the module's name or in its folder,
-  // whichever file of the module the code sits in.
-  bool ComesFrom(std::string_view module) const {
-    const std::string name(module.substr(module.rfind('/') + 1));
-    const bool in_module =
-        file.find("/" + name + "/") != std::string::npos || file.find("/" + name + ".") != std::string::npos;
-    return line > 0 && in_module;
+  // Whether the record names where it was made in `path` ("src/hooks/frame_pacing",
+  // "src/launcher"): a line (spdlog reads line 0 as no place) in a file whose path holds the
+  // path's parts in a row, the last a folder or the file's name (whole or before its extension).
+  bool ComesFrom(std::string_view path) const {
+    if (line <= 0 || path.empty()) return false;
+    const std::string full = "/" + file;
+    const std::string wanted = "/" + std::string(path);
+    for (std::size_t at = full.find(wanted); at != std::string::npos; at = full.find(wanted, at + 1)) {
+      const std::size_t end = at + wanted.size();
+      if (end == full.size() || full[end] == '/' || full[end] == '.') return true;
+    }
+    return false;
   }
 };
 
