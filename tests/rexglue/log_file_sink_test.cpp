@@ -72,6 +72,18 @@ class SlowLogFileTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
+  // A disk that fills 60 bytes past the file's end (inside the next record's prefix) cuts the
+  // record "cut short ccc...", then `while_full` logs on it; the disk has room again after.
+  // `before` is the file's size before the cut record.
+  bool CutARecordOnAFullDisk(uintmax_t& before, const std::function<void()>& while_full) {
+    rex::FlushLogging();
+    before = fs::file_size(log_);
+    cvn::fixtures::FileSizeLimit disk_full(before + 60);
+    if (!disk_full.applied()) return false;
+    REXLOG_INFO("core", "cut short {}", std::string(200, 'c'));
+    while_full();
+    return true;
+  }
   fs::path dir_;
   fs::path log_;
 };
@@ -215,15 +227,11 @@ TEST_F(SlowLogFileTest, ACrashHandlerEndsARecordTheFileTookOnlyInPart) {
 // The disk had room again and the file said what it had lost: a crash after that writes none of
 // those records (nor the cut one) a second time.
 TEST_F(SlowLogFileTest, ACrashAfterTheFileSaidWhatItLostWritesNoneOfItAgain) {
-  rex::FlushLogging();
-  const uintmax_t before = fs::file_size(log_);
-  {
-    cvn::fixtures::FileSizeLimit disk_full(before + 60);  // past the first record's prefix
-    ASSERT_TRUE(disk_full.applied());
-    REXLOG_INFO("core", "cut short {}", std::string(200, 'c'));
+  uintmax_t before = 0;
+  ASSERT_TRUE(CutARecordOnAFullDisk(before, [] {
     REXLOG_INFO("core", "never taken");
     rex::FlushLogging();
-  }
+  }));
   rex::FlushLogging();  // room again: the cut line is ended and the loss said
   const std::string in_file = ReadFile(log_).substr(before);
   EXPECT_EQ(in_file.substr(60, 4), "...\n") << "the cut line ended where the disk stopped: " << in_file;
@@ -261,17 +269,13 @@ TEST_F(SlowLogFileTest, FlushesOnADiskWhoseWritesFailSlowlyWaitTheBoundOnceInAll
 // the record the disk cut is no longer in the ring to be finished, so the report's records
 // start on a line of their own after the cut mark.
 TEST_F(SlowLogFileTest, ACrashAfterALongFullDiskEndsTheCutLineItCannotFinish) {
-  rex::FlushLogging();
-  const uintmax_t before = fs::file_size(log_);
-  {
-    cvn::fixtures::FileSizeLimit disk_full(before + 60);  // past the first record's prefix
-    ASSERT_TRUE(disk_full.applied());
-    REXLOG_INFO("core", "cut short {}", std::string(200, 'c'));
+  uintmax_t before = 0;
+  ASSERT_TRUE(CutARecordOnAFullDisk(before, [] {
     for (int batch = 0; batch < 5; ++batch) {  // more than the ring holds, none dropped
       for (int i = 0; i < 1000; ++i) REXLOG_INFO("core", "lost to the full disk {}", i);
       rex::FlushLogging();
     }
-  }
+  }));
   const std::string in_file = ReadFile(log_).substr(before);
   ASSERT_EQ(in_file.size(), 60u) << "the file ends inside the cut record";
   const CrashTail tail = WritePendingToAFile();
